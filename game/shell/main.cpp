@@ -1,0 +1,2 @@
+// gw-game: the program's entry.
+int main() { return 0; }
