@@ -1,0 +1,64 @@
+// game/shell/pacing.hpp: the render pose of a tick (cameras and the player kart in fixed point)
+// and the render frame the renderers blend, built from a kart record or from a trace row.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "trace/trace.hpp"
+
+namespace gw::game {
+
+/// A camera of a pose: eye position and 3 x 3 matrix row by row (4096 = 1.0), widened to words.
+struct CamPose {
+  std::array<std::int32_t, 3> eye{};
+  std::array<std::int32_t, 9> matrix{};
+  bool operator==(const CamPose&) const = default;
+};
+
+/// The 39 words of one tick's pose, in word order. The words of an absent camera mean nothing.
+struct RenderPose {
+  std::int32_t cam_present = 0;                 // word 0
+  CamPose cam;                                  // words 1-12
+  std::int32_t cam2_present = 0;                // word 13
+  CamPose cam2;                                 // words 14-25
+  std::array<std::int32_t, 3> kart_position{};  // words 26-28
+  std::int32_t kart_heading = 0;                // word 29, a 12-bit angle
+  std::array<std::int32_t, 9> kart_matrix{};    // words 30-38
+  bool operator==(const RenderPose&) const = default;
+};
+static_assert(sizeof(RenderPose) == 39 * sizeof(std::int32_t));
+
+/// Bytes of a kart record that a pose reads (position 0-11, heading 14, matrix 396-413).
+inline constexpr std::size_t POSE_RECORD_BYTES = 414;
+
+/// A camera state as the session keeps it (eye of three i32, matrix of nine i16), widened.
+CamPose cam_pose(const std::array<std::int32_t, 3>& eye, const std::array<std::int16_t, 9>& matrix);
+
+/// The pose of a live tick: player 1's camera (always present), player 2's camera when the race
+/// has one (else word 13 is 0), and the player kart from its record. A record shorter than
+/// POSE_RECORD_BYTES is fatal.
+RenderPose render_pose_from_record(std::span<const std::uint8_t> player_record, const CamPose& cam,
+                                   const std::optional<CamPose>& cam2);
+
+/// One tick as the renderers draw it: the player kart's record bytes and their pose. The third
+/// part of a frame, the per-kart list, is the kart renderers' own (`KartRecords`).
+struct RenderFrame {
+  std::vector<std::uint8_t> record;
+  RenderPose pose;
+  bool operator==(const RenderFrame&) const = default;
+};
+
+RenderFrame render_frame_from_record(std::span<const std::uint8_t> player_record,
+                                     const CamPose& cam, const std::optional<CamPose>& cam2);
+
+/// Lays what a trace row can describe over `pose`: camera (present only with a "cam_x" column
+/// and a non-zero matrix "c0".."c8"), eye "cam_x/y/z", kart "x/y/z", "heading", matrix
+/// "m0".."m8"; word 13 becomes 0 and words 14-25 keep their values. Each word is the low 32 bits
+/// of its column; a missing column gives 0. A row too short for a named column is fatal.
+void trace_row_pose(RenderPose& pose, const trace::Trace& trace, const trace::TraceRow& row);
+
+}  // namespace gw::game

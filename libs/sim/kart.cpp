@@ -1,0 +1,248 @@
+// libs/sim/kart.cpp: conversion between the kart record and KartState, and field access by
+// record offset.
+#include "sim/kart.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "base/fault.hpp"
+#include "trace/trace.hpp"
+
+namespace gw::sim {
+
+// Replays store the same records the session converts.
+static_assert(RECORD_SIZE == trace::SIDECAR_RECORD_SIZE);
+static_assert(sizeof(KartTrail) == 384);
+
+namespace {
+
+constexpr std::uint32_t PART_BASE = 44;
+constexpr std::uint32_t PART_STRIDE = 44;
+constexpr std::uint32_t STATE_PREFIX_END = 744;  // 744-767: position copy and velocity
+constexpr std::uint32_t STATE_PREFIX_LEN = 24;
+constexpr std::uint32_t DYNAMIC_AT = 704;
+
+// Little-endian reads and writes on a record already checked to be long enough.
+template <class T>
+T get_le(std::span<const std::uint8_t> r, std::size_t at) {
+  using U = std::make_unsigned_t<T>;
+  U v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<U>(v | (U{r[at + i]} << (8 * i)));
+  return static_cast<T>(v);
+}
+
+template <class T>
+void put_le(std::span<std::uint8_t> r, std::size_t at, T value) {
+  using U = std::make_unsigned_t<T>;
+  const U v = static_cast<U>(value);
+  for (std::size_t i = 0; i < sizeof(T); ++i) r[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+template <class T, std::size_t N>
+void get_run(std::span<const std::uint8_t> r, std::size_t at, std::array<T, N>& out) {
+  for (std::size_t i = 0; i < N; ++i) out[i] = get_le<T>(r, at + i * sizeof(T));
+}
+
+template <class T, std::size_t N>
+void put_run(std::span<std::uint8_t> r, std::size_t at, const std::array<T, N>& in) {
+  for (std::size_t i = 0; i < N; ++i) put_le<T>(r, at + i * sizeof(T), in[i]);
+}
+
+template <std::size_t N>
+void get_block(std::span<const std::uint8_t> r, std::size_t at, std::array<std::uint8_t, N>& out) {
+  std::copy_n(r.begin() + static_cast<std::ptrdiff_t>(at), N, out.begin());
+}
+
+template <std::size_t N>
+void put_block(std::span<std::uint8_t> r, std::size_t at, const std::array<std::uint8_t, N>& in) {
+  std::copy_n(in.begin(), N, r.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void require_record(std::size_t len) {
+  if (len < RECORD_SIZE) base::tick_fault("assertion failed: r.len() >= RECORD_SIZE");
+}
+
+// Where a record offset lands in a state: a typed field of exactly `width` bytes, or a byte
+// run inside one of the opaque blocks.
+struct FieldRef {
+  void* typed = nullptr;          // points at an integer of `width` bytes
+  std::uint8_t* bytes = nullptr;  // points at `width` little-endian bytes
+};
+
+template <std::size_t N>
+bool in_block(std::array<std::uint8_t, N>& block, std::uint32_t first, std::uint32_t offset,
+              std::uint32_t width, FieldRef& out) {
+  if (offset < first || std::uint64_t{offset} + width > std::uint64_t{first} + N) return false;
+  out.bytes = block.data() + (offset - first);
+  return true;
+}
+
+template <class T, std::size_t N>
+bool in_typed(std::array<T, N>& run, std::uint32_t first, std::uint32_t offset, std::uint32_t width,
+              FieldRef& out) {
+  if (width != sizeof(T) || offset < first || offset >= first + N * sizeof(T) ||
+      (offset - first) % sizeof(T) != 0)
+    return false;
+  out.typed = &run[(offset - first) / sizeof(T)];
+  return true;
+}
+
+template <class T>
+bool at_typed(T& field, std::uint32_t at, std::uint32_t offset, std::uint32_t width,
+              FieldRef& out) {
+  if (offset != at || width != sizeof(T)) return false;
+  out.typed = &field;
+  return true;
+}
+
+FieldRef locate(KartState& s, std::uint32_t offset, std::uint32_t width) {
+  FieldRef f;
+  if (in_typed(s.position, 0, offset, width, f) || in_typed(s.angles, 12, offset, width, f))
+    return f;
+  if (offset >= PART_BASE && offset < PART_BASE + 6 * PART_STRIDE) {
+    const std::uint32_t i = (offset - PART_BASE) / PART_STRIDE;
+    const std::uint32_t at = PART_BASE + i * PART_STRIDE;
+    KartPart& p = s.parts[i];
+    if (at_typed(p.turn, at + 6, offset, width, f) ||
+        in_typed(p.radius, at + 10, offset, width, f) ||
+        at_typed(p.flags, at + 14, offset, width, f))
+      return f;
+  }
+  if (in_typed(s.outline, 356, offset, width, f) ||
+      at_typed(s.parts_in_use, 368, offset, width, f) ||
+      at_typed(s.plain_parts, 369, offset, width, f) ||
+      in_block(s.vehicle_371, 371, offset, width, f) || at_typed(s.depth, 388, offset, width, f) ||
+      in_block(s.bytes_392, 392, offset, width, f) || in_typed(s.matrix, 396, offset, width, f) ||
+      in_typed(s.matrix2, 428, offset, width, f) ||
+      in_block(s.dynamic, DYNAMIC_AT, offset, width, f) ||
+      in_block(s.bytes_1136, 1136, offset, width, f) ||
+      in_block(s.bytes_1188, 1188, offset, width, f) ||
+      in_block(s.bytes_1205, 1205, offset, width, f) ||
+      in_block(s.bytes_1261, 1261, offset, width, f) ||
+      in_block(s.bytes_1270, 1270, offset, width, f))
+    return f;
+  base::tick_fault(fmt::format("kart state has no {}-bit field at record {}", width * 8, offset));
+}
+
+template <class U>
+U read_field(const KartState& s, std::uint32_t offset) {
+  // locate() needs a mutable state only to hand out a writable place; reading changes nothing.
+  const FieldRef f = locate(const_cast<KartState&>(s), offset, sizeof(U));
+  U v = 0;
+  if (f.typed != nullptr) {
+    std::memcpy(&v, f.typed, sizeof(U));  // same width; signedness is the caller's choice
+    return v;
+  }
+  return get_le<U>(std::span<const std::uint8_t>(f.bytes, sizeof(U)), 0);
+}
+
+template <class U>
+void write_field(KartState& s, std::uint32_t offset, U v) {
+  const FieldRef f = locate(s, offset, sizeof(U));
+  if (f.typed != nullptr) {
+    std::memcpy(f.typed, &v, sizeof(U));
+    return;
+  }
+  put_le<U>(std::span<std::uint8_t>(f.bytes, sizeof(U)), 0, v);
+}
+
+}  // namespace
+
+KartState kart_from_record(std::span<const std::uint8_t> r) {
+  require_record(r.size());
+  KartState s;
+  get_run(r, 0, s.position);
+  get_run(r, 12, s.angles);
+  for (std::size_t i = 0; i < s.parts.size(); ++i) {
+    const std::size_t at = PART_BASE + i * PART_STRIDE;
+    s.parts[i].turn = get_le<std::uint32_t>(r, at + 6);
+    s.parts[i].radius = {r[at + 10], r[at + 11]};
+    s.parts[i].flags = get_le<std::int16_t>(r, at + 14);
+  }
+  get_run(r, 356, s.outline);
+  s.parts_in_use = r[368];
+  s.plain_parts = r[369];
+  get_block(r, 371, s.vehicle_371);
+  s.depth = get_le<std::int16_t>(r, 388);
+  get_block(r, 392, s.bytes_392);
+  get_run(r, 396, s.matrix);
+  get_run(r, 428, s.matrix2);
+  get_block(r, DYNAMIC_AT, s.dynamic);
+  get_block(r, 1136, s.bytes_1136);
+  get_block(r, 1188, s.bytes_1188);
+  get_block(r, 1205, s.bytes_1205);
+  get_block(r, 1261, s.bytes_1261);
+  get_block(r, 1270, s.bytes_1270);
+  kart_clear_frame(s.trail);
+  return s;
+}
+
+void kart_to_record(const KartState& s, std::span<std::uint8_t> r) {
+  require_record(r.size());
+  put_run(r, 0, s.position);
+  put_run(r, 12, s.angles);
+  for (std::size_t i = 0; i < s.parts.size(); ++i)
+    put_le<std::uint32_t>(r, PART_BASE + i * PART_STRIDE + 6, s.parts[i].turn);
+  put_run(r, 356, s.outline);
+  r[368] = s.parts_in_use;
+  r[369] = s.plain_parts;
+  put_block(r, 371, s.vehicle_371);
+  put_le<std::int16_t>(r, 388, s.depth);
+  put_block(r, 392, s.bytes_392);
+  put_run(r, 396, s.matrix);
+  put_run(r, 428, s.matrix2);
+  put_block(r, DYNAMIC_AT, s.dynamic);
+  put_block(r, 1136, s.bytes_1136);
+  put_block(r, 1188, s.bytes_1188);
+  put_block(r, 1205, s.bytes_1205);
+  put_block(r, 1261, s.bytes_1261);
+  put_block(r, 1270, s.bytes_1270);
+}
+
+void kart_clear_frame(KartTrail& trail) { trail.fill(TrailPoint{}); }
+
+void kart_put_pose(KartState& player, std::span<std::uint8_t> player_record,
+                   const KartState& pose) {
+  player.position = pose.position;
+  player.angles = pose.angles;
+  const std::size_t at = STATE_PREFIX_END - DYNAMIC_AT;
+  std::copy_n(pose.dynamic.begin() + at, STATE_PREFIX_LEN, player.dynamic.begin() + at);
+  kart_to_record(player, player_record);
+}
+
+std::array<std::uint16_t, 2> ai_record_path_pair(std::span<const std::uint8_t> record) {
+  if (record.size() < 1188)
+    base::fatal(fmt::format("kart record of {} bytes: the path pair needs 1188", record.size()));
+  return {get_le<std::uint16_t>(record, 1184), get_le<std::uint16_t>(record, 1186)};
+}
+
+std::uint8_t kart_u8(const KartState& s, std::uint32_t offset) {
+  return read_field<std::uint8_t>(s, offset);
+}
+std::int8_t kart_i8(const KartState& s, std::uint32_t offset) {
+  return static_cast<std::int8_t>(kart_u8(s, offset));
+}
+std::uint16_t kart_u16(const KartState& s, std::uint32_t offset) {
+  return read_field<std::uint16_t>(s, offset);
+}
+std::int16_t kart_i16(const KartState& s, std::uint32_t offset) {
+  return static_cast<std::int16_t>(kart_u16(s, offset));
+}
+std::uint32_t kart_u32(const KartState& s, std::uint32_t offset) {
+  return read_field<std::uint32_t>(s, offset);
+}
+std::int32_t kart_i32(const KartState& s, std::uint32_t offset) {
+  return static_cast<std::int32_t>(kart_u32(s, offset));
+}
+void kart_set_u8(KartState& s, std::uint32_t offset, std::uint8_t v) { write_field(s, offset, v); }
+void kart_set_u16(KartState& s, std::uint32_t offset, std::uint16_t v) {
+  write_field(s, offset, v);
+}
+void kart_set_u32(KartState& s, std::uint32_t offset, std::uint32_t v) {
+  write_field(s, offset, v);
+}
+
+}  // namespace gw::sim

@@ -1,0 +1,243 @@
+// Tests of the kart record ↔ KartState conversion, the pose transplant and field access by offset.
+#include "testkit/kart_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/fault.hpp"
+#include "sim/kart.hpp"
+
+namespace gw::sim {
+namespace {
+
+using testkit::Bytes;
+
+std::string fault_text(auto&& fn) {
+  try {
+    fn();
+  } catch (const base::TickFault& f) {
+    return f.text;
+  }
+  return "no fault";
+}
+
+// The record bytes kart_to_record writes, as [first, last] ranges of the record layout.
+std::vector<bool> written_bytes() {
+  std::vector<std::pair<int, int>> ranges = {
+      {0, 17},     {356, 363},   {368, 369},   {371, 385},   {388, 389},   {392, 413},   {428, 445},
+      {704, 1129}, {1136, 1183}, {1188, 1203}, {1205, 1259}, {1261, 1268}, {1270, 1283},
+  };
+  for (int i = 0; i < 6; ++i) ranges.push_back({44 + 44 * i + 6, 44 + 44 * i + 9});
+  std::vector<bool> mask(RECORD_SIZE, false);
+  for (const auto& [a, b] : ranges)
+    for (int o = a; o <= b; ++o) mask[static_cast<std::size_t>(o)] = true;
+  return mask;
+}
+
+TEST(KartRecord, RoundTripLeavesEveryByte) {
+  for (std::uint32_t seed = 1; seed <= 50; ++seed) {
+    SCOPED_TRACE(seed);
+    const Bytes original = testkit::random_kart_record(seed);
+    Bytes record = original;
+    kart_to_record(kart_from_record(record), record);
+    EXPECT_EQ(record, original);
+  }
+}
+
+TEST(KartRecord, WritesExactlyTheConvertedRanges) {
+  const std::vector<bool> mask = written_bytes();
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    const Bytes source = testkit::random_kart_record(seed);
+    const Bytes target = testkit::random_kart_record(seed + 1000);
+    Bytes out = target;
+    kart_to_record(kart_from_record(source), out);
+    for (std::size_t o = 0; o < RECORD_SIZE; ++o) {
+      ASSERT_EQ(out[o], mask[o] ? source[o] : target[o]) << "record byte " << o;
+    }
+  }
+}
+
+TEST(KartRecord, FreshStateHasNoCarryTrailOrLatch) {
+  const KartState s = kart_from_record(testkit::random_kart_record(7));
+  EXPECT_FALSE(s.carry.has_value());
+  EXPECT_EQ(s.trail, KartTrail{});
+  EXPECT_EQ(s.latched, 0);
+}
+
+TEST(KartRecord, TypedFieldsKeepWidthAndSign) {
+  const Bytes r =
+      testkit::posed_kart_record({-5, 1 << 30, 7}, -2048, {4096, 0, -1, 0, 4096, 0, 1, 0, -4096});
+  const KartState s = kart_from_record(r);
+  EXPECT_EQ(s.position, (std::array<std::int32_t, 3>{-5, 1 << 30, 7}));
+  EXPECT_EQ(s.angles[1], -2048);
+  EXPECT_EQ(s.matrix, (std::array<std::int16_t, 9>{4096, 0, -1, 0, 4096, 0, 1, 0, -4096}));
+}
+
+TEST(KartRecord, PartRadiusAndFlagsAreReadOnly) {
+  const Bytes original = testkit::random_kart_record(3);
+  KartState s = kart_from_record(original);
+  for (KartPart& p : s.parts) {
+    p.radius = {0xEE, 0xDD};
+    p.flags = -1;
+  }
+  Bytes out = original;
+  kart_to_record(s, out);
+  EXPECT_EQ(out, original);
+}
+
+TEST(KartRecord, LengthRule) {
+  const std::string assertion = "assertion failed: r.len() >= RECORD_SIZE";
+  Bytes exact = testkit::random_kart_record(4, 1284);
+  EXPECT_EQ(fault_text([&] { kart_to_record(kart_from_record(exact), exact); }), "no fault");
+  Bytes shorter = testkit::random_kart_record(4, 1283);
+  EXPECT_EQ(fault_text([&] { kart_from_record(shorter); }), assertion);
+  const KartState s = kart_from_record(exact);
+  EXPECT_EQ(fault_text([&] { kart_to_record(s, shorter); }), assertion);
+  EXPECT_EQ(shorter, testkit::random_kart_record(4, 1283));
+
+  // A longer buffer converts its first 1284 bytes and keeps the rest.
+  Bytes longer = testkit::random_kart_record(5, 1300);
+  const Bytes before = longer;
+  kart_to_record(kart_from_record(exact), longer);
+  EXPECT_TRUE(std::equal(longer.begin() + 1284, longer.end(), before.begin() + 1284));
+}
+
+TEST(KartRecord, ClearFrameZeroesTheTrail) {
+  KartTrail trail;
+  for (TrailPoint& p : trail) p = {1, -2, 3, 2};
+  kart_clear_frame(trail);
+  EXPECT_EQ(trail, KartTrail{});
+}
+
+TEST(KartRecord, PutPoseTouchesOnlyPoseBytes) {
+  Bytes record = testkit::random_kart_record(11);
+  KartState player = kart_from_record(record);
+  const Bytes before = record;
+  const KartState pose = kart_from_record(testkit::random_kart_record(12));
+  kart_put_pose(player, record, pose);
+  const Bytes pose_bytes = testkit::random_kart_record(12);
+  for (std::size_t o = 0; o < RECORD_SIZE; ++o) {
+    const bool moved = o <= 17 || (o >= 744 && o <= 767);
+    ASSERT_EQ(record[o], moved ? pose_bytes[o] : before[o]) << "record byte " << o;
+  }
+  EXPECT_EQ(player.position, pose.position);
+  EXPECT_EQ(kart_i32(player, 756), kart_i32(pose, 756));
+  EXPECT_EQ(kart_i32(player, 768), kart_i32(kart_from_record(before), 768));
+}
+
+TEST(KartRecord, PathPair) {
+  Bytes r(1188, 0);
+  testkit::put_le16(r, 1184, 0xABCD);
+  testkit::put_le16(r, 1186, 300);
+  EXPECT_EQ(ai_record_path_pair(r), (std::array<std::uint16_t, 2>{0xABCD, 300}));
+  const Bytes short_record(1187, 0);
+  EXPECT_DEATH(ai_record_path_pair(short_record),
+               "kart record of 1187 bytes: the path pair needs 1188");
+}
+
+// Every access that succeeds reads what the record holds at that offset, and every both-ways
+// byte can be reached one byte at a time except inside the typed multi-byte fields.
+TEST(KartFieldAccess, AgreesWithTheRecordEverywhere) {
+  const Bytes r = testkit::random_kart_record(21);
+  const KartState s = kart_from_record(r);
+  std::size_t hits[5] = {};
+  for (std::uint32_t o = 0; o < RECORD_SIZE; ++o) {
+    for (const std::uint32_t width : {1u, 2u, 4u}) {
+      if (o + width > RECORD_SIZE) continue;
+      std::uint32_t expect = 0;
+      for (std::uint32_t i = 0; i < width; ++i) expect |= std::uint32_t{r[o + i]} << (8 * i);
+      std::uint32_t got = 0;
+      try {
+        got = width == 1 ? kart_u8(s, o) : width == 2 ? kart_u16(s, o) : kart_u32(s, o);
+      } catch (const base::TickFault&) {
+        continue;
+      }
+      ++hits[width];
+      ASSERT_EQ(got, expect) << "offset " << o << " width " << width;
+    }
+  }
+  // One-byte reads: records 368 and 369, the twelve part radius bytes and every byte of the
+  // opaque blocks (371-385, 392-395, 704-1129, 1136-1183, 1188-1203, 1205-1259, 1261-1268,
+  // 1270-1283).
+  EXPECT_EQ(hits[1], 2u + 12u + 15u + 4u + 426u + 48u + 16u + 55u + 8u + 14u);
+}
+
+TEST(KartFieldAccess, WritesReachTheRecord) {
+  KartState s = kart_from_record(testkit::random_kart_record(22));
+  kart_set_u32(s, 744, 0xDEADBEEF);      // opaque block, long
+  kart_set_u16(s, 1176, 0xFFFF);         // opaque block, word
+  kart_set_u8(s, 1223, 1);               // opaque block, byte
+  kart_set_u32(s, 4, 0x80000000u);       // position y
+  kart_set_u16(s, 14, 0x0800);           // heading
+  kart_set_u16(s, 396 + 8, 0xF000);      // matrix entry 4
+  kart_set_u32(s, 44 + 44 * 5 + 6, 77);  // part 5 turn
+  kart_set_u16(s, 374, 0x1234);          // reach, inside 371-385
+  kart_set_u8(s, 368, 3);
+  EXPECT_EQ(kart_i16(s, 1176), -1);
+  EXPECT_EQ(kart_i32(s, 4), INT32_MIN);
+  EXPECT_EQ(s.position[1], INT32_MIN);
+  EXPECT_EQ(s.angles[1], 0x0800);
+  EXPECT_EQ(s.matrix[4], -4096);
+  EXPECT_EQ(s.parts[5].turn, 77u);
+  EXPECT_EQ(s.parts_in_use, 3);
+
+  Bytes r(RECORD_SIZE, 0);
+  kart_to_record(s, r);
+  const KartState back = kart_from_record(r);
+  EXPECT_EQ(kart_u32(back, 744), 0xDEADBEEFu);
+  EXPECT_EQ(kart_i16(back, 1176), -1);
+  EXPECT_EQ(kart_u8(back, 1223), 1);
+  EXPECT_EQ(kart_i8(back, 1223), 1);
+  EXPECT_EQ(kart_i32(back, 4), INT32_MIN);
+  EXPECT_EQ(kart_u16(back, 374), 0x1234);
+  EXPECT_EQ(r[374], 0x34);
+  EXPECT_EQ(r[375], 0x12);
+}
+
+TEST(KartFieldAccess, UnmirroredOffsetsStopTheTick) {
+  struct Case {
+    std::uint32_t offset;
+    int width;
+    const char* text;
+  };
+  const Case cases[] = {
+      {18, 2, "kart state has no 16-bit field at record 18"},
+      {2, 4, "kart state has no 32-bit field at record 2"},
+      {0, 2, "kart state has no 16-bit field at record 0"},
+      {1184, 2, "kart state has no 16-bit field at record 1184"},
+      {1204, 1, "kart state has no 8-bit field at record 1204"},
+      {1128, 4, "kart state has no 32-bit field at record 1128"},
+      {44, 1, "kart state has no 8-bit field at record 44"},
+      {1284, 1, "kart state has no 8-bit field at record 1284"},
+  };
+  const KartState s{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(fault_text([&] {
+                if (c.width == 1) kart_u8(s, c.offset);
+                if (c.width == 2) kart_u16(s, c.offset);
+                if (c.width == 4) kart_u32(s, c.offset);
+              }),
+              c.text);
+  }
+}
+
+TEST(KartEntry, RecordAndStateTravelTogether) {
+  KartEntry e;
+  e.record = testkit::random_kart_record(30);
+  e.state = kart_from_record(e.record);
+  const auto pair = ai_record_path_pair(e.record);
+  e.path_turn = pair[0];
+  e.path_timer = pair[1];
+  KartEntry copy = e;
+  EXPECT_EQ(copy, e);
+  kart_set_u8(copy.state, 1223, 9);
+  EXPECT_NE(copy, e);
+}
+
+}  // namespace
+}  // namespace gw::sim
