@@ -1,0 +1,48 @@
+// Helpers for the window tests: synthetic SDL events and bounded waits on the display server.
+#pragma once
+
+#include <SDL.h>
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+namespace gw::engine::test {
+
+inline void push_key(SDL_Scancode scancode, bool down, std::uint16_t mod = KMOD_NONE) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = scancode;
+  e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+  e.key.keysym.mod = mod;
+  SDL_PushEvent(&e);
+}
+
+inline void push_text(std::string_view utf8) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  utf8.copy(e.text.text, sizeof e.text.text - 1);
+  SDL_PushEvent(&e);
+}
+
+inline void push_window_close(std::uint32_t window_id) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_CLOSE;
+  e.window.windowID = window_id;
+  SDL_PushEvent(&e);
+}
+
+/// Runs `step` until `done` holds or the display server had two seconds to answer.
+inline bool eventually(const std::function<void()>& step, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    step();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    SDL_WaitEventTimeout(nullptr, 10);
+  }
+}
+
+}  // namespace gw::engine::test
