@@ -1,11 +1,18 @@
 // gw-mkdisc OUT: writes the test kit's small complete game as OUT/test.cue + OUT/test.bin.
-#include <cstdio>
 #include <fmt/format.h>
 
-int main(int argc, char** /*argv*/) {
+#include <cstdio>
+
+#include "testkit/disc.hpp"
+#include "testkit/game.hpp"
+
+int main(int argc, char** argv) {
   if (argc != 2) {
     fmt::print(stderr, "usage: gw-mkdisc OUT\n");
     return 2;
   }
+  gw::testkit::DiscBuilder disc;
+  for (auto& file : gw::testkit::test_game_files()) disc.add_file(file.path, std::move(file.bytes));
+  gw::testkit::write_disc(argv[1], "test", disc.build());
   return 0;
 }

@@ -1,0 +1,20 @@
+// testkit/game.hpp: the files of the test kit's small complete game, as they lie on its disc.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "testkit/bytes.hpp"
+
+namespace gw::testkit {
+
+struct GameFile {
+  /// Path on the disc without version ("ZQVX_518.26", "COURSES/DOCK.DAT").
+  std::string path;
+  Bytes bytes;
+};
+
+/// Every file of the test game's disc.
+std::vector<GameFile> test_game_files();
+
+}  // namespace gw::testkit
