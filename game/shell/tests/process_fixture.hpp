@@ -1,0 +1,30 @@
+// The test binary's own process-wide data folder: the settings record, the argument list and the
+// data folder are chosen once per process, so every test that reaches them uses this one folder
+// (never the tester's own application-data folder).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/datadir.hpp"
+#include "shell/settings.hpp"
+#include "testkit/tempdir.hpp"
+
+namespace gw::game::testing {
+
+/// The data folder of this test process, fixed on first call: the process arguments become
+/// {"gw-game-tests", "--data-dir", <folder>} and the data folder is resolved from them. (A test
+/// that reached the settings or the data folder before this would have fixed another folder;
+/// DataDir.ProcessFolderIsChosenOnceFromTheArguments then fails.)
+inline const std::filesystem::path& process_data_dir() {
+  static testkit::TempDir folder;
+  static const bool resolved = [] {
+    args_set_process({"gw-game-tests", "--data-dir", folder.path().string()});
+    return data_dir().has_value();
+  }();
+  (void)resolved;
+  return folder.path();
+}
+
+}  // namespace gw::game::testing
