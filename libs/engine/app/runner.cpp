@@ -1,0 +1,91 @@
+// libs/engine/app/runner.cpp: the platform runner and the input step that feeds the framework.
+#include "engine/app/runner.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "base/log.hpp"
+
+namespace gw::engine {
+
+const GamepadState* Gamepads::find(std::uint64_t id) const {
+  for (const GamepadState& pad : pads)
+    if (pad.id == id) return &pad;
+  return nullptr;
+}
+
+void pump_platform_events(World& world) {
+  PlatformEvents* events = world.get_resource_mut<PlatformEvents>();
+  if (events == nullptr) return;
+  PrimaryWindow* primary = world.get_resource_mut<PrimaryWindow>();
+  Window* window = primary == nullptr ? nullptr : &primary->window;
+
+  const InputState& input = events->pump.pump(window);
+  world.resource_mut<Keyboard>().state = input.keyboard;
+  world.resource_mut<Gamepads>().pads = input.gamepads;
+
+  for (const GamepadRumble& r : world.read_messages<GamepadRumble>())
+    events->pump.rumble(r.pad_id, r.rumble);
+
+  bool close = events->pump.quit_requested();
+  if (window != nullptr && window->close_requested()) {
+    window->clear_close_request();
+    close = true;
+  }
+  if (close) world.send(AppExit::success());
+}
+
+AppExit run_platform(App& app) {
+  World& world = app.world();
+  const WindowSettings settings = world.has_resource<WindowSettings>()
+                                      ? world.resource<WindowSettings>()
+                                      : WindowSettings{};
+  if (!settings.offscreen) {
+    // The pump first: it starts the subsystems the window's events arrive through.
+    auto pump = EventPump::init();
+    if (!pump) {
+      spdlog::error("{}", pump.error());
+      return AppExit::error(1);
+    }
+    WindowConfig config;
+    config.title = settings.title;
+    config.width = settings.width;
+    config.height = settings.height;
+    config.fullscreen = settings.fullscreen;
+    config.vsync = settings.vsync;
+    auto window = Window::open(config);
+    if (!window) {
+      spdlog::error("{}", window.error());
+      return AppExit::error(1);
+    }
+    world.insert_resource(PlatformEvents{std::move(*pump)});
+    world.insert_resource(PrimaryWindow{std::move(*window)});
+  }
+
+  AppExit exit;
+  for (;;) {
+    app.update();
+    if (std::optional<AppExit> e = app.should_exit()) {
+      exit = *e;
+      break;
+    }
+  }
+
+  world.try_run_schedule(schedules::SHUTDOWN);
+  world.remove_resource<PrimaryWindow>();
+  world.remove_resource<PlatformEvents>();
+  return exit;
+}
+
+void WindowPlugin::build(App& app) const {
+  app.insert_resource(settings);
+  app.init_resource<Keyboard>();
+  app.init_resource<Gamepads>();
+  app.add_message<GamepadRumble>();
+  app.add_schedule(schedules::SHUTDOWN);
+  app.add_system(schedules::PRE_UPDATE, "platform::pump_events", pump_platform_events)
+      .in_set(sets::INPUT);
+  app.set_runner(run_platform);
+}
+
+}  // namespace gw::engine

@@ -1,0 +1,82 @@
+// libs/engine/app/runner.hpp: the platform runner: opens the window (or none, for an offscreen
+// run), pumps SDL's events into the input resources each frame, turns a close request into the
+// exit message, and runs frames until that message arrives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/app/app.hpp"
+#include "engine/platform/events.hpp"
+#include "engine/platform/input.hpp"
+#include "engine/platform/window.hpp"
+
+namespace gw::engine {
+
+namespace schedules {
+/// Run once by the platform runner after the last frame, while the window still exists: the
+/// renderer lets go of the window's surface here.
+inline constexpr char SHUTDOWN[] = "Shutdown";
+}  // namespace schedules
+
+/// How the application shows its frames; a resource the runner and the renderer read. The
+/// renderer keeps at most one frame in flight (a maximum frame latency of 1) either way.
+struct WindowSettings {
+  std::string title = "gw";
+  int width = 1280;  ///< logical size; with `offscreen`, the target's size in pixels
+  int height = 720;
+  bool fullscreen = false;  ///< borderless, on the current monitor
+  bool vsync = true;
+  /// No window and no event pump: frames go to an offscreen image (tests and tool runs).
+  bool offscreen = false;
+};
+
+/// The open window, a resource while the platform runner runs with one. Systems may resize it,
+/// switch full screen or vsync; the renderer follows at its next frame.
+struct PrimaryWindow {
+  Window window;
+};
+
+/// The keyboard as seen by this frame (held, pressed and released by physical key, typed text),
+/// written in `PreUpdate` (`sets::INPUT`).
+struct Keyboard {
+  KeyboardState state;
+};
+
+/// The connected gamepads in order of connection, written in `PreUpdate` (`sets::INPUT`).
+struct Gamepads {
+  std::vector<GamepadState> pads;
+  /// The pad with this id, or null when it is gone.
+  const GamepadState* find(std::uint64_t id) const;
+};
+
+/// A message: start (or replace) a rumble on a pad; applied at the next input step.
+struct GamepadRumble {
+  std::uint64_t pad_id = 0;
+  Rumble rumble;
+};
+
+/// The event pump, a resource while the platform runner runs with a window.
+struct PlatformEvents {
+  EventPump pump;
+};
+
+/// Copies this frame's events into `Keyboard` and `Gamepads`, sends the rumbles asked for, and
+/// sends `AppExit::success()` when the window was asked to close or the session to end. Does
+/// nothing without a `PlatformEvents` resource (an offscreen run).
+void pump_platform_events(World& world);
+
+/// Opens the window (or, with `offscreen`, none), runs frames until an exit message, runs
+/// `schedules::SHUTDOWN`, closes the window and returns the exit. A window that cannot be opened
+/// is logged and gives `AppExit::error(1)`.
+AppExit run_platform(App& app);
+
+/// The platform plugin: the settings resource, the input resources and their system, the rumble
+/// message, and `run_platform` as the runner.
+struct WindowPlugin {
+  WindowSettings settings;
+  void build(App& app) const;
+};
+
+}  // namespace gw::engine

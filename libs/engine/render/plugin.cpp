@@ -1,0 +1,191 @@
+// libs/engine/render/plugin.cpp: extraction of the frame from the world, and the renderer's
+// start, window following, screenshots and drawing as systems.
+#include "engine/render/plugin.hpp"
+
+#include <string>
+#include <utility>
+
+#include "base/log.hpp"
+#include "engine/app/runner.hpp"
+#include "engine/app/transform.hpp"
+#include "engine/app/visibility.hpp"
+
+namespace gw::engine::render {
+
+ViewHookId ViewHooks::add(ViewHook hook) {
+  hooks.push_back(std::move(hook));
+  return ViewHookId{static_cast<std::uint32_t>(hooks.size() - 1)};
+}
+
+Frame extract_frame(World& world) {
+  Frame frame;
+  world.query<const Camera, const GlobalTransform>().each(
+      [&](Entity e, const Camera& camera, const GlobalTransform& global) {
+        const engine::RenderLayers layers = render_layers_of(world, e);
+        if (layers.bits == 0) return;  // on no layer: nothing could meet it
+        Camera out = camera;
+        out.transform = global.to_matrix();
+        out.layers = RenderLayers{layers.bits};
+        frame.cameras.push_back(std::move(out));
+      });
+  world.query<const MeshHandle, const MaterialHandle, const GlobalTransform>().each(
+      [&](Entity e, const MeshHandle& mesh, const MaterialHandle& material,
+          const GlobalTransform& global) {
+        const InheritedVisibility* visibility = world.get<InheritedVisibility>(e);
+        if (visibility != nullptr && !visibility->visible) return;
+        const engine::RenderLayers layers = render_layers_of(world, e);
+        if (layers.bits == 0) return;
+        frame.items.push_back(
+            DrawItem{mesh, material, global.to_matrix(), RenderLayers{layers.bits}});
+      });
+  return frame;
+}
+
+namespace {
+
+struct Started {
+  std::unique_ptr<Renderer> renderer;
+  TargetId target;
+};
+
+std::expected<Started, std::string> start_on_window(const Window& window) {
+  auto extensions = window.vulkan_instance_extensions();
+  if (!extensions) return std::unexpected(extensions.error());
+  InstanceBuilder ib;
+  ib.extensions.assign(extensions->begin(), extensions->end());
+  auto instance = ib.build();
+  if (!instance) return std::unexpected(to_string(instance.error()));
+  auto surface = window.create_vulkan_surface(instance->handle);
+  if (!surface) {
+    vkDestroyInstance(instance->handle, nullptr);
+    return std::unexpected(surface.error());
+  }
+  const auto give_up = [&](std::string text) {
+    vkDestroySurfaceKHR(instance->handle, *surface, nullptr);
+    vkDestroyInstance(instance->handle, nullptr);
+    return std::unexpected(std::move(text));
+  };
+  auto physical = PhysicalDeviceSelector{instance->handle, *surface}.select();
+  if (!physical) return give_up(to_string(physical.error()));
+  auto device = DeviceBuilder{instance->handle, *physical, true}.build();
+  if (!device) return give_up(to_string(device.error()));
+
+  Started out{std::make_unique<Renderer>(*device), {}};
+  const WindowSize size = window.physical_size();
+  // The renderer owns the surface from here on, also when the swapchain fails.
+  auto target = out.renderer->create_window_target(*surface, static_cast<std::uint32_t>(size.width),
+                                                   static_cast<std::uint32_t>(size.height),
+                                                   window.vsync());
+  if (!target) return std::unexpected(to_string(target.error()));
+  out.target = *target;
+  return out;
+}
+
+std::expected<Started, std::string> start_offscreen(std::uint32_t width, std::uint32_t height) {
+  auto renderer = Renderer::create_headless();
+  if (!renderer) return std::unexpected(renderer.error());
+  Started out{std::move(*renderer), {}};
+  out.target = out.renderer->create_offscreen(width, height);
+  return out;
+}
+
+// Starts the renderer on the window, or offscreen; false (logged, exit sent) when it cannot.
+bool start(World& world) {
+  RenderContext ctx;
+  std::expected<Started, std::string> started;
+  if (const PrimaryWindow* primary = world.get_resource<PrimaryWindow>()) {
+    const WindowSize size = primary->window.physical_size();
+    ctx.window = true;
+    ctx.width = static_cast<std::uint32_t>(size.width);
+    ctx.height = static_cast<std::uint32_t>(size.height);
+    ctx.vsync = primary->window.vsync();
+    started = start_on_window(primary->window);
+  } else {
+    const WindowSettings* s = world.get_resource<WindowSettings>();
+    const WindowSettings settings = s == nullptr ? WindowSettings{} : *s;
+    // A size below one pixel cannot make an image; one pixel is the least that can.
+    ctx.width = static_cast<std::uint32_t>(settings.width < 1 ? 1 : settings.width);
+    ctx.height = static_cast<std::uint32_t>(settings.height < 1 ? 1 : settings.height);
+    started = start_offscreen(ctx.width, ctx.height);
+  }
+  if (!started) {
+    spdlog::error("cannot start the renderer: {}", started.error());
+    world.send(AppExit::error(1));
+    return false;
+  }
+  ctx.renderer = std::move(started->renderer);
+  ctx.target = started->target;
+  world.insert_resource(std::move(ctx));
+  return true;
+}
+
+// Follows the window's size (0 while minimised) and vsync setting.
+void follow_window(World& world, RenderContext& ctx) {
+  if (!ctx.window) return;
+  const PrimaryWindow* primary = world.get_resource<PrimaryWindow>();
+  if (primary == nullptr) return;
+  const WindowSize size = primary->window.physical_size();
+  const auto w = static_cast<std::uint32_t>(size.width);
+  const auto h = static_cast<std::uint32_t>(size.height);
+  const bool vsync = primary->window.vsync();
+  if (w == ctx.width && h == ctx.height && vsync == ctx.vsync) return;
+  ctx.width = w;
+  ctx.height = h;
+  ctx.vsync = vsync;
+  ctx.renderer->configure_window_target(ctx.target, w, h, vsync);
+}
+
+void draw(World& world) {
+  struct State {
+    bool failed = false;
+  };
+  State& state = world.local<State>();
+  std::vector<ScreenshotRequest> shots = world.read_messages<ScreenshotRequest>();
+  if (state.failed) return;
+  if (!world.has_resource<RenderContext>() && !start(world)) {
+    state.failed = true;
+    return;
+  }
+  RenderContext& ctx = world.resource_mut<RenderContext>();
+  follow_window(world, ctx);
+
+  const std::vector<ViewHook>& hooks = world.resource<ViewHooks>().hooks;
+  for (std::size_t i = ctx.hook_ids.size(); i < hooks.size(); ++i)
+    ctx.hook_ids.push_back(ctx.renderer->register_view_hook(hooks[i]));
+
+  Frame& frame = world.resource_mut<ExtractedFrame>().frame;
+  for (Camera& camera : frame.cameras) {
+    std::vector<ViewHookId> ids;
+    for (const ViewHookId id : camera.view_hooks)
+      if (id.index < ctx.hook_ids.size()) ids.push_back(ctx.hook_ids[id.index]);
+    camera.view_hooks = std::move(ids);
+  }
+  for (ScreenshotRequest& shot : shots)
+    ctx.renderer->request_screenshot(ctx.target, std::move(shot.callback));
+  ctx.renderer->render(frame, world.resource<Assets>(), ctx.target);
+}
+
+void shut_down(World& world) {
+  RenderContext* ctx = world.get_resource_mut<RenderContext>();
+  if (ctx == nullptr) return;
+  ctx->renderer->finish();
+  world.remove_resource<RenderContext>();
+}
+
+}  // namespace
+
+void render_plugin(App& app) {
+  app.init_resource<Assets>();
+  app.init_resource<ViewHooks>();
+  app.init_resource<ExtractedFrame>();
+  app.add_message<ScreenshotRequest>();
+  app.insert_schedule_after(schedules::LAST, RENDER_SCHEDULE);
+  app.add_system(RENDER_SCHEDULE, EXTRACT_SYSTEM, [](World& world) {
+    world.resource_mut<ExtractedFrame>().frame = extract_frame(world);
+  });
+  app.add_system(RENDER_SCHEDULE, DRAW_SYSTEM, draw).after(EXTRACT_SYSTEM);
+  app.add_schedule(schedules::SHUTDOWN);
+  app.add_system(schedules::SHUTDOWN, "render::shut_down", shut_down);
+}
+
+}  // namespace gw::engine::render

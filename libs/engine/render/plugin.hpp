@@ -1,0 +1,66 @@
+// libs/engine/render/plugin.hpp: the renderer in the framework: camera and mesh components,
+// asset stores and hooks as resources, and the step after `Last` that extracts a Frame from the
+// world and draws it onto the window or an offscreen target.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/app/app.hpp"
+#include "engine/render/frame.hpp"
+#include "engine/render/renderer.hpp"
+
+namespace gw::engine::render {
+
+/// The frame label the renderer adds right after `Last`: extraction, then drawing.
+inline constexpr char RENDER_SCHEDULE[] = "Render";
+inline constexpr char EXTRACT_SYSTEM[] = "render::extract";
+inline constexpr char DRAW_SYSTEM[] = "render::draw";
+
+// Components. A camera entity has a `Camera` and a Transform; its `transform` and `layers`
+// fields are filled at extraction from the entity's GlobalTransform and RenderLayers component
+// (none: layer 0), so set those on the entity rather than on the camera. A drawn entity has a
+// `MeshHandle`, a `MaterialHandle` and a Transform; it is skipped while its InheritedVisibility
+// is false. An entity whose RenderLayers are empty is on no layer: never drawn, or a camera that
+// draws nothing.
+
+/// The hooks run after a camera's main pass. `add` gives the id to list in `Camera::view_hooks`;
+/// the renderer learns of new hooks at its next frame.
+struct ViewHooks {
+  std::vector<ViewHook> hooks;
+  ViewHookId add(ViewHook hook);
+};
+
+/// A message: hand the next frame's final image to `callback` (bytes, size, format) once the GPU
+/// has finished it, during a later frame or at shutdown.
+struct ScreenshotRequest {
+  ScreenshotCallback callback;
+};
+
+/// The last frame extraction built; kept for inspection and tools.
+struct ExtractedFrame {
+  Frame frame;
+};
+
+/// The running renderer and its target, a resource from the first drawn frame on (or never, when
+/// the renderer could not start: that is logged and ends the application with code 1).
+struct RenderContext {
+  std::unique_ptr<Renderer> renderer;
+  TargetId target;
+  bool window = false;                   ///< a window's swapchain rather than an offscreen image
+  std::uint32_t width = 0, height = 0;  ///< the window size the swapchain was last given
+  bool vsync = true;
+  std::vector<ViewHookId> hook_ids;  ///< the renderer's id of each ViewHooks entry
+};
+
+/// The cameras and visible items of the world as the renderer's plain frame.
+Frame extract_frame(World& world);
+
+/// The renderer's plugin: `Assets` (the one set of stores for the renderer's life), `ViewHooks`,
+/// `ExtractedFrame`, the screenshot message, and the `Render` label with its two systems. The
+/// target is the `PrimaryWindow` when there is one, else an offscreen image of the
+/// WindowSettings' size (1280 x 720 without settings).
+void render_plugin(App& app);
+
+}  // namespace gw::engine::render

@@ -1,0 +1,141 @@
+// libs/engine/render/renderer.hpp: the renderer: uploads assets, draws a Frame's cameras onto a
+// target (offscreen image or window swapchain) in ordered named passes, runs per-view hooks and
+// hands screenshots to callbacks.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/render/assets.hpp"
+#include "engine/render/device.hpp"
+#include "engine/render/frame.hpp"
+
+namespace gw::engine::render {
+
+enum class PixelFormat : std::uint8_t { Rgba8Srgb, Bgra8Srgb };
+
+struct TargetId {
+  std::uint32_t index = UINT32_MAX;
+  bool operator==(const TargetId&) const = default;
+};
+
+/// What a per-view hook may touch. During the call the target's colour image (single-sampled,
+/// already resolved), its copy (taken just before the call) and the camera's depth image (with
+/// the camera's sample count) are all in VK_IMAGE_LAYOUT_GENERAL, and must be left so. The
+/// renderer puts full memory barriers before and after the hook.
+struct ViewContext {
+  VkDevice device = VK_NULL_HANDLE;
+  const Device* gpu = nullptr;  ///< for memory types and limits of the hook's own resources
+  VkCommandBuffer cmd = VK_NULL_HANDLE;
+  VkExtent2D extent{};  ///< of the whole target
+  Viewport viewport;    ///< the camera's rectangle
+  VkFormat color_format = VK_FORMAT_UNDEFINED;
+  VkImage color = VK_NULL_HANDLE;
+  VkImageView color_view = VK_NULL_HANDLE;
+  VkImage color_copy = VK_NULL_HANDLE;
+  VkImageView color_copy_view = VK_NULL_HANDLE;
+  VkImage depth = VK_NULL_HANDLE;  ///< VK_FORMAT_D32_SFLOAT, reverse-Z
+  VkImageView depth_view = VK_NULL_HANDLE;
+  VkSampleCountFlagBits depth_samples = VK_SAMPLE_COUNT_1_BIT;
+  glm::mat4 view_proj{1.0f};
+  const Camera* camera = nullptr;
+};
+
+using ViewHook = std::function<void(const ViewContext&)>;
+
+/// Receives the final image: tightly packed rows, top to bottom, 4 bytes a pixel.
+using ScreenshotCallback =
+    std::function<void(std::span<const std::uint8_t> bytes, std::uint32_t width,
+                       std::uint32_t height, PixelFormat format)>;
+
+/// The passes drawn for each camera, in this order.
+enum class PassId : std::uint8_t { Opaque, Mask, Blend, ViewHooks, Count };
+/// "opaque", "mask", "blend", "view_hooks".
+std::string_view name(PassId pass);
+std::optional<PassId> parse_pass_id(std::string_view text);
+
+struct PassState {
+  PassId id;
+  bool enabled = true;
+  std::chrono::nanoseconds last_cpu_time{0};  ///< recording time in the last frame, all cameras
+};
+
+enum class SwapchainError : std::uint8_t {
+  SurfaceQueryFailed,
+  NoSurfaceFormat,
+  CreateFailed,
+  ExtensionMissing,
+  Count
+};
+std::string_view name(SwapchainError e);
+
+class Renderer {
+ public:
+  /// Takes ownership of `device` (built by the builder steps).
+  explicit Renderer(Device device);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  /// All three setup steps without a window: a real GPU when present, else the software driver.
+  static std::expected<std::unique_ptr<Renderer>, std::string> create_headless();
+
+  const Device& device() const;
+
+  /// An offscreen colour target (sampled, copyable) of any size.
+  TargetId create_offscreen(std::uint32_t width, std::uint32_t height,
+                            PixelFormat format = PixelFormat::Rgba8Srgb);
+  /// A window target on `surface` (which the renderer owns from then on, also when this fails:
+  /// it is destroyed with the target). vsync on = FIFO; off =
+  /// MAILBOX or IMMEDIATE when offered. At most one frame is in flight.
+  std::expected<TargetId, SetupError<SwapchainError>> create_window_target(VkSurfaceKHR surface,
+                                                                           std::uint32_t width,
+                                                                           std::uint32_t height,
+                                                                           bool vsync);
+  /// New size (physical pixels; 0 while minimised: frames are skipped) or vsync for a window.
+  void configure_window_target(TargetId target, std::uint32_t width, std::uint32_t height,
+                               bool vsync);
+  void destroy_target(TargetId target);
+  VkExtent2D target_extent(TargetId target) const;
+
+  ViewHookId register_view_hook(ViewHook hook);
+
+  /// Screenshot of the next frame rendered to `target`; the callback runs once that frame is done
+  /// (during a later render() or finish()).
+  void request_screenshot(TargetId target, ScreenshotCallback callback);
+
+  /// Uploads what changed in `assets`, then draws every active camera of `frame`, in order, and
+  /// presents when the target is a window. Items whose mesh or material is missing or unsound are
+  /// skipped (logged once per asset version). Pass the same `assets` on every call: GPU copies
+  /// are kept by handle and change counter.
+  void render(const Frame& frame, const Assets& assets, TargetId target);
+
+  /// Waits for the GPU and runs pending screenshot callbacks.
+  void finish();
+
+  /// Reads an offscreen target's current pixels (waits for the GPU); empty for a window target,
+  /// whose images are read through request_screenshot.
+  std::vector<std::uint8_t> read_pixels(TargetId target);
+
+  std::span<PassState> passes();
+  void set_pass_enabled(PassId pass, bool enabled);
+
+  /// Camera sample count after lowering to what the device supports (1, 2, 4 or 8 requested).
+  std::uint32_t supported_samples(std::uint32_t requested) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gw::engine::render

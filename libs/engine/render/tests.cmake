@@ -1,0 +1,31 @@
+# Renderer tests: pure parts (label unit) and offscreen GPU tests on the software driver (gpu).
+gw_test(gw-render-unit-tests LABEL unit
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/assets_test.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/tests/frame_test.cpp
+        DEPS gw-engine)
+
+# Pixel values are checked exactly, so the GPU tests always run on the software driver.
+file(GLOB GW_LAVAPIPE_ICD "/usr/share/vulkan/icd.d/lvp_icd*.json")
+set(gw_render_env "")
+if(GW_LAVAPIPE_ICD)
+  list(GET GW_LAVAPIPE_ICD 0 icd)
+  set(gw_render_env "VK_DRIVER_FILES=${icd}")
+endif()
+gw_test(gw-render-gpu-tests LABEL gpu
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/renderer_test.cpp
+        DEPS gw-engine
+        ENV ${gw_render_env})
+gw_embed_shaders(gw-render-gpu-tests HEADER render_test_shaders.hpp
+                 NAMESPACE gw::engine::render::test_shaders
+                 SHADERS ${CMAKE_CURRENT_LIST_DIR}/tests/tint.frag)
+
+# The window target needs a display: the platform layer's launcher provides Xvfb when there is none.
+gw_test(gw-render-window-tests LABEL window
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/window_test.cpp
+        DEPS gw-engine
+        ENV ${gw_render_env})
+set(gw_render_display "${CMAKE_CURRENT_LIST_DIR}/../platform/with-display.sh")
+if(EXISTS "${gw_render_display}")
+  set_property(TARGET gw-render-window-tests PROPERTY CROSSCOMPILING_EMULATOR
+               /bin/sh "${gw_render_display}")
+endif()
