@@ -1,0 +1,192 @@
+// libs/sim/race.hpp: the race's own clock (countdown beeps, the start with its boosts, the race
+// clock and the once-per-tick draw), the running places of the karts, and the small services
+// the race routines share: the executable's random byte stream, positional sounds, the square
+// root, the spin after a hit and the re-roll of a computer kart's attitude.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "sim/exe.hpp"
+#include "sim/session.hpp"
+#include "sim/tables.hpp"
+
+namespace gw::sim {
+
+/// The race fields of one kart, by the names the race routines use. The tick copies them out of
+/// and back into the kart's state around the race routines.
+struct RaceKart {
+  Point3 pos{};
+  Point3 vel{};
+  Point3 anchor{};  // seat point: anchor_x, floor_level, anchor_z
+  std::uint16_t heading = 0;
+  std::int32_t race_time = 0;  // 1/300 s
+  std::int32_t best_lap = 0;
+  std::int32_t progress = 0;
+  std::array<std::int32_t, 10> lap_times{};
+  std::int32_t ground_speed = 0;
+  std::int32_t path_offset = 0;
+  std::int32_t path_left = 0;
+  std::int32_t path_right = 0;
+  std::array<std::int16_t, 6> scale_now{};
+  std::array<std::int16_t, 6> scale_from{};
+  std::array<std::int16_t, 6> scale_to{};
+  std::int16_t ring_index = -1;
+  std::int16_t damage_dealt = 0;
+  std::uint16_t start_boost = 0;
+  std::int16_t control_lock = 0;
+  std::int16_t damage = 0;
+  std::uint16_t boost = 0;
+  std::int16_t biggest_hit = 0;
+  std::uint16_t mood_timer = 0;
+  std::int16_t spin_rate = 0;
+  std::uint16_t spin_time = 0;
+  std::int16_t stunt_gate = 0;
+  std::int16_t path_angle = 0;
+  std::uint16_t aim_heading = 0;
+  std::uint16_t mood = 0;  // bit 0 computer-driven
+  std::int16_t path_section = -1;
+  std::uint16_t path_node = 0;
+  std::array<std::uint8_t, 2> camera_pair{};
+  std::uint8_t lap_banner_time = 0;
+  std::uint8_t character = 0;
+  std::uint8_t place = 0;
+  std::uint8_t laps = 0;
+  std::uint8_t line_side = 0;
+  std::uint8_t line_armed = 0;
+  std::uint8_t finished = 0;  // 0 racing, 1 finished, 2 out
+  std::uint8_t shown_place = 0;
+  std::uint8_t path_flag = 0;
+  std::int8_t index = 0;
+  std::int8_t rival = -1;
+  std::uint8_t finish_fx = 0;
+  std::uint8_t ai_path_mode = 0;
+  std::uint8_t scale_step = 0;
+  std::uint8_t scale_steps = 0;
+  std::uint8_t item_effect = 255;
+  std::uint8_t view_toggle = 0;
+  std::uint8_t kills = 0;
+  std::uint8_t lap_banner = 255;
+  std::uint8_t path_inside = 0;
+  std::uint8_t place_flash = 0;
+  std::uint8_t wrong_way = 0;
+  bool operator==(const RaceKart&) const = default;
+};
+
+/// One node of the course path: course units (position >> 5), a 12-bit heading and the path's
+/// left and right extent.
+struct PathNode {
+  std::int32_t x = 0, y = 0, z = 0;
+  std::int16_t heading = 0;
+  std::uint8_t left = 0;
+  std::uint8_t right = 0;
+  bool operator==(const PathNode&) const = default;
+};
+
+/// One section of the course path: its bounding box (course units), nodes and successors.
+struct PathSection {
+  std::array<std::int32_t, 3> min{};
+  std::array<std::int32_t, 3> max{};
+  std::int16_t first_node = 0;
+  std::int16_t node_count = 0;
+  std::uint16_t successor_offset = 0;  // into `successors`
+  std::int16_t successor_count = 0;    // below 1: none
+  bool operator==(const PathSection&) const = default;
+};
+
+/// A start/finish line's four corners (x, z each, compared after >> 4).
+using FinishLine = std::array<std::array<std::int32_t, 2>, 4>;
+
+/// What the race routines read of the course.
+struct CourseProgress {
+  std::vector<PathSection> sections;
+  std::vector<PathNode> nodes;
+  std::vector<std::uint8_t> successors;
+  std::vector<Point3> ring;      // progress ring, course units
+  std::uint16_t lap_length = 0;  // ring points per lap
+  bool has_path = false;
+  std::optional<FinishLine> line;
+  bool operator==(const CourseProgress&) const = default;
+};
+
+/// The course path of the terrain (segments with their box in the six words, points with the
+/// heading and the two extent bytes), the progress ring (`kind5_points`) and the lap length
+/// (`kind5_count`). The start/finish line is left for the caller to set.
+CourseProgress course_progress_of(const CourseWorld& world);
+
+// --- the random byte stream and sounds ---------------------------------------------------------
+
+/// The executable byte at `rand_cursor`; the cursor moves on by one. Outside the text: the
+/// address fault of the executable text.
+std::uint8_t race_table_next_byte(RaceContext& race, const ExeText& exe);
+
+/// Appends to the last group of the sound queue, creating a first group of 2 VBlanks.
+void race_sound_push(RaceContext& race, const SoundRequest& request);
+
+/// The game's square root of x on the square-root table (0 for 0 and -1).
+std::int32_t fixed_sqrt(const WorldTables& t, std::int32_t x);
+
+/// A sound at `point`, attenuated by the squared distance to the nearest human player's
+/// listener (differences >> 10); voice -1 starts a sound, any other value asks for a voice.
+void race_positional_sound(RaceContext& race, const WorldTables& t, std::uint16_t sound,
+                           std::uint16_t pitch, std::uint16_t volume, const Point3& point,
+                           std::int32_t voice);
+
+// --- the clock and the start -------------------------------------------------------------------
+
+/// The countdown beeps of this tick; true when the countdown runs out with this tick.
+bool countdown_sounds(RaceContext& race);
+
+/// One race-flow step: frame counter, countdown or race clock, the start, the once-per-tick
+/// draw of the random generator and the VBlank total.
+void race_flow_tick(RaceContext& race, std::span<RaceKart> karts, std::uint8_t& flow_flag,
+                    std::uint32_t& rand_seed);
+
+// --- places --------------------------------------------------------------------------------------
+
+/// Ranks the karts by progress (the game's swap passes: karts of equal progress trade places on
+/// every pass), runs the place flash and returns the leader's list position.
+std::size_t places_by_progress(RaceContext& race, std::span<RaceKart> karts);
+
+/// The ring point nearest the kart searched from `start` and its signed distance from `start`
+/// in ring points; none for an empty ring.
+std::optional<std::pair<std::int32_t, std::int32_t>> ring_nearest(std::span<const Point3> ring,
+                                                                  const RaceKart& kart,
+                                                                  std::int32_t start);
+
+struct Standings {
+  bool ok = false;
+  std::size_t leader = 0;
+  bool operator==(const Standings&) const = default;
+};
+
+/// The stunt course's gate figures the standings read (the stunt actors compute them).
+struct StuntGates {
+  std::uint32_t passed = 0;         // gates of the course; 0: none
+  std::int32_t reverse_end = -128;  // gate count x 128 - 128 with two equal gate lists
+};
+
+/// The race-flow kart pass; `index` is the kart whose ring position is refreshed.
+Standings standings_update(RaceContext& race, const CourseProgress& course,
+                           std::span<RaceKart> karts, std::size_t index, const StuntGates& gates);
+
+// --- per-kart services -----------------------------------------------------------------------
+
+/// Re-rolls a computer kart's attitude bits (mood bits 1 and 2) or its attitude timer.
+void race_kart_table_step(RaceKart& kart, RaceContext& race, const ExeText& exe,
+                          std::uint16_t racers);
+
+/// Starts the spin after a hit: `turns` whole turns, the other way round when already spinning.
+void kart_spin_setup(RaceKart& kart, RaceContext& race, const ExeText& exe, std::int32_t turns);
+
+/// A 12-bit angle difference folded into -2047..2048.
+constexpr std::int32_t angle_wrap(std::int32_t a) {
+  const std::int32_t v = a & 0xFFF;
+  return v > 2048 ? v - 4096 : v;
+}
+
+}  // namespace gw::sim

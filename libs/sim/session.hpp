@@ -1,0 +1,325 @@
+// libs/sim/session.hpp: the records every simulation module shares: the set-up a session is
+// started from, the running session, and its race context with the per-course object state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sim/camera.hpp"
+#include "sim/course.hpp"
+#include "sim/grid.hpp"
+#include "sim/kart.hpp"
+#include "sim/lifts.hpp"
+#include "sim/particles.hpp"
+#include "sim/tables.hpp"
+#include "sim/world.hpp"
+
+namespace gw::sim {
+
+inline constexpr std::uint32_t SETUP_SEED = 0x832B2260;
+inline constexpr std::uint32_t SETUP_TABLE_CURSOR = 0x8001FC4E;
+inline constexpr std::uint8_t NO_RECORD_SLOT = 255;
+inline constexpr std::uint8_t OWN_VEHICLE = 255;
+
+/// What the front end asks of a session (`course_setup_for_row` fills the defaults).
+struct SessionSetup {
+  std::optional<std::uint32_t> record_base;   // replaces the world's model_base
+  std::optional<std::uint32_t> startup_seed;  // working seed of the start-up draws
+  std::uint32_t start_slot = 5;
+  std::uint32_t course_word = 0;
+  std::uint32_t record_lap = 0;
+  std::uint32_t seed = SETUP_SEED;
+  std::uint32_t table_cursor = SETUP_TABLE_CURSOR;
+  std::uint32_t record_wins = 0xFF;
+  std::uint16_t laps = 3;
+  std::uint16_t race_flags = 0;
+  std::uint16_t item_word = 0;
+  std::uint8_t pad_layout_1 = 0;
+  std::uint8_t use_roster = 0;
+  std::array<std::array<std::uint8_t, 2>, 5> roster{};  // (character, vehicle)
+  std::uint8_t draw_slot_with_roster = 0;
+  std::uint8_t items_on = 1;
+  std::uint8_t time_trial = 0;
+  std::uint8_t arena_rules = 0;
+  std::uint8_t two_player_field = 0;
+  std::uint8_t pad_layout_2 = 0;
+  std::uint8_t quiet_ten_laps = 0;
+  std::uint8_t scene_single = 0;
+  std::uint8_t course = 0;
+  std::uint8_t character = 0;
+  std::uint8_t vehicle = 0;
+  std::uint8_t world = NO_SLOT;
+  std::uint8_t opponents = 0;
+  std::uint8_t ai_skill = 8;
+  std::uint8_t watch_start = 1;
+  std::uint8_t logic_hz = 30;
+  std::uint8_t record_slot = NO_RECORD_SLOT;
+  std::uint8_t rival_vehicle = 6;
+  std::uint8_t pair_index = 0;
+  std::uint8_t rotation = 0;
+  std::uint8_t players = 1;
+  std::uint8_t character_2 = 1;
+  std::uint8_t vehicle_2 = OWN_VEHICLE;
+  // Carried into session_options untouched; session start does not read them.
+  std::uint16_t carried_word = 0;
+  std::uint8_t carried_byte = 0;
+  bool operator==(const SessionSetup&) const = default;
+};
+
+/// The set-up of a race on the row's course with the row's defaults.
+SessionSetup course_setup_for_row(const CourseRow& row);
+
+/// One sound request: kind 0 {0, sound, pitch, left, right, 0}; kind 1 {1, voice, sound, pitch,
+/// volume, 0}.
+using SoundRequest = std::array<std::uint16_t, 6>;
+
+/// The requests of one tick and the tick's VBlank count.
+struct SoundTick {
+  std::vector<SoundRequest> requests;
+  std::uint32_t vblanks = 2;
+  bool operator==(const SoundTick&) const = default;
+};
+
+/// An announcement for the front end: character << 8 and the kind (2 out or finished, 3 won).
+struct Announcement {
+  std::uint16_t value = 0;
+  std::uint8_t kind = 0;
+  bool operator==(const Announcement&) const = default;
+};
+
+inline constexpr std::size_t ITEM_RECORDS = 192;
+inline constexpr std::size_t ITEM_WORDS = 50;
+inline constexpr std::size_t ITEM_SLOTS = 4;
+
+/// The item state. The item actors give the records and counters their meaning.
+struct ItemBlock {
+  std::vector<std::array<std::uint8_t, 32>> records =
+      std::vector<std::array<std::uint8_t, 32>>(ITEM_RECORDS);
+  std::vector<std::uint32_t> words = std::vector<std::uint32_t>(ITEM_WORDS);
+  std::vector<std::array<std::uint8_t, 16>> item_events;
+  std::array<std::array<std::uint8_t, 72>, ITEM_SLOTS> slots{};
+  std::array<std::int32_t, 4> counters{};  // filled in by the item actors
+  std::array<std::uint8_t, 2> blink{};
+  std::uint8_t special_blocker = 255;
+  bool operator==(const ItemBlock&) const = default;
+};
+
+/// One span object of the course (one per pulse object).
+struct SpanRecord {
+  std::int16_t g = 0;
+  std::int16_t f = 0;
+  std::int16_t d = 0;
+  std::int16_t c = 0;
+  std::uint8_t on = 1;
+  bool operator==(const SpanRecord&) const = default;
+};
+
+/// The course event slots: sixteen 36-byte slots and a mode byte (2: no slots in use).
+struct EventState {
+  std::vector<std::array<std::uint8_t, 36>> slots;
+  std::uint8_t mode = 2;
+  bool operator==(const EventState&) const = default;
+};
+
+/// A request to bring a course object into play: its object reference and the breakable
+/// record's byte (queued when a breakable with an object breaks).
+struct SpawnRequest {
+  std::int16_t object = -1;
+  std::uint8_t byte = 0;
+  bool operator==(const SpawnRequest&) const = default;
+};
+
+/// The per-course object state of a race.
+struct ObjectState {
+  std::vector<SpanRecord> span_list;
+  std::vector<std::int16_t> spinner_angles;
+  std::vector<std::int16_t> spinner_speeds;
+  std::vector<std::array<std::uint8_t, 28>> hooks;
+  std::vector<LiftRecord> lifts;
+  std::vector<std::uint32_t> lift_values;
+  std::vector<std::uint8_t> breakables;
+  std::vector<std::uint16_t> spare;
+  std::vector<ObjectStateRecord> course_objects;
+  std::vector<SpawnRequest> spawn_requests;
+  EventState event_state;
+  bool operator==(const ObjectState&) const = default;
+};
+
+/// A request to the announcer: flag, then three bytes.
+struct AnnouncerRequest {
+  std::uint8_t flag = 0;
+  std::array<std::uint8_t, 3> bytes{};
+  bool operator==(const AnnouncerRequest&) const = default;
+};
+
+/// The chicken's 32-byte state (the chicken actor fills it in the chicken game).
+struct ChickenBlock {
+  Point3 aim_point{};  // what the camera watches for watch target 0x7F
+  std::int32_t word_a = 0;
+  std::int32_t word_b = 0;
+  std::uint16_t half = 0;
+  std::uint8_t mode = 10;  // 5 on the stunt course type
+  std::uint8_t byte = 0;
+  bool operator==(const ChickenBlock&) const = default;
+};
+
+struct RaceContext {
+  std::vector<SoundTick> sound_queue;
+  std::vector<Announcement> announcements;
+  std::array<Point3, 2> listeners{};
+  std::array<std::uint8_t, 8> voice_timers{};
+  ItemBlock item_block;
+  ObjectState objects;
+  std::array<std::array<std::uint8_t, 2>, 8> racer_done{};  // done flag, laps
+  std::int32_t steer_rate_out = 0;
+  std::int32_t lateral_out = 0;
+  std::optional<EffectsBlock> fx_state;
+  AnnouncerRequest announcer_request;
+  std::uint32_t record_wins = 0;
+  std::uint32_t kind_word = 0;
+  std::uint16_t item_word = 0;
+  std::int16_t extra_karts = 0;
+  std::uint8_t record_slot = NO_RECORD_SLOT;
+  std::uint8_t finish_marks = 0;
+  std::int8_t watched_entry = -1;
+  std::uint8_t spare_byte = 0;
+  std::uint8_t two_player_field = 0;
+  ChickenBlock chicken;
+  std::uint32_t vblanks = 2;
+  std::int32_t race_clock = 0;
+  std::int32_t countdown = 0;
+  std::int32_t start_window = 0;
+  std::uint32_t course = 0;
+  std::uint32_t frame_counter = 0;
+  std::uint32_t rand_cursor = SETUP_TABLE_CURSOR;
+  std::int32_t race_best_lap = 0;
+  std::int32_t record_lap = 0;
+  std::uint32_t vblank_total = 0;
+  std::int32_t spare_word = -1;
+  std::array<std::uint16_t, 8> ai_pad_cache{};
+  std::uint8_t tick_phase = 0;
+  std::uint8_t hz60 = 0;
+  std::uint16_t race_kind = 0;
+  std::uint16_t course_flags = 0;
+  std::uint16_t time_limit_on = 0;
+  std::uint16_t game_type = 0;
+  std::uint16_t players = 1;
+  std::uint16_t laps = 3;
+  std::array<std::uint8_t, 2> pad_layout{};
+  std::uint16_t racers = 0;
+  std::uint8_t arena_or_score = 0;
+  std::uint8_t no_announce = 0;
+  std::uint8_t no_catchup = 0;
+  std::uint8_t denial = 0;
+  std::uint8_t next_place = 1;
+  std::uint8_t record_lap_kart = 0;
+  std::uint8_t ai_skill = 0;
+  std::uint8_t ai_skill_cap = 0;
+  std::uint8_t best_start = 0;
+  bool operator==(const RaceContext&) const = default;
+};
+
+/// The race context's members that come straight from the set-up (VBlanks per tick, the rate
+/// flag, course, cursor, record lap and wins, item word, pad layouts, AI skill and cap, course
+/// flags, players, laps, the two-player field, no_catchup); the rest are set by session start.
+RaceContext race_context_from_setup(const SessionSetup& setup);
+
+/// VBlanks per tick: 1 at 60 ticks a second, else 2.
+constexpr std::uint32_t session_tick_vblanks(std::uint8_t logic_hz) {
+  return logic_hz == 60 ? 1u : 2u;
+}
+
+/// The start value of `kart_round`: `watch_start`, reduced modulo the kart count when it is not
+/// below it (0 karts give 0).
+constexpr std::uint64_t session_kart_round(std::uint8_t watch_start, std::uint64_t kart_count) {
+  if (kart_count == 0) return 0;
+  return watch_start < kart_count ? watch_start : watch_start % kart_count;
+}
+
+/// A camera's working record; the camera actors own everything beyond the fields the session
+/// reads.
+struct CameraView {
+  Point3 cam_pos{};
+  Point3 cam_aim{};
+  std::int32_t view_word = 0;
+  std::uint16_t view_half = 0;
+  std::uint16_t cam_yaw = 0;
+  std::int16_t cam_follow = -1;  // -1: no look point
+  std::uint8_t double_step = 0;
+  RaceCamera race_camera;  // the game's camera record and its working fields (sim/camera.hpp)
+  bool operator==(const CameraView&) const = default;
+};
+
+/// The camera director's block of the session.
+struct DirectorBlock {
+  std::optional<Point3> scene_camera_point;
+  std::uint8_t director_state = 2;
+  std::uint32_t tick_vblanks = 2;
+  std::uint32_t word_a = 0;
+  std::uint32_t course_word = 0;
+  std::uint64_t long_a = 0;
+  std::uint32_t word_b = 0;
+  std::int16_t director_window = 300;
+  std::int16_t director_laps = 3;
+  std::uint32_t word_c = 0x10000;
+  std::int16_t kart_count = 0;
+  std::uint8_t lists_match = 0;
+  std::uint8_t byte_a = 0;
+  std::uint8_t no_announce = 0;
+  std::uint8_t world = 0;
+  std::uint8_t byte_b = 0;
+  bool operator==(const DirectorBlock&) const = default;
+};
+
+struct CameraModeOverride {
+  std::uint8_t flag = 0;
+  std::uint16_t mode = 0;
+  std::uint8_t byte = 0;
+  bool operator==(const CameraModeOverride&) const = default;
+};
+
+struct ForcedPlace {
+  std::uint8_t flag = 0;
+  std::uint8_t place = 0;
+  bool operator==(const ForcedPlace&) const = default;
+};
+
+/// One running simulation. Kart 0 lives in `player_record`, `player` and `path_pair`; the
+/// other karts in `kart_entries`, in kart order.
+struct SimSession {
+  CourseWorld world;
+  std::vector<std::uint8_t> player_record = std::vector<std::uint8_t>(RECORD_SIZE);
+  RaceContext race;
+  TrigTables camera_tables;
+  std::vector<KartEntry> kart_entries;
+  std::vector<GridQuad> grid_quads;
+  DirectorBlock director;
+  std::optional<std::uint32_t> leader_override;
+  std::optional<std::uint32_t> cursor_reset;
+  std::optional<std::uint32_t> cursor_advance;
+  std::optional<std::uint32_t> vblank_override;
+  std::optional<CameraView> camera2;
+  std::uint64_t ticks = 0;
+  std::uint64_t kart_round = 0;
+  KartState player;
+  std::optional<CourseGridLevels> grid_levels;
+  SessionSetup session_options;
+  std::array<std::uint8_t, 28> cam_wobble{};
+  CameraView camera1;
+  std::array<std::uint16_t, 2> path_pair{};
+  std::uint32_t rand_seed = 0;
+  CameraModeOverride camera_mode_override;
+  ForcedPlace forced_place;
+  std::uint8_t start_stage = 2;  // 2: no start step pending
+  std::uint8_t start_flow = 0;
+  std::array<std::uint8_t, 2> rumble_out{};
+  std::uint16_t pad2 = 0;
+  std::uint8_t autopilot = 0;
+  std::uint8_t first_tick = 1;
+  std::uint8_t rand_hold = 0;
+  std::uint8_t flow_flag = 0;
+};
+
+}  // namespace gw::sim

@@ -1,0 +1,44 @@
+// testkit/course_fixture.hpp: one complete race course for world loading and race tests: its
+// terrain (a floor under the start grid and a looping path), its DAT (start grid, progress
+// ring, object, lift and pickup chunks, breakable objects behind special slots), the lead
+// character's model, and the executable tables the world loader reads beyond the standard ones.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testkit/dat.hpp"
+#include "testkit/exe.hpp"
+#include "testkit/game.hpp"
+#include "testkit/mdl.hpp"
+#include "testkit/ter.hpp"
+
+namespace gw::testkit {
+
+/// The fixture's course id (a race course of the standard course table).
+inline constexpr std::uint8_t RACE_COURSE_ID = 1;
+/// Start grid pairs and progress ring points of the fixture's DAT.
+inline constexpr std::size_t RACE_COURSE_GRID = 6;
+inline constexpr std::size_t RACE_COURSE_RING = 16;
+/// The anchor (header bytes 4..15 of part 0) of the fixture's lead model.
+inline constexpr std::array<std::int32_t, 3> RACE_COURSE_ANCHOR = {12, -340, 56};
+
+/// The disc path of the course's files without extension ("COURSE_01/TRACK01").
+std::string race_course_path();
+
+/// The course's builders, for tests that change one thing before building.
+TerBuilder race_course_ter();
+DatBuilder race_course_dat();
+MdlBuilder race_course_model();
+
+/// "{path}.TER", "{path}.DAT" and "CHARS_A/ZEBLOT.MDL", built from the builders above.
+std::vector<GameFile> race_course_files();
+
+/// Tables the world and the race read that standard_tables() leaves unwritten: the square-root
+/// entries just before the square-root table and the 41 particle kind words. Writes only bytes
+/// not written yet, so it can run after standard_tables().
+void race_course_exe_tables(ExeBuilder& exe);
+
+}  // namespace gw::testkit
