@@ -1,6 +1,7 @@
 // testkit/game.cpp: the test game's disc contents.
 #include "testkit/game.hpp"
 
+#include "testkit/course_fixture.hpp"
 #include "testkit/exe.hpp"
 
 namespace gw::testkit {
@@ -8,8 +9,11 @@ namespace gw::testkit {
 std::vector<GameFile> test_game_files() {
   ExeBuilder exe;
   exe.standard_tables();
+  // After the standard tables: the course's own tables fill only bytes still unwritten.
+  race_course_exe_tables(exe);
   std::vector<GameFile> files;
   files.push_back(GameFile{"ZQVX_518.26", exe.build()});
+  for (GameFile& f : race_course_files()) files.push_back(std::move(f));
   return files;
 }
 
