@@ -25,6 +25,8 @@ struct SaveStore {
   std::int16_t previous_game_mode = 0;
   bool disk_copy_valid = false;
   SaveBlock disk_copy;
+  // Set when a save file exists but could not be read or set aside: it is never overwritten.
+  bool write_blocked = false;
 };
 
 /// What the front end provides: the once-only load, and the current course of the run.

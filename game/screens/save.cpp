@@ -1,0 +1,247 @@
+// game/screens/save.cpp: loading and writing the save file.
+#include "screens/save.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "base/fault.hpp"
+#include "base/files.hpp"
+#include "disc/lib.hpp"
+#include "engine/platform/os.hpp"
+#include "screens/courses.hpp"
+#include "screens/menus.hpp"
+#include "shell/datadir.hpp"
+#include "sim/fixed.hpp"
+
+namespace gw::game {
+namespace {
+
+void say(std::string_view line) { fmt::print(stderr, "{}\n", line); }
+
+std::optional<sim::SaveBlock> import_card(const std::vector<std::filesystem::path>& cards,
+                                          std::filesystem::path& from) {
+  for (const auto& path : cards) {
+    const auto bytes = base::read_file(path);
+    if (!bytes) continue;
+    if (auto block = sim::save_card_import(*bytes)) {
+      from = path;
+      return block;
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint8_t clamp_setting(const Settings& s, std::string_view key, std::int64_t fallback,
+                           std::int64_t hi) {
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(settings_int(s, key, fallback), 0, hi));
+}
+
+std::uint8_t layout_b(const Settings& s, std::string_view key) {
+  return settings_str(s, key) == std::optional<std::string>("B") ? 1 : 0;
+}
+
+std::uint8_t vibration(const Settings& s, std::string_view key) {
+  const auto text = settings_str(s, key);
+  if (!text) return 1;
+  return settings_parse_bool(*text).value_or(true) ? 1 : 0;
+}
+
+std::uint64_t clock_nanos_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+}  // namespace
+
+std::filesystem::path save_set_aside_path(const std::filesystem::path& save_path) {
+  std::filesystem::path bad = save_path;
+  bad.replace_extension("bin.bad");
+  std::error_code ec;
+  if (!std::filesystem::exists(bad, ec)) return bad;
+  // An earlier set-aside file is kept: take the first free numbered name.
+  for (int n = 2;; ++n) {
+    std::filesystem::path next = bad;
+    next += fmt::format(".{}", n);
+    if (!std::filesystem::exists(next, ec)) return next;
+  }
+}
+
+sim::SaveStore save_load_from(const SaveSources& src) {
+  sim::SaveStore store;
+  store.course_tables = src.tables;
+  store.save_path = src.save_path;
+  std::optional<sim::SaveBlock> block;
+  std::string summary;
+  std::error_code ec;
+  if (src.save_path && std::filesystem::exists(*src.save_path, ec)) {
+    const auto bytes = base::read_file(*src.save_path);
+    if (!bytes) {
+      // A file that could not be read may still hold good progress: keep it as it is and never
+      // write over it in this run.
+      say(fmt::format("save: {}: {}; kept in place and a new game started",
+                      src.save_path->string(), base::io_error_text(bytes.error())));
+      store.write_blocked = true;
+    } else if (auto parsed = sim::save_file_read(*bytes)) {
+      say(fmt::format("save: loaded {}", src.save_path->string()));
+      block = *parsed;
+      store.disk_copy = *parsed;
+      store.disk_copy_valid = true;
+      summary = "the save file";
+    } else {
+      const std::filesystem::path bad = save_set_aside_path(*src.save_path);
+      say(fmt::format("save: {}: {}; kept as {} and a new game started", src.save_path->string(),
+                      parsed.error(), bad.string()));
+      if (src.tool_run) {
+        store.write_blocked = true;
+      } else {
+        std::filesystem::rename(*src.save_path, bad, ec);
+        // Unless it really moved, the rejected file stays where it is and is not written over.
+        if (ec) store.write_blocked = true;
+      }
+    }
+  }
+  if (!block) {
+    std::filesystem::path from;
+    if (auto card = import_card(src.cards, from)) {
+      say(fmt::format("save: imported this game's save from the memory card {} (read only)",
+                      from.string()));
+      block = *card;
+      summary = "imported from the memory card";
+    }
+  }
+  if (!block) {
+    sim::PsRand rand{static_cast<std::uint32_t>(src.clock_nanos)};
+    auto fresh = sim::save_new_game(src.tables, [&rand] { return rand.next(); });
+    if (!fresh) base::fatal(fmt::format("save: {}", fresh.error()));
+    block = *fresh;
+    summary = "a new game";
+  }
+  store.block = *block;
+  say(fmt::format("save: {} ({} of 31 complete)", summary,
+                  store.block.bytes[sim::SAVE_COMPLETION]));
+  sim::save_update_progress(store.block, store.course_tables);
+  store.previous_game_mode = 0;
+  return store;
+}
+
+sim::SaveStore save_load() {
+  auto disc = disc::disc_open_default();
+  if (!disc) base::fatal(fmt::format("open the disc: {}", disc.error()));
+  auto bytes = disc::disc_read_file(*disc, "ZQVX_518.26");
+  if (!bytes) base::fatal(fmt::format("read the executable: {}", bytes.error()));
+  auto exe = sim::exe_text_from_psx(*bytes);
+  if (!exe) base::fatal(fmt::format("parse the executable: {}", exe.error().text));
+  SaveSources src;
+  src.tables = sim::save_course_tables(*exe);
+  if (const auto arg = args_value("--save")) {
+    src.save_path = std::filesystem::path(*arg);
+  } else {
+    src.save_path = data_file_path("save.bin");
+  }
+  if (const auto card = args_value("--import-card")) src.cards.emplace_back(*card);
+  if (const auto dir = data_dir()) src.cards.push_back(*dir / "saves" / "card1.mcd");
+  if (const auto dir = exe_dir()) src.cards.push_back(*dir / "saves" / "card1.mcd");
+  src.tool_run = args_tool_mode();
+  src.clock_nanos = clock_nanos_now();
+  return save_load_from(src);
+}
+
+const sim::CourseRow& current_row_for_store() { return courses_current_row(); }
+
+void save_install() { sim::save_store_install({save_load, current_row_for_store}); }
+
+void save_apply_options(sim::SaveBlock& b, const Settings& s) {
+  const std::uint8_t bytes[8] = {
+      clamp_setting(s, "music_volume", 12, 15), clamp_setting(s, "sound_volume", 12, 15),
+      layout_b(s, "controller_config"),          layout_b(s, "controller_config_2"),
+      vibration(s, "vibration"),                 vibration(s, "vibration_2"),
+      clamp_setting(s, "screen_x", 8, 32),       clamp_setting(s, "screen_y", 2, 32)};
+  std::copy(std::begin(bytes), std::end(bytes), b.bytes.begin() + sim::SAVE_OPTIONS);
+}
+
+void save_write_in(sim::SaveStore& store, const Settings& settings, bool tool_run) {
+  if (tool_run) return;
+  save_apply_options(store.block, settings);
+  if (store.disk_copy_valid && store.block == store.disk_copy) return;
+  if (!store.save_path || store.write_blocked) return;
+  const auto image = sim::save_file_write(store.block);
+  const auto written = base::write_file_atomic(*store.save_path, image, "bin.tmp");
+  if (!written) {
+    say(fmt::format("save: cannot write {}: {}", store.save_path->string(),
+                    base::io_error_text(written.error())));
+    return;
+  }
+  say(fmt::format("save: written {}", store.save_path->string()));
+  store.disk_copy = store.block;
+  store.disk_copy_valid = true;
+}
+
+void save_write() {
+  if (args_tool_mode()) return;
+  sim::save_store_with([](sim::SaveStore& s) { save_write_in(s, settings_get(), false); });
+}
+
+sim::ProgressResult save_progress_and_write() {
+  const auto result = sim::save_store_with(
+      [](sim::SaveStore& s) { return sim::save_update_progress(s.block, s.course_tables); });
+  save_write();
+  return result;
+}
+
+sim::SaveBlock save_with_unlock_all() {
+  return sim::save_store_with([](sim::SaveStore& s) {
+    sim::SaveBlock copy = s.block;
+    const auto text = settings_str(settings_get(), "unlock_all");
+    if (text && settings_parse_bool(*text) == true) sim::save_unlock_all(copy, s.course_tables);
+    return copy;
+  });
+}
+
+bool save_reload() {
+  return sim::save_store_with([](sim::SaveStore& s) {
+    if (!s.save_path) return false;
+    const auto bytes = base::read_file(*s.save_path);
+    if (!bytes) {
+      say(fmt::format("save: MEMORY CARD load of {}: {}", s.save_path->string(),
+                      base::io_error_text(bytes.error())));
+      return false;
+    }
+    const auto parsed = sim::save_file_read(*bytes);
+    if (!parsed) {
+      say(fmt::format("save: MEMORY CARD load of {}: {}", s.save_path->string(), parsed.error()));
+      return false;
+    }
+    say(fmt::format("save: loaded {} (MEMORY CARD)", s.save_path->string()));
+    s.disk_copy = *parsed;
+    s.block = *parsed;
+    s.disk_copy_valid = true;
+    s.write_blocked = false;
+    return true;
+  });
+}
+
+bool save_write_forced() {
+  if (args_tool_mode()) return false;
+  sim::save_store_with([](sim::SaveStore& s) { s.disk_copy_valid = false; });
+  save_write();
+  return sim::save_store_with([](sim::SaveStore& s) { return s.disk_copy_valid; });
+}
+
+std::optional<std::filesystem::path> save_league_path(
+    const std::optional<std::filesystem::path>& save_arg,
+    const std::optional<std::filesystem::path>& exe_path) {
+  if (save_arg) return std::filesystem::path(*save_arg).replace_filename("league.txt");
+  if (!exe_path || !exe_path->has_parent_path()) return std::nullopt;
+  return exe_path->parent_path() / "league.txt";
+}
+
+std::optional<std::filesystem::path> save_paths() {
+  std::optional<std::filesystem::path> arg;
+  if (const auto v = args_value("--save")) arg = std::filesystem::path(*v);
+  return save_league_path(arg, engine::executable_path());
+}
+
+}  // namespace gw::game

@@ -1,0 +1,189 @@
+#include "screens/save.hpp"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "base/files.hpp"
+#include "screens/menus.hpp"
+#include "sim/fixed.hpp"
+#include "testkit/tempdir.hpp"
+
+namespace gw::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+sim::SaveTables tables() {
+  sim::SaveTables t;
+  for (std::size_t i = 0; i < 26; ++i) {
+    t.character_flags[i] = 1;
+    t.character_vehicles[i] = static_cast<std::uint8_t>(i);
+  }
+  for (std::size_t c = 0; c < 36; ++c) {
+    t.default_times[c] = 9000;
+    t.slot_courses[c] = static_cast<std::uint8_t>(c < 24 ? c : 0xFF);
+  }
+  return t;
+}
+
+sim::SaveBlock some_block(std::uint32_t seed) {
+  auto rng = std::make_shared<sim::PsRand>(sim::PsRand{seed});
+  return *sim::save_new_game(tables(), [rng] { return rng->next(); });
+}
+
+std::vector<std::uint8_t> card_with(const sim::SaveBlock& b) {
+  std::vector<std::uint8_t> card(131072, 0);
+  card[0] = 'M';
+  card[1] = 'C';
+  card[128] = 0x51;
+  const std::string name = "BAZQVX-51826";
+  std::copy(name.begin(), name.end(), card.begin() + 128 + 10);
+  card[8192] = 'S';
+  card[8193] = 'C';
+  const std::uint32_t sum = sim::save_checksum(b);
+  for (int k = 0; k < 4; ++k) card[8192 + 512 + k] = static_cast<std::uint8_t>(sum >> (8 * k));
+  std::copy(b.bytes.begin(), b.bytes.end(), card.begin() + 8192 + 516);
+  return card;
+}
+
+void put(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+  ASSERT_TRUE(base::write_file_atomic(p, bytes, "tmp"));
+}
+
+struct Fixture {
+  testkit::TempDir dir;
+  SaveSources src() const {
+    SaveSources s;
+    s.tables = tables();
+    s.save_path = dir.path() / "save.bin";
+    s.cards = {dir.path() / "arg.mcd", dir.path() / "card1.mcd"};
+    s.clock_nanos = 42;
+    return s;
+  }
+};
+
+TEST(SaveLoad, NewGameWhenNothingExists) {
+  Fixture f;
+  testing::internal::CaptureStderr();
+  const sim::SaveStore s = save_load_from(f.src());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "save: a new game (0 of 31 complete)\n");
+  EXPECT_FALSE(s.disk_copy_valid);
+  EXPECT_EQ(s.block.bytes[sim::SAVE_CATCH_UP], 8);
+}
+
+TEST(SaveLoad, SaveFileWinsOverCard) {
+  Fixture f;
+  const sim::SaveBlock file = some_block(3), card = some_block(4);
+  put(f.dir.path() / "save.bin", sim::save_file_write(file));
+  put(f.dir.path() / "card1.mcd", card_with(card));
+  testing::internal::CaptureStderr();
+  const sim::SaveStore s = save_load_from(f.src());
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(s.disk_copy_valid);
+  EXPECT_EQ(s.disk_copy, file);
+}
+
+TEST(SaveLoad, RejectedFileIsSetAsideWithoutReplacingAnEarlierOne) {
+  Fixture f;
+  std::vector<std::uint8_t> damaged = sim::save_file_write(some_block(3));
+  damaged.pop_back();
+  put(f.dir.path() / "save.bin", damaged);
+  put(f.dir.path() / "save.bin.bad", {1, 2, 3});
+  put(f.dir.path() / "card1.mcd", card_with(some_block(5)));
+  testing::internal::CaptureStderr();
+  const sim::SaveStore s = save_load_from(f.src());
+  const std::string out = testing::internal::GetCapturedStderr();
+  const fs::path bad2 = f.dir.path() / "save.bin.bad.2";
+  EXPECT_NE(out.find("save: " + (f.dir.path() / "save.bin").string() +
+                     ": not a port save file; kept as " + bad2.string() +
+                     " and a new game started\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("save: imported this game's save from the memory card"), std::string::npos);
+  EXPECT_TRUE(fs::exists(bad2));
+  EXPECT_EQ(*base::read_file(f.dir.path() / "save.bin.bad"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(fs::exists(f.dir.path() / "save.bin"));
+  EXPECT_FALSE(s.write_blocked);
+}
+
+TEST(SaveLoad, ToolRunLeavesARejectedFileAndNeverWritesIt) {
+  Fixture f;
+  SaveSources src = f.src();
+  src.tool_run = true;
+  std::vector<std::uint8_t> damaged = sim::save_file_write(some_block(3));
+  damaged[8] = 2;
+  put(f.dir.path() / "save.bin", damaged);
+  testing::internal::CaptureStderr();
+  sim::SaveStore s = save_load_from(src);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(*base::read_file(f.dir.path() / "save.bin"), damaged);
+  save_write_in(s, settings_default_map(), false);
+  EXPECT_EQ(*base::read_file(f.dir.path() / "save.bin"), damaged);
+}
+
+TEST(SaveLoad, UnreadableFileIsKeptAndNotOverwritten) {
+  Fixture f;
+  fs::create_directory(f.dir.path() / "save.bin");  // exists, but reading it fails
+  testing::internal::CaptureStderr();
+  sim::SaveStore s = save_load_from(f.src());
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("kept in place and a new game started"), std::string::npos);
+  EXPECT_TRUE(s.write_blocked);
+  save_write_in(s, settings_default_map(), false);
+  EXPECT_TRUE(fs::is_directory(f.dir.path() / "save.bin"));
+}
+
+TEST(SaveWrite, WritesChangesOnceAndCopiesOptions) {
+  Fixture f;
+  testing::internal::CaptureStderr();
+  sim::SaveStore s = save_load_from(f.src());
+  Settings settings = settings_default_map();
+  settings.values["music_volume"] = "40";
+  settings.values["sound_volume"] = "-3";
+  settings.values["screen_x"] = "33";
+  settings.values["controller_config"] = "b";
+  settings.values["vibration"] = "perhaps";
+  save_write_in(s, settings, false);
+  save_write_in(s, settings, false);  // unchanged: no second write
+  const std::string out = testing::internal::GetCapturedStderr();
+  const std::string line = "save: written " + (f.dir.path() / "save.bin").string() + "\n";
+  EXPECT_EQ(out.find(line), out.rfind(line));
+  const auto back = sim::save_file_read(*base::read_file(f.dir.path() / "save.bin"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->bytes[512], 15);
+  EXPECT_EQ(back->bytes[513], 0);
+  EXPECT_EQ(back->bytes[514], 0);
+  EXPECT_EQ(back->bytes[516], 1);
+  EXPECT_EQ(back->bytes[518], 32);
+  EXPECT_FALSE(fs::exists(f.dir.path() / "save.bin.tmp"));
+}
+
+TEST(SaveWrite, FailureKeepsTheBlockAndRetries) {
+  Fixture f;
+  SaveSources src = f.src();
+  src.save_path = f.dir.path() / "missing" / "save.bin";
+  testing::internal::CaptureStderr();
+  sim::SaveStore s = save_load_from(src);
+  save_write_in(s, settings_default_map(), false);
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("save: cannot write " + src.save_path->string() + ": No such file"),
+            std::string::npos);
+  EXPECT_FALSE(s.disk_copy_valid);
+}
+
+TEST(SavePaths, LeagueFileAndSetAside) {
+  EXPECT_EQ(save_league_path(fs::path("custom/run.dat"), std::nullopt), fs::path("custom/league.txt"));
+  EXPECT_EQ(save_league_path(fs::path("run.dat"), std::nullopt), fs::path("league.txt"));
+  EXPECT_EQ(save_league_path(std::nullopt, fs::path("/opt/gw/gw-game")), fs::path("/opt/gw/league.txt"));
+  EXPECT_EQ(save_league_path(std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(save_set_aside_path("/nonexistent-dir/custom/run.dat"), fs::path("/nonexistent-dir/custom/run.bin.bad"));
+}
+
+TEST(ToolMode, ElevenOptionsOnly) {
+  EXPECT_TRUE(args_tool_mode_in(std::vector<std::string>{"gw-game", "--replay-capture"}));
+  EXPECT_TRUE(args_tool_mode_in(std::vector<std::string>{"gw-game", "--disc", "x", "--trace-out", "t"}));
+  EXPECT_FALSE(args_tool_mode_in(
+      std::vector<std::string>{"gw-game", "--title-shot", "a.png", "--menu-shots", "d"}));
+}
+
+}  // namespace
+}  // namespace gw::game
