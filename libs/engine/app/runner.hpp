@@ -30,6 +30,8 @@ struct WindowSettings {
   bool vsync = true;
   /// No window and no event pump: frames go to an offscreen image (tests and tool runs).
   bool offscreen = false;
+  /// The renderer draws frame N on its own thread while frame N+1's schedules run.
+  bool pipelined_rendering = false;
 };
 
 /// The open window, a resource while the platform runner runs with one. Systems may resize it,

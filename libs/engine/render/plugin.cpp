@@ -2,7 +2,10 @@
 // start, window following, screenshots and drawing as systems.
 #include "engine/render/plugin.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/log.hpp"
@@ -39,6 +42,87 @@ Frame extract_frame(World& world) {
             DrawItem{mesh, material, global.to_matrix(), RenderLayers{layers.bits}});
       });
   return frame;
+}
+
+// The render thread: draws one frame at a time from its own copies of the frame and the stores,
+// so the main thread may change the world while it draws.
+struct RenderContext::Worker {
+  // Screenshots finished on the render thread, handed to their callbacks on the main thread.
+  struct Mailbox {
+    std::mutex mutex;
+    std::vector<std::function<void()>> ready;
+  };
+
+  Worker(Renderer& r, TargetId t) : renderer(r), target(t), thread([this] { loop(); }) {}
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    thread.join();
+  }
+
+  void wait_idle() {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [this] { return !busy; });
+  }
+  void submit(Frame f, Assets a) {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [this] { return !busy; });
+    frame = std::move(f);
+    assets = std::move(a);
+    busy = true;
+    lock.unlock();
+    wake.notify_all();
+  }
+  ScreenshotCallback forward(ScreenshotCallback callback) const {
+    return [box = mailbox, cb = std::move(callback)](std::span<const std::uint8_t> bytes,
+                                                      std::uint32_t w, std::uint32_t h,
+                                                      PixelFormat f) {
+      std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+      std::lock_guard lock(box->mutex);
+      box->ready.push_back([cb, copy = std::move(copy), w, h, f] { cb(copy, w, h, f); });
+    };
+  }
+  void deliver() {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard lock(mailbox->mutex);
+      ready.swap(mailbox->ready);
+    }
+    for (const auto& call : ready) call();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return busy || stop; });
+      if (!busy) return;  // stopping, nothing left to draw
+      lock.unlock();
+      renderer.render(frame, assets, target);
+      lock.lock();
+      busy = false;
+      wake.notify_all();
+    }
+  }
+
+  Renderer& renderer;
+  TargetId target;
+  std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool busy = false, stop = false;
+  Frame frame;
+  Assets assets;
+  std::thread thread;  // last: starts once everything above exists
+};
+
+void RenderContext::wait_idle() {
+  if (worker) worker->wait_idle();
 }
 
 namespace {
@@ -115,6 +199,9 @@ bool start(World& world) {
   }
   ctx.renderer = std::move(started->renderer);
   ctx.target = started->target;
+  const WindowSettings* settings = world.get_resource<WindowSettings>();
+  if (settings != nullptr && settings->pipelined_rendering)
+    ctx.worker = std::make_shared<RenderContext::Worker>(*ctx.renderer, ctx.target);
   world.insert_resource(std::move(ctx));
   return true;
 }
@@ -147,6 +234,9 @@ void draw(World& world) {
     return;
   }
   RenderContext& ctx = world.resource_mut<RenderContext>();
+  // From here on the renderer is this thread's: the render thread has finished its frame.
+  ctx.wait_idle();
+  if (ctx.worker) ctx.worker->deliver();
   follow_window(world, ctx);
 
   const std::vector<ViewHook>& hooks = world.resource<ViewHooks>().hooks;
@@ -160,15 +250,23 @@ void draw(World& world) {
       if (id.index < ctx.hook_ids.size()) ids.push_back(ctx.hook_ids[id.index]);
     camera.view_hooks = std::move(ids);
   }
-  for (ScreenshotRequest& shot : shots)
-    ctx.renderer->request_screenshot(ctx.target, std::move(shot.callback));
-  ctx.renderer->render(frame, world.resource<Assets>(), ctx.target);
+  for (ScreenshotRequest& shot : shots) {
+    ScreenshotCallback callback = std::move(shot.callback);
+    if (ctx.worker) callback = ctx.worker->forward(std::move(callback));
+    ctx.renderer->request_screenshot(ctx.target, std::move(callback));
+  }
+  if (ctx.worker)
+    ctx.worker->submit(frame, world.resource<Assets>());
+  else
+    ctx.renderer->render(frame, world.resource<Assets>(), ctx.target);
 }
 
 void shut_down(World& world) {
   RenderContext* ctx = world.get_resource_mut<RenderContext>();
   if (ctx == nullptr) return;
+  ctx->wait_idle();
   ctx->renderer->finish();
+  if (ctx->worker) ctx->worker->deliver();
   world.remove_resource<RenderContext>();
 }
 

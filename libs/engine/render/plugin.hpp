@@ -38,20 +38,31 @@ struct ScreenshotRequest {
   ScreenshotCallback callback;
 };
 
-/// The last frame extraction built; kept for inspection and tools.
+/// The last frame extraction built; kept for inspection and tools. Once drawn, its cameras'
+/// `view_hooks` hold the renderer's ids rather than the `ViewHooks` indices.
 struct ExtractedFrame {
   Frame frame;
 };
 
 /// The running renderer and its target, a resource from the first drawn frame on (or never, when
 /// the renderer could not start: that is logged and ends the application with code 1).
+///
+/// With pipelined rendering the renderer draws on its own thread, one frame behind: view hooks
+/// run on that thread, screenshot callbacks still run on the main thread (during the frame after
+/// the image was finished). Touch `renderer` outside the draw system only after `wait_idle()`.
 struct RenderContext {
+  struct Worker;
+
   std::unique_ptr<Renderer> renderer;
   TargetId target;
   bool window = false;                   ///< a window's swapchain rather than an offscreen image
   std::uint32_t width = 0, height = 0;  ///< the window size the swapchain was last given
   bool vsync = true;
   std::vector<ViewHookId> hook_ids;  ///< the renderer's id of each ViewHooks entry
+  std::shared_ptr<Worker> worker;    ///< the render thread when pipelined (destroyed first)
+
+  /// Waits until the render thread has finished the frame it was given (no-op without one).
+  void wait_idle();
 };
 
 /// The cameras and visible items of the world as the renderer's plain frame.

@@ -1,7 +1,10 @@
 // An application drawn through its entities into an offscreen target on the software driver.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "engine/app/runner.hpp"
 #include "engine/app/transform.hpp"
@@ -47,11 +50,21 @@ render::Material unlit(glm::vec4 color) {
   return m;
 }
 
+void draw_scene_and_check(bool pipelined);
+
 TEST(AppRender, DrawsEntitiesOffscreenAndHandsOutAScreenshot) {
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "on the render thread" : "on the main thread");
+    draw_scene_and_check(pipelined);
+  }
+}
+
+void draw_scene_and_check(bool pipelined) {
   App app;
   app.add_plugins(default_plugins());
   WindowSettings settings;
   settings.offscreen = true;
+  settings.pipelined_rendering = pipelined;
   settings.width = W;
   settings.height = H;
   app.add_plugin(WindowPlugin{settings}).add_plugin(render::render_plugin);
@@ -125,6 +138,43 @@ TEST(AppRender, HeadlessFramesDrawToo) {
   EXPECT_FALSE(ctx.window);
   EXPECT_EQ(ctx.renderer->target_extent(ctx.target).width, 4u);
   EXPECT_EQ(ctx.renderer->target_extent(ctx.target).height, 2u);
+}
+
+// Points the Vulkan loader at a driver that does not exist for the life of the object.
+class NoDriver {
+ public:
+  NoDriver() {
+    for (const char* name : NAMES) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(old == nullptr ? std::nullopt : std::optional<std::string>(old));
+      setenv(name, "/nonexistent/icd.json", 1);
+    }
+  }
+  ~NoDriver() {
+    for (std::size_t i = 0; i < NAMES.size(); ++i) {
+      if (saved_[i])
+        setenv(NAMES[i], saved_[i]->c_str(), 1);
+      else
+        unsetenv(NAMES[i]);
+    }
+  }
+
+ private:
+  static constexpr std::array<const char*, 2> NAMES{"VK_DRIVER_FILES", "VK_ICD_FILENAMES"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(AppRender, ARendererThatCannotStartEndsTheRunWithCodeOne) {
+  const NoDriver no_driver;
+  App app;
+  WindowSettings settings;
+  settings.offscreen = true;
+  app.add_plugin(WindowPlugin{settings}).add_plugin(render::render_plugin);
+  app.add_system(schedules::UPDATE, "bound", [](World& world) {
+    if (++world.local<int>() > 5) world.send(AppExit::error(2));
+  });
+  EXPECT_EQ(app.run(), AppExit::error(1));
+  EXPECT_FALSE(app.world().has_resource<render::RenderContext>());
 }
 
 }  // namespace

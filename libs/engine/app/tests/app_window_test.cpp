@@ -23,10 +23,20 @@ struct Seen {
   render::PixelFormat format = render::PixelFormat::Rgba8Srgb;
 };
 
+void run_window_script(bool pipelined);
+
 TEST(PlatformRunner, OpensTheWindowFeedsInputDrawsAndEndsOnClose) {
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "on the render thread" : "on the main thread");
+    run_window_script(pipelined);
+  }
+}
+
+void run_window_script(bool pipelined) {
   App app;
   app.add_plugins(default_plugins());
   WindowSettings settings;
+  settings.pipelined_rendering = pipelined;
   settings.title = "gw runner test";
   settings.width = 64;
   settings.height = 48;

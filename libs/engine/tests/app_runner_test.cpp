@@ -1,0 +1,72 @@
+// libs/engine/tests/app_runner_test.cpp: the platform runner without a window, and the frame the
+// renderer's extraction builds from entities (no GPU involved).
+#include "engine/app/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/app/transform.hpp"
+#include "engine/app/visibility.hpp"
+#include "engine/render/plugin.hpp"
+
+namespace gw::engine {
+namespace {
+
+TEST(PlatformRunner, OffscreenRunsFramesUntilExitThenShutsDown) {
+  struct Counts {
+    int frames = 0, shutdowns = 0;
+  };
+  App app;
+  WindowSettings settings;
+  settings.offscreen = true;
+  app.add_plugin(WindowPlugin{settings}).insert_resource(Counts{});
+  app.add_system(schedules::UPDATE, "count", [](World& w) {
+    if (++w.resource_mut<Counts>().frames == 3) w.send(AppExit::error(7));
+  });
+  app.add_system(schedules::SHUTDOWN, "bye", [](World& w) { ++w.resource_mut<Counts>().shutdowns; });
+
+  EXPECT_EQ(app.run(), AppExit::error(7));
+  EXPECT_EQ(app.world().resource<Counts>().frames, 3);
+  EXPECT_EQ(app.world().resource<Counts>().shutdowns, 1);
+  // No window and no pump: the input resources are there and stay empty.
+  EXPECT_FALSE(app.world().has_resource<PrimaryWindow>());
+  EXPECT_TRUE(app.world().resource<Keyboard>().state.held.none());
+  EXPECT_TRUE(app.world().resource<Gamepads>().pads.empty());
+}
+
+TEST(Extract, CamerasAndVisibleItemsFromEntities) {
+  App app;
+  app.add_plugin(transform_plugin).add_plugin(visibility_plugin);
+  World& world = app.world();
+  const render::MeshHandle mesh{0, 0};
+  const render::MaterialHandle material{1, 0};
+
+  render::Camera camera;
+  camera.order = 2;
+  camera.transform = glm::mat4(0.0f);  // overwritten from the entity
+  camera.layers = render::RenderLayers{0xF0};
+  world.spawn(camera, Transform::from_xyz(0, 0, 5), RenderLayers::layer(3).with(4));
+  world.spawn(render::Camera{}, Transform{}, RenderLayers::none());  // sees nothing: left out
+
+  world.spawn(mesh, material, Transform::from_xyz(1, 2, 3), Visibility::Inherited);
+  const Entity hidden = world.spawn(Transform{}, Visibility::Hidden);
+  world.spawn_child(hidden, mesh, material, Transform{}, Visibility::Inherited);
+  world.spawn(mesh, material, Transform{}, RenderLayers::none());  // on no layer
+  world.spawn(mesh, material);  // no transform: nowhere to draw it
+  world.spawn(mesh, material, Transform::from_xyz(0, 0, 0));  // no Visibility: shown
+  run_frames(app, 1);
+
+  const render::Frame frame = render::extract_frame(world);
+  ASSERT_EQ(frame.cameras.size(), 1u);
+  EXPECT_EQ(frame.cameras[0].order, 2);
+  EXPECT_EQ(frame.cameras[0].transform[3], glm::vec4(0, 0, 5, 1));
+  EXPECT_EQ(frame.cameras[0].layers.bits, (1u << 3) | (1u << 4));
+  ASSERT_EQ(frame.items.size(), 2u);
+  EXPECT_EQ(frame.items[0].transform[3], glm::vec4(1, 2, 3, 1));
+  EXPECT_EQ(frame.items[0].layers.bits, 1u);
+  EXPECT_EQ(frame.items[0].mesh, mesh);
+  EXPECT_EQ(frame.items[0].material, material);
+  EXPECT_EQ(frame.items[1].transform[3], glm::vec4(0, 0, 0, 1));
+}
+
+}  // namespace
+}  // namespace gw::engine

@@ -1,0 +1,213 @@
+// libs/sim/tests/stunt_test.cpp: the gate ribbon's measures, finish lines crossed in order and
+// scored, warp pads and zones.
+#include "sim/stunt.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/fault.hpp"
+#include "sim/tests/actor_world.hpp"
+
+namespace gw::sim {
+namespace {
+
+using actors_test::actor_world;
+using actors_test::set_i32;
+
+// Gate i covers x 0..1600 and z 1600 i .. 1600 (i + 1) (world units / 32); rails of n points.
+StuntLists ribbon(std::size_t n) {
+  StuntLists l;
+  l.ribbon.emplace();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto z = static_cast<std::int32_t>(1600 * i);
+    l.ribbon->first.push_back({1600, 0, z});
+    l.ribbon->second.push_back({0, 0, z});
+  }
+  return l;
+}
+
+TEST(StuntGates, CountAndPointInGate) {
+  const StuntLists l = ribbon(4);
+  EXPECT_EQ(stunt_gates_passed(l), 3);
+  EXPECT_TRUE(stunt_point_in_gate(l.ribbon->first, l.ribbon->second, 1, 50, 150));
+  EXPECT_FALSE(stunt_point_in_gate(l.ribbon->first, l.ribbon->second, 1, 50, 201));
+  EXPECT_FALSE(stunt_point_in_gate(l.ribbon->first, l.ribbon->second, 1, -1, 150));
+  try {
+    stunt_point_in_gate(l.ribbon->first, l.ribbon->second, 3, 0, 0);
+    ADD_FAILURE() << "no fault";
+  } catch (const base::TickFault& e) {
+    EXPECT_EQ(e.text, "index out of bounds: the len is 4 but the index is 4");
+  }
+  // Rails of different lengths have no gates; rails turned the other way are malformed.
+  StuntLists uneven = ribbon(4);
+  uneven.ribbon->second.pop_back();
+  EXPECT_EQ(stunt_gates_passed(uneven), 0);
+  EXPECT_EQ(stunt_hud_state(uneven, actor_world().tables, 800, 2000), -1);
+  StuntLists turned = ribbon(4);
+  std::swap(turned.ribbon->first, turned.ribbon->second);
+  EXPECT_EQ(stunt_gates_passed(turned), 0);
+  EXPECT_EQ(stunt_gates_passed(StuntLists{}), 0);
+}
+
+TEST(StuntGates, ProgressAlongTheRibbon) {
+  const CourseWorld w = actor_world();
+  const StuntLists l = ribbon(4);
+  // A quarter into gate 1: 128 + 32.
+  EXPECT_EQ(stunt_hud_state(l, w.tables, 800, 1600 + 400), 160);
+  const auto mid = stunt_gate_advance(l, w.tables, 800, 1600 + 400, 1);
+  ASSERT_TRUE(mid);
+  EXPECT_EQ(mid->fraction, 32);
+  EXPECT_EQ(mid->left, (Point3{1600 * 32, 0, (1600 + 400) * 32}));
+  EXPECT_EQ(mid->right, (Point3{0, 0, (1600 + 400) * 32}));
+  // Exactly on gate line 1: fraction 0 of gate 1.
+  const auto on = stunt_gate_advance(l, w.tables, 800, 1600, 1);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->fraction, 0);
+  EXPECT_EQ(on->left, (Point3{1600 * 32, 0, 1600 * 32}));
+  EXPECT_EQ(stunt_hud_state(l, w.tables, 800, 99999), -1);
+  // Markers: the midpoint of each pair.
+  StuntLists m = l;
+  m.markers = std::vector<Point3>{{0, 0, 1600}, {1600, 0, 2400}, {0, 0, 0}, {0, 0, 99999}};
+  m.marker_count = 4;
+  EXPECT_EQ(stunt_hud_markers(m, w.tables), (std::vector<std::int32_t>{160, -1}));
+  m.marker_count = 3;
+  EXPECT_TRUE(stunt_hud_markers(m, w.tables).empty());
+  // The ribbon position at a phase: point 1 of 4 at phase 32768 / 4.
+  const auto at = stunt_path_position(l, 8192);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->first, (Point3{1600 * 32, 0, 1600 * 32}));
+  EXPECT_FALSE(stunt_path_position(l, 32767));
+}
+
+// Two lines across the course at z 1600 and 3200 (world units / 32).
+StuntLists two_lines() {
+  StuntLists l = ribbon(4);
+  l.lines = std::vector<Point3>{{0, 0, 1600}, {1600, 0, 1600}, {0, 0, 3200}, {1600, 0, 3200}};
+  return l;
+}
+
+// Moves the kart from z0 to z1 (world units / 512) at x 50 / 512.
+void drive(KartState& k, std::int32_t z0, std::int32_t z1) {
+  set_i32(k, 744, 50 * 512);
+  set_i32(k, 752, z0 * 512);
+  k.position = {50 * 512, 0, z1 * 512};
+}
+
+TEST(StuntFinishLines, CountInOrderAndScore) {
+  const CourseWorld w = actor_world();
+  const StuntLists l = two_lines();
+  RaceContext race;
+  FinishBoard board;
+  board.best_time = 1000;
+  KartState k;
+  set_i32(k, 856, 100);
+  kart_set_u8(k, 1202, 5);
+
+  drive(k, 90, 110);
+  stunt_gate_progress(k, race, board, l, w.exe, 1);
+  EXPECT_EQ(kart_u8(k, 1222), 1);
+  stunt_gate_progress(k, race, board, l, w.exe, 1);  // crossing line 0 again counts nothing
+  EXPECT_EQ(kart_u8(k, 1222), 1);
+  drive(k, 110, 90);  // backwards over line 1's predecessor: nothing
+  stunt_gate_progress(k, race, board, l, w.exe, 1);
+  EXPECT_EQ(kart_u8(k, 1222), 1);
+  EXPECT_EQ(kart_u8(k, 1223), 0);
+
+  drive(k, 190, 210);
+  stunt_gate_progress(k, race, board, l, w.exe, 1);
+  EXPECT_EQ(kart_u8(k, 1222), 2);
+  EXPECT_EQ(kart_i32(k, 856), 99);  // 100 rounds to 99
+  EXPECT_EQ(kart_u8(k, 1214), 1);
+  EXPECT_EQ(kart_u8(k, 1223), 2);
+  EXPECT_EQ(kart_u8(k, 1226), 1);
+  EXPECT_EQ(race.announcements, (std::vector<Announcement>{{5 << 8, 3}}));
+  EXPECT_EQ(board.first_finish_time, 99);
+  EXPECT_EQ(board.best_time, 99);
+  EXPECT_EQ(board.finish_counter, 2);
+  EXPECT_EQ(kart_i32(k, 904), (4 + 1 - 1) * 128 + 128);
+  EXPECT_EQ(kart_u8(k, 1273), 128);
+  EXPECT_EQ(kart_u8(k, 1174) & 1, 1);
+
+  // A computer kart finishing second: 101 rounds to 102, a cue bit instead of a cue.
+  KartState c;
+  set_i32(c, 856, 101);
+  kart_set_u8(c, 1239, 1);
+  kart_set_u8(c, 1222, 1);
+  drive(c, 190, 210);
+  const std::uint32_t cursor = race.rand_cursor;
+  stunt_gate_progress(c, race, board, l, w.exe, 1);
+  EXPECT_EQ(race.rand_cursor, cursor + 1);
+  EXPECT_EQ(kart_i32(c, 856), 102);
+  EXPECT_EQ(kart_u8(c, 1214), 2);
+  EXPECT_NE(kart_u8(c, 1245) & (32 | 16), 0);
+  EXPECT_EQ(race.announcements.size(), 1u);
+  EXPECT_EQ(board.best_time, 99);
+  EXPECT_EQ(board.first_finish_time, 99);
+
+  // Reverse order: line 1 first.
+  FinishBoard rev;
+  rev.flag_word = 4;
+  KartState r;
+  drive(r, 210, 190);
+  stunt_gate_progress(r, race, rev, l, w.exe, 1);
+  EXPECT_EQ(kart_u8(r, 1222), 1);
+  FinishBoard other;
+  other.flag_word = 1;
+  KartState o;
+  drive(o, 90, 110);
+  stunt_gate_progress(o, race, other, l, w.exe, 1);
+  EXPECT_EQ(kart_u8(o, 1222), 0);
+}
+
+TEST(StuntWarps, CarryTheKartAndHideItOnTheWay) {
+  const CourseWorld w = actor_world();
+  StuntLists l;
+  l.warps =
+      std::vector<Point3>{{10, 0, 10}, {10, -300, 10}, {20, -300, 20}, {25, -300, 25}, {30, 0, 30}};
+  RaceContext race;
+  race.vblanks = 1;
+  KartState k = actors_test::free_kart();
+  k.position = {10 * 32, 0, 10 * 32};
+  stunt_kart_tick(k, race, l, w.tables, w.terrain);
+  EXPECT_EQ(kart_u8(k, 1255), 0);
+  EXPECT_EQ(kart_u8(k, 1245) & 8, 8);
+  EXPECT_EQ(kart_i16(k, 1090), 4096);
+  for (int b = 1; b < 200; ++b) {
+    SCOPED_TRACE(b);
+    stunt_kart_tick(k, race, l, w.tables, w.terrain);
+    if (b >= 60 && b < 120) {
+      EXPECT_EQ(kart_i16(k, 1090), 0);
+    }
+    if (b == 180) {
+      EXPECT_EQ(kart_u8(k, 1255), 255);
+      EXPECT_EQ(kart_i16(k, 1090), 4096);
+      break;
+    }
+  }
+  EXPECT_EQ(k.position[0] >> 5, 29);  // carried close to the last point
+}
+
+TEST(StuntZones, NearestLineOrContainingTriangle) {
+  StuntLists l;
+  // A line along z at x 100, from z 0 to 200, for heights up to 50 (hit reference y / 32).
+  l.zone_lines = std::vector<Point3>{{100, 50, 0}, {100, 50, 200}, {0, -50, 0}};
+  l.zone_triangles = std::vector<Point3>{{0, 10, 0}, {0, 10, 3200}, {3200, 10, 0}};
+  KartState k;
+  k.position = {90 * 32, 0, 50 * 32};
+  set_i32(k, 824, 0);
+  stunt_zone_tick(k, l);
+  EXPECT_EQ(kart_u8(k, 1272), 0);
+  EXPECT_EQ(kart_u8(k, 1218), 2);
+  EXPECT_EQ(kart_i32(k, 924), 100 * 32);
+  // Beyond the line's ends the triangle is taken.
+  k.position = {10 * 1024, 0, 300 * 32};
+  stunt_zone_tick(k, l);
+  EXPECT_EQ(kart_u8(k, 1272), 0);
+  EXPECT_EQ(kart_u8(k, 1218), 1);
+  EXPECT_EQ(kart_i32(k, 924), 10 * 32);
+  k.position = {4000 * 1024, 0, 300 * 32};
+  stunt_zone_tick(k, l);
+  EXPECT_EQ(kart_u8(k, 1272), 255);
+}
+
+}  // namespace
+}  // namespace gw::sim
