@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "disc/check.hpp"
+#include "disc/discpick.hpp"
 #include "disc/lib.hpp"
 #include "engine/platform/desktop.hpp"
 #include "engine/platform/os.hpp"
@@ -56,12 +57,16 @@ int program_main(int argc, const char* const* argv) {
   if (const auto disc = args_value("--disc")) ::setenv("GWR_DISC", disc->c_str(), 1);
 
   const auto resolved = disc_resolve(settings_get());
+  std::string track;
   if (const auto* none = std::get_if<DiscUnresolved>(&resolved)) {
-    // The disc picker is not part of this build yet: report the reason and stop.
-    fmt::print(stderr, "{}\n", none->reason);
-    return 1;
+    // The picker shows its own window, writes the choice into the settings file and returns it
+    // (or ends the process when the user quits).
+    track = discpick_run(none->reason);
+    ::setenv("GWR_DISC", track.c_str(), 1);
+    settings_store_reload();
+  } else {
+    track = std::get<DiscResolved>(resolved).track_path;
   }
-  const std::string track = std::get<DiscResolved>(resolved).track_path;
   // Without a run loop to keep the process alive the check runs in the foreground, so its
   // verdict is printed and cached.
   disc::disc_check_thread(track, data_file_path(disc::DISC_CHECK_CACHE_NAME));
