@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "sim/camera.hpp"
 #include "sim/course.hpp"
 #include "sim/grid.hpp"
 #include "sim/kart.hpp"
@@ -247,6 +248,7 @@ struct CameraView {
   std::uint16_t cam_yaw = 0;
   std::int16_t cam_follow = -1;  // -1: no look point
   std::uint8_t double_step = 0;
+  RaceCamera race_camera;  // the game's camera record and its working fields (sim/camera.hpp)
   bool operator==(const CameraView&) const = default;
 };
 
