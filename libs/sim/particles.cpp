@@ -264,7 +264,7 @@ void particles_kart_emitters(TyreMarkRing& ring, std::size_t kart,
         static_cast<std::int16_t>(asr(wrap_sub(ri24(record, 20 + r), ri24(record, 24 + r)), 5));
     const std::int32_t dz =
         static_cast<std::int16_t>(asr(wrap_sub(ri24(record, 36 + r), ri24(record, 40 + r)), 5));
-    const std::int32_t root = fixed_sqrt(tables, dx * dx + dz * dz);
+    const std::int32_t root = fixed_sqrt(tables, wrap_add(wrap_mul(dx, dx), wrap_mul(dz, dz)));
     const std::int32_t step = fixed_div(wrap_mul(root, 8) & ~7, std::max(c, 1));
     const std::int32_t width = ri16(record, 56 + r);
     if (step < width) continue;

@@ -57,11 +57,18 @@ TEST(AudioOutput, DeviceReceivesTheSamplesInOrder) {
     ASSERT_TRUE(source->wait_for(8 * 1024 * AUDIO_CHANNELS));
   }
   std::ifstream in{file, std::ios::binary};
-  std::vector<float> written(4 * 1024 * AUDIO_CHANNELS);
-  ASSERT_TRUE(in.read(reinterpret_cast<char*>(written.data()),
-                      static_cast<std::streamsize>(written.size() * sizeof(float))));
-  for (std::size_t i = 0; i < written.size(); ++i)
-    ASSERT_EQ(written[i], static_cast<float>(i)) << "sample " << i;
+  std::vector<float> written(16 * 1024 * AUDIO_CHANNELS);
+  in.read(reinterpret_cast<char*>(written.data()),
+          static_cast<std::streamsize>(written.size() * sizeof(float)));
+  written.resize(static_cast<std::size_t>(in.gcount()) / sizeof(float));
+  // The device writes silence until it is unpaused, so the ramp may start a few buffers in.
+  std::size_t start = 0;
+  while (start + 1 < written.size() && !(written[start] == 0.0f && written[start + 1] == 1.0f))
+    ++start;
+  const std::size_t want = 4 * 1024 * AUDIO_CHANNELS;
+  ASSERT_GE(written.size(), start + want);
+  for (std::size_t i = 0; i < want; ++i)
+    ASSERT_EQ(written[start + i], static_cast<float>(i)) << "sample " << i;
 }
 
 TEST(AudioOutput, SaysSoWhenThereIsNoDevice) {
