@@ -6,7 +6,7 @@
 
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
-#include "sim/items/specials.hpp"
+#include "sim/items/character_moves.hpp"
 #include "sim/particles.hpp"
 #include "sim/race.hpp"
 

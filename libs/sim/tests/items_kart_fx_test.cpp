@@ -8,7 +8,7 @@
 #include "sim/items/kart_fx.hpp"
 #include "sim/particles.hpp"
 #include "testkit/exe.hpp"
-#include "testkit/special_tables.hpp"
+#include "testkit/move_tables.hpp"
 
 namespace gw::sim::items {
 namespace {

@@ -1,4 +1,4 @@
-// testkit/special_tables.hpp: the executable tables the character specials and kart effects read
+// testkit/move_tables.hpp: the executable tables the character specials and kart effects read
 // (character numbers and special kinds, gallery grid, marking bits, tints, effect colours), laid
 // over ExeBuilder::standard_tables() without touching a byte that is already written.
 #pragma once

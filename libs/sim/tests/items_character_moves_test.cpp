@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "base/fault.hpp"
-#include "sim/items/specials.hpp"
+#include "sim/items/character_moves.hpp"
 #include "sim/race.hpp"
 #include "testkit/exe.hpp"
-#include "testkit/special_tables.hpp"
+#include "testkit/move_tables.hpp"
 
 namespace gw::sim::items {
 namespace {

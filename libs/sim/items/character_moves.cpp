@@ -1,6 +1,6 @@
-// libs/sim/items/specials.cpp: firing a character's special and running its effect on the
+// libs/sim/items/character_moves.cpp: firing a character's special and running its effect on the
 // struck karts; every random draw happens in the game's order, since the cursor is shared.
-#include "sim/items/specials.hpp"
+#include "sim/items/character_moves.hpp"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
-#include "sim/items/path_special.hpp"
+#include "sim/items/path_move.hpp"
 #include "sim/tests/actor_world.hpp"
 #include "testkit/paths.hpp"
 

@@ -1,6 +1,6 @@
-// libs/sim/items/path_special.cpp: the path special's start, its per-tick charge step and the
+// libs/sim/items/path_move.cpp: the path special's start, its per-tick charge step and the
 // walk that pulls the kart after a chase point along the course path.
-#include "sim/items/path_special.hpp"
+#include "sim/items/path_move.hpp"
 
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"

@@ -1,4 +1,4 @@
-// libs/sim/items/path_special.hpp: the path special: a kart with a full special charge hands its
+// libs/sim/items/path_move.hpp: the path special: a kart with a full special charge hands its
 // steering to the course path and is pulled along the racing line at a fixed pace.
 #pragma once
 

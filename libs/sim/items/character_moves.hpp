@@ -1,6 +1,6 @@
-// libs/sim/items/specials.hpp: each character's special move: firing it at the other karts, the
-// 300-VBlank effect it leaves on its victims tick by tick, the tint draws and the character
-// marks a human earns by striking characters.
+// libs/sim/items/character_moves.hpp: each character's special move: firing it at the other
+// karts, the 300-VBlank effect it leaves on its victims tick by tick, the tint draws and the
+// character marks a human earns by striking characters.
 #pragma once
 
 #include <array>

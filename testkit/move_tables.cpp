@@ -1,5 +1,5 @@
-// testkit/special_tables.cpp: writes the specials' and kart effects' executable tables.
-#include "testkit/special_tables.hpp"
+// testkit/move_tables.cpp: writes the specials' and kart effects' executable tables.
+#include "testkit/move_tables.hpp"
 
 #include "testkit/exe.hpp"
 
