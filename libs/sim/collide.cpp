@@ -8,6 +8,7 @@
 #include "sim/ground.hpp"
 #include "sim/particles.hpp"
 #include "sim/race.hpp"
+#include "sim/session.hpp"
 
 namespace gw::sim {
 

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "sim/kart.hpp"
-#include "sim/session.hpp"
 #include "sim/world.hpp"
 
 namespace gw::sim {
+
+// Declared here only, so that the race context can hold this module's records.
+struct RaceContext;
 
 /// The race's catch event: the event word and flags and the character caught (255 none).
 /// Kept with the race context across ticks.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "sim/course.hpp"
+#include "sim/water.hpp"
 
 namespace gw::sim {
 
@@ -21,7 +22,7 @@ void title_oracle_prepare(SimSession& session, items::ItemState& items,
                           std::span<const std::string> args) {
   if (session.world.course.id != COURSE_TITLE) return;
   if (std::find(args.begin(), args.end(), "--title-oracle") == args.end()) return;
-  session.cam_wobble = title_oracle_water_record();
+  session.cam_wobble = water_state(title_oracle_water_record());
   items::items_new(items);
   session.kart_round = 0;
 }

@@ -20,9 +20,8 @@ inline constexpr std::array<std::int16_t, 14> TITLE_ORACLE_WATER{
 std::array<std::uint8_t, 28> title_oracle_water_record();
 
 /// On the title course (the session's course id 30) with "--title-oracle" among `args` (the
-/// current argument list): the water state becomes the fixed record (the session keeps the
-/// water state as the record's bytes), the item state that of
-/// items_new, and the round-robin kart index 0. Otherwise nothing changes.
+/// current argument list): the water state becomes that of the fixed record, the item state
+/// that of items_new, and the round-robin kart index 0. Otherwise nothing changes.
 void title_oracle_prepare(SimSession& session, items::ItemState& items,
                           std::span<const std::string> args);
 

@@ -8,12 +8,19 @@
 #include <vector>
 
 #include "sim/camera.hpp"
+#include "sim/chicken.hpp"
+#include "sim/collide.hpp"
 #include "sim/course.hpp"
 #include "sim/grid.hpp"
+#include "sim/items/items.hpp"
 #include "sim/kart.hpp"
 #include "sim/lifts.hpp"
 #include "sim/particles.hpp"
+#include "sim/stunt.hpp"
 #include "sim/tables.hpp"
+#include "sim/update.hpp"
+#include "sim/water.hpp"
+#include "sim/weather.hpp"
 #include "sim/world.hpp"
 
 namespace gw::sim {
@@ -89,23 +96,6 @@ struct Announcement {
   bool operator==(const Announcement&) const = default;
 };
 
-inline constexpr std::size_t ITEM_RECORDS = 192;
-inline constexpr std::size_t ITEM_WORDS = 50;
-inline constexpr std::size_t ITEM_SLOTS = 4;
-
-/// The item state. The item actors give the records and counters their meaning.
-struct ItemBlock {
-  std::vector<std::array<std::uint8_t, 32>> records =
-      std::vector<std::array<std::uint8_t, 32>>(ITEM_RECORDS);
-  std::vector<std::uint32_t> words = std::vector<std::uint32_t>(ITEM_WORDS);
-  std::vector<std::array<std::uint8_t, 16>> item_events;
-  std::array<std::array<std::uint8_t, 72>, ITEM_SLOTS> slots{};
-  std::array<std::int32_t, 4> counters{};  // filled in by the item actors
-  std::array<std::uint8_t, 2> blink{};
-  std::uint8_t special_blocker = 255;
-  bool operator==(const ItemBlock&) const = default;
-};
-
 /// One span object of the course (one per pulse object).
 struct SpanRecord {
   std::int16_t g = 0;
@@ -154,7 +144,7 @@ struct AnnouncerRequest {
   bool operator==(const AnnouncerRequest&) const = default;
 };
 
-/// The chicken's 32-byte state (the chicken actor fills it in the chicken game).
+/// The chicken's 32-byte block that the camera reads; the chicken actor works on `Chicken`.
 struct ChickenBlock {
   Point3 aim_point{};  // what the camera watches for watch target 0x7F
   std::int32_t word_a = 0;
@@ -170,7 +160,8 @@ struct RaceContext {
   std::vector<Announcement> announcements;
   std::array<Point3, 2> listeners{};
   std::array<std::uint8_t, 8> voice_timers{};
-  ItemBlock item_block;
+  items::ItemState item_block;
+  items::ChallengeState challenge;
   ObjectState objects;
   std::array<std::array<std::uint8_t, 2>, 8> racer_done{};  // done flag, laps
   std::int32_t steer_rate_out = 0;
@@ -187,6 +178,10 @@ struct RaceContext {
   std::uint8_t spare_byte = 0;
   std::uint8_t two_player_field = 0;
   ChickenBlock chicken;
+  Chicken chicken_actor;   // the chicken actor's working record
+  CatchEvent catch_event;  // the chicken game's catch (character 255: none)
+  FinishBoard finish;      // the finishing places and times
+  Weather weather = weather_new();
   std::uint32_t vblanks = 2;
   std::int32_t race_clock = 0;
   std::int32_t countdown = 0;
@@ -218,6 +213,8 @@ struct RaceContext {
   std::uint8_t ai_skill = 0;
   std::uint8_t ai_skill_cap = 0;
   std::uint8_t best_start = 0;
+  std::uint8_t view_byte = 0;  // above 6, settled snowflakes keep their look
+  std::uint8_t item_flag = 0;
   bool operator==(const RaceContext&) const = default;
 };
 
@@ -306,9 +303,10 @@ struct SimSession {
   KartState player;
   std::optional<CourseGridLevels> grid_levels;
   SessionSetup session_options;
-  std::array<std::uint8_t, 28> cam_wobble{};
+  WaterState cam_wobble;  // the camera oscillator (the game's water record)
   CameraView camera1;
   std::array<std::uint16_t, 2> path_pair{};
+  std::vector<KartMotion> kart_motion;  // per kart in kart order, the motion fields kept only here
   std::uint32_t rand_seed = 0;
   CameraModeOverride camera_mode_override;
   ForcedPlace forced_place;

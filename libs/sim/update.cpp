@@ -5,6 +5,7 @@
 
 #include "sim/fixed.hpp"
 #include "sim/race.hpp"
+#include "sim/session.hpp"
 
 namespace gw::sim {
 
@@ -203,7 +204,7 @@ void kart_bounce_step(I32& pos, I32& vel, I32& kick, std::uint32_t flags, std::u
 }
 
 HandlingCarry kart_handling_motion(KartMotion& m, RaceContext& race, const MotionWorld& world,
-                                   const HandlingInput& in, std::vector<RumbleRequest>& rumbles) {
+                                   const HandlingInput& in, std::vector<MotionRumble>& rumbles) {
   const WorldTables& t = world.tables;
   const I32 vb = static_cast<I32>(race.vblanks);
   const std::uint32_t n = std::max(race.vblanks, 1u);
@@ -577,7 +578,7 @@ void spring_step(I32& pos, I32& vel, I32 limit, bool low16_sign) {
 
 void kart_handling_wheels(KartMotion& m, RaceContext& race, const MotionWorld& world,
                           const HandlingCarry& carry, bool human,
-                          std::vector<RumbleRequest>& rumbles) {
+                          std::vector<MotionRumble>& rumbles) {
   const I32 vb = static_cast<I32>(race.vblanks);
   const std::uint32_t n = std::max(race.vblanks, 1u);
   const I32 F = carry.forward;

@@ -7,10 +7,12 @@
 
 #include "sim/exe.hpp"
 #include "sim/kart.hpp"
-#include "sim/session.hpp"
 #include "sim/tables.hpp"
 
 namespace gw::sim {
+
+// Declared here only, so that the race context can hold this module's records.
+struct RaceContext;
 
 /// Record offsets of the kart fields the motion keeps in the kart's state.
 inline constexpr std::uint32_t KM_PREV_POS = 744;         // 3 x i32
@@ -188,7 +190,7 @@ struct HandlingCarry {
 };
 
 /// A shake request of the motion (strength, length); applied by the caller.
-struct RumbleRequest {
+struct MotionRumble {
   std::int32_t strength = 0;
   std::int32_t length = 0;
 };
@@ -203,7 +205,7 @@ struct MotionWorld {
 /// conveyor and boost, propulsion and position, vertical motion. Reads random bytes from the
 /// executable stream (none on the second half-step at 60 Hz).
 HandlingCarry kart_handling_motion(KartMotion& m, RaceContext& race, const MotionWorld& world,
-                                   const HandlingInput& in, std::vector<RumbleRequest>& rumbles);
+                                   const HandlingInput& in, std::vector<MotionRumble>& rumbles);
 
 /// The hop step alone (part of kart_handling_motion); `airborne` is ground_contact == 0.
 void kart_hop_step(KartMotion& m, RaceContext& race, const MotionWorld& world, bool hop_button);
@@ -213,7 +215,7 @@ void kart_hop_step(KartMotion& m, RaceContext& race, const MotionWorld& world, b
 /// an index failure.
 void kart_handling_wheels(KartMotion& m, RaceContext& race, const MotionWorld& world,
                           const HandlingCarry& carry, bool human,
-                          std::vector<RumbleRequest>& rumbles);
+                          std::vector<MotionRumble>& rumbles);
 
 /// Tilt input from the change of the kart-frame velocity, body springs and bounce.
 void kart_handling_springs(KartMotion& m, RaceContext& race, const MotionWorld& world,

@@ -4,6 +4,7 @@
 #include "sim/fixed.hpp"
 #include "sim/particles.hpp"
 #include "sim/race.hpp"
+#include "sim/session.hpp"
 
 namespace gw::sim {
 

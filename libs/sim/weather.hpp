@@ -7,11 +7,13 @@
 #include <span>
 
 #include "sim/particles.hpp"
-#include "sim/session.hpp"
 #include "sim/tables.hpp"
 #include "sim/world.hpp"
 
 namespace gw::sim {
+
+// Declared here only, so that the race context can hold this module's records.
+struct RaceContext;
 
 inline constexpr std::size_t WEATHER_DROPS = 16;
 inline constexpr std::size_t WEATHER_DROP_SIZE = 36;

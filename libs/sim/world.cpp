@@ -209,6 +209,7 @@ std::expected<CourseWorld, WorldError> load_course(const disc::DiscImage& disc, 
   w.terrain = std::move(*terrain);
   w.course = row;
   w.model_base = WORLD_MODEL_BASE;
+  w.stunt = stunt_lists_of(w);
   return w;
 }
 

@@ -21,6 +21,7 @@
 #include "sim/course.hpp"
 #include "sim/exe.hpp"
 #include "sim/objects.hpp"
+#include "sim/stunt.hpp"
 #include "sim/tables.hpp"
 
 namespace gw::sim {
@@ -80,6 +81,7 @@ struct CourseWorld {
   std::vector<std::int32_t> lift_states;       // sized by the lift actors during the session
   std::vector<std::uint8_t> breakable_states;  // sized by the breakable actors
   SpecialPaths special_paths;
+  StuntLists stunt;                         // the stunt lists of the course's points
   std::shared_ptr<TitleScene> scene_share;  // the title course's shared scene, else empty
   std::uint32_t model_base = WORLD_MODEL_BASE;
   std::array<std::int32_t, 3> model_header{};  // kart 0's anchor

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fault.hpp"
+#include "sim/session.hpp"
 #include "testkit/exe.hpp"
 
 namespace gw::sim {

@@ -9,6 +9,7 @@
 
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
+#include "sim/session.hpp"
 #include "testkit/exe.hpp"
 
 namespace gw::sim {

@@ -12,7 +12,7 @@ SimSession session_on(std::uint8_t course) {
   SimSession s;
   s.world.course.id = course;
   s.kart_round = 3;
-  s.cam_wobble.fill(0xEE);
+  s.cam_wobble.value_0 = 0x7EE;
   return s;
 }
 
@@ -30,7 +30,7 @@ TEST(TitleOracle, PreparesOnlyAnOracleTitleRun) {
     items::ItemState items;
     title_oracle_prepare(s, items, *c.args);
     EXPECT_EQ(s.kart_round, 3u);
-    EXPECT_EQ(s.cam_wobble[0], 0xEE);
+    EXPECT_EQ(s.cam_wobble.value_0, 0x7EE);
     EXPECT_EQ(items, items::ItemState{});
   }
   SimSession s = session_on(30);
@@ -40,7 +40,7 @@ TEST(TitleOracle, PreparesOnlyAnOracleTitleRun) {
   const std::array<std::uint8_t, 28> water{
       0x00, 0x08, 0,    0,    0,    0,    0x80, 0x05, 0xC0, 0x06, 0x80, 0x0C, 0xB4, 0xFE,
       0xD4, 0xFF, 0xA8, 0x00, 0x18, 0xFE, 0x04, 0x00, 0xD4, 0xFF, 0x3C, 0x00, 0xB4, 0xFE};
-  EXPECT_EQ(s.cam_wobble, water);
+  EXPECT_EQ(title_oracle_water_record(), water);
   WaterState w;
   w.phase_0 = 2048;
   w.phase_2 = 1408;
@@ -54,7 +54,7 @@ TEST(TitleOracle, PreparesOnlyAnOracleTitleRun) {
   w.target_2 = -44;
   w.value_3 = 60;
   w.target_3 = -332;
-  EXPECT_EQ(water_state(s.cam_wobble), w);
+  EXPECT_EQ(s.cam_wobble, w);
   items::ItemState expect;
   items::items_new(expect);
   EXPECT_EQ(items, expect);

@@ -67,10 +67,36 @@ TEST(RaceContext, FromTheDefaultSetup) {
   EXPECT_EQ(r.next_place, 1);
   EXPECT_EQ(r.watched_entry, -1);
   EXPECT_EQ(r.spare_word, -1);
-  EXPECT_EQ(r.item_block.records.size(), 192u);
+  EXPECT_EQ(r.item_block.pickups.size(), 192u);
   EXPECT_EQ(r.item_block.words.size(), 50u);
-  EXPECT_EQ(r.item_block.special_blocker, 255);
+  EXPECT_EQ(r.item_block.special_kind, 255);
   EXPECT_EQ(r.chicken.mode, 10);
+}
+
+TEST(RaceContext, ActorRecordsStartEmpty) {
+  const RaceContext r = race_context_from_setup(course_setup_for_row(row_of(1)));
+  // An ordinary race starts from the zeroed item state; items_new is the title comparison's.
+  EXPECT_EQ(r.item_block, items::ItemState{});
+  EXPECT_TRUE(r.item_block.item_events.empty());
+  EXPECT_EQ(r.item_block.next_slot, 0);
+  EXPECT_EQ(r.challenge, items::ChallengeState{});
+  EXPECT_EQ(r.catch_event.character, 255);
+  EXPECT_EQ(r.catch_event.event_word, 0);
+  EXPECT_EQ(r.finish.finish_counter, 1);
+  EXPECT_EQ(r.finish.first_finish_time, -1);
+  EXPECT_EQ(r.chicken_actor, Chicken{});
+  EXPECT_EQ(r.chicken_actor.section, -1);
+  EXPECT_EQ(r.weather, weather_new());
+  EXPECT_EQ(weather_mode(r.weather), WEATHER_NONE);
+  EXPECT_EQ(r.view_byte, 0);
+  EXPECT_EQ(r.item_flag, 0);
+}
+
+TEST(SimSession, MotionAndWaterStartEmpty) {
+  const SimSession s;
+  EXPECT_EQ(s.cam_wobble, WaterState{});
+  EXPECT_TRUE(s.kart_motion.empty());
+  EXPECT_EQ(s.world.stunt, StuntLists{});
 }
 
 TEST(RaceContext, SixtyTicksASecond) {

@@ -9,6 +9,7 @@
 
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
+#include "sim/session.hpp"
 #include "testkit/exe.hpp"
 
 namespace gw::sim {
@@ -32,7 +33,7 @@ struct Rig {
   ExeText exe{std::vector<std::uint8_t>(64, 0x80), BASE};
   RaceContext race;
   KartMotion kart;
-  std::vector<RumbleRequest> rumbles;
+  std::vector<MotionRumble> rumbles;
   Rig() {
     race.vblanks = 2;
     race.rand_cursor = BASE;

@@ -8,6 +8,7 @@
 
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
+#include "sim/session.hpp"
 #include "testkit/exe.hpp"
 #include "testkit/ter.hpp"
 

@@ -207,6 +207,18 @@ TEST(WorldLoad, ChunkShapesDecideTheLists) {
   EXPECT_EQ(w->paths.objects.breakables[0].has_point, 0u);
 }
 
+TEST(WorldLoad, StuntRibbonComesFromTheRailLists) {
+  testkit::DatBuilder dat;
+  dat.add_points(15, {{0, 0, 0}, {64, 0, 0}});
+  dat.add_points(16, {{0, 0, 96}, {64, 0, 96}});
+  const auto w = load_with_dat(dat);
+  ASSERT_TRUE(w.has_value()) << w.error().text;
+  ASSERT_TRUE(w->stunt.ribbon.has_value());
+  EXPECT_EQ(w->stunt.ribbon, w->paths.kind15_16_points);
+  EXPECT_EQ(w->stunt.ribbon->second.size(), 2u);
+  EXPECT_FALSE(w->stunt.lines.has_value());
+}
+
 TEST(WorldLoad, LiftCountFollowsTheChunkCount) {
   for (const auto& [n, lifts] :
        std::vector<std::pair<int, std::size_t>>{{6, 0}, {8, 2}, {100, 16}}) {
