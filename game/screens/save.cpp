@@ -244,4 +244,78 @@ std::optional<std::filesystem::path> save_paths() {
   return save_league_path(arg, engine::executable_path());
 }
 
+namespace {
+
+bool secrets_race(const RaceResultInput& in) {
+  return in.secret_race != 0 || (in.context_flags & 0x10) != 0 || in.setup_secrets != 0;
+}
+
+void race_catch_up(sim::SaveStore& store, const RaceResultInput& in) {
+  if (store.previous_game_mode == 1 && in.players <= 1 && in.game_mode == 10 &&
+      in.context_flags == 0 && in.secret_race == 0 && in.setup_no_catchup == 0) {
+    sim::save_adjust_counter(store.block, in.player1.place);
+    say(fmt::format("save: AI catch-up scale {}", store.block.bytes[sim::SAVE_CATCH_UP]));
+  }
+  store.previous_game_mode = in.game_mode;
+}
+
+void race_marks(sim::SaveBlock& b, const RaceResultInput& in, std::uint32_t world,
+                std::uint32_t slot, bool counts) {
+  const RaceResultKart& p1 = in.player1;
+  if (counts && in.secret_race == 0 && p1.finished == 1 && p1.place == 1 && in.mark_allowed != 0 &&
+      sim::save_mark_slot_done(b, world, slot))
+    say(fmt::format("save: course {}/{} won", world, slot));
+  if (in.course_kind == 2) {
+    if (in.context_flags == 0 && in.secret_race == 0 && in.setup_secrets == 0 && p1.finished == 1 &&
+        p1.place == 1 && sim::save_mark_slot_done(b, world, slot))
+      say(fmt::format("save: arena {}/{} won", world, slot));
+  } else if (in.course_kind == 3) {
+    const bool goal_met = in.stunt_goal_count && *in.stunt_goal_count >= 4 &&
+                          std::size_t{p1.stunt_counter} == *in.stunt_goal_count / 2;
+    if (in.context_flags == 0 && in.secret_race == 0 && p1.finished == 2 && goal_met &&
+        sim::save_mark_slot_done(b, world, slot))
+      say(fmt::format("save: stunt course {}/{} finished", world, slot));
+  }
+}
+
+}  // namespace
+
+bool save_race_result_in(sim::SaveStore& store, const RaceResultInput& in,
+                         std::optional<sim::SlotRef> slot, bool counts) {
+  sim::SaveBlock& b = store.block;
+  const sim::SaveBlock before = b;
+  race_catch_up(store, in);
+  const bool secrets = secrets_race(in);
+  if (slot) {
+    const auto [world, index] = *slot;
+    const bool by_player2 = in.best_lap_player == 1 && in.player2.has_value();
+    const std::uint8_t id_a = by_player2 ? in.player2->kart_id_a : in.player1.kart_id_a;
+    const std::uint8_t id_b = by_player2 ? in.player2->kart_id_b : in.player1.kart_id_b;
+    sim::save_record_time(b, world, index, in.best_lap_time, id_b, id_a);
+    if (in.players <= 1) race_marks(b, in, world, index, counts);
+    const auto found = static_cast<std::uint16_t>(in.secret_bits & 0xFFFF);
+    if (secrets && (found & ~sim::save_slot_flags(b, world, index)) != 0) {
+      sim::save_set_slot_flags(b, world, index, found);
+      say(fmt::format("save: course {}/{} secrets {:#x}", world, index, found));
+    }
+  }
+  const std::uint32_t characters = sim::save_progress_word(b);
+  if (secrets && (in.character_bits & ~characters) != 0) {
+    sim::save_write_word(b, sim::SAVE_CHARACTERS, characters | in.character_bits);
+    say(fmt::format("save: characters {:#x}", characters | in.character_bits));
+  }
+  for (std::size_t i = 0; i < 50; ++i) {
+    const std::uint32_t gained = i < in.flag_set_words.size() ? in.flag_set_words[i] : 0;
+    const std::size_t at = sim::SAVE_VEHICLE_SETS + 4 * i;
+    const std::uint32_t held = sim::save_u32(b, at);
+    if ((gained & ~held) != 0) sim::save_write_word(b, at, held | gained);
+  }
+  return b != before;
+}
+
+bool save_race_result(const RaceResultInput& in, std::optional<sim::SlotRef> slot, bool counts) {
+  return sim::save_store_with(
+      [&](sim::SaveStore& store) { return save_race_result_in(store, in, slot, counts); });
+}
+
 }  // namespace gw::game

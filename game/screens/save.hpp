@@ -48,4 +48,46 @@ std::optional<std::filesystem::path> save_league_path(
     const std::optional<std::filesystem::path>& save_arg,
     const std::optional<std::filesystem::path>& exe_path);
 
+/// Player 1's kart as the race result reads it.
+struct RaceResultKart {
+  std::uint8_t place = 0;  // 1 = first
+  std::uint8_t finished = 0;
+  std::uint8_t stunt_counter = 0;
+  std::uint8_t kart_id_a = 0;
+  std::uint8_t kart_id_b = 0;
+};
+
+/// The identity bytes of player 2's kart (the first entry of the session's kart list).
+struct RaceResultKartIds {
+  std::uint8_t kart_id_a = 0;
+  std::uint8_t kart_id_b = 0;
+};
+
+/// What the race result reads from the running session; the per-tick driver fills it.
+struct RaceResultInput {
+  std::uint8_t players = 1;
+  std::int16_t game_mode = 0;
+  std::uint16_t context_flags = 0;
+  std::uint16_t secret_race = 0;
+  std::uint16_t course_kind = 0;  // 2 = arena, 3 = stunt course
+  std::int32_t best_lap_time = 0;
+  std::uint8_t best_lap_player = 0;  // 0 = player 1, 1 = player 2
+  std::uint32_t secret_bits = 0;
+  std::uint32_t character_bits = 0;
+  std::vector<std::uint32_t> flag_set_words;  // two per flag set; missing words count as 0
+  std::uint8_t setup_secrets = 0;
+  std::uint8_t setup_no_catchup = 0;
+  std::uint16_t mark_allowed = 0;
+  std::optional<std::size_t> stunt_goal_count;  // entries of the stunt goal list, when present
+  RaceResultKart player1;
+  std::optional<RaceResultKartIds> player2;  // none when the kart list is empty
+};
+
+/// Carries the race's achievements into the store's block (messages to the standard error
+/// stream); true when the block changed. The caller holds the store.
+bool save_race_result_in(sim::SaveStore& store, const RaceResultInput& in,
+                         std::optional<sim::SlotRef> slot, bool counts);
+/// save_race_result_in on the process-wide store, under its lock.
+bool save_race_result(const RaceResultInput& in, std::optional<sim::SlotRef> slot, bool counts);
+
 }  // namespace gw::game
