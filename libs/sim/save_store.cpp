@@ -63,6 +63,10 @@ std::optional<SlotRef> save_store_find_course_id(std::uint32_t course) {
       [course](SaveStore& s) { return save_find_course_slot(s.course_tables, course); });
 }
 
+std::optional<SlotRef> save_store_find_course(const SessionSetup& setup) {
+  return save_store_find_course_id(setup.course);
+}
+
 bool save_store_slot_open(std::uint32_t world, std::uint32_t slot) {
   return save_store_with(
       [=](SaveStore& s) { return save_check_slot_open(s.block, world, slot); });

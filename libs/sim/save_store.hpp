@@ -15,6 +15,7 @@
 
 #include "sim/course.hpp"
 #include "sim/save.hpp"
+#include "sim/session.hpp"
 
 namespace gw::sim {
 
@@ -58,6 +59,8 @@ using SlotRef = std::pair<std::uint32_t, std::uint32_t>;
 SaveBlock save_store_block_copy();
 SaveTables save_store_course_data_copy();
 std::optional<SlotRef> save_store_find_course_id(std::uint32_t course);
+/// The save slot of a session set-up's course.
+std::optional<SlotRef> save_store_find_course(const SessionSetup& setup);
 bool save_store_slot_open(std::uint32_t world, std::uint32_t slot);
 bool save_store_slot_open_fn(std::uint32_t world, std::uint32_t slot);
 bool save_store_set_slot_flags(bool open, std::uint32_t world, std::uint32_t slot);

@@ -315,6 +315,9 @@ TEST(SaveStoreGlobal, LoadsOnceAndSharesTheBlock) {
   EXPECT_TRUE(save_store_world_flags()[1]);
   EXPECT_TRUE(save_store_course_open(27));
   EXPECT_FALSE(save_store_course_open(29));
+  SessionSetup setup;
+  setup.course = 26;
+  EXPECT_EQ(save_store_find_course(setup), (SlotRef{6, 0}));
   save_store_set_504(2, 7);
   EXPECT_EQ(save_store_block_copy().bytes[SAVE_LEAGUE_LEVELS + 2], 7);
   std::optional<std::uint16_t> flags;
