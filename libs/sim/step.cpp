@@ -1,0 +1,156 @@
+// libs/sim/step.cpp: the guarded tick, the idle run and the session snapshot and restore.
+#include "sim/step.hpp"
+
+#include <utility>
+
+#include "base/fault.hpp"
+#include "base/text.hpp"
+#include "sim/breakables.hpp"
+#include "sim/lifts.hpp"
+#include "sim/objects.hpp"
+
+namespace gw::sim {
+namespace {
+
+// The player's race time lives at this record offset (i32, 1/300 s).
+constexpr std::uint32_t RACE_TIME = 856;
+
+// What a tick may change and the guard puts back after a failure.
+struct StepGuard {
+  KartState player;
+  RaceContext race;
+  WaterState cam_wobble;
+  CameraView camera1;
+  std::vector<std::uint8_t> player_record;
+  std::uint32_t rand_seed = 0;
+  std::vector<KartEntry> kart_entries;
+  std::vector<KartMotion> kart_motion;
+  std::uint8_t flow_flag = 0;
+  std::uint64_t kart_round = 0;
+  std::uint8_t first_tick = 0;
+  std::array<std::uint16_t, 2> path_pair{};
+  std::optional<CameraView> camera2;
+};
+
+StepGuard guard_save(const SimSession& s) {
+  return StepGuard{s.player,     s.race,       s.cam_wobble,   s.camera1,   s.player_record,
+                   s.rand_seed,  s.kart_entries, s.kart_motion, s.flow_flag, s.kart_round,
+                   s.first_tick, s.path_pair,  s.camera2};
+}
+
+void guard_restore(SimSession& s, StepGuard&& g) {
+  s.player = g.player;
+  s.race = std::move(g.race);
+  s.cam_wobble = g.cam_wobble;
+  s.camera1 = std::move(g.camera1);
+  s.rand_seed = g.rand_seed;
+  s.player_record = std::move(g.player_record);
+  s.kart_entries = std::move(g.kart_entries);
+  s.kart_motion = std::move(g.kart_motion);
+  s.flow_flag = g.flow_flag;
+  s.kart_round = g.kart_round;
+  s.first_tick = g.first_tick;
+  s.path_pair = g.path_pair;
+  s.camera2 = std::move(g.camera2);
+}
+
+std::uint32_t tick_vblanks(const SimSession& s) { return s.race.hz60 != 0 ? 1u : 2u; }
+
+}  // namespace
+
+std::string session_error_debug(const SessionError& e) {
+  const char* name = e.kind == SessionErrorKind::World ? "World"
+                     : e.kind == SessionErrorKind::Disc ? "Disc"
+                                                        : "OutOfScope";
+  return std::string(name) + "(" + base::debug_str(e.text) + ")";
+}
+
+StepOutcome session_step(SimSession& session, std::uint16_t pad, const TickBody& tick) {
+  return session_step_guarded(session, pad, tick_vblanks(session), tick);
+}
+
+StepOutcome session_step_guarded(SimSession& session, std::uint16_t pad, std::uint32_t vblanks,
+                                 const TickBody& tick) {
+  StepGuard guard = guard_save(session);
+  try {
+    tick(session, pad, vblanks);
+  } catch (base::TickFault& fault) {
+    guard_restore(session, std::move(guard));
+    return std::unexpected(SessionError{SessionErrorKind::OutOfScope, std::move(fault.text)});
+  }
+  ++session.ticks;
+  return {};
+}
+
+std::int32_t session_player_race_time(const SimSession& session) {
+  return kart_i32(session.player, RACE_TIME);
+}
+
+StepOutcome session_run_until(SimSession& session, std::int32_t target, const TickBody& tick) {
+  while (session_player_race_time(session) < target) {
+    if (StepOutcome r = session_step_guarded(session, 0, tick_vblanks(session), tick); !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+SessionSnapshot session_snapshot(const SimSession& s) {
+  SessionSnapshot out;
+  out.player_record = s.player_record;
+  out.race = s.race;
+  out.kart_entries = s.kart_entries;
+  out.director = s.director;
+  out.leader_override = s.leader_override;
+  out.cursor_reset = s.cursor_reset;
+  out.cursor_advance = s.cursor_advance;
+  out.camera2 = s.camera2;
+  out.ticks = s.ticks;
+  out.kart_round = s.kart_round;
+  out.player = s.player;
+  out.session_options = s.session_options;
+  out.cam_wobble = s.cam_wobble;
+  out.camera1 = s.camera1;
+  out.path_pair = s.path_pair;
+  out.kart_motion = s.kart_motion;
+  out.rand_seed = s.rand_seed;
+  out.forced_place = s.forced_place;
+  out.autopilot = s.autopilot;
+  out.first_tick = s.first_tick;
+  out.rand_hold = s.rand_hold;
+  out.flow_flag = s.flow_flag;
+  return out;
+}
+
+void session_restore(SimSession& s, const SessionSnapshot& snap) {
+  s.player = snap.player;
+  // Copy-assignment reuses the session's buffers where they are large enough.
+  s.player_record = snap.player_record;
+  s.race = snap.race;
+  s.cam_wobble = snap.cam_wobble;
+  s.camera1 = snap.camera1;
+  s.director = snap.director;
+  s.leader_override = snap.leader_override;
+  s.cursor_reset = snap.cursor_reset;
+  s.cursor_advance = snap.cursor_advance;
+  s.ticks = snap.ticks;
+  s.forced_place = snap.forced_place;
+  s.autopilot = snap.autopilot;
+  s.kart_entries = snap.kart_entries;
+  s.kart_motion = snap.kart_motion;
+  s.path_pair = snap.path_pair;
+  s.flow_flag = snap.flow_flag;
+  s.kart_round = snap.kart_round;
+  s.first_tick = snap.first_tick;
+  s.rand_hold = snap.rand_hold;
+  s.rand_seed = snap.rand_seed;
+  s.camera2 = snap.camera2;
+  s.session_options = snap.session_options;
+
+  // The terrain is not part of a snapshot: bring it in line with the restored object state.
+  const std::vector<LiftLink> links = lift_links(s.world.paths.objects.object_links);
+  lifts_sync_states(s.world.terrain, s.world.lift_states, links, s.race.objects.lift_values);
+  breakables_resize(s.world.terrain, s.world.breakable_states, s.race.objects.breakables);
+}
+
+}  // namespace gw::sim
