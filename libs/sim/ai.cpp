@@ -112,7 +112,7 @@ void store_target(KartState& kart, const Point3& target) {
 
 /// The session's kart-table step on the kart's flags (1174), table timer (1140) and number.
 void kart_table_step(KartState& kart, RaceContext& race, const ExeText& exe, std::uint16_t racers) {
-  RaceKart k;
+  KartWork k;
   k.mood = kart_u16(kart, AI_FLAGS);
   k.mood_timer = kart_u16(kart, AI_TABLE_TIMER);
   k.index = kart_i8(kart, AI_KART_NUMBER);

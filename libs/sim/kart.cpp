@@ -177,6 +177,7 @@ KartState kart_from_record(std::span<const std::uint8_t> r) {
   get_block(r, 1261, s.bytes_1261);
   get_block(r, 1270, s.bytes_1270);
   kart_clear_frame(s.trail);
+  motion_load(s, s.work);
   return s;
 }
 
@@ -243,6 +244,87 @@ void kart_set_u16(KartState& s, std::uint32_t offset, std::uint16_t v) {
 }
 void kart_set_u32(KartState& s, std::uint32_t offset, std::uint32_t v) {
   write_field(s, offset, v);
+}
+
+void motion_load(const KartState& s, KartWork& m) {
+  m.pos = s.position;
+  m.pitch = static_cast<std::uint16_t>(s.angles[0]);
+  m.heading = static_cast<std::uint16_t>(s.angles[1]);
+  m.roll = static_cast<std::uint16_t>(s.angles[2]);
+  m.carry_valid = s.carry.has_value();
+  if (s.carry) {
+    m.carry_vel = {s.carry->vel_x, s.carry->vel_z};
+    m.carry_frac = {s.carry->rem_x, s.carry->rem_z};
+  }
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    m.prev_pos[i] = kart_i32(s, KM_PREV_POS + 4 * i);
+    m.vel[i] = kart_i32(s, KM_VEL + 4 * i);
+    m.impulse[i] = kart_i16(s, KM_IMPULSE + 2 * i);
+  }
+  m.flags = kart_u32(s, KM_FLAGS);
+  m.local_vel = {kart_i32(s, KM_LOCAL_VEL), kart_i32(s, KM_LOCAL_VEL + 4)};
+  m.water_level = kart_i32(s, KM_WATER_LEVEL);
+  m.ground_speed = kart_i32(s, KM_GROUND_SPEED);
+  m.blend = kart_i16(s, KM_BLEND);
+  m.slide_yaw = kart_i16(s, KM_SLIDE_YAW);
+  m.spin_rate = kart_i16(s, KM_SPIN_RATE);
+  m.spin_time = kart_u16(s, KM_SPIN_TIME);
+  m.special_meter = kart_u16(s, KM_SPECIAL_METER);
+  m.warp_time = kart_u8(s, KM_WARP_TIME);
+  m.water_depth = kart_u8(s, KM_WATER_DEPTH);
+  m.special_state = kart_u8(s, KM_SPECIAL_STATE);
+  m.index = static_cast<std::int8_t>(kart_u8(s, KM_INDEX));
+  m.finish_fx = kart_u8(s, KM_FINISH_FX);
+  m.ground_contact = kart_u8(s, KM_GROUND_CONTACT);
+  m.warp = kart_u8(s, KM_WARP);
+  m.hook = kart_u8(s, KM_HOOK);
+  m.hook_released = kart_u8(s, KM_HOOK_RELEASED);
+  m.item_effect = kart_u8(s, KM_ITEM_EFFECT);
+  m.surface = kart_i8(s, KM_SURFACE);
+  m.mood = kart_u16(s, KM_MOOD);
+  m.mood_timer = kart_u16(s, KM_MOOD_TIMER);
+  m.character = kart_u8(s, KM_CHARACTER);
+}
+
+void motion_store(const KartWork& m, KartState& s) {
+  s.position = m.pos;
+  s.angles = {static_cast<std::int16_t>(m.pitch), static_cast<std::int16_t>(m.heading),
+              static_cast<std::int16_t>(m.roll)};
+  if (m.carry_valid)
+    s.carry = KartCarry{m.carry_vel[0], m.carry_vel[1], m.carry_frac[0], m.carry_frac[1]};
+  else
+    s.carry.reset();
+  const auto u32 = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+  const auto u16 = [](std::int32_t v) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)); };
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    kart_set_u32(s, KM_PREV_POS + 4 * i, u32(m.prev_pos[i]));
+    kart_set_u32(s, KM_VEL + 4 * i, u32(m.vel[i]));
+    kart_set_u16(s, KM_IMPULSE + 2 * i, u16(m.impulse[i]));
+  }
+  kart_set_u32(s, KM_FLAGS, m.flags);
+  kart_set_u32(s, KM_LOCAL_VEL, u32(m.local_vel[0]));
+  kart_set_u32(s, KM_LOCAL_VEL + 4, u32(m.local_vel[1]));
+  kart_set_u32(s, KM_WATER_LEVEL, u32(m.water_level));
+  kart_set_u32(s, KM_GROUND_SPEED, u32(m.ground_speed));
+  kart_set_u16(s, KM_BLEND, u16(m.blend));
+  kart_set_u16(s, KM_SLIDE_YAW, u16(m.slide_yaw));
+  kart_set_u16(s, KM_SPIN_RATE, u16(m.spin_rate));
+  kart_set_u16(s, KM_SPIN_TIME, m.spin_time);
+  kart_set_u16(s, KM_SPECIAL_METER, m.special_meter);
+  kart_set_u8(s, KM_WARP_TIME, m.warp_time);
+  kart_set_u8(s, KM_WATER_DEPTH, m.water_depth);
+  kart_set_u8(s, KM_SPECIAL_STATE, m.special_state);
+  kart_set_u8(s, KM_INDEX, static_cast<std::uint8_t>(m.index));
+  kart_set_u8(s, KM_FINISH_FX, m.finish_fx);
+  kart_set_u8(s, KM_GROUND_CONTACT, m.ground_contact);
+  kart_set_u8(s, KM_WARP, m.warp);
+  kart_set_u8(s, KM_HOOK, m.hook);
+  kart_set_u8(s, KM_HOOK_RELEASED, m.hook_released);
+  kart_set_u8(s, KM_ITEM_EFFECT, m.item_effect);
+  kart_set_u8(s, KM_SURFACE, static_cast<std::uint8_t>(m.surface));
+  kart_set_u16(s, KM_MOOD, m.mood);
+  kart_set_u16(s, KM_MOOD_TIMER, m.mood_timer);
+  kart_set_u8(s, KM_CHARACTER, m.character);
 }
 
 }  // namespace gw::sim

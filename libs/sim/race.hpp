@@ -17,66 +17,6 @@
 
 namespace gw::sim {
 
-/// The race fields of one kart, by the names the race routines use. The tick copies them out of
-/// and back into the kart's state around the race routines.
-struct RaceKart {
-  Point3 pos{};
-  Point3 vel{};
-  Point3 anchor{};  // seat point: anchor_x, floor_level, anchor_z
-  std::uint16_t heading = 0;
-  std::int32_t race_time = 0;  // 1/300 s
-  std::int32_t best_lap = 0;
-  std::int32_t progress = 0;
-  std::array<std::int32_t, 10> lap_times{};
-  std::int32_t ground_speed = 0;
-  std::int32_t path_offset = 0;
-  std::int32_t path_left = 0;
-  std::int32_t path_right = 0;
-  std::array<std::int16_t, 6> scale_now{};
-  std::array<std::int16_t, 6> scale_from{};
-  std::array<std::int16_t, 6> scale_to{};
-  std::int16_t ring_index = -1;
-  std::int16_t damage_dealt = 0;
-  std::uint16_t start_boost = 0;
-  std::int16_t control_lock = 0;
-  std::int16_t damage = 0;
-  std::uint16_t boost = 0;
-  std::int16_t biggest_hit = 0;
-  std::uint16_t mood_timer = 0;
-  std::int16_t spin_rate = 0;
-  std::uint16_t spin_time = 0;
-  std::int16_t stunt_gate = 0;
-  std::int16_t path_angle = 0;
-  std::uint16_t aim_heading = 0;
-  std::uint16_t mood = 0;  // bit 0 computer-driven
-  std::int16_t path_section = -1;
-  std::uint16_t path_node = 0;
-  std::array<std::uint8_t, 2> camera_pair{};
-  std::uint8_t lap_banner_time = 0;
-  std::uint8_t character = 0;
-  std::uint8_t place = 0;
-  std::uint8_t laps = 0;
-  std::uint8_t line_side = 0;
-  std::uint8_t line_armed = 0;
-  std::uint8_t finished = 0;  // 0 racing, 1 finished, 2 out
-  std::uint8_t shown_place = 0;
-  std::uint8_t path_flag = 0;
-  std::int8_t index = 0;
-  std::int8_t rival = -1;
-  std::uint8_t finish_fx = 0;
-  std::uint8_t ai_path_mode = 0;
-  std::uint8_t scale_step = 0;
-  std::uint8_t scale_steps = 0;
-  std::uint8_t item_effect = 255;
-  std::uint8_t view_toggle = 0;
-  std::uint8_t kills = 0;
-  std::uint8_t lap_banner = 255;
-  std::uint8_t path_inside = 0;
-  std::uint8_t place_flash = 0;
-  std::uint8_t wrong_way = 0;
-  bool operator==(const RaceKart&) const = default;
-};
-
 /// One node of the course path: course units (position >> 5), a 12-bit heading and the path's
 /// left and right extent.
 struct PathNode {
@@ -143,19 +83,19 @@ bool countdown_sounds(RaceContext& race);
 
 /// One race-flow step: frame counter, countdown or race clock, the start, the once-per-tick
 /// draw of the random generator and the VBlank total.
-void race_flow_tick(RaceContext& race, std::span<RaceKart> karts, std::uint8_t& flow_flag,
+void race_flow_tick(RaceContext& race, std::span<KartWork> karts, std::uint8_t& flow_flag,
                     std::uint32_t& rand_seed);
 
 // --- places --------------------------------------------------------------------------------------
 
 /// Ranks the karts by progress (the game's swap passes: karts of equal progress trade places on
 /// every pass), runs the place flash and returns the leader's list position.
-std::size_t places_by_progress(RaceContext& race, std::span<RaceKart> karts);
+std::size_t places_by_progress(RaceContext& race, std::span<KartWork> karts);
 
 /// The ring point nearest the kart searched from `start` and its signed distance from `start`
 /// in ring points; none for an empty ring.
 std::optional<std::pair<std::int32_t, std::int32_t>> ring_nearest(std::span<const Point3> ring,
-                                                                  const RaceKart& kart,
+                                                                  const KartWork& kart,
                                                                   std::int32_t start);
 
 struct Standings {
@@ -172,16 +112,16 @@ struct StuntGates {
 
 /// The race-flow kart pass; `index` is the kart whose ring position is refreshed.
 Standings standings_update(RaceContext& race, const CourseProgress& course,
-                           std::span<RaceKart> karts, std::size_t index, const StuntGates& gates);
+                           std::span<KartWork> karts, std::size_t index, const StuntGates& gates);
 
 // --- per-kart services -----------------------------------------------------------------------
 
 /// Re-rolls a computer kart's attitude bits (mood bits 1 and 2) or its attitude timer.
-void race_kart_table_step(RaceKart& kart, RaceContext& race, const ExeText& exe,
+void race_kart_table_step(KartWork& kart, RaceContext& race, const ExeText& exe,
                           std::uint16_t racers);
 
 /// Starts the spin after a hit: `turns` whole turns, the other way round when already spinning.
-void kart_spin_setup(RaceKart& kart, RaceContext& race, const ExeText& exe, std::int32_t turns);
+void kart_spin_setup(KartWork& kart, RaceContext& race, const ExeText& exe, std::int32_t turns);
 
 /// A 12-bit angle difference folded into -2047..2048.
 constexpr std::int32_t angle_wrap(std::int32_t a) {

@@ -270,6 +270,28 @@ struct DirectorBlock {
   bool operator==(const DirectorBlock&) const = default;
 };
 
+/// What the last player-1 director call of the tick knew of the race beyond the kart, kept so
+/// that the camera can move on its own while the race stands still.
+struct CameraContext {
+  std::int32_t event = 0;
+  std::uint8_t ev_flag = 0;
+  std::int32_t ev_y = 0;
+  std::int32_t ev_z = 0;
+  std::int32_t ev_depth = 0;
+  std::int8_t ev_row = 0;
+  std::int8_t ev_col = 0;
+  std::uint8_t ev_lane = 0;
+  Point3 fixed_eye{};
+  std::int16_t start_threshold = 0;
+  std::int16_t laps = 0;
+  std::int16_t challenge = 0;
+  std::uint8_t alt_view = 0;
+  std::uint8_t challenge_event = 0;
+  std::uint8_t attract = 0;
+  std::int8_t overhead = 0;
+  bool operator==(const CameraContext&) const = default;
+};
+
 struct CameraModeOverride {
   std::uint8_t flag = 0;
   std::uint16_t mode = 0;
@@ -305,8 +327,8 @@ struct SimSession {
   SessionSetup session_options;
   WaterState cam_wobble;  // the camera oscillator (the game's water record)
   CameraView camera1;
+  CameraContext camera_context;
   std::array<std::uint16_t, 2> path_pair{};
-  std::vector<KartMotion> kart_motion;  // per kart in kart order, the motion fields kept only here
   std::uint32_t rand_seed = 0;
   CameraModeOverride camera_mode_override;
   ForcedPlace forced_place;

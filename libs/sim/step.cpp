@@ -24,7 +24,6 @@ struct StepGuard {
   std::vector<std::uint8_t> player_record;
   std::uint32_t rand_seed = 0;
   std::vector<KartEntry> kart_entries;
-  std::vector<KartMotion> kart_motion;
   std::uint8_t flow_flag = 0;
   std::uint64_t kart_round = 0;
   std::uint8_t first_tick = 0;
@@ -34,7 +33,7 @@ struct StepGuard {
 
 StepGuard guard_save(const SimSession& s) {
   return StepGuard{s.player,     s.race,       s.cam_wobble,   s.camera1,   s.player_record,
-                   s.rand_seed,  s.kart_entries, s.kart_motion, s.flow_flag, s.kart_round,
+                   s.rand_seed,  s.kart_entries, s.flow_flag, s.kart_round,
                    s.first_tick, s.path_pair,  s.camera2};
 }
 
@@ -46,7 +45,6 @@ void guard_restore(SimSession& s, StepGuard&& g) {
   s.rand_seed = g.rand_seed;
   s.player_record = std::move(g.player_record);
   s.kart_entries = std::move(g.kart_entries);
-  s.kart_motion = std::move(g.kart_motion);
   s.flow_flag = g.flow_flag;
   s.kart_round = g.kart_round;
   s.first_tick = g.first_tick;
@@ -112,7 +110,6 @@ SessionSnapshot session_snapshot(const SimSession& s) {
   out.cam_wobble = s.cam_wobble;
   out.camera1 = s.camera1;
   out.path_pair = s.path_pair;
-  out.kart_motion = s.kart_motion;
   out.rand_seed = s.rand_seed;
   out.forced_place = s.forced_place;
   out.autopilot = s.autopilot;
@@ -137,7 +134,6 @@ void session_restore(SimSession& s, const SessionSnapshot& snap) {
   s.forced_place = snap.forced_place;
   s.autopilot = snap.autopilot;
   s.kart_entries = snap.kart_entries;
-  s.kart_motion = snap.kart_motion;
   s.path_pair = snap.path_pair;
   s.flow_flag = snap.flow_flag;
   s.kart_round = snap.kart_round;

@@ -64,9 +64,6 @@ struct SessionSnapshot {
   WaterState cam_wobble;
   CameraView camera1;
   std::array<std::uint16_t, 2> path_pair{};
-  // The motion half of every kart state; without it a restored kart would move on from the
-  // discarded tick's motion.
-  std::vector<KartMotion> kart_motion;
   std::uint32_t rand_seed = 0;
   ForcedPlace forced_place;
   std::uint8_t autopilot = 0;

@@ -39,86 +39,10 @@ I32 fold_angle(I32 d) {
   return d;
 }
 
-I32 kart_u8i(const KartState& s, std::uint32_t o) { return kart_u8(s, o); }
 
 }  // namespace
 
-void motion_load(const KartState& s, KartMotion& m) {
-  m.pos = s.position;
-  m.pitch = static_cast<std::uint16_t>(s.angles[0]);
-  m.heading = static_cast<std::uint16_t>(s.angles[1]);
-  m.roll = static_cast<std::uint16_t>(s.angles[2]);
-  m.carry_valid = s.carry.has_value();
-  if (s.carry) {
-    m.carry_vel = {s.carry->vel_x, s.carry->vel_z};
-    m.carry_frac = {s.carry->rem_x, s.carry->rem_z};
-  }
-  for (std::uint32_t i = 0; i < 3; ++i) {
-    m.prev_pos[i] = kart_i32(s, KM_PREV_POS + 4 * i);
-    m.vel[i] = kart_i32(s, KM_VEL + 4 * i);
-    m.impulse[i] = kart_i16(s, KM_IMPULSE + 2 * i);
-  }
-  m.flags = kart_u32(s, KM_FLAGS);
-  m.local_vel = {kart_i32(s, KM_LOCAL_VEL), kart_i32(s, KM_LOCAL_VEL + 4)};
-  m.water_level = kart_i32(s, KM_WATER_LEVEL);
-  m.ground_speed = kart_i32(s, KM_GROUND_SPEED);
-  m.blend = kart_i16(s, KM_BLEND);
-  m.slide_yaw = kart_i16(s, KM_SLIDE_YAW);
-  m.spin_rate = kart_i16(s, KM_SPIN_RATE);
-  m.spin_time = kart_u16(s, KM_SPIN_TIME);
-  m.special_meter = kart_u16(s, KM_SPECIAL_METER);
-  m.warp_time = kart_u8(s, KM_WARP_TIME);
-  m.water_depth = kart_u8(s, KM_WATER_DEPTH);
-  m.special_state = kart_u8(s, KM_SPECIAL_STATE);
-  m.index = static_cast<std::int8_t>(kart_u8i(s, KM_INDEX));
-  m.finish_fx = kart_u8(s, KM_FINISH_FX);
-  m.ground_contact = kart_u8(s, KM_GROUND_CONTACT);
-  m.warp = kart_u8(s, KM_WARP);
-  m.hook = kart_u8(s, KM_HOOK);
-  m.hook_released = kart_u8(s, KM_HOOK_RELEASED);
-  m.item_effect = kart_u8(s, KM_ITEM_EFFECT);
-  m.surface = kart_i8(s, KM_SURFACE);
-}
-
-void motion_store(const KartMotion& m, KartState& s) {
-  s.position = m.pos;
-  s.angles = {static_cast<std::int16_t>(m.pitch), static_cast<std::int16_t>(m.heading),
-              static_cast<std::int16_t>(m.roll)};
-  if (m.carry_valid)
-    s.carry = KartCarry{m.carry_vel[0], m.carry_vel[1], m.carry_frac[0], m.carry_frac[1]};
-  else
-    s.carry.reset();
-  const auto u32 = [](I32 v) { return static_cast<std::uint32_t>(v); };
-  const auto u16 = [](I32 v) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)); };
-  for (std::uint32_t i = 0; i < 3; ++i) {
-    kart_set_u32(s, KM_PREV_POS + 4 * i, u32(m.prev_pos[i]));
-    kart_set_u32(s, KM_VEL + 4 * i, u32(m.vel[i]));
-    kart_set_u16(s, KM_IMPULSE + 2 * i, u16(m.impulse[i]));
-  }
-  kart_set_u32(s, KM_FLAGS, m.flags);
-  kart_set_u32(s, KM_LOCAL_VEL, u32(m.local_vel[0]));
-  kart_set_u32(s, KM_LOCAL_VEL + 4, u32(m.local_vel[1]));
-  kart_set_u32(s, KM_WATER_LEVEL, u32(m.water_level));
-  kart_set_u32(s, KM_GROUND_SPEED, u32(m.ground_speed));
-  kart_set_u16(s, KM_BLEND, u16(m.blend));
-  kart_set_u16(s, KM_SLIDE_YAW, u16(m.slide_yaw));
-  kart_set_u16(s, KM_SPIN_RATE, u16(m.spin_rate));
-  kart_set_u16(s, KM_SPIN_TIME, m.spin_time);
-  kart_set_u16(s, KM_SPECIAL_METER, m.special_meter);
-  kart_set_u8(s, KM_WARP_TIME, m.warp_time);
-  kart_set_u8(s, KM_WATER_DEPTH, m.water_depth);
-  kart_set_u8(s, KM_SPECIAL_STATE, m.special_state);
-  kart_set_u8(s, KM_INDEX, static_cast<std::uint8_t>(m.index));
-  kart_set_u8(s, KM_FINISH_FX, m.finish_fx);
-  kart_set_u8(s, KM_GROUND_CONTACT, m.ground_contact);
-  kart_set_u8(s, KM_WARP, m.warp);
-  kart_set_u8(s, KM_HOOK, m.hook);
-  kart_set_u8(s, KM_HOOK_RELEASED, m.hook_released);
-  kart_set_u8(s, KM_ITEM_EFFECT, m.item_effect);
-  kart_set_u8(s, KM_SURFACE, static_cast<std::uint8_t>(m.surface));
-}
-
-void kart_hop_step(KartMotion& m, RaceContext& race, const MotionWorld& world, bool hop_button) {
+void kart_hop_step(KartWork& m, RaceContext& race, const MotionWorld& world, bool hop_button) {
   const bool airborne = m.ground_contact == 0;
   bool down =
       hop_button && !(m.item_effect == 2 || (m.flags & (1u << 3)) != 0 || m.control_lock >= 1000);
@@ -203,7 +127,7 @@ void kart_bounce_step(I32& pos, I32& vel, I32& kick, std::uint32_t flags, std::u
   kick = 0;
 }
 
-HandlingCarry kart_handling_motion(KartMotion& m, RaceContext& race, const MotionWorld& world,
+HandlingCarry kart_handling_motion(KartWork& m, RaceContext& race, const MotionWorld& world,
                                    const HandlingInput& in, std::vector<MotionRumble>& rumbles) {
   const WorldTables& t = world.tables;
   const I32 vb = static_cast<I32>(race.vblanks);
@@ -576,7 +500,7 @@ void spring_step(I32& pos, I32& vel, I32 limit, bool low16_sign) {
 
 }  // namespace
 
-void kart_handling_wheels(KartMotion& m, RaceContext& race, const MotionWorld& world,
+void kart_handling_wheels(KartWork& m, RaceContext& race, const MotionWorld& world,
                           const HandlingCarry& carry, bool human,
                           std::vector<MotionRumble>& rumbles) {
   const I32 vb = static_cast<I32>(race.vblanks);
@@ -657,7 +581,7 @@ void kart_body_springs(SpringBlock& b, RaceContext& race, const MotionWorld& wor
   }
 }
 
-void kart_handling_springs(KartMotion& m, RaceContext& race, const MotionWorld& world,
+void kart_handling_springs(KartWork& m, RaceContext& race, const MotionWorld& world,
                            const HandlingCarry& carry) {
   SpringBlock& b = m.springs;
   const I32 mm = race.hz60 == 1 ? race.lateral_out / 4 : race.lateral_out / 2;
@@ -684,7 +608,7 @@ void kart_handling_springs(KartMotion& m, RaceContext& race, const MotionWorld& 
   kart_bounce_step(m.bounce_pos, m.bounce_vel, m.bounce_kick, m.flags, race.vblanks);
 }
 
-void kart_handling_finish(KartMotion& m, RaceContext& race, const MotionWorld& world,
+void kart_handling_finish(KartWork& m, RaceContext& race, const MotionWorld& world,
                           const HandlingCarry& carry) {
   const I32 vb = static_cast<I32>(race.vblanks);
   const std::uint32_t n = std::max(race.vblanks, 1u);

@@ -64,7 +64,7 @@ void specials_path_start(KartState& kart, RaceContext& race, const CourseWorld& 
   store_path(kart, step);
   write3(kart, PS_TARGET, path_target(world.terrain, step.segment, step.point));
 
-  RaceKart k;
+  KartWork k;
   k.mood = kart_u16(kart, AI_FLAGS);
   k.mood_timer = kart_u16(kart, AI_TABLE_TIMER);
   k.index = kart_i8(kart, AI_KART_NUMBER);

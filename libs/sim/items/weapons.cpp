@@ -89,7 +89,7 @@ Vec3 path_xz_target(const assets::Terrain& ter, std::int16_t segment, std::int16
 
 // The hit spin of the race services, on the fields of a kart state.
 void spin_setup(KartState& k, RaceContext& race, const ExeText& exe) {
-  RaceKart rk;
+  KartWork rk;
   rk.spin_rate = kart_i16(k, K_SPIN_DIR);
   rk.spin_time = kart_u16(k, K_SPIN_STEP);
   rk.index = kart_i8(k, AI_KART_NUMBER);

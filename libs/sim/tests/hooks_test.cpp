@@ -29,7 +29,7 @@ const WorldTables& tables() {
 struct Rig {
   ExeText exe{std::vector<std::uint8_t>(4096, 0), BASE};
   RaceContext race;
-  KartMotion kart;
+  KartWork kart;
   explicit Rig(std::uint32_t vblanks = 2) {
     race.vblanks = vblanks;
     race.hz60 = vblanks == 1 ? 1 : 0;
@@ -210,9 +210,9 @@ TEST(Hook, ZeroVBlanksWhileHeldIsTheDivisionFailure) {
 TEST(GroundStep, OrderOfTheActors) {
   Rig r;
   std::string order;
-  GroundActors actors{[&](KartMotion&) { order += "G"; }, [&](KartMotion&) { order += "S"; },
-                      [&](KartMotion&) { order += "Z"; }, [&](KartMotion&) { order += "R"; },
-                      [&](KartMotion&) { order += "C"; }};
+  GroundActors actors{[&](KartWork&) { order += "G"; }, [&](KartWork&) { order += "S"; },
+                      [&](KartWork&) { order += "Z"; }, [&](KartWork&) { order += "R"; },
+                      [&](KartWork&) { order += "C"; }};
   const WarpCourse none{{}, {}, {}, {}};
   kart_ground_step(r.kart, r.race, r.world(), none, actors);
   EXPECT_EQ(order, "SRGCZ");

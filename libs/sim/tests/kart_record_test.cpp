@@ -231,8 +231,8 @@ TEST(KartEntry, RecordAndStateTravelTogether) {
   e.record = testkit::random_kart_record(30);
   e.state = kart_from_record(e.record);
   const auto pair = ai_record_path_pair(e.record);
-  e.path_turn = pair[0];
-  e.path_timer = pair[1];
+  e.path_pair[0] = pair[0];
+  e.path_pair[1] = pair[1];
   KartEntry copy = e;
   EXPECT_EQ(copy, e);
   kart_set_u8(copy.state, 1223, 9);

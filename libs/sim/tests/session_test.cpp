@@ -92,10 +92,9 @@ TEST(RaceContext, ActorRecordsStartEmpty) {
   EXPECT_EQ(r.item_flag, 0);
 }
 
-TEST(SimSession, MotionAndWaterStartEmpty) {
+TEST(SimSession, WaterStartsEmpty) {
   const SimSession s;
   EXPECT_EQ(s.cam_wobble, WaterState{});
-  EXPECT_TRUE(s.kart_motion.empty());
   EXPECT_EQ(s.world.stunt, StuntLists{});
 }
 

@@ -15,8 +15,8 @@ constexpr std::uint32_t RACE_TIME = 856;
 KartEntry entry_of(std::uint8_t n) {
   KartEntry e;
   e.record = std::vector<std::uint8_t>(RECORD_SIZE, n);
-  e.vehicle_model = "VEHIC_A/RACER.MDL";
-  e.character_model = "CHARS_A/ZEBLOT.MDL";
+  e.vehicle_path = "VEHIC_A/RACER.MDL";
+  e.character_path = "CHARS_A/ZEBLOT.MDL";
   e.state.position = {n, 2 * n, 3 * n};
   e.character = n;
   e.vehicle = static_cast<std::uint8_t>(n + 1);
@@ -28,7 +28,6 @@ SimSession session_with(std::size_t karts) {
   for (std::size_t i = 0; i < karts; ++i) {
     s.kart_entries.push_back(entry_of(static_cast<std::uint8_t>(i + 1)));
   }
-  s.kart_motion.resize(karts + 1);
   s.player.position = {100, 200, 300};
   s.rand_seed = 0x1234;
   s.race.countdown = 60;
@@ -45,7 +44,8 @@ void busy_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
     e.state.position[2] -= 7;
     e.record[10] = static_cast<std::uint8_t>(e.record[10] + 1);
   }
-  for (KartMotion& m : s.kart_motion) m.vel[0] += 3;
+  s.player.work.vel[0] += 3;
+  for (KartEntry& e : s.kart_entries) e.state.work.vel[0] += 3;
   s.race.sound_queue.push_back(SoundTick{{SoundRequest{0, 36, 5000, 128, 128, 0}}, vblanks});
   s.race.announcements.push_back(Announcement{0x0300, 2});
   s.race.countdown -= static_cast<std::int32_t>(vblanks);
@@ -125,7 +125,6 @@ TEST(SessionStep, FailedTickRollsBackTheGuardedMembers) {
     EXPECT_EQ(s.player, before.player);
     EXPECT_EQ(s.race, before.race);  // the failed tick's sounds and announcements are gone
     EXPECT_EQ(s.kart_entries, before.kart_entries);
-    EXPECT_EQ(s.kart_motion, before.kart_motion);
     EXPECT_EQ(s.player_record, before.player_record);
     EXPECT_EQ(s.rand_seed, before.rand_seed);
     EXPECT_EQ(s.cam_wobble, before.cam_wobble);

@@ -32,7 +32,7 @@ const WorldTables& tables() {
 struct Rig {
   ExeText exe{std::vector<std::uint8_t>(64, 0x80), BASE};
   RaceContext race;
-  KartMotion kart;
+  KartWork kart;
   std::vector<MotionRumble> rumbles;
   Rig() {
     race.vblanks = 2;
@@ -200,8 +200,8 @@ TEST(KartMotionSteps, SixtyHertzCarryIsDroppedWhenVelocityChanged) {
   r.step({});
   ASSERT_TRUE(r.kart.carry_valid);
   EXPECT_EQ(r.kart.carry_vel[0], r.kart.vel[0]);
-  KartMotion kept = r.kart;
-  KartMotion changed = r.kart;
+  KartWork kept = r.kart;
+  KartWork changed = r.kart;
   changed.vel[0] += 1;
   changed.carry_vel[0] = changed.vel[0] - 1;
   Rig a, b;
@@ -255,7 +255,7 @@ TEST(KartBounce, SpringsBackAndClamps) {
 
 TEST(KartMotionState, LoadStoreRoundTrip) {
   KartState s{};
-  KartMotion m;
+  KartWork m;
   m.pos = {1, 2, 3};
   m.heading = 1234;
   m.vel = {-5, 6, -7};
@@ -270,7 +270,7 @@ TEST(KartMotionState, LoadStoreRoundTrip) {
   motion_store(m, s);
   EXPECT_EQ(kart_i32(s, KM_VEL + 8), -7);
   EXPECT_EQ(kart_u8(s, KM_HOOK), 4);
-  KartMotion back;
+  KartWork back;
   motion_load(s, back);
   EXPECT_EQ(back, m);
 }
