@@ -126,6 +126,35 @@ std::expected<void, MemError> mem_write_item_state(const items::ItemState& items
   return {};
 }
 
+std::expected<ParticlePool, MemError> mem_particle_pool_from_ram(
+    const PsMem& m, std::span<const std::uint32_t> params) {
+  ParticlePool pool;
+  pool.params.assign(params.begin(), params.end());
+  auto out = pool.slots.begin();
+  const auto take = [&out](std::span<const std::uint8_t> from, std::size_t at, std::size_t n) {
+    out = std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(at), n, out);
+  };
+  for (std::uint32_t k = 0; k < PARTICLE_SLOTS; ++k) {
+    const auto rec =
+        mem_slice(m, MEM_PARTICLES_ADDR + MEM_PARTICLE_RECORD_SIZE * k, MEM_PARTICLE_RECORD_SIZE);
+    if (!rec) return std::unexpected(rec.error());
+    const auto side =
+        mem_slice(m, MEM_PARTICLE_SIDES_ADDR + MEM_PARTICLE_SIDE_SIZE * k, MEM_PARTICLE_SIDE_SIZE);
+    if (!side) return std::unexpected(side.error());
+    take(*rec, 0, 36);  // nine u32
+    take(*rec, 36, 6);  // i16 at 36, 38, 40
+    take(*rec, 50, 6);  // i16 at 50, 52, 54
+    take(*side, 4, 4);  // i16 at 4, 6
+    take(*rec, 42, 8);  // u8 at 42..49
+    take(*rec, 56, 4);  // u8 at 56..59
+    take(*side, 0, 4);  // u8 at 0..3
+  }
+  const auto tail = mem_slice(m, MEM_PARTICLE_TAIL_ADDR, 4);
+  if (!tail) return std::unexpected(tail.error());
+  take(*tail, 0, 4);  // the zero word after it is already in place
+  return pool;
+}
+
 std::expected<EffectWords, MemError> mem_effect_words_from_ram(const PsMem& m) {
   EffectWords out;
   for (std::size_t k = 0; k < out.records.size(); ++k) {

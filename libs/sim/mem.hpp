@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/items/items.hpp"
+#include "sim/particles.hpp"
 
 namespace gw::sim {
 
@@ -48,6 +49,21 @@ std::expected<void, MemError> mem_copy_in(PsMem& m, std::uint32_t addr,
 /// single values, then the word list. Records and words go through the address mapping; the
 /// first failure stops the writing.
 std::expected<void, MemError> mem_write_item_state(const items::ItemState& items, PsMem& m);
+
+/// Where the game keeps its particles: 64 records of 60 bytes, 64 side records of 8 bytes, and
+/// the pool's trailing word.
+inline constexpr std::uint32_t MEM_PARTICLES_ADDR = 0x800E0C20;
+inline constexpr std::uint32_t MEM_PARTICLE_RECORD_SIZE = 60;
+inline constexpr std::uint32_t MEM_PARTICLE_SIDES_ADDR = 0x800D73D0;
+inline constexpr std::uint32_t MEM_PARTICLE_SIDE_SIZE = 8;
+inline constexpr std::uint32_t MEM_PARTICLE_TAIL_ADDR = 0x800B0C60;
+
+/// A particle pool with `params` and the image's particles in the pool's slot layout: each slot
+/// takes record bytes 0..35, 36..41, 50..55, side bytes 4..7, record bytes 42..49 and 56..59,
+/// side bytes 0..3; after the slots the u32 at MEM_PARTICLE_TAIL_ADDR and a zero word. The first
+/// failed read is returned.
+std::expected<ParticlePool, MemError> mem_particle_pool_from_ram(
+    const PsMem& m, std::span<const std::uint32_t> params);
 
 /// The 32 effect records of 32 bytes at 0x800B4540 and the byte at 0x800B07EB.
 struct EffectWords {

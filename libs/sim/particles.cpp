@@ -23,6 +23,18 @@ std::vector<std::uint32_t> particles_read_words(std::span<const std::uint8_t> by
   return out;
 }
 
+ParticlePool particles_new(std::span<const std::uint8_t> exe_file) {
+  const std::size_t end = PARTICLE_KINDS_FILE_OFFSET + 4 * PARTICLE_PARAMS;
+  // The words are read byte by byte from the start: the first byte past the file is the one
+  // that fails.
+  if (exe_file.size() < end)
+    index_fault(std::uint64_t{std::max(exe_file.size(), PARTICLE_KINDS_FILE_OFFSET)},
+                exe_file.size());
+  ParticlePool pool;
+  pool.params = particles_read_words(exe_file, PARTICLE_KINDS_FILE_OFFSET, PARTICLE_PARAMS);
+  return pool;
+}
+
 void particles_spawn(EffectsBlock* fx, const ParticleSpawn& p) {
   if (fx == nullptr || p.width == 0 || p.height == 0) return;
   std::int32_t next = fx->ring_index + 1;

@@ -87,6 +87,30 @@ struct EffectsBlock {
   bool operator==(const EffectsBlock&) const = default;
 };
 
+/// The pool's parameter words are the particle kind words.
+inline constexpr std::size_t PARTICLE_PARAMS = PARTICLE_KINDS;
+/// Bytes of one slot of the particle pool, in the pool's own field order: nine u32 words (0..35),
+/// six i16 (36..47), the side record's two i16 (48..51), eight u8 (52..59), four u8 (60..63),
+/// the side record's four u8 (64..67).
+inline constexpr std::size_t PARTICLE_SLOT_SIZE = 68;
+/// The 64 slots, then two u32 words: the pool's trailing word and a zero word.
+inline constexpr std::size_t PARTICLE_POOL_BYTES = PARTICLE_SLOTS * PARTICLE_SLOT_SIZE + 8;
+static_assert(PARTICLE_POOL_BYTES == 4360);
+
+/// The particle pool the effects renderer draws from: the particle parameter words of the
+/// executable and the slot memory, little-endian.
+struct ParticlePool {
+  std::vector<std::uint32_t> params;  // PARTICLE_PARAMS words
+  std::array<std::uint8_t, PARTICLE_POOL_BYTES> slots{};
+  bool operator==(const ParticlePool&) const = default;
+};
+
+/// A pool with the 41 parameter words read from `exe_file` (the whole PS-X EXE file) at
+/// PARTICLE_KINDS_FILE_OFFSET and every slot byte zero. A file that ends before the last word
+/// throws base::TickFault "index out of bounds: the len is {file size} but the index is {first
+/// missing byte}".
+ParticlePool particles_new(std::span<const std::uint8_t> exe_file);
+
 /// Little-endian u32 words of bytes [from, from + 4 n); the caller has checked the range.
 std::vector<std::uint32_t> particles_read_words(std::span<const std::uint8_t> bytes,
                                                 std::size_t from, std::size_t n);

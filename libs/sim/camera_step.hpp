@@ -1,0 +1,23 @@
+// libs/sim/camera_step.hpp: the step that moves only player 1's camera (and its oscillators)
+// while the race itself stands still, for menus drawn over the 3-D course.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/session.hpp"
+
+namespace gw::sim {
+
+/// One camera-only tick of `vblanks` VBlanks: the race context's `vblanks` is set and
+/// `vblank_total` grows by it; the camera oscillator (`cam_wobble`) advances; player 1's camera
+/// runs one director step on the player's record and trail with the stored `camera_context`
+/// (game mode and event parameter from `camera_mode_override` when its flag is set, else 0; one
+/// kart, no second kart, no watch result) and services that never hold the seed; the director's
+/// request to write kart record bytes is dropped; `ticks` grows by one. The random seed moves
+/// only by the director's draws, the table cursor only by the oscillator's and director's reads.
+/// A failure inside (a player record shorter than CAMERA_FOLLOW_RECORD_MIN bytes, an executable
+/// read outside the text, a camera state not modelled) puts back every member the step changed
+/// and rethrows the base::TickFault.
+void session_camera_only_step(SimSession& session, std::uint32_t vblanks);
+
+}  // namespace gw::sim
