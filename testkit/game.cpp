@@ -3,6 +3,7 @@
 
 #include "testkit/course_fixture.hpp"
 #include "testkit/exe.hpp"
+#include "testkit/racers_fixture.hpp"
 
 namespace gw::testkit {
 
@@ -11,9 +12,11 @@ std::vector<GameFile> test_game_files() {
   exe.standard_tables();
   // After the standard tables: the course's own tables fill only bytes still unwritten.
   race_course_exe_tables(exe);
+  racer_exe_tables(exe);
   std::vector<GameFile> files;
   files.push_back(GameFile{"ZQVX_518.26", exe.build()});
   for (GameFile& f : race_course_files()) files.push_back(std::move(f));
+  for (GameFile& f : racer_files()) files.push_back(std::move(f));
   return files;
 }
 

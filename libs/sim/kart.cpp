@@ -284,6 +284,33 @@ void motion_load(const KartState& s, KartWork& m) {
   m.mood = kart_u16(s, KM_MOOD);
   m.mood_timer = kart_u16(s, KM_MOOD_TIMER);
   m.character = kart_u8(s, KM_CHARACTER);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    m.look_point[i] = kart_i32(s, KM_LOOK_POINT + 4 * i);
+    m.look_origin[i] = kart_i32(s, KM_LOOK_ORIGIN + 4 * i);
+  }
+  m.look_dist = kart_i32(s, KM_LOOK_DIST);
+  m.anchor_x = kart_i32(s, KM_ANCHOR_X);
+  m.floor_level = kart_i32(s, KM_FLOOR_LEVEL);
+  m.anchor_z = kart_i32(s, KM_ANCHOR_Z);
+  m.damage = kart_i16(s, KM_DAMAGE);
+  for (std::uint32_t i = 0; i < 2; ++i) m.sway_show[i] = kart_i16(s, KM_SWAY_SHOW + 2 * i);
+  for (std::uint32_t i = 0; i < 5; ++i) m.tilt_show[i] = kart_i16(s, KM_TILT_SHOW + 2 * i);
+  m.squash = kart_i16(s, KM_SQUASH);
+  m.biggest_hit = kart_i16(s, KM_BIGGEST_HIT);
+  m.wheel_angle = kart_i16(s, KM_WHEEL_ANGLE);
+  m.aim_heading = kart_u16(s, KM_AIM_HEADING);
+  m.path_section = kart_i16(s, KM_PATH_SECTION);
+  m.path_node = kart_u16(s, KM_PATH_NODE);
+  m.rumble_strength = kart_u8(s, KM_RUMBLE_STRENGTH);
+  m.place = kart_u8(s, KM_PLACE);
+  m.laps = kart_u8(s, KM_LAPS);
+  m.finished = kart_u8(s, KM_FINISHED);
+  m.rival = kart_i8(s, KM_RIVAL);
+  m.ai_path_mode = kart_u8(s, KM_AI_PATH_MODE);
+  m.rumble_left = kart_u8(s, KM_RUMBLE_LEFT);
+  m.rumble_length = kart_u8(s, KM_RUMBLE_LENGTH);
+  m.idle_pose = kart_u8(s, KM_IDLE_POSE);
+  m.look_mode = kart_u8(s, KM_LOOK_MODE);
 }
 
 void motion_store(const KartWork& m, KartState& s) {
@@ -325,6 +352,33 @@ void motion_store(const KartWork& m, KartState& s) {
   kart_set_u16(s, KM_MOOD, m.mood);
   kart_set_u16(s, KM_MOOD_TIMER, m.mood_timer);
   kart_set_u8(s, KM_CHARACTER, m.character);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    kart_set_u32(s, KM_LOOK_POINT + 4 * i, u32(m.look_point[i]));
+    kart_set_u32(s, KM_LOOK_ORIGIN + 4 * i, u32(m.look_origin[i]));
+  }
+  kart_set_u32(s, KM_LOOK_DIST, u32(m.look_dist));
+  kart_set_u32(s, KM_ANCHOR_X, u32(m.anchor_x));
+  kart_set_u32(s, KM_FLOOR_LEVEL, u32(m.floor_level));
+  kart_set_u32(s, KM_ANCHOR_Z, u32(m.anchor_z));
+  kart_set_u16(s, KM_DAMAGE, u16(m.damage));
+  for (std::uint32_t i = 0; i < 2; ++i) kart_set_u16(s, KM_SWAY_SHOW + 2 * i, u16(m.sway_show[i]));
+  for (std::uint32_t i = 0; i < 5; ++i) kart_set_u16(s, KM_TILT_SHOW + 2 * i, u16(m.tilt_show[i]));
+  kart_set_u16(s, KM_SQUASH, u16(m.squash));
+  kart_set_u16(s, KM_BIGGEST_HIT, u16(m.biggest_hit));
+  kart_set_u16(s, KM_WHEEL_ANGLE, u16(m.wheel_angle));
+  kart_set_u16(s, KM_AIM_HEADING, m.aim_heading);
+  kart_set_u16(s, KM_PATH_SECTION, u16(m.path_section));
+  kart_set_u16(s, KM_PATH_NODE, m.path_node);
+  kart_set_u8(s, KM_RUMBLE_STRENGTH, m.rumble_strength);
+  kart_set_u8(s, KM_PLACE, m.place);
+  kart_set_u8(s, KM_LAPS, m.laps);
+  kart_set_u8(s, KM_FINISHED, m.finished);
+  kart_set_u8(s, KM_RIVAL, static_cast<std::uint8_t>(m.rival));
+  kart_set_u8(s, KM_AI_PATH_MODE, m.ai_path_mode);
+  kart_set_u8(s, KM_RUMBLE_LEFT, m.rumble_left);
+  kart_set_u8(s, KM_RUMBLE_LENGTH, m.rumble_length);
+  kart_set_u8(s, KM_IDLE_POSE, m.idle_pose);
+  kart_set_u8(s, KM_LOOK_MODE, m.look_mode);
 }
 
 }  // namespace gw::sim

@@ -312,6 +312,31 @@ inline constexpr std::uint32_t KM_SURFACE = 1267;         // i8
 inline constexpr std::uint32_t KM_MOOD = 1174;            // u16
 inline constexpr std::uint32_t KM_MOOD_TIMER = 1146;      // u16
 inline constexpr std::uint32_t KM_CHARACTER = 1202;       // u8
+inline constexpr std::uint32_t KM_LOOK_POINT = 704;       // 3 x i32, course units
+inline constexpr std::uint32_t KM_LOOK_DIST = 716;        // i32
+inline constexpr std::uint32_t KM_LOOK_ORIGIN = 804;      // 3 x i32: the head point
+inline constexpr std::uint32_t KM_ANCHOR_X = 816;         // i32: the seat point
+inline constexpr std::uint32_t KM_FLOOR_LEVEL = 824;      // i32
+inline constexpr std::uint32_t KM_ANCHOR_Z = 832;         // i32
+inline constexpr std::uint32_t KM_DAMAGE = 1088;          // i16
+inline constexpr std::uint32_t KM_SWAY_SHOW = 1104;       // 2 x i16
+inline constexpr std::uint32_t KM_TILT_SHOW = 1108;       // 5 x i16
+inline constexpr std::uint32_t KM_SQUASH = 1124;          // i16
+inline constexpr std::uint32_t KM_BIGGEST_HIT = 1144;     // i16
+inline constexpr std::uint32_t KM_WHEEL_ANGLE = 1148;     // i16
+inline constexpr std::uint32_t KM_AIM_HEADING = 1166;     // u16
+inline constexpr std::uint32_t KM_PATH_SECTION = 1176;    // i16, -1 none
+inline constexpr std::uint32_t KM_PATH_NODE = 1178;       // u16
+inline constexpr std::uint32_t KM_RUMBLE_STRENGTH = 1207; // u8
+inline constexpr std::uint32_t KM_PLACE = 1214;           // u8
+inline constexpr std::uint32_t KM_LAPS = 1215;            // u8
+inline constexpr std::uint32_t KM_FINISHED = 1223;        // u8
+inline constexpr std::uint32_t KM_RIVAL = 1244;           // i8
+inline constexpr std::uint32_t KM_AI_PATH_MODE = 1247;    // u8
+inline constexpr std::uint32_t KM_RUMBLE_LEFT = 1258;     // u8
+inline constexpr std::uint32_t KM_RUMBLE_LENGTH = 1259;   // u8
+inline constexpr std::uint32_t KM_IDLE_POSE = 1264;       // u8
+inline constexpr std::uint32_t KM_LOOK_MODE = 1278;       // u8: the camera watch byte
 
 /// Copies the fields the blocks hold (position, angles, carry and the offsets above) into the
 /// state's work record.

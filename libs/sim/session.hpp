@@ -215,6 +215,11 @@ struct RaceContext {
   std::uint8_t best_start = 0;
   std::uint8_t view_byte = 0;  // above 6, settled snowflakes keep their look
   std::uint8_t item_flag = 0;
+  std::array<std::uint16_t, 4> bob_angles{};  // 12-bit angles, set each tick from the camera yaw
+  // The challenge-object cycle: index and count. The kart update reads the same two bytes as the
+  // scripted-path cursor pair.
+  std::int8_t cycle_index = 0;
+  std::uint8_t cycle_count = 0;
   bool operator==(const RaceContext&) const = default;
 };
 

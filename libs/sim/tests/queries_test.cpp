@@ -1,0 +1,179 @@
+// libs/sim/tests/queries_test.cpp: the session's view of its karts, the player's race phase and
+// the standings.
+#include "sim/queries.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fault.hpp"
+#include "testkit/exe.hpp"
+
+namespace gw::sim {
+namespace {
+
+ExeText exe_with_buttons() {
+  testkit::ExeBuilder b;
+  b.standard_tables();
+  for (std::uint16_t i = 0; i < 4; ++i)
+    b.put_u16(START_BUTTONS_ADDR + 2u * i, static_cast<std::uint16_t>(0x1000 * (i + 1) + 0x20));
+  return exe_text_from_psx(b.build()).value();
+}
+
+RaceContext race_at(std::int32_t countdown) {
+  RaceContext r;
+  r.countdown = countdown;
+  r.start_window = 300;
+  r.laps = 3;
+  return r;
+}
+
+TEST(RacePhase, FinishedWhateverTheCountdown) {
+  const ExeText exe = exe_with_buttons();
+  KartState p;
+  p.work.finished = 1;
+  p.work.place = 4;
+  for (const std::int32_t cd : {-5, 0, 100, 300, 5000}) {
+    SCOPED_TRACE(cd);
+    EXPECT_EQ(session_race_phase_of(race_at(cd), p, exe), RacePhase{RacePhaseFinished{4}});
+  }
+}
+
+TEST(RacePhase, RacingLapIsClampedToTheRacesLaps) {
+  const ExeText exe = exe_with_buttons();
+  struct Case {
+    std::int32_t countdown;
+    std::uint8_t player_laps;
+    std::uint8_t lap;
+  };
+  for (const Case& c :
+       {Case{0, 3, 3}, Case{-7, 1, 2}, Case{0, 0, 1}, Case{0, 9, 3}, Case{0, 255, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.countdown << " " << int(c.player_laps));
+    KartState p;
+    p.work.laps = c.player_laps;
+    EXPECT_EQ(session_race_phase_of(race_at(c.countdown), p, exe),
+              (RacePhase{RacePhaseRacing{c.lap, 3}}));
+  }
+}
+
+TEST(RacePhase, IntroFromTheStartWindowOnStartGameBelowIt) {
+  const ExeText exe = exe_with_buttons();
+  KartState p;
+  p.work.boost = 77;
+  p.work.start_button = 7;  // only the low two bits count: button 3
+  EXPECT_EQ(session_race_phase_of(race_at(300), p, exe), RacePhase{RacePhaseIntro{300}});
+  EXPECT_EQ(session_race_phase_of(race_at(299), p, exe),
+            (RacePhase{RacePhaseStartGame{299, 0x4020, 77}}));
+  p.work.start_button = 1;
+  EXPECT_EQ(session_race_phase_of(race_at(1), p, exe),
+            (RacePhase{RacePhaseStartGame{1, 0x2020, 77}}));
+}
+
+TEST(RacePhase, ButtonOutsideTheTextIsTheAddressFault) {
+  const ExeText exe{{0, 0}, 0x80010000};
+  KartState p;
+  std::string text;
+  try {
+    session_race_phase_of(race_at(10), p, exe);
+  } catch (const base::TickFault& e) {
+    text = e.text;
+  }
+  EXPECT_EQ(text, "address 800B077C outside ZQVX_518.26 text");
+}
+
+TEST(RacePhase, DebugTexts) {
+  EXPECT_EQ(debug(RacePhase{RacePhaseIntro{90}}), "Intro { countdown: 90 }");
+  EXPECT_EQ(debug(RacePhase{RacePhaseStartGame{40, 16, 0}}),
+            "StartGame { countdown: 40, button: 16, boost: 0 }");
+  EXPECT_EQ(debug(RacePhase{RacePhaseRacing{2, 3}}), "Racing { lap: 2, laps: 3 }");
+  EXPECT_EQ(debug(RacePhase{RacePhaseFinished{1}}), "Finished { place: 1 }");
+}
+
+TEST(RacePhase, SessionFormReadsThePlayerAndTheWorld) {
+  SimSession s;
+  s.world.exe = exe_with_buttons();
+  s.race = race_at(0);
+  s.player.work.laps = 1;
+  EXPECT_EQ(debug(session_race_phase(s)), "Racing { lap: 2, laps: 3 }");
+}
+
+KartEntry entry(std::uint8_t place, std::uint8_t laps, std::uint8_t tag) {
+  KartEntry e;
+  e.record.assign(RECORD_SIZE, tag);
+  e.state.work.place = place;
+  e.state.work.laps = laps;
+  e.state.work.character = tag;
+  return e;
+}
+
+TEST(SessionStandings, LapTimesAndFields) {
+  SimSession s;
+  s.player.work.laps = 12;
+  for (std::int32_t i = 0; i < 10; ++i)
+    s.player.work.lap_times[static_cast<std::size_t>(i)] = 100 + i;
+  s.player.work.place = 1;
+  s.player.work.race_time = 999;
+  s.player.work.best_lap = -1;
+  s.player.work.kart_word = 0xABCD;
+  s.player.work.finished = 2;
+  s.player.work.stats_index = 5;
+  s.player.work.character = 9;
+  s.kart_entries = {entry(2, 0, 1)};
+  const auto st = session_standings(s);
+  ASSERT_EQ(st.size(), 2u);
+  EXPECT_EQ(st[0].lap_times.size(), 10u);
+  EXPECT_EQ(st[0].lap_times[9], 109);
+  EXPECT_EQ(st[0].slot, 0u);
+  EXPECT_EQ(st[0].race_time, 999);
+  EXPECT_EQ(st[0].best_lap, -1);
+  EXPECT_EQ(st[0].kart_word, 0xABCDu);
+  EXPECT_TRUE(st[0].finished);
+  EXPECT_EQ(st[0].model_key, 0x0509);
+  EXPECT_TRUE(st[1].lap_times.empty());
+  EXPECT_EQ(st[1].slot, 1u);
+  EXPECT_FALSE(st[1].finished);
+}
+
+TEST(SessionStandings, SortedByPlaceKeepingSlotOrderOnTies) {
+  SimSession s;
+  s.player.work.place = 3;
+  s.kart_entries = {entry(2, 1, 1), entry(3, 1, 2), entry(1, 1, 3), entry(2, 1, 4)};
+  std::vector<std::uint64_t> slots;
+  for (const StandingEntry& e : session_standings(s)) slots.push_back(e.slot);
+  EXPECT_EQ(slots, (std::vector<std::uint64_t>{3, 1, 4, 0, 2}));
+}
+
+TEST(SessionStandings, OnlyThePlayer) {
+  SimSession s;
+  s.player.work.place = 7;
+  const auto st = session_standings(s);
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_EQ(st[0].slot, 0u);
+}
+
+TEST(SessionView, PlayerFirstThenEntriesWithoutCopies) {
+  SimSession s;
+  s.player.work.stats_index = 2;
+  s.player.work.character = 7;
+  EXPECT_EQ(session_view(s).size(), 1u);
+  std::vector<std::uint64_t> slots;
+  for (const SessionViewItem item : session_view(s)) {
+    slots.push_back(item.slot);
+    EXPECT_EQ(item.record.data(), s.player_record.data());
+  }
+  EXPECT_EQ(slots, (std::vector<std::uint64_t>{0}));
+
+  s.kart_entries = {entry(1, 0, 1), entry(1, 0, 2)};
+  const SessionView v = session_view(s);
+  EXPECT_TRUE(v.has_player);
+  EXPECT_EQ(v.player_key, 0x0207);
+  EXPECT_EQ(v.slot_base, 0);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v.item(2).slot, 2u);
+  EXPECT_EQ(v.item(2).record.data(), s.kart_entries[1].record.data());
+  EXPECT_EQ(v.item(1).record[0], 1);
+}
+
+}  // namespace
+}  // namespace gw::sim

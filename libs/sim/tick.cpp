@@ -1,0 +1,762 @@
+// libs/sim/tick.cpp: the session tick. The kart states leave the session for a working list,
+// every step runs on that list in the game's order, and they go back at the end.
+#include "sim/tick.hpp"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/fault.hpp"
+#include "sim/ai.hpp"
+#include "sim/breakables.hpp"
+#include "sim/camera.hpp"
+#include "sim/chicken.hpp"
+#include "sim/director.hpp"
+#include "sim/fixed.hpp"
+#include "sim/ground.hpp"
+#include "sim/items/pickups.hpp"
+#include "sim/items/weapons.hpp"
+#include "sim/kart_update.hpp"
+#include "sim/lifts.hpp"
+#include "sim/objects.hpp"
+#include "sim/particles.hpp"
+#include "sim/progress.hpp"
+#include "sim/race.hpp"
+#include "sim/render.hpp"
+#include "sim/stunt.hpp"
+#include "sim/tick_helpers.hpp"
+#include "sim/title.hpp"
+#include "sim/watch.hpp"
+#include "sim/water.hpp"
+#include "sim/weather.hpp"
+
+namespace gw::sim {
+namespace {
+
+using Karts = std::vector<KartState>;
+
+[[noreturn]] void bounds_fault(std::size_t len, std::size_t index) {
+  base::tick_fault(fmt::format("index out of bounds: the len is {} but the index is {}", len, index));
+}
+
+bool thirty_hz_step(const RaceContext& r) { return r.hz60 == 0 || r.tick_phase == 0; }
+
+/// Runs a 30 Hz step that covers two VBlanks even in the 60 Hz mode.
+template <typename F>
+void at_two_vblanks(RaceContext& r, F&& f) {
+  const std::uint32_t saved = r.vblanks;
+  if (r.hz60 != 0) r.vblanks = 2;
+  std::forward<F>(f)();
+  r.vblanks = saved;
+}
+
+// The named fields and the record-offset blocks of a kart agree at every step boundary: a step
+// that works on the blocks is followed by a load, one that works on the names by a store.
+void load_all(std::span<KartState> karts) {
+  for (KartState& k : karts) motion_load(k, k.work);
+}
+void store_all(std::span<KartState> karts) {
+  for (KartState& k : karts) motion_store(k.work, k);
+}
+
+std::vector<KartState*> pointers(Karts& karts) {
+  std::vector<KartState*> out;
+  out.reserve(karts.size());
+  for (KartState& k : karts) out.push_back(&k);
+  return out;
+}
+
+/// Runs `f` on the kart list as a list of named records, then stores the names back.
+template <typename F>
+void on_work(Karts& karts, F&& f) {
+  std::vector<KartWork> work;
+  work.reserve(karts.size());
+  for (KartState& k : karts) work.push_back(std::move(k.work));
+  std::forward<F>(f)(std::span<KartWork>(work));
+  for (std::size_t i = 0; i < karts.size(); ++i) karts[i].work = std::move(work[i]);
+  store_all(karts);
+}
+
+std::vector<std::uint8_t>& record_of(SimSession& s, std::size_t i) {
+  if (i == 0) return s.player_record;
+  if (i - 1 >= s.kart_entries.size()) bounds_fault(s.kart_entries.size(), i - 1);
+  return s.kart_entries[i - 1].record;
+}
+
+std::array<std::uint16_t, 2>& path_pair_of(SimSession& s, std::size_t i) {
+  if (i == 0) return s.path_pair;
+  if (i - 1 >= s.kart_entries.size()) bounds_fault(s.kart_entries.size(), i - 1);
+  return s.kart_entries[i - 1].path_pair;
+}
+
+void put_u16(std::vector<std::uint8_t>& r, std::size_t at, std::uint16_t v) {
+  if (r.size() < at + 2) bounds_fault(r.size(), at + 1);
+  r[at] = static_cast<std::uint8_t>(v);
+  r[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void write_path_pair(std::vector<std::uint8_t>& r, const std::array<std::uint16_t, 2>& pair) {
+  put_u16(r, TICK_PATH_PAIR_AT, pair[0]);
+  put_u16(r, TICK_PATH_PAIR_AT + 2, pair[1]);
+}
+
+std::shared_ptr<TitleScene> title_scene(const SimSession& s) { return s.world.scene_share; }
+
+std::vector<Point3> kart_points(const Karts& karts) {
+  std::vector<Point3> out;
+  out.reserve(karts.size());
+  for (const KartState& k : karts) out.push_back({k.work.anchor_x, k.work.floor_level, k.work.anchor_z});
+  return out;
+}
+
+void rumble_request(KartState& kart, std::uint8_t strength, std::uint8_t length) {
+  kart_shake_request(kart, strength, length);
+}
+
+// --- prologue and the finishes by rule ----------------------------------------------------------
+
+void finish_by_rule(SimSession& s, Karts& karts) {
+  RaceContext& r = s.race;
+  if (!((r.race_kind == 2 || r.race_kind == 7) && r.time_limit_on == 0 && r.next_place == 1 &&
+        !karts.empty()))
+    return;
+  for (KartState& k : karts) {
+    KartWork& w = k.work;
+    if (!(w.index >= 0 && static_cast<std::uint16_t>(w.index) < r.players && w.finished == 0))
+      continue;
+    w.finished = 1;
+    w.shown_place = 1;
+    w.place = 1;
+    if (r.no_announce == 0 && r.announcements.size() <= 255)
+      r.announcements.push_back(
+          Announcement{static_cast<std::uint16_t>(std::uint32_t{w.character} << 8), 3});
+    if ((r.course_flags & 0x10) != 0 && w.index == 0) r.record_wins |= 1u << (r.record_slot & 31);
+    const std::int32_t rem = w.race_time % 3;
+    w.race_time = wrap_sub(w.race_time, rem);
+    if (rem >= 2) w.race_time = wrap_add(w.race_time, 3);
+    if (r.course_flags == 0 && r.game_type == 2 && r.race_kind == 2 && r.no_catchup == 0) {
+      if ((w.mood & 1) == 0 && w.race_time < r.record_lap) {
+        r.record_lap = w.race_time;
+        r.record_lap_kart = static_cast<std::uint8_t>(w.index);
+      }
+    } else if (r.race_kind == 7) {
+      r.item_word = static_cast<std::uint16_t>(r.item_word | 0x100);
+      if (r.sound_queue.empty()) r.sound_queue.push_back(SoundTick{{}, 2});
+      r.sound_queue.back().requests.push_back(SoundRequest{0, 36, 5000, 128, 128, 0});
+    }
+    w.view_toggle = 0x80;
+    w.mood = static_cast<std::uint16_t>(w.mood | 1);
+  }
+  store_all(karts);
+}
+
+bool timed_kinds(SimSession& s, Karts& karts) {
+  RaceContext& r = s.race;
+  if (!(r.time_limit_on != 0 && r.course != 29 && r.course != 30))
+    return r.record_slot == NO_RECORD_SLOT;
+  if (karts.empty()) bounds_fault(0, 0);
+  KartWork& p = karts[0].work;
+  if (p.finished == 0 && r.finish_marks != 0) {
+    p.finished = 1;
+    p.view_toggle = 0x80;
+    p.mood = static_cast<std::uint16_t>(p.mood | 1);
+    motion_store(p, karts[0]);
+  }
+  const std::uint8_t w = r.record_slot;
+  if (w == NO_RECORD_SLOT) return true;
+  if (r.game_type == 3)
+    r.record_wins |= 1u << (w & 31);
+  else
+    r.course_flags = 0x10;
+  return false;
+}
+
+void all_humans_finished(SimSession& s, Karts& karts, bool no_record) {
+  RaceContext& r = s.race;
+  if (r.race_kind > 20) return;
+  const bool kinds = ((r.race_kind == 1 || r.race_kind == 2 || r.race_kind == 3 ||
+                       r.race_kind == 7 || r.race_kind == 20) &&
+                      r.no_announce == 0) ||
+                     (r.race_kind == 11 && r.no_announce == 0 && no_record);
+  if (!kinds) return;
+  std::uint32_t done = 0;
+  for (const KartState& k : karts)
+    if (k.work.index >= 0 && static_cast<std::uint16_t>(k.work.index) < r.players &&
+        k.work.finished != 0)
+      ++done;
+  if (done < 1 || done != r.players) return;
+  bool skip_announce = false;
+  if (r.race_kind == 2 && r.two_player_field != 0 && r.players < r.racers) {
+    on_work(karts, [&](std::span<KartWork> w) { battle_resolve(w, r, s.world.exe); });
+    skip_announce = r.no_announce != 0;
+  }
+  if (!skip_announce && r.race_kind == 1 && r.no_catchup == 0 && !karts.empty()) {
+    const KartWork& p = karts[0].work;
+    if (p.place <= 1 && ((r.course_flags & 0x08) == 0 || p.damage <= 999))
+      r.announcements.push_back(Announcement{1, 0});
+  }
+  r.race_kind = 10;
+  r.vblank_total = 0;
+}
+
+// --- the kart updates -----------------------------------------------------------------------------
+
+DriverBlock driver_block(const SimSession& s, const Karts& karts, std::uint16_t racers_now) {
+  DriverBlock b;
+  b.kart_points = kart_points(karts);
+  b.racers = racers_now;
+  b.place = karts.empty() ? 0 : karts[0].work.place;
+  b.flags = karts.empty() ? 0 : static_cast<std::uint8_t>(karts[0].work.mood);
+  b.look_threshold = static_cast<std::int16_t>(s.race.ai_skill | (s.race.ai_skill_cap << 8));
+  b.item_flag = s.race.item_flag;
+  return b;
+}
+
+std::uint16_t computer_pad(SimSession& s, Karts& karts, std::size_t i, std::uint16_t racers_now) {
+  RaceContext& r = s.race;
+  const DriverBlock block = driver_block(s, karts, racers_now);
+  std::array<std::uint16_t, 2>& pair = path_pair_of(s, i);
+  const auto mask = [&](std::uint16_t p) {
+    return s.session_options.items_on != 0 ? p : static_cast<std::uint16_t>(p & 0xF0FF);
+  };
+  if (r.hz60 != 0) {
+    const std::size_t j = std::min<std::size_t>(i, 7);
+    if (r.tick_phase == 1) return r.ai_pad_cache[j];
+    std::uint16_t pad = 0;
+    at_two_vblanks(r, [&] { pad = ai_pad_word(karts[i], pair, r, block, s.world, s.rand_seed); });
+    pad = mask(pad);
+    r.ai_pad_cache[j] = pad;
+    return pad;
+  }
+  return mask(ai_pad_word(karts[i], pair, r, block, s.world, s.rand_seed));
+}
+
+void take_handoff(SimSession& s, std::size_t i) {
+  const std::shared_ptr<TitleScene> scene = title_scene(s);
+  if (!scene) return;
+  std::optional<KartEntry> handoff =
+      scene->kart_handoff.with([](std::optional<KartEntry>& h) { return std::exchange(h, {}); });
+  if (!handoff) return;
+  if (handoff->record.size() < TICK_PATH_PAIR_AT + 4)
+    bounds_fault(handoff->record.size(), TICK_PATH_PAIR_AT + 3);
+  const std::array<std::uint16_t, 2> pair = ai_record_path_pair(handoff->record);
+  if (i == 0) {
+    s.path_pair = pair;
+    s.player_record = std::move(handoff->record);
+    return;
+  }
+  if (i - 1 >= s.kart_entries.size()) bounds_fault(s.kart_entries.size(), i - 1);
+  KartEntry& e = s.kart_entries[i - 1];
+  e.path_pair = pair;
+  e.record = std::move(handoff->record);
+  e.character = handoff->character;
+  e.vehicle = handoff->vehicle;
+  e.anchor = handoff->anchor;
+  e.vehicle_path = std::move(handoff->vehicle_path);
+  e.character_path = std::move(handoff->character_path);
+}
+
+void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t racers_now,
+                  TickFrame& frame) {
+  RaceContext& r = s.race;
+  const CourseProgress course = course_progress_of(s.world);
+  for (std::size_t i = 0; i < karts.size(); ++i) {
+    r.racer_done = {};
+    for (std::size_t k = 0; k < karts.size() && k < r.racer_done.size(); ++k)
+      r.racer_done[k] = {karts[k].work.finished, karts[k].work.laps};
+    const std::span<KartState> all(karts);
+    if ((karts[i].work.mood & 1) != 0) {
+      const std::uint16_t p = computer_pad(s, karts, i, racers_now);
+      kart_update(karts[i], all.first(i), all.subspan(i + 1), r, s, frame, p, -1, s.rand_seed);
+      take_handoff(s, i);
+    } else {
+      std::uint16_t p = pad;
+      if (i == 0 && s.autopilot != 0)
+        p = computer_pad(s, karts, 0, racers_now);
+      else if (i == 1)
+        p = s.pad2;
+      kart_update(karts[i], all.first(i), all.subspan(i + 1), r, s, frame, p,
+                  static_cast<std::int32_t>(i), s.rand_seed);
+    }
+    if (i < r.players) {
+      std::vector<Point3> points;
+      points.reserve(karts.size());
+      for (const KartState& k : karts) points.push_back(k.work.pos);
+      kart_aim_step(karts[i].work, r, course, s.camera_tables, points, ProgressActors{});
+      motion_store(karts[i].work, karts[i]);
+    }
+  }
+}
+
+// --- records, places and the item actors ---------------------------------------------------------
+
+Point3 player_anchor(const SimSession& s) {
+  const std::shared_ptr<TitleScene> scene = title_scene(s);
+  if (!scene) return s.world.model_header;
+  if (s.player_record.size() < 1203) bounds_fault(s.player_record.size(), 1202);
+  const std::uint8_t c = s.player_record[1202];
+  if (c < scene->character_models.size() && scene->character_models[c])
+    return scene->character_models[c]->anchor;
+  return s.world.model_header;
+}
+
+void render_records(SimSession& s, Karts& karts) {
+  const Point3 anchor = player_anchor(s);
+  for (std::size_t i = 0; i < karts.size(); ++i) {
+    std::vector<std::uint8_t>& record = record_of(s, i);
+    kart_to_record(karts[i], record);
+    write_path_pair(record, path_pair_of(s, i));
+    const Point3 a = i == 0 ? anchor : s.kart_entries[i - 1].anchor;
+    kart_render_pose(karts[i], record, s.world.exe, s.camera_tables, a);
+    motion_load(karts[i], karts[i].work);
+  }
+}
+
+StuntGates stunt_gates_of(const CourseWorld& w) {
+  StuntGates g;
+  g.passed = static_cast<std::uint32_t>(stunt_gates_passed(w.stunt));
+  if (w.stunt.ribbon && w.stunt.ribbon->first.size() == w.stunt.ribbon->second.size())
+    g.reverse_end = static_cast<std::int32_t>(w.stunt.ribbon->first.size()) * 128 - 128;
+  return g;
+}
+
+void item_actors(SimSession& s, Karts& karts, const ItemFrame& frame) {
+  RaceContext& r = s.race;
+  std::vector<KartState*> ptrs = pointers(karts);
+  if (s.session_options.items_on == 1) {
+    std::vector<Point3> players;
+    for (std::size_t i = 0; i < karts.size() && i < r.players; ++i) {
+      const Point3& p = karts[i].work.pos;
+      players.push_back({asr(p[0], 5), asr(p[1], 5), asr(p[2], 5)});
+    }
+    pickups_tick(ptrs, r.item_block, r.challenge, r, s.world, s.world.special_paths,
+                 items::PickupTick{players, rumble_request}, s.rand_seed);
+    const AiRandom rand = [&s] {
+      const PsRandStep n = ps_rand_next(s.rand_seed);
+      s.rand_seed = n.seed;
+      return n.value;
+    };
+    items::weapons_tick(ptrs, r.item_block, r, s.world, rand);
+    load_all(karts);
+  }
+  (void)frame;
+  if ((r.course_flags & 0x40) != 0 && thirty_hz_step(r)) {
+    at_two_vblanks(r, [&] {
+      chicken_tick(ptrs, r.chicken_actor, r, s.world, s.rand_seed, s.world.stunt, rumble_request);
+    });
+    r.chicken.aim_point = {r.chicken_actor.x, r.chicken_actor.y, r.chicken_actor.z};
+    load_all(karts);
+  }
+}
+
+void rumble_out(SimSession& s, Karts& karts) {
+  for (std::size_t p = 0; p < 2 && p < karts.size(); ++p) {
+    KartWork& w = karts[p].work;
+    const auto l = static_cast<std::int8_t>(w.rumble_left);
+    const auto n = static_cast<std::int8_t>(w.rumble_length);
+    if (l != 0 && n != 0) {
+      const auto q = static_cast<std::int16_t>((w.rumble_strength * l) / n);
+      s.rumble_out[p] = static_cast<std::uint8_t>(q & 0xFE);
+    } else {
+      s.rumble_out[p] = 0;
+    }
+    if (l != 0)
+      w.rumble_left = static_cast<std::uint8_t>(
+          std::max<std::int32_t>(l - static_cast<std::int32_t>(s.race.vblanks), 0));
+  }
+  store_all(karts);
+}
+
+// --- cameras ----------------------------------------------------------------------------------------
+
+std::vector<Point3> challenge_points(const RaceContext& r) {
+  std::vector<Point3> out;
+  const auto& p = r.item_block.pickups;
+  for (std::size_t i = items::CHALLENGE_FIRST;
+       i < items::CHALLENGE_FIRST + items::CHALLENGE_SLOTS && i < p.size(); ++i)
+    out.push_back({p[i].x, asr(p[i].y, 5), p[i].z});
+  return out;
+}
+
+Watched watched_of(const SimSession& s, std::uint8_t byte) {
+  if (byte == WATCH_CHICKEN) {
+    Watched w;
+    w.kind = Watched::Kind::World;
+    w.point = s.race.chicken.aim_point;
+    return w;
+  }
+  return resolve_watch(byte, s.player_record, s.kart_entries, s.world.paths.kind7_points,
+                       challenge_points(s.race));
+}
+
+DirectorInput director_input(const SimSession& s, const KartView& view, std::size_t kart_count) {
+  const RaceContext& r = s.race;
+  DirectorInput in;
+  in.kart = view;
+  in.vblanks = static_cast<std::int32_t>(r.vblanks);
+  in.countdown = r.countdown;
+  in.event = static_cast<std::int32_t>(r.course);
+  in.start_threshold = static_cast<std::int16_t>(r.start_window);
+  in.laps = static_cast<std::int16_t>(r.laps);
+  in.challenge = static_cast<std::int16_t>(r.time_limit_on);
+  in.game_mode = s.camera_mode_override.flag != 0 ? s.camera_mode_override.mode : r.race_kind;
+  in.kart_count = static_cast<std::int16_t>(kart_count);
+  in.challenge_event = r.finish_marks;
+  in.attract = r.race_kind == 18 ? 1 : 0;
+  in.ev_param = s.camera_mode_override.flag != 0
+                    ? static_cast<std::int8_t>(s.camera_mode_override.byte)
+                    : std::int8_t{0};
+  if (s.director.scene_camera_point) {
+    in.ev_flag = 1;
+    in.fixed_eye = *s.director.scene_camera_point;
+  }
+  in.watched = watched_of(s, view.watch);
+  return in;
+}
+
+CameraContext context_of(const DirectorInput& in) {
+  CameraContext c;
+  c.event = in.event;
+  c.ev_flag = in.ev_flag;
+  c.ev_y = in.ev_y;
+  c.ev_z = in.ev_z;
+  c.ev_depth = in.ev_depth;
+  c.ev_row = in.ev_row;
+  c.ev_col = in.ev_col;
+  c.ev_lane = in.ev_lane;
+  c.fixed_eye = in.fixed_eye;
+  c.start_threshold = in.start_threshold;
+  c.laps = in.laps;
+  c.challenge = in.challenge;
+  c.alt_view = in.alt_view;
+  c.challenge_event = in.challenge_event;
+  c.attract = in.attract;
+  c.overhead = in.overhead;
+  return c;
+}
+
+/// The view fields the rest of the session reads follow the director's camera.
+void view_from_camera(CameraView& v) {
+  const RaceCamera& c = v.race_camera;
+  v.cam_pos = c.eye;
+  for (std::size_t i = 0; i < 3; ++i) v.cam_aim[i] = wrap_add(c.eye[i], c.forward[i]);
+  v.cam_yaw = static_cast<std::uint16_t>(c.yaw & 0xFFF);
+}
+
+void camera_requests(SimSession& s, KartState& kart, std::vector<std::uint8_t>& record,
+                     const SessionCameraServices& svc) {
+  if (!svc.kart_bytes()) return;
+  const auto [a, b] = *svc.kart_bytes();
+  kart.work.camera_pair = {a, b};
+  if (record.size() < TICK_CAMERA_PAIR_AT + 2) bounds_fault(record.size(), TICK_CAMERA_PAIR_AT + 1);
+  record[TICK_CAMERA_PAIR_AT] = a;
+  record[TICK_CAMERA_PAIR_AT + 1] = b;
+  (void)s;
+}
+
+void cameras(SimSession& s, Karts& karts) {
+  RaceContext& r = s.race;
+  const std::size_t n = karts.size();
+  const std::int32_t extras = std::max<std::int32_t>(r.extra_karts, 0);
+  {
+    const KartView view = camera_follow(s.player_record, 1, karts[0].trail);
+    DirectorInput in = director_input(s, view, n);
+    if (r.race_kind == 7 && r.watched_entry >= 0) {
+      const std::int64_t e = std::int64_t{r.watched_entry} + static_cast<std::int64_t>(n) - extras - 1;
+      if (e >= 0 && static_cast<std::size_t>(e) < s.kart_entries.size())
+        in.other_kart = camera_follow(s.kart_entries[static_cast<std::size_t>(e)].record, 0, KartTrail{});
+    }
+    s.camera_context = context_of(in);
+    SessionCameraServices svc(s.world, s.world.stunt, s.rand_seed, r.rand_cursor, s.rand_hold != 0);
+    s.rand_hold = 0;
+    camera_director(s.camera1.race_camera, in, s.camera_tables, svc);
+    view_from_camera(s.camera1);
+    camera_requests(s, karts[0], s.player_record, svc);
+  }
+  std::optional<CameraView> cam2 = std::exchange(s.camera2, std::nullopt);
+  if (cam2 && n != 1) {
+    if (s.kart_entries.empty()) bounds_fault(0, 0);
+    const KartView view = camera_follow(s.kart_entries[0].record, 1, karts[1].trail);
+    const DirectorInput in = director_input(s, view, n);
+    SessionCameraServices svc(s.world, s.world.stunt, s.rand_seed, r.rand_cursor, false);
+    camera_director(cam2->race_camera, in, s.camera_tables, svc);
+    view_from_camera(*cam2);
+    camera_requests(s, karts[1], s.kart_entries[0].record, svc);
+    s.camera2 = std::move(cam2);
+  }
+  store_all(karts);
+}
+
+// --- effects ------------------------------------------------------------------------------------------
+
+void splash_rings(SimSession& s, Karts& karts) {
+  RaceContext& r = s.race;
+  for (std::size_t i = 0; i < karts.size() && i < r.players; ++i) {
+    const KartWork& w = karts[i].work;
+    bool emit = w.splash_flag != 0;
+    if (!emit && thirty_hz_step(r) &&
+        (w.water_depth != 0 || (w.splash_gate != 0 && w.special_state != 0)))
+      emit = race_table_next_byte(r, s.world.exe) < 32;
+    if (!r.fx_state) continue;
+    TyreMarkRing& ring = r.fx_state->tyres;
+    if (emit && thirty_hz_step(r)) {
+      const std::size_t j = ring.index;
+      ring.index = static_cast<std::uint8_t>(j + 1 == TYRE_MARK_SLOTS ? 0 : j + 1);
+      const auto q = static_cast<std::int16_t>(
+          (std::int32_t{w.splash_size} * std::int32_t{w.blend}) / 4096);
+      const auto nq = static_cast<std::int16_t>(-q);
+      TyreMark& m = ring.marks[j];
+      m.corners = {{{nq, 0, q}, {q, 0, q}, {q, 0, nq}, {nq, 0, nq}}};
+      m.kart_pos = {w.pos[0], w.water_level, w.pos[2]};
+      m.fixed = SPLASH_MARK_BYTES;
+      m.zero = 2;
+      m.grey = {0x80, 0x80, 0x80};
+    }
+    particles_kart_emitters(ring, i, record_of(s, i), r.vblanks, s.world.tables);
+  }
+}
+
+void title_markers(SimSession& s, const Karts& karts) {
+  const std::shared_ptr<TitleScene> scene = title_scene(s);
+  if (s.race.course != 30 || !scene) return;
+  std::vector<MarkerPoint> points;
+  for (const KartState& k : karts) points.push_back({k.work.pos[0], k.work.pos[2]});
+  const std::vector<std::array<std::int32_t, 2>> items = active_item_points(s.race.item_block);
+  std::vector<MarkerPoint> item_points(items.begin(), items.end());
+  const std::uint32_t vb = s.race.vblanks;
+  scene->title_markers.with(
+      [&](TitleMarkers& m) { title_markers_tick(m, points, item_points, vb); });
+}
+
+void weather(SimSession& s) {
+  RaceContext& r = s.race;
+  if (weather_mode(r.weather) == 2 || !thirty_hz_step(r)) return;
+  std::vector<WeatherView> views;
+  const auto view_of = [](const CameraView& c) {
+    return WeatherView{c.cam_pos, c.race_camera.forward};
+  };
+  views.push_back(view_of(s.camera1));
+  if (s.camera2) views.push_back(view_of(*s.camera2));
+  at_two_vblanks(r, [&] {
+    weather_tick(r.weather, r, s.world, views, r.vblanks, r.view_byte, s.rand_seed);
+  });
+}
+
+void particles(SimSession& s) {
+  RaceContext& r = s.race;
+  if (!r.fx_state) return;
+  const std::vector<std::int16_t>& sine = s.world.tables.sin;
+  if (sine.size() < 4096) bounds_fault(sine.size(), 4095);
+  EffectsBlock& fx = *r.fx_state;
+  particles_tick(fx, r.vblanks, std::span<const std::int16_t>(sine).first(4096));
+  const auto v = static_cast<std::int32_t>(r.vblanks);
+  for (auto& spark : fx.sparks) {
+    const auto life = static_cast<std::int8_t>(spark[SPARK_LIFE_BYTE]);
+    const auto d = static_cast<std::int8_t>(life - v);
+    spark[SPARK_LIFE_BYTE] = static_cast<std::uint8_t>(d < 0 ? -1 : d);
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (d > 7)
+        spark[29 + c] = spark[26 + c];
+      else
+        spark[29 + c] = static_cast<std::uint8_t>((std::int32_t{spark[26 + c]} *
+                                                   static_cast<std::int8_t>(spark[SPARK_LIFE_BYTE])) /
+                                                  8);
+    }
+    const auto word = [&](std::size_t at) {
+      return static_cast<std::int32_t>(std::uint32_t{spark[at]} | std::uint32_t{spark[at + 1]} << 8 |
+                                       std::uint32_t{spark[at + 2]} << 16 |
+                                       std::uint32_t{spark[at + 3]} << 24);
+    };
+    const auto put = [&](std::size_t at, std::int32_t val) {
+      const auto u = static_cast<std::uint32_t>(val);
+      for (std::size_t b = 0; b < 4; ++b) spark[at + b] = static_cast<std::uint8_t>(u >> (8 * b));
+    };
+    put(0, wrap_add(word(0), wrap_mul(word(12), v)));
+    put(8, wrap_add(word(8), wrap_mul(word(20), v)));
+    put(4, wrap_add(word(4), wrap_mul(word(16), std::max(v, 1))));
+  }
+  for (TyreMark& m : fx.tyres.marks) {
+    const auto life_word = static_cast<std::uint16_t>(m.fixed[6] | (m.fixed[7] << 8));
+    std::uint16_t t = life_word & 0x7FFF;
+    if (t != 0) {
+      const std::int32_t left = std::int32_t{t} - v;
+      t = left < 0 ? std::uint16_t{0x8000} : static_cast<std::uint16_t>(left);
+      const std::int32_t bright = std::int32_t{m.fixed[10]} + static_cast<std::int8_t>(m.zero) * v;
+      m.fixed[10] = static_cast<std::uint8_t>(bright >= 256 ? 255 : bright);
+    }
+    m.fixed[6] = static_cast<std::uint8_t>(t);
+    m.fixed[7] = static_cast<std::uint8_t>(t >> 8);
+  }
+}
+
+void cue_steps(SimSession& s, Karts& karts) {
+  RaceContext& r = s.race;
+  if (!thirty_hz_step(r)) return;
+  const int passes = s.camera1.double_step != 0 ? 2 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    if (r.players == 0) continue;
+    const auto extras = static_cast<std::size_t>(std::max<std::int32_t>(r.extra_karts, 0));
+    if (karts.size() < extras) bounds_fault(karts.size(), extras);
+    const std::span<KartState> all(karts);
+    for (std::size_t k = 0; k < r.players && k < karts.size(); ++k)
+      race_cue_step(r, s, karts[k], all.last(extras), extras);
+  }
+}
+
+}  // namespace
+
+void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
+  RaceContext& r = s.race;
+
+  // Prologue.
+  r.item_block.item_events.clear();
+  Karts karts;
+  karts.reserve(1 + s.kart_entries.size());
+  karts.push_back(std::exchange(s.player, KartState{}));
+  for (KartEntry& e : s.kart_entries) karts.push_back(std::exchange(e.state, KartState{}));
+  if (r.sound_queue.size() >= SOUND_QUEUE_LIMIT) r.sound_queue.erase(r.sound_queue.begin());
+  r.sound_queue.push_back(SoundTick{{}, vblanks});
+  r.listeners[0] = s.camera1.cam_pos;
+  for (KartState& k : karts) k.work.finish_fx = 0;
+  store_all(karts);
+  TickFrame frame;
+  if (s.camera2) {
+    r.listeners[1] = s.camera2->cam_pos;
+    frame.players[1] = s.camera2->cam_pos;
+    frame.player_aims[1] = s.camera2->cam_aim;
+  }
+  frame.players[0] = s.camera1.cam_pos;
+  frame.player_aims[0] = s.camera1.cam_aim;
+  if (s.first_tick != 0) {
+    if (!(r.hz60 == 1 && r.tick_phase != 1)) s.first_tick = 0;
+  } else if (s.start_stage != 0) {
+    on_work(karts, [&](std::span<KartWork> w) { race_flow_tick(r, w, s.flow_flag, s.rand_seed); });
+  }
+  r.vblanks = vblanks;
+
+  // Finishes by rule.
+  finish_by_rule(s, karts);
+  const bool no_record = timed_kinds(s, karts);
+  all_humans_finished(s, karts, no_record);
+
+  // Camera wobble, objects, collisions.
+  frame.osc = camera_oscillate(s.cam_wobble, s.camera_tables, r.vblanks, r.rand_cursor, s.world.exe);
+  race_bob_angles(r, s.world, s.camera1.cam_yaw);
+  objects_tick(r, s.world);
+  if (s.cursor_reset) r.rand_cursor = *std::exchange(s.cursor_reset, std::nullopt);
+  if (karts.empty()) bounds_fault(0, 0);
+  const auto extras = static_cast<std::uint16_t>(std::max<std::int32_t>(r.extra_karts, 0));
+  const auto racers_now = static_cast<std::uint16_t>(karts.size() - extras);
+  collision_pass(karts, r, s.world, racers_now, karts[0].work.finished);
+  const LookScene scene{r.race_clock, r.players, r.course_flags, r.chicken.aim_point,
+                        s.world.paths.kind7_points};
+  for (KartState& k : karts) {
+    kart_look_target(k, scene);
+    motion_load(k, k.work);
+  }
+  for (KartState& k : karts) {
+    const CameraView& cam = (s.camera2 && k.work.listener == 1) ? *s.camera2 : s.camera1;
+    const KartWork& w = k.work;
+    if (cam.cam_follow != -1 &&
+        ((w.flags & (1u << 16)) != 0 ||
+         (w.special_state == 0 &&
+          ((w.finished != 0 && (w.flags & (1u << 17)) == 0) || r.countdown >= r.start_window)))) {
+      k.work.look_dist = 0;
+      k.work.look_point = {asr(cam.cam_pos[0], 5), asr(cam.cam_pos[1], 5), asr(cam.cam_pos[2], 5)};
+    }
+  }
+  store_all(karts);
+  if (r.countdown == 0 && thirty_hz_step(r)) {
+    KartState& k = karts[s.kart_round % karts.size()];
+    path_locate(k.work, course_progress_of(s.world), s.camera_tables);
+    motion_store(k.work, k);
+  }
+  r.racers = racers_now;
+  if (s.leader_override) {
+    frame.leader_progress = static_cast<std::int32_t>(*s.leader_override);
+  } else {
+    frame.leader_progress = karts[0].work.progress;
+    for (const KartState& k : karts)
+      if (k.work.place == 1) {
+        frame.leader_progress = k.work.progress;
+        break;
+      }
+  }
+
+  // Kart updates.
+  update_karts(s, karts, pad, racers_now, frame);
+
+  // After the kart updates.
+  render_records(s, karts);
+  const std::size_t round = s.kart_round % karts.size();
+  on_work(karts, [&](std::span<KartWork> w) {
+    standings_update(r, course_progress_of(s.world), w, round, stunt_gates_of(s.world));
+  });
+  if (s.forced_place.flag != 0) {
+    karts[0].work.place = s.forced_place.place;
+    karts[0].work.shown_place = s.forced_place.place;
+    karts[0].work.place_flash = 0;
+    motion_store(karts[0].work, karts[0]);
+  }
+  if (!(r.hz60 == 1 && r.tick_phase != 1)) s.kart_round = (s.kart_round + 1) % karts.size();
+  if (!r.objects.hooks.empty()) hooks_tick(r, s.world, kart_points(karts));
+
+  std::vector<std::vector<std::uint8_t>*> records = kart_record_list(s);
+  const std::optional<std::uint32_t> advance = std::exchange(s.cursor_advance, std::nullopt);
+  ItemFrame item_frame;
+  item_frame.aims[0] = s.camera1.cam_aim;
+  if (s.camera2) item_frame.aims[1] = s.camera2->cam_aim;
+  item_frame.players = std::min<std::uint16_t>(r.players, 2);
+  items_step(karts, records, r, s, item_frame, s.session_options.items_on, advance ? 1u : 0u,
+             advance.value_or(0), s.rand_seed);
+  load_all(karts);
+  spinners_tick(r);
+  if (!r.objects.lifts.empty()) {
+    const std::vector<LiftLink> links = lift_links(s.world.paths.objects.object_links);
+    if (thirty_hz_step(r))
+      at_two_vblanks(r, [&] { lifts_tick(r.objects.lifts, r.objects.lift_values, links, r.vblanks); });
+    lifts_sync_states(s.world.terrain, s.world.lift_states, links, r.objects.lift_values);
+  }
+  item_actors(s, karts, item_frame);
+  if (!r.objects.breakables.empty())
+    breakables_resize(s.world.terrain, s.world.breakable_states, r.objects.breakables);
+  kart_voices(karts, r, s.world);
+  load_all(karts);
+  rumble_out(s, karts);
+  for (std::size_t i = 0; i < karts.size(); ++i) kart_to_record(karts[i], record_of(s, i));
+  if (thirty_hz_step(r)) {
+    r.rand_cursor += 1;
+    if (r.rand_cursor >= CURSOR_LOOP_END) r.rand_cursor -= CURSOR_LOOP_LENGTH;
+  }
+
+  // Cameras, effects and scenes.
+  cameras(s, karts);
+  splash_rings(s, karts);
+  title_markers(s, karts);
+  weather(s);
+  particles(s);
+  cue_steps(s, karts);
+  load_all(karts);
+
+  // End of the tick.
+  const std::uint8_t old_stage = std::exchange(s.start_stage, std::uint8_t{2});
+  if (old_stage != 2 && (s.start_flow & 1) != 0) {
+    if (s.vblank_override) r.vblanks = *s.vblank_override;
+    s.vblank_override.reset();
+    on_work(karts, [&](std::span<KartWork> w) { race_flow_tick(r, w, s.flow_flag, s.rand_seed); });
+  }
+  if (r.hz60 != 0) r.tick_phase ^= 1;
+  store_all(karts);
+  s.player = std::move(karts[0]);
+  for (std::size_t i = 1; i < karts.size() && i - 1 < s.kart_entries.size(); ++i)
+    s.kart_entries[i - 1].state = std::move(karts[i]);
+}
+
+StepOutcome session_step(SimSession& session, std::uint16_t pad) {
+  return session_step(session, pad, session_tick);
+}
+
+}  // namespace gw::sim

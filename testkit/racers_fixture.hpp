@@ -1,0 +1,56 @@
+// testkit/racers_fixture.hpp: the racers of the test game: which characters a race may draw,
+// their own vehicles, the vehicles that can be drawn, the model files the executable names for
+// them (with one named file missing), the kart template, camera oscillator and time limits, and
+// the title course's files, so that races, time trials and the title scene start on the
+// generated disc.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testkit/exe.hpp"
+#include "testkit/game.hpp"
+
+namespace gw::testkit {
+
+/// Characters flagged as pickable, each with a model on the disc, and their own vehicles (255:
+/// none, the race draws one).
+inline constexpr std::array<std::uint8_t, 8> GAME_CHARACTERS = {0, 1, 2, 4, 6, 8, 12, 24};
+inline constexpr std::array<std::uint8_t, 8> GAME_OWN_VEHICLES = {0, 3, 18, 255, 25, 30, 0, 24};
+/// Vehicles with a model on the disc; the first five may also be drawn at random.
+inline constexpr std::array<std::uint8_t, 7> GAME_VEHICLES = {0, 3, 18, 25, 30, 6, 24};
+inline constexpr std::size_t GAME_DRAWN_VEHICLES = 5;
+/// The three-entry vehicle table of the bonus races.
+inline constexpr std::array<std::uint8_t, 3> GAME_ROTATION_VEHICLES = {3, 18, 25};
+/// A character the executable names a model for that the disc lacks (never drawn), and one it
+/// names none for.
+inline constexpr std::uint8_t GAME_CHARACTER_NO_FILE = 9;
+inline constexpr std::uint8_t GAME_CHARACTER_NO_PATH = 10;
+/// The default vehicle model of kart 0 and its part count (the built-in record fits four).
+inline constexpr const char* GAME_DEFAULT_VEHICLE = "VEHIC_A/RACER.MDL";
+inline constexpr std::size_t GAME_DEFAULT_VEHICLE_PARTS = 4;
+/// The kart template: an identity matrix (nine i16, 4096 on the diagonal).
+inline constexpr std::array<std::uint8_t, 18> GAME_KART_TEMPLATE = {
+    0x00, 0x10, 0, 0, 0, 0, 0, 0, 0x00, 0x10, 0, 0, 0, 0, 0, 0, 0x00, 0x10};
+/// The time limit of every game type (1/300 s).
+inline constexpr std::uint32_t GAME_TIME_LIMIT = 180000;
+
+/// "VEHIC_B/CARnn.MDL" / "CHARS_B/FACEnn.MDL", as the executable names them.
+std::string game_vehicle_model(std::uint8_t vehicle);
+std::string game_character_model(std::uint8_t character);
+
+/// Header bytes 4..15 of part 0 of character `c`'s model (its anchor).
+std::array<std::int32_t, 3> game_character_anchor(std::uint8_t character);
+
+/// The racer tables: character records (bytes 0..9), vehicle draw flags, character words, model
+/// path pointers, the kart template, the camera oscillator, the time limits and the vehicle
+/// rotation table. Run after standard_tables().
+void racer_exe_tables(ExeBuilder& exe);
+
+/// The models named above (all but GAME_CHARACTER_NO_FILE), the default vehicle model, and the
+/// title course's terrain and DAT.
+std::vector<GameFile> racer_files();
+
+}  // namespace gw::testkit
