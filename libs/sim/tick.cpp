@@ -112,6 +112,20 @@ std::vector<Point3> kart_points(const Karts& karts) {
   return out;
 }
 
+/// The human views of the item actors: the camera aims in world units / 32.
+std::vector<Point3> view_points(const ItemFrame& frame) {
+  std::vector<Point3> out;
+  for (std::size_t v = 0; v < std::min<std::size_t>(frame.players, 2); ++v)
+    out.push_back({asr(frame.aims[v][0], 5), asr(frame.aims[v][1], 5), asr(frame.aims[v][2], 5)});
+  return out;
+}
+
+/// The world's optional path list: the challenge objects the camera watches, the scripted path.
+std::span<const Point3> optional_path_list(const CourseWorld& w) {
+  if (w.special_paths[2]) return *w.special_paths[2];
+  return {};
+}
+
 void rumble_request(KartState& kart, std::uint8_t strength, std::uint8_t length) {
   kart_shake_request(kart, strength, length);
 }
@@ -125,7 +139,7 @@ void finish_by_rule(SimSession& s, Karts& karts) {
     return;
   for (KartState& k : karts) {
     KartWork& w = k.work;
-    if (!(w.index >= 0 && static_cast<std::uint16_t>(w.index) < r.players && w.finished == 0))
+    if (!(std::int32_t{w.index} < std::int32_t{r.players} && w.finished == 0))
       continue;
     w.finished = 1;
     w.shown_place = 1;
@@ -184,7 +198,7 @@ void all_humans_finished(SimSession& s, Karts& karts, bool no_record) {
   if (!kinds) return;
   std::uint32_t done = 0;
   for (const KartState& k : karts)
-    if (k.work.index >= 0 && static_cast<std::uint16_t>(k.work.index) < r.players &&
+    if (std::int32_t{k.work.index} < std::int32_t{r.players} &&
         k.work.finished != 0)
       ++done;
   if (done < 1 || done != r.players) return;
@@ -259,11 +273,29 @@ void take_handoff(SimSession& s, std::size_t i) {
   e.character_path = std::move(handoff->character_path);
 }
 
+/// The computer drivers' backward path walk, drawing from the session's seed.
+ProgressActors path_walker(SimSession& s) {
+  ProgressActors actors;
+  actors.ai_path_walk = [&s](std::int16_t section, std::uint16_t node, std::int32_t count) {
+    const AiRandom rand = [&s] {
+      const PsRandStep n = ps_rand_next(s.rand_seed);
+      s.rand_seed = n.seed;
+      return n.value;
+    };
+    const AiPathStep st =
+        ai_path_walk(s.world.terrain, section, static_cast<std::int16_t>(node), count, false, rand);
+    return std::pair<std::int16_t, std::uint16_t>{st.segment, static_cast<std::uint16_t>(st.point)};
+  };
+  return actors;
+}
+
 void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t racers_now,
-                  TickFrame& frame) {
+                  TickFrame& frame, const ItemFrame& views) {
   RaceContext& r = s.race;
-  const CourseProgress course = course_progress_of(s.world);
+  const CourseProgress& course = *frame.course;
   for (std::size_t i = 0; i < karts.size(); ++i) {
+    const items::SpecialsEnv env = specials_env(r, s.world, view_points(views));
+    frame.specials = &env;
     r.racer_done = {};
     for (std::size_t k = 0; k < karts.size() && k < r.racer_done.size(); ++k)
       r.racer_done[k] = {karts[k].work.finished, karts[k].work.laps};
@@ -285,9 +317,10 @@ void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t 
       std::vector<Point3> points;
       points.reserve(karts.size());
       for (const KartState& k : karts) points.push_back(k.work.pos);
-      kart_aim_step(karts[i].work, r, course, s.camera_tables, points, ProgressActors{});
+      kart_aim_step(karts[i].work, r, course, s.camera_tables, points, path_walker(s));
       motion_store(karts[i].work, karts[i]);
     }
+    frame.specials = nullptr;
   }
 }
 
@@ -327,11 +360,7 @@ void item_actors(SimSession& s, Karts& karts, const ItemFrame& frame) {
   RaceContext& r = s.race;
   std::vector<KartState*> ptrs = pointers(karts);
   if (s.session_options.items_on == 1) {
-    std::vector<Point3> players;
-    for (std::size_t i = 0; i < karts.size() && i < r.players; ++i) {
-      const Point3& p = karts[i].work.pos;
-      players.push_back({asr(p[0], 5), asr(p[1], 5), asr(p[2], 5)});
-    }
+    const std::vector<Point3> players = view_points(frame);
     pickups_tick(ptrs, r.item_block, r.challenge, r, s.world, s.world.special_paths,
                  items::PickupTick{players, rumble_request}, s.rand_seed);
     const AiRandom rand = [&s] {
@@ -342,7 +371,6 @@ void item_actors(SimSession& s, Karts& karts, const ItemFrame& frame) {
     items::weapons_tick(ptrs, r.item_block, r, s.world, rand);
     load_all(karts);
   }
-  (void)frame;
   if ((r.course_flags & 0x40) != 0 && thirty_hz_step(r)) {
     at_two_vblanks(r, [&] {
       chicken_tick(ptrs, r.chicken_actor, r, s.world, s.rand_seed, s.world.stunt, rumble_request);
@@ -353,33 +381,12 @@ void item_actors(SimSession& s, Karts& karts, const ItemFrame& frame) {
 }
 
 void rumble_out(SimSession& s, Karts& karts) {
-  for (std::size_t p = 0; p < 2 && p < karts.size(); ++p) {
-    KartWork& w = karts[p].work;
-    const auto l = static_cast<std::int8_t>(w.rumble_left);
-    const auto n = static_cast<std::int8_t>(w.rumble_length);
-    if (l != 0 && n != 0) {
-      const auto q = static_cast<std::int16_t>((w.rumble_strength * l) / n);
-      s.rumble_out[p] = static_cast<std::uint8_t>(q & 0xFE);
-    } else {
-      s.rumble_out[p] = 0;
-    }
-    if (l != 0)
-      w.rumble_left = static_cast<std::uint8_t>(
-          std::max<std::int32_t>(l - static_cast<std::int32_t>(s.race.vblanks), 0));
-  }
+  for (std::size_t p = 0; p < 2 && p < karts.size(); ++p)
+    s.rumble_out[p] = tick_rumble(karts[p].work, s.race.vblanks);
   store_all(karts);
 }
 
 // --- cameras ----------------------------------------------------------------------------------------
-
-std::vector<Point3> challenge_points(const RaceContext& r) {
-  std::vector<Point3> out;
-  const auto& p = r.item_block.pickups;
-  for (std::size_t i = items::CHALLENGE_FIRST;
-       i < items::CHALLENGE_FIRST + items::CHALLENGE_SLOTS && i < p.size(); ++i)
-    out.push_back({p[i].x, asr(p[i].y, 5), p[i].z});
-  return out;
-}
 
 Watched watched_of(const SimSession& s, std::uint8_t byte) {
   if (byte == WATCH_CHICKEN) {
@@ -389,7 +396,7 @@ Watched watched_of(const SimSession& s, std::uint8_t byte) {
     return w;
   }
   return resolve_watch(byte, s.player_record, s.kart_entries, s.world.paths.kind7_points,
-                       challenge_points(s.race));
+                       optional_path_list(s.world));
 }
 
 DirectorInput director_input(const SimSession& s, const KartView& view, std::size_t kart_count) {
@@ -504,6 +511,7 @@ void splash_rings(SimSession& s, Karts& karts) {
     TyreMarkRing& ring = r.fx_state->tyres;
     if (emit && thirty_hz_step(r)) {
       const std::size_t j = ring.index;
+      if (j >= TYRE_MARK_SLOTS) bounds_fault(TYRE_MARK_SLOTS, j);
       ring.index = static_cast<std::uint8_t>(j + 1 == TYRE_MARK_SLOTS ? 0 : j + 1);
       const auto q = static_cast<std::int16_t>(
           (std::int32_t{w.splash_size} * std::int32_t{w.blend}) / 4096);
@@ -555,7 +563,7 @@ void particles(SimSession& s) {
   const auto v = static_cast<std::int32_t>(r.vblanks);
   for (auto& spark : fx.sparks) {
     const auto life = static_cast<std::int8_t>(spark[SPARK_LIFE_BYTE]);
-    const auto d = static_cast<std::int8_t>(life - v);
+    const auto d = static_cast<std::int8_t>(wrap_sub(std::int32_t{life}, v));
     spark[SPARK_LIFE_BYTE] = static_cast<std::uint8_t>(d < 0 ? -1 : d);
     for (std::size_t c = 0; c < 3; ++c) {
       if (d > 7)
@@ -582,9 +590,10 @@ void particles(SimSession& s) {
     const auto life_word = static_cast<std::uint16_t>(m.fixed[6] | (m.fixed[7] << 8));
     std::uint16_t t = life_word & 0x7FFF;
     if (t != 0) {
-      const std::int32_t left = std::int32_t{t} - v;
+      const std::int64_t left = std::int64_t{t} - std::int64_t{r.vblanks};
       t = left < 0 ? std::uint16_t{0x8000} : static_cast<std::uint16_t>(left);
-      const std::int32_t bright = std::int32_t{m.fixed[10]} + static_cast<std::int8_t>(m.zero) * v;
+      const std::int64_t bright =
+          std::int64_t{m.fixed[10]} + std::int64_t{static_cast<std::int8_t>(m.zero)} * r.vblanks;
       m.fixed[10] = static_cast<std::uint8_t>(bright >= 256 ? 255 : bright);
     }
     m.fixed[6] = static_cast<std::uint8_t>(t);
@@ -607,6 +616,25 @@ void cue_steps(SimSession& s, Karts& karts) {
 }
 
 }  // namespace
+
+std::uint8_t tick_rumble(KartWork& w, std::uint32_t vblanks) {
+  const auto l = static_cast<std::int8_t>(w.rumble_left);
+  const auto n = static_cast<std::int8_t>(w.rumble_length);
+  std::uint8_t out = 0;
+  if (l != 0 && n != 0) {
+    const auto q = static_cast<std::int16_t>((std::int32_t{w.rumble_strength} * l) / n);
+    out = static_cast<std::uint8_t>(q & 0xFE);
+  }
+  if (l != 0)
+    w.rumble_left =
+        static_cast<std::uint8_t>(std::max<std::int64_t>(std::int64_t{l} - std::int64_t{vblanks}, 0));
+  return out;
+}
+
+void tick_cursor_step(std::uint32_t& cursor) {
+  cursor += 1;
+  if (cursor >= CURSOR_LOOP_END) cursor -= CURSOR_LOOP_LENGTH;
+}
 
 void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   RaceContext& r = s.race;
@@ -643,7 +671,7 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   all_humans_finished(s, karts, no_record);
 
   // Camera wobble, objects, collisions.
-  frame.osc = camera_oscillate(s.cam_wobble, s.camera_tables, r.vblanks, r.rand_cursor, s.world.exe);
+  frame.osc = camera_oscillate(s.cam_wobble, s.world.tables, r.vblanks, r.rand_cursor, s.world.exe);
   race_bob_angles(r, s.world, s.camera1.cam_yaw);
   objects_tick(r, s.world);
   if (s.cursor_reset) r.rand_cursor = *std::exchange(s.cursor_reset, std::nullopt);
@@ -687,13 +715,31 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   }
 
   // Kart updates.
-  update_karts(s, karts, pad, racers_now, frame);
+  const CourseProgress course = course_progress_of(s.world);
+  frame.course = &course;
+  frame.look_points = s.world.paths.kind7_points;
+  frame.challenge_points = optional_path_list(s.world);
+  std::vector<WarpRecord> warps;
+  for (const PointTriple& t : s.world.paths.kind21_triples) {
+    WarpRecord w{};
+    for (std::size_t p = 0; p < 3; ++p)
+      for (std::size_t c = 0; c < 3; ++c) w[3 * p + c] = t[p][c];
+    warps.push_back(w);
+  }
+  frame.ground.records = warps;
+  if (s.world.special_paths[2]) frame.ground.script_points = optional_path_list(s.world);
+  frame.ground.script_cursor = {static_cast<std::uint8_t>(r.cycle_index), r.cycle_count};
+  ItemFrame item_frame;
+  item_frame.aims[0] = s.camera1.cam_aim;
+  if (s.camera2) item_frame.aims[1] = s.camera2->cam_aim;
+  item_frame.players = std::min<std::uint16_t>(r.players, 2);
+  update_karts(s, karts, pad, racers_now, frame, item_frame);
 
   // After the kart updates.
   render_records(s, karts);
   const std::size_t round = s.kart_round % karts.size();
   on_work(karts, [&](std::span<KartWork> w) {
-    standings_update(r, course_progress_of(s.world), w, round, stunt_gates_of(s.world));
+    standings_update(r, course, w, round, stunt_gates_of(s.world));
   });
   if (s.forced_place.flag != 0) {
     karts[0].work.place = s.forced_place.place;
@@ -706,10 +752,6 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
 
   std::vector<std::vector<std::uint8_t>*> records = kart_record_list(s);
   const std::optional<std::uint32_t> advance = std::exchange(s.cursor_advance, std::nullopt);
-  ItemFrame item_frame;
-  item_frame.aims[0] = s.camera1.cam_aim;
-  if (s.camera2) item_frame.aims[1] = s.camera2->cam_aim;
-  item_frame.players = std::min<std::uint16_t>(r.players, 2);
   items_step(karts, records, r, s, item_frame, s.session_options.items_on, advance ? 1u : 0u,
              advance.value_or(0), s.rand_seed);
   load_all(karts);
@@ -727,10 +769,7 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   load_all(karts);
   rumble_out(s, karts);
   for (std::size_t i = 0; i < karts.size(); ++i) kart_to_record(karts[i], record_of(s, i));
-  if (thirty_hz_step(r)) {
-    r.rand_cursor += 1;
-    if (r.rand_cursor >= CURSOR_LOOP_END) r.rand_cursor -= CURSOR_LOOP_LENGTH;
-  }
+  if (thirty_hz_step(r)) tick_cursor_step(r.rand_cursor);
 
   // Cameras, effects and scenes.
   cameras(s, karts);

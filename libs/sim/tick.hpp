@@ -21,6 +21,13 @@ inline constexpr std::uint32_t CURSOR_LOOP_LENGTH = 1500;
 /// Sound groups kept before the oldest is dropped.
 inline constexpr std::size_t SOUND_QUEUE_LIMIT = 256;
 
+/// A player's rumble output from the kart's running shake (strength scaled to what is left,
+/// even), counting the shake down by `vblanks`.
+std::uint8_t tick_rumble(KartWork& kart, std::uint32_t vblanks);
+
+/// The random cursor's step at the end of a 30 Hz tick.
+void tick_cursor_step(std::uint32_t& cursor);
+
 /// The body of one tick of `vblanks` VBlanks with player 1's pad word (player 2's is the
 /// session's `pad2`). Reached only through the guarded step, which rolls a failed tick back.
 void session_tick(SimSession& session, std::uint16_t pad, std::uint32_t vblanks);

@@ -201,6 +201,30 @@ void hooks_tick(RaceContext& race, const CourseWorld& world, std::span<const Poi
   }
 }
 
+items::SpecialsEnv specials_env(RaceContext& race, const CourseWorld& world,
+                                std::span<const Point3> views) {
+  items::SpecialsEnv env;
+  env.exe = &world.exe;
+  env.tables = &world.tables;
+  env.game_mode = race.race_kind;
+  env.race_flags = race.course_flags;
+  env.players = race.players;
+  env.humans = race.players;
+  env.half_tick = race.hz60 != 0 && race.tick_phase != 0;
+  env.vblanks = race.vblanks;
+  env.views.assign(views.begin(), views.end());
+  env.floor_probe = [&world](
+                        std::int32_t x, std::int32_t y,
+                        std::int32_t z) -> std::optional<std::pair<std::int32_t, std::uint32_t>> {
+    const assets::GroundProbe g = assets::ter_ground_probe(world.terrain, x, y, z);
+    if (!g.nearest) return std::nullopt;
+    return std::pair{g.nearest->second, world.model_base + 16u * g.nearest->first};
+  };
+  env.kart_floor_face = [](const KartState& k) { return kart_u32(k, REC_FLOOR_FACE); };
+  env.spin_setup = [&race, &world](KartState& k) { state_spin_setup(k, race, world.exe); };
+  return env;
+}
+
 void items_step(std::span<KartState> karts, std::span<std::vector<std::uint8_t>* const> records,
                 RaceContext& race, const SimSession& session, const ItemFrame& frame,
                 std::uint8_t items_on, std::uint32_t advance_flag, std::uint32_t advance,
@@ -213,26 +237,7 @@ void items_step(std::span<KartState> karts, std::span<std::vector<std::uint8_t>*
   if (items_on != 0) {
     std::vector<KartState*> list;
     for (KartState& k : karts) list.push_back(&k);
-    items::SpecialsEnv env;
-    env.exe = &world.exe;
-    env.tables = &world.tables;
-    env.game_mode = race.race_kind;
-    env.race_flags = race.course_flags;
-    env.players = race.players;
-    env.humans = race.players;
-    env.half_tick = race.hz60 != 0 && race.tick_phase != 0;
-    env.vblanks = race.vblanks;
-    env.views = views;
-    env.floor_probe = [&world](
-                          std::int32_t x, std::int32_t y,
-                          std::int32_t z) -> std::optional<std::pair<std::int32_t, std::uint32_t>> {
-      const assets::GroundProbe g = assets::ter_ground_probe(world.terrain, x, y, z);
-      if (!g.nearest) return std::nullopt;
-      return std::pair{g.nearest->second, world.model_base + 16u * g.nearest->first};
-    };
-    env.kart_floor_face = [](const KartState& k) { return kart_u32(k, REC_FLOOR_FACE); };
-    env.spin_setup = [&race, &world](KartState& k) { state_spin_setup(k, race, world.exe); };
-
+    const items::SpecialsEnv env = specials_env(race, world, views);
     store_all(karts);
     PsRand rand_gen{rand_seed};
     items::specials_tick(list, race.item_block, race, env, rand_gen);

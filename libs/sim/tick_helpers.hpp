@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/ai.hpp"
+#include "sim/items/character_moves.hpp"
 #include "sim/items/items.hpp"
 #include "sim/kart.hpp"
 #include "sim/session.hpp"
@@ -59,6 +60,11 @@ void hooks_tick(RaceContext& race, const CourseWorld& world, std::span<const Poi
 
 /// The item step: specials, then either the cursor advance or the records, the object effects
 /// and every kart's effects (a 30 Hz step at 2 VBlanks); then the two blink toggles.
+/// The specials' view of the race this tick: its kinds, the human views (camera aims in world
+/// units / 32), the floor under a point and the kart's floor face, and the spin after a hit.
+items::SpecialsEnv specials_env(RaceContext& race, const CourseWorld& world,
+                                std::span<const Point3> views);
+
 void items_step(std::span<KartState> karts, std::span<std::vector<std::uint8_t>* const> records,
                 RaceContext& race, const SimSession& session, const ItemFrame& frame,
                 std::uint8_t items_on, std::uint32_t advance_flag, std::uint32_t advance,
