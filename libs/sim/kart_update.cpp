@@ -552,7 +552,13 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
           stunt_gate_progress(kart, race, race.finish, world.stunt, exe, race.players);
         });
       };
-      actors.title_respawn = frame.title_respawn;
+      // The respawn swaps the whole state, `k` included (it is kart.work): the steps below go on
+      // with the new kart, as the game's did with the rewritten record.
+      if (frame.title_respawn)
+        actors.title_respawn = [&](KartWork&) {
+          motion_store(kart.work, kart);
+          frame.title_respawn(kart);
+        };
       actors.ai_path_walk = [&](std::int16_t section, std::uint16_t node, I32 count) {
         const AiPathStep s = ai_path_walk(world.terrain, section, static_cast<std::int16_t>(node),
                                           count, false, rand);

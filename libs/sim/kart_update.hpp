@@ -34,8 +34,9 @@ struct TickFrame {
   const CourseProgress* course = nullptr;
   /// The specials' view of the race for the R2 special; none: built from the race context.
   const items::SpecialsEnv* specials = nullptr;
-  /// The title course's respawn of an eliminated kart (the title scene's).
-  std::function<void(KartWork&)> title_respawn;
+  /// The title course's respawn of an eliminated kart (the title scene's). It replaces the
+  /// whole kart state, which comes with its named fields and blocks in agreement and leaves so.
+  std::function<void(KartState&)> title_respawn;
 };
 
 /// The kart's turn of the tick. `before` and `after` are the karts in front of it and behind it

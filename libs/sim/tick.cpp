@@ -651,6 +651,8 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   for (KartState& k : karts) k.work.finish_fx = 0;
   store_all(karts);
   TickFrame frame;
+  if (r.course == COURSE_TITLE && s.world.scene_share)
+    frame.title_respawn = [&s](KartState& k) { title_respawn(k, s.race, s, s.rand_seed); };
   if (s.camera2) {
     r.listeners[1] = s.camera2->cam_pos;
     frame.players[1] = s.camera2->cam_pos;

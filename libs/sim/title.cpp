@@ -1,13 +1,21 @@
-// libs/sim/title.cpp: building the title scene from the disc, and the bouncing markers.
+// libs/sim/title.cpp: building the title scene from the disc, the bouncing markers and the
+// respawn of eliminated title karts.
 #include "sim/title.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/fault.hpp"
+#include "sim/course.hpp"
 #include "sim/fixed.hpp"
 #include "sim/init.hpp"
+#include "sim/particles.hpp"
+#include "sim/progress.hpp"
+#include "sim/race.hpp"
+#include "sim/session.hpp"
 
 namespace gw::sim {
 
@@ -137,6 +145,109 @@ std::vector<std::pair<std::size_t, std::int32_t>> title_scene_points(const Title
       if (object) out.emplace_back(*object, asr(markers.heights[i], 5));
   }
   return out;
+}
+
+const TitleDebugSink& title_debug_sink() {
+  static const TitleDebugSink sink = []() -> TitleDebugSink {
+    if (std::getenv("GW_TITLE_DEBUG") == nullptr) return {};
+    return [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
+  }();
+  return sink;
+}
+
+KartEntry title_respawn_kart(const TitleScene& scene, std::span<const std::uint8_t> characters,
+                             std::uint8_t slot, RaceContext& race, const SimSession& session,
+                             std::uint32_t& rand_seed, const TitleDebugSink& debug) {
+  const CourseWorld& world = session.world;
+  const ExeText& exe = world.exe;
+  PsRand rand{rand_seed};
+  const auto pick = character_pick(
+      exe, characters, [](std::uint8_t c) { return c < TITLE_CHARACTERS; },
+      [](std::uint8_t v) { return title_vehicle_allowed(v); }, rand);
+  if (!pick) base::tick_fault(pick.error().text);
+  const auto [character, vehicle] = *pick;
+
+  const std::size_t count = characters.size();
+  if (count == 0) base::tick_fault(DIVISION_BY_ZERO_TEXT);
+  const auto variant = static_cast<std::int32_t>(race_table_next_byte(race, exe) % count);
+
+  const std::optional<TitleCharacter>* model =
+      character < scene.character_models.size() ? &scene.character_models[character] : nullptr;
+  if (model == nullptr || !model->has_value()) base::tick_fault("loaded character");
+  const TitleCharacter& ch = **model;
+  if (!title_vehicle_present(scene, vehicle)) base::tick_fault("loaded vehicle");
+
+  KartInitRequest q{world, scene.vehicles[vehicle].record};
+  q.race_kind = race.race_kind;
+  q.game_type = race.game_type;
+  q.course_flags = race.course_flags;
+  q.time_limit_on = race.time_limit_on;
+  q.players = race.players;
+  q.racers = static_cast<std::uint16_t>(count);
+  q.slot = variant;
+  q.anchor_y = ch.anchor[1];
+  q.mood = 1;  // the computer drives every title kart
+  q.index = slot;
+  q.character = character;
+  q.vehicle = vehicle;
+  KartInit k = kart_init(q, race.rand_cursor, rand);
+  rand_seed = rand.seed;
+
+  // The values a kart set-up keeps outside the record blocks, as session start gives them.
+  KartWork& w = k.state.work;
+  w.ring_index = k.ring_index;
+  w.stunt_gate = k.stunt_gate;
+  w.camera_pair = {kart_u8(k.state, 1192), kart_u8(k.state, 1193)};
+  path_locate(w, course_progress_of(world), world.tables);
+  // The kart replaces a running one mid-tick: its blocks and record must agree with it.
+  motion_store(w, k.state);
+  kart_to_record(k.state, k.record);
+
+  ParticleSpawn puff;
+  puff.pos = w.pos;
+  puff.vel = w.vel;
+  puff.angle = race_table_next_byte(race, exe) * 16;
+  puff.kind = RESPAWN_PUFF_KIND;
+  puff.colour = {128, 128, 128};  // the grey of the elimination's puff
+  puff.width = puff.height = RESPAWN_PUFF_SIZE;
+  puff.life = RESPAWN_PUFF_LIFE;
+  particles_spawn(race.fx_state ? &*race.fx_state : nullptr, puff);
+
+  if (debug)
+    debug(fmt::format("title respawn: kart {} -> character {} vehicle {} at [{}, {}, {}]", slot,
+                      character, vehicle, w.pos[0], w.pos[1], w.pos[2]));
+
+  KartEntry e;
+  e.path_pair = ai_record_path_pair(k.record);
+  e.record = std::move(k.record);
+  e.vehicle_path = scene.vehicle_models[vehicle].value_or(std::string{});
+  e.character_path = ch.path;
+  e.state = std::move(k.state);
+  e.anchor = ch.anchor;
+  e.character = character;
+  e.vehicle = vehicle;
+  return e;
+}
+
+void title_respawn(KartState& kart, RaceContext& race, const SimSession& session,
+                   std::uint32_t& rand_seed, const TitleDebugSink& debug) {
+  if (race.course != COURSE_TITLE || !session.world.scene_share) return;
+  TitleScene& scene = *session.world.scene_share;
+  const std::vector<std::uint8_t> characters =
+      scene.kart_characters.with([](const std::vector<std::uint8_t>& list) { return list; });
+  const std::int32_t slot = kart.work.index;
+  if (slot < 0 || static_cast<std::size_t>(slot) >= characters.size()) return;
+
+  KartEntry entry = title_respawn_kart(scene, characters, static_cast<std::uint8_t>(slot), race,
+                                       session, rand_seed, debug);
+  kart = entry.state;
+  const std::uint8_t character = entry.character;
+  const auto at = static_cast<std::size_t>(slot);
+  scene.kart_characters.with([&](std::vector<std::uint8_t>& list) {
+    // The list is the session's own; its length does not change while the session runs.
+    if (at < list.size()) list[at] = character;
+  });
+  scene.kart_handoff.with([&](std::optional<KartEntry>& handoff) { handoff = std::move(entry); });
 }
 
 }  // namespace gw::sim

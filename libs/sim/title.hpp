@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,9 @@
 #include "sim/world.hpp"
 
 namespace gw::sim {
+
+struct RaceContext;
+struct SimSession;
 
 inline constexpr std::size_t TITLE_VEHICLES = 48;
 inline constexpr std::size_t TITLE_CHARACTERS = 25;
@@ -141,5 +145,40 @@ void title_markers_tick(TitleMarkers& markers, std::span<const MarkerPoint> kart
 /// For each marker in order and each of its objects that is present: the object index and the
 /// marker's height >> 5 (arithmetic), by which the title screen lifts the object.
 std::vector<std::pair<std::size_t, std::int32_t>> title_scene_points(const TitleMarkers& markers);
+
+// --- the respawn of an eliminated title kart ---------------------------------------------------
+
+/// Where the respawn's debug line goes; empty: nowhere.
+using TitleDebugSink = std::function<void(std::string_view line)>;
+
+/// The process's sink: a writer to the standard error stream when GW_TITLE_DEBUG is set (the
+/// environment is read once, on the first call), else empty.
+const TitleDebugSink& title_debug_sink();
+
+/// The respawn's start variants and puff.
+inline constexpr std::uint8_t RESPAWN_PUFF_KIND = 17;
+inline constexpr std::int32_t RESPAWN_PUFF_SIZE = 384;
+inline constexpr std::int32_t RESPAWN_PUFF_LIFE = 32;
+
+/// A new kart for slot `slot` of the title course: a character and a vehicle drawn from
+/// `rand_seed` past the characters of `characters`, a start variant from the race's byte stream
+/// (the executable byte modulo the list length), the kart set up on that variant with the list
+/// length as the racer count, and a puff at its position. The returned entry carries the kart's
+/// record, model paths, state and anchor. Faults of the tick: an empty list (the division
+/// fault), "loaded character" / "loaded vehicle" when the drawn one has no model in the scene,
+/// and the draw's own text when nothing can be drawn. With a sink, writes "title respawn: kart
+/// {slot} -> character {c} vehicle {v} at [x, y, z]".
+KartEntry title_respawn_kart(const TitleScene& scene, std::span<const std::uint8_t> characters,
+                             std::uint8_t slot, RaceContext& race, const SimSession& session,
+                             std::uint32_t& rand_seed, const TitleDebugSink& debug);
+
+/// The respawn of a kart eliminated on the title course: nothing off the title course, without
+/// the session's title scene, or when the kart's slot lies outside the scene's kart characters.
+/// Otherwise the kart's whole state is replaced by a new kart (title_respawn_kart), the slot's
+/// character is written back into `kart_characters` and the new entry replaces `kart_handoff`;
+/// each of the two is locked on its own, never both at once. `kart` must come with its named
+/// fields and blocks in agreement, and leaves so.
+void title_respawn(KartState& kart, RaceContext& race, const SimSession& session,
+                   std::uint32_t& rand_seed, const TitleDebugSink& debug = title_debug_sink());
 
 }  // namespace gw::sim

@@ -10,6 +10,7 @@
 
 #include "disc/lib.hpp"
 #include "sim/start.hpp"
+#include "sim/title.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/game.hpp"
 #include "testkit/tempdir.hpp"
@@ -175,6 +176,23 @@ TEST(SessionTick, StatesAndRecordsAreBackInPlaceAfterATick) {
   }
   EXPECT_EQ(kart_from_record(s.player_record).position, s.player.position);
   EXPECT_EQ(s.ticks, 20u);
+}
+
+TEST(SessionTick, TheTitleSceneRunsAndKeepsItsMarkers) {
+  for (const std::uint8_t hz : {std::uint8_t{30}, std::uint8_t{60}}) {
+    SCOPED_TRACE(static_cast<int>(hz));
+    auto world = world_load(game().disc, COURSE_TITLE);
+    ASSERT_TRUE(world.has_value()) << world.error().text;
+    SessionSetup setup = course_setup_for_row(world->course);
+    setup.logic_hz = hz;
+    auto started_title = session_start(game().disc, setup);
+    ASSERT_TRUE(started_title.has_value()) << started_title.error().text;
+    SimSession s = std::move(*started_title);
+    ASSERT_TRUE(s.world.scene_share);
+    for (int i = 0; i < 120; ++i) step_ok(s);
+    EXPECT_EQ(s.ticks, 120u);
+    EXPECT_EQ(s.race.race_kind, 16);
+  }
 }
 
 TEST(SessionTick, AFailedTickRollsBackAndReportsTheFault) {
