@@ -11,11 +11,40 @@ namespace {
 
 using P = std::array<std::int32_t, 3>;
 
-// The course spans 0..256 terrain units on x and z, floor at height 0.
-constexpr std::int32_t SPAN = 256;
-constexpr std::int32_t CELL = 64;
+// Karts of the kit's vehicles touch when less than about 420 terrain units apart, so the track
+// is a wide loop: a circle of radius 1500 starting at (128, 40), with the grid along it.
+// The flat floor (height 0, 4 x 4 cells) is centred on (128, 128) so that a kart placed off the
+// grid lands where it always has.
+constexpr std::int32_t RADIUS = 1500;
+constexpr std::int32_t CENTRE_X = 128;
+constexpr std::int32_t CENTRE_Z = 40 + RADIUS;
+constexpr std::int32_t HALF = 3200;
+constexpr std::int32_t CELL = 1600;
+constexpr std::int32_t MIN_X = 128 - HALF, MAX_X = 128 + HALF;
+constexpr std::int32_t MIN_Z = 128 - HALF, MAX_Z = 128 + HALF;
+
+// The point at `turn` (fractions of a full turn) of a circle of radius `r` round the centre;
+// turn 0 is the top (lowest z), and the turn runs through +x first.
+P circle_point(double turn, double r) {
+  const double a = 6.283185307179586 * turn - 1.5707963267948966;
+  return {static_cast<std::int32_t>(std::lround(CENTRE_X + r * std::cos(a))), 0,
+          static_cast<std::int32_t>(std::lround(CENTRE_Z + r * std::sin(a)))};
+}
+
+// The grid's slots lie this far apart along the loop (fractions of a turn: about 470 units).
+constexpr double GRID_TURN_STEP = 0.05;
 
 }  // namespace
+
+std::array<std::int32_t, 2> race_course_grid_point(std::size_t i) {
+  const P p = circle_point(GRID_TURN_STEP * static_cast<double>(i), RADIUS);
+  return {p[0], p[2]};
+}
+
+std::array<std::int32_t, 2> race_course_path_node(std::size_t i) {
+  const P p = circle_point(static_cast<double>(i % RACE_COURSE_PATH) / RACE_COURSE_PATH, RADIUS);
+  return {p[0], p[2]};
+}
 
 std::string race_course_path() {
   std::string p = standard_course_path(RACE_COURSE_ID);
@@ -27,54 +56,67 @@ std::string race_course_path() {
 
 TerBuilder race_course_ter() {
   TerBuilder t;
-  t.width = SPAN / CELL;
-  t.height = SPAN / CELL;
-  t.origin = {0, 0, 0};
-  t.extent = {SPAN, 0, SPAN};
+  t.width = (MAX_X - MIN_X) / CELL;
+  t.height = (MAX_Z - MIN_Z) / CELL;
+  t.origin = {MIN_X, 0, MIN_Z};
+  t.extent = {MAX_X, 0, MAX_Z};
   t.cell_size = {CELL, CELL, CELL};
+  // The ground probe counts a face whose corners turn clockwise seen from above (x right, z
+  // down), so the floor lists them that way.
   const std::uint16_t floor =
-      t.quad({P{0, 0, 0}, P{SPAN, 0, 0}, P{SPAN, 0, SPAN}, P{0, 0, SPAN}}, 0x80, 13);
+      t.quad({P{MIN_X, 0, MIN_Z}, P{MIN_X, 0, MAX_Z}, P{MAX_X, 0, MAX_Z}, P{MAX_X, 0, MIN_Z}}, 0x80,
+             13);
+  t.faces[floor].attr1 = -4096;  // the floor's normal: straight up (y grows downwards)
   for (std::uint32_t r = 0; r < t.height; ++r) {
     for (std::uint32_t c = 0; c < t.width; ++c) t.cell(c, r).floors.push_back(floor);
   }
-  // One looping section of eight nodes round the middle of the course.
-  const std::array<std::array<std::int32_t, 3>, 8> nodes = {
-      P{64, 0, 64},   P{128, 0, 48},  P{192, 0, 64}, P{208, 0, 128},
-      P{192, 0, 192}, P{128, 0, 208}, P{64, 0, 192}, P{48, 0, 128}};
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    t.path_points.push_back(
-        {nodes[i][0], nodes[i][1], nodes[i][2], static_cast<std::int16_t>(512 * i), 0x1010});
+  // One looping section round the middle of the course, each node heading for the next. The
+  // section is its own successor, which it enters at node 1, so node 0 and the last node are
+  // the same point: the one just before node 1. Walking back from node 0 re-enters it at the
+  // node before the last.
+  for (std::size_t i = 0; i <= RACE_COURSE_PATH; ++i) {
+    const auto [x, z] = race_course_path_node((i + RACE_COURSE_PATH - 1) % RACE_COURSE_PATH);
+    const auto [nx, nz] = race_course_path_node(i % RACE_COURSE_PATH);
+    const double a = std::atan2(static_cast<double>(nx - x), static_cast<double>(nz - z));
+    const auto heading = static_cast<std::int16_t>(
+        static_cast<std::int32_t>(std::lround(a * 4096.0 / 6.283185307179586)) & 0xFFF);
+    t.path_points.push_back({x, 0, z, heading, 0x4040});
   }
   TerBuilder::PathSegment s;
   s.first_point = 0;
-  s.point_count = static_cast<std::int16_t>(nodes.size());
+  s.point_count = static_cast<std::int16_t>(RACE_COURSE_PATH + 1);
   s.first_link = 0;
   s.link_count = 1;
-  s.words = {0, -64, 0, SPAN, 64, SPAN};
+  s.h8 = 1;  // one predecessor, after the successor in the link list: itself again
+  s.words = {MIN_X, -64, MIN_Z, MAX_X, 64, MAX_Z};
   t.path_segments.push_back(s);
-  t.links = {0};
+  t.links = {0, 0};
   return t;
 }
 
 DatBuilder race_course_dat() {
   DatBuilder d;
+  // Six grid slots in single file along the loop, ahead of the start line and far enough apart
+  // for the kit's karts not to touch; each slot's second point lies just behind it, so that the
+  // kart faces the way the loop runs.
   std::vector<P> grid;
   for (std::size_t i = 0; i < RACE_COURSE_GRID; ++i) {
-    const auto x = static_cast<std::int32_t>(100 + 12 * i);
-    grid.push_back({x, 0, 40});
-    grid.push_back({x, 0, 30});
+    const auto [x, z] = race_course_grid_point(i);
+    const double turn = GRID_TURN_STEP * static_cast<double>(i) - 0.002;
+    grid.push_back({x, 0, z});
+    grid.push_back(circle_point(turn, RADIUS));
   }
   d.add_points(1, grid);
+  // The progress ring follows the path, a lap's worth of points starting at the grid.
   std::vector<P> ring;
-  for (std::size_t i = 0; i < RACE_COURSE_RING; ++i) {
-    const double a = 6.283185307179586 * static_cast<double>(i) / RACE_COURSE_RING;
-    ring.push_back({static_cast<std::int32_t>(128 + 72 * std::cos(a)), 0,
-                    static_cast<std::int32_t>(128 + 72 * std::sin(a))});
-  }
+  for (std::size_t i = 0; i < RACE_COURSE_RING; ++i)
+    ring.push_back(circle_point(static_cast<double>(i) / RACE_COURSE_RING, RADIUS));
   d.add_points(5, ring);
   d.add_points(7, {P{10, 0, 10}, P{20, 0, 20}});
-  d.add_points(3, {P{1, 2, 3}, P{4, 5, 6}, P{7, 8, 9}, P{10, 11, 12}});
-  d.add_points(21, {P{0, 0, 0}, P{1, 0, 0}, P{0, 0, 1}});
+  // The start/finish line: a box across the track just behind the grid, crossed moving +x.
+  d.add_points(3, {P{90, 0, -3000}, P{90, 0, 1500}, P{-110, 0, 1500}, P{-110, 0, -3000}});
+  // The warp pad lies far off the loop: a kart within 512 units of it is carried away.
+  d.add_points(21, {P{-3000, 0, -3000}, P{-2990, 0, -3000}, P{-3000, 0, -2990}});
   d.add_points(14, {P{40, 0, 40}, P{40, -20, 40}, P{48, 0, 40}, P{0, 0, 0}, P{0, 0, 0}});
   d.add_points(17, {P{200, 0, 200}, P{204, 0, 200}, P{220, 0, 200}});
   std::vector<P> key_path;

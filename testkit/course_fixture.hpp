@@ -22,8 +22,16 @@ inline constexpr std::uint8_t RACE_COURSE_ID = 1;
 /// Start grid pairs and progress ring points of the fixture's DAT.
 inline constexpr std::size_t RACE_COURSE_GRID = 6;
 inline constexpr std::size_t RACE_COURSE_RING = 16;
+/// Distinct nodes of the course path's one looping section.
+inline constexpr std::size_t RACE_COURSE_PATH = 16;
 /// The anchor (header bytes 4..15 of part 0) of the fixture's lead model.
 inline constexpr std::array<std::int32_t, 3> RACE_COURSE_ANCHOR = {12, -340, 56};
+
+/// Node i of the course path (x, z in terrain units): a circle of radius 1500 that starts at
+/// (128, 40), the middle of the grid, and runs towards +x first.
+std::array<std::int32_t, 2> race_course_path_node(std::size_t i);
+/// The x and z (course units) of grid slot i: on the loop, slot 0 at its start.
+std::array<std::int32_t, 2> race_course_grid_point(std::size_t i);
 
 /// The disc path of the course's files without extension ("COURSE_01/TRACK01").
 std::string race_course_path();

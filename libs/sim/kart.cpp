@@ -246,6 +246,61 @@ void kart_set_u32(KartState& s, std::uint32_t offset, std::uint32_t v) {
   write_field(s, offset, v);
 }
 
+namespace {
+
+// The named fields all lie in the state's byte blocks; motion_load and motion_store run many
+// times a tick, so they reach the blocks directly instead of through the general lookup.
+template <std::size_t N>
+std::uint8_t* block_at(std::array<std::uint8_t, N>& b, std::uint32_t first, std::uint32_t offset,
+                       std::uint32_t width) {
+  if (offset < first || offset + width > first + N) return nullptr;
+  return b.data() + (offset - first);
+}
+
+std::uint8_t* fast_bytes(KartState& s, std::uint32_t offset, std::uint32_t width) {
+  if (std::uint8_t* p = block_at(s.dynamic, DYNAMIC_AT, offset, width)) return p;
+  if (std::uint8_t* p = block_at(s.bytes_1136, 1136, offset, width)) return p;
+  if (std::uint8_t* p = block_at(s.bytes_1205, 1205, offset, width)) return p;
+  if (std::uint8_t* p = block_at(s.bytes_1261, 1261, offset, width)) return p;
+  if (std::uint8_t* p = block_at(s.bytes_1270, 1270, offset, width)) return p;
+  return block_at(s.bytes_1188, 1188, offset, width);
+}
+
+template <class U>
+U fast_get(const KartState& s, std::uint32_t offset) {
+  const std::uint8_t* p = fast_bytes(const_cast<KartState&>(s), offset, sizeof(U));
+  if (p == nullptr) return read_field<U>(s, offset);
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < sizeof(U); ++i) v |= std::uint64_t{p[i]} << (8 * i);
+  return static_cast<U>(v);
+}
+
+template <class U>
+void fast_set(KartState& s, std::uint32_t offset, U v) {
+  std::uint8_t* p = fast_bytes(s, offset, sizeof(U));
+  if (p == nullptr) return write_field<U>(s, offset, v);
+  const auto w = static_cast<std::uint64_t>(v);
+  for (std::size_t i = 0; i < sizeof(U); ++i) p[i] = static_cast<std::uint8_t>(w >> (8 * i));
+}
+
+std::int32_t f_i32(const KartState& s, std::uint32_t o) {
+  return static_cast<std::int32_t>(fast_get<std::uint32_t>(s, o));
+}
+std::uint32_t f_u32(const KartState& s, std::uint32_t o) { return fast_get<std::uint32_t>(s, o); }
+std::int16_t f_i16(const KartState& s, std::uint32_t o) {
+  return static_cast<std::int16_t>(fast_get<std::uint16_t>(s, o));
+}
+std::uint16_t f_u16(const KartState& s, std::uint32_t o) { return fast_get<std::uint16_t>(s, o); }
+std::uint8_t f_u8(const KartState& s, std::uint32_t o) { return fast_get<std::uint8_t>(s, o); }
+std::int8_t f_i8(const KartState& s, std::uint32_t o) {
+  return static_cast<std::int8_t>(fast_get<std::uint8_t>(s, o));
+}
+void f_set_u32(KartState& s, std::uint32_t o, std::uint32_t v) { fast_set(s, o, v); }
+void f_set_u16(KartState& s, std::uint32_t o, std::uint16_t v) { fast_set(s, o, v); }
+void f_set_u8(KartState& s, std::uint32_t o, std::uint8_t v) { fast_set(s, o, v); }
+
+}  // namespace
+
 void motion_load(const KartState& s, KartWork& m) {
   m.pos = s.position;
   m.pitch = static_cast<std::uint16_t>(s.angles[0]);
@@ -257,60 +312,60 @@ void motion_load(const KartState& s, KartWork& m) {
     m.carry_frac = {s.carry->rem_x, s.carry->rem_z};
   }
   for (std::uint32_t i = 0; i < 3; ++i) {
-    m.prev_pos[i] = kart_i32(s, KM_PREV_POS + 4 * i);
-    m.vel[i] = kart_i32(s, KM_VEL + 4 * i);
-    m.impulse[i] = kart_i16(s, KM_IMPULSE + 2 * i);
+    m.prev_pos[i] = f_i32(s, KM_PREV_POS + 4 * i);
+    m.vel[i] = f_i32(s, KM_VEL + 4 * i);
+    m.impulse[i] = f_i16(s, KM_IMPULSE + 2 * i);
   }
-  m.flags = kart_u32(s, KM_FLAGS);
-  m.local_vel = {kart_i32(s, KM_LOCAL_VEL), kart_i32(s, KM_LOCAL_VEL + 4)};
-  m.water_level = kart_i32(s, KM_WATER_LEVEL);
-  m.ground_speed = kart_i32(s, KM_GROUND_SPEED);
-  m.blend = kart_i16(s, KM_BLEND);
-  m.slide_yaw = kart_i16(s, KM_SLIDE_YAW);
-  m.spin_rate = kart_i16(s, KM_SPIN_RATE);
-  m.spin_time = kart_u16(s, KM_SPIN_TIME);
-  m.special_meter = kart_u16(s, KM_SPECIAL_METER);
-  m.warp_time = kart_u8(s, KM_WARP_TIME);
-  m.water_depth = kart_u8(s, KM_WATER_DEPTH);
-  m.special_state = kart_u8(s, KM_SPECIAL_STATE);
-  m.index = static_cast<std::int8_t>(kart_u8(s, KM_INDEX));
-  m.finish_fx = kart_u8(s, KM_FINISH_FX);
-  m.ground_contact = kart_u8(s, KM_GROUND_CONTACT);
-  m.warp = kart_u8(s, KM_WARP);
-  m.hook = kart_u8(s, KM_HOOK);
-  m.hook_released = kart_u8(s, KM_HOOK_RELEASED);
-  m.item_effect = kart_u8(s, KM_ITEM_EFFECT);
-  m.surface = kart_i8(s, KM_SURFACE);
-  m.mood = kart_u16(s, KM_MOOD);
-  m.mood_timer = kart_u16(s, KM_MOOD_TIMER);
-  m.character = kart_u8(s, KM_CHARACTER);
+  m.flags = f_u32(s, KM_FLAGS);
+  m.local_vel = {f_i32(s, KM_LOCAL_VEL), f_i32(s, KM_LOCAL_VEL + 4)};
+  m.water_level = f_i32(s, KM_WATER_LEVEL);
+  m.ground_speed = f_i32(s, KM_GROUND_SPEED);
+  m.blend = f_i16(s, KM_BLEND);
+  m.slide_yaw = f_i16(s, KM_SLIDE_YAW);
+  m.spin_rate = f_i16(s, KM_SPIN_RATE);
+  m.spin_time = f_u16(s, KM_SPIN_TIME);
+  m.special_meter = f_u16(s, KM_SPECIAL_METER);
+  m.warp_time = f_u8(s, KM_WARP_TIME);
+  m.water_depth = f_u8(s, KM_WATER_DEPTH);
+  m.special_state = f_u8(s, KM_SPECIAL_STATE);
+  m.index = static_cast<std::int8_t>(f_u8(s, KM_INDEX));
+  m.finish_fx = f_u8(s, KM_FINISH_FX);
+  m.ground_contact = f_u8(s, KM_GROUND_CONTACT);
+  m.warp = f_u8(s, KM_WARP);
+  m.hook = f_u8(s, KM_HOOK);
+  m.hook_released = f_u8(s, KM_HOOK_RELEASED);
+  m.item_effect = f_u8(s, KM_ITEM_EFFECT);
+  m.surface = f_i8(s, KM_SURFACE);
+  m.mood = f_u16(s, KM_MOOD);
+  m.mood_timer = f_u16(s, KM_MOOD_TIMER);
+  m.character = f_u8(s, KM_CHARACTER);
   for (std::uint32_t i = 0; i < 3; ++i) {
-    m.look_point[i] = kart_i32(s, KM_LOOK_POINT + 4 * i);
-    m.look_origin[i] = kart_i32(s, KM_LOOK_ORIGIN + 4 * i);
+    m.look_point[i] = f_i32(s, KM_LOOK_POINT + 4 * i);
+    m.look_origin[i] = f_i32(s, KM_LOOK_ORIGIN + 4 * i);
   }
-  m.look_dist = kart_i32(s, KM_LOOK_DIST);
-  m.anchor_x = kart_i32(s, KM_ANCHOR_X);
-  m.floor_level = kart_i32(s, KM_FLOOR_LEVEL);
-  m.anchor_z = kart_i32(s, KM_ANCHOR_Z);
-  m.damage = kart_i16(s, KM_DAMAGE);
-  for (std::uint32_t i = 0; i < 2; ++i) m.sway_show[i] = kart_i16(s, KM_SWAY_SHOW + 2 * i);
-  for (std::uint32_t i = 0; i < 5; ++i) m.tilt_show[i] = kart_i16(s, KM_TILT_SHOW + 2 * i);
-  m.squash = kart_i16(s, KM_SQUASH);
-  m.biggest_hit = kart_i16(s, KM_BIGGEST_HIT);
-  m.wheel_angle = kart_i16(s, KM_WHEEL_ANGLE);
-  m.aim_heading = kart_u16(s, KM_AIM_HEADING);
-  m.path_section = kart_i16(s, KM_PATH_SECTION);
-  m.path_node = kart_u16(s, KM_PATH_NODE);
-  m.rumble_strength = kart_u8(s, KM_RUMBLE_STRENGTH);
-  m.place = kart_u8(s, KM_PLACE);
-  m.laps = kart_u8(s, KM_LAPS);
-  m.finished = kart_u8(s, KM_FINISHED);
-  m.rival = kart_i8(s, KM_RIVAL);
-  m.ai_path_mode = kart_u8(s, KM_AI_PATH_MODE);
-  m.rumble_left = kart_u8(s, KM_RUMBLE_LEFT);
-  m.rumble_length = kart_u8(s, KM_RUMBLE_LENGTH);
-  m.idle_pose = kart_u8(s, KM_IDLE_POSE);
-  m.look_mode = kart_u8(s, KM_LOOK_MODE);
+  m.look_dist = f_i32(s, KM_LOOK_DIST);
+  m.anchor_x = f_i32(s, KM_ANCHOR_X);
+  m.floor_level = f_i32(s, KM_FLOOR_LEVEL);
+  m.anchor_z = f_i32(s, KM_ANCHOR_Z);
+  m.damage = f_i16(s, KM_DAMAGE);
+  for (std::uint32_t i = 0; i < 2; ++i) m.sway_show[i] = f_i16(s, KM_SWAY_SHOW + 2 * i);
+  for (std::uint32_t i = 0; i < 5; ++i) m.tilt_show[i] = f_i16(s, KM_TILT_SHOW + 2 * i);
+  m.squash = f_i16(s, KM_SQUASH);
+  m.biggest_hit = f_i16(s, KM_BIGGEST_HIT);
+  m.wheel_angle = f_i16(s, KM_WHEEL_ANGLE);
+  m.aim_heading = f_u16(s, KM_AIM_HEADING);
+  m.path_section = f_i16(s, KM_PATH_SECTION);
+  m.path_node = f_u16(s, KM_PATH_NODE);
+  m.rumble_strength = f_u8(s, KM_RUMBLE_STRENGTH);
+  m.place = f_u8(s, KM_PLACE);
+  m.laps = f_u8(s, KM_LAPS);
+  m.finished = f_u8(s, KM_FINISHED);
+  m.rival = f_i8(s, KM_RIVAL);
+  m.ai_path_mode = f_u8(s, KM_AI_PATH_MODE);
+  m.rumble_left = f_u8(s, KM_RUMBLE_LEFT);
+  m.rumble_length = f_u8(s, KM_RUMBLE_LENGTH);
+  m.idle_pose = f_u8(s, KM_IDLE_POSE);
+  m.look_mode = f_u8(s, KM_LOOK_MODE);
 }
 
 void motion_store(const KartWork& m, KartState& s) {
@@ -324,61 +379,61 @@ void motion_store(const KartWork& m, KartState& s) {
   const auto u32 = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
   const auto u16 = [](std::int32_t v) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)); };
   for (std::uint32_t i = 0; i < 3; ++i) {
-    kart_set_u32(s, KM_PREV_POS + 4 * i, u32(m.prev_pos[i]));
-    kart_set_u32(s, KM_VEL + 4 * i, u32(m.vel[i]));
-    kart_set_u16(s, KM_IMPULSE + 2 * i, u16(m.impulse[i]));
+    f_set_u32(s, KM_PREV_POS + 4 * i, u32(m.prev_pos[i]));
+    f_set_u32(s, KM_VEL + 4 * i, u32(m.vel[i]));
+    f_set_u16(s, KM_IMPULSE + 2 * i, u16(m.impulse[i]));
   }
-  kart_set_u32(s, KM_FLAGS, m.flags);
-  kart_set_u32(s, KM_LOCAL_VEL, u32(m.local_vel[0]));
-  kart_set_u32(s, KM_LOCAL_VEL + 4, u32(m.local_vel[1]));
-  kart_set_u32(s, KM_WATER_LEVEL, u32(m.water_level));
-  kart_set_u32(s, KM_GROUND_SPEED, u32(m.ground_speed));
-  kart_set_u16(s, KM_BLEND, u16(m.blend));
-  kart_set_u16(s, KM_SLIDE_YAW, u16(m.slide_yaw));
-  kart_set_u16(s, KM_SPIN_RATE, u16(m.spin_rate));
-  kart_set_u16(s, KM_SPIN_TIME, m.spin_time);
-  kart_set_u16(s, KM_SPECIAL_METER, m.special_meter);
-  kart_set_u8(s, KM_WARP_TIME, m.warp_time);
-  kart_set_u8(s, KM_WATER_DEPTH, m.water_depth);
-  kart_set_u8(s, KM_SPECIAL_STATE, m.special_state);
-  kart_set_u8(s, KM_INDEX, static_cast<std::uint8_t>(m.index));
-  kart_set_u8(s, KM_FINISH_FX, m.finish_fx);
-  kart_set_u8(s, KM_GROUND_CONTACT, m.ground_contact);
-  kart_set_u8(s, KM_WARP, m.warp);
-  kart_set_u8(s, KM_HOOK, m.hook);
-  kart_set_u8(s, KM_HOOK_RELEASED, m.hook_released);
-  kart_set_u8(s, KM_ITEM_EFFECT, m.item_effect);
-  kart_set_u8(s, KM_SURFACE, static_cast<std::uint8_t>(m.surface));
-  kart_set_u16(s, KM_MOOD, m.mood);
-  kart_set_u16(s, KM_MOOD_TIMER, m.mood_timer);
-  kart_set_u8(s, KM_CHARACTER, m.character);
+  f_set_u32(s, KM_FLAGS, m.flags);
+  f_set_u32(s, KM_LOCAL_VEL, u32(m.local_vel[0]));
+  f_set_u32(s, KM_LOCAL_VEL + 4, u32(m.local_vel[1]));
+  f_set_u32(s, KM_WATER_LEVEL, u32(m.water_level));
+  f_set_u32(s, KM_GROUND_SPEED, u32(m.ground_speed));
+  f_set_u16(s, KM_BLEND, u16(m.blend));
+  f_set_u16(s, KM_SLIDE_YAW, u16(m.slide_yaw));
+  f_set_u16(s, KM_SPIN_RATE, u16(m.spin_rate));
+  f_set_u16(s, KM_SPIN_TIME, m.spin_time);
+  f_set_u16(s, KM_SPECIAL_METER, m.special_meter);
+  f_set_u8(s, KM_WARP_TIME, m.warp_time);
+  f_set_u8(s, KM_WATER_DEPTH, m.water_depth);
+  f_set_u8(s, KM_SPECIAL_STATE, m.special_state);
+  f_set_u8(s, KM_INDEX, static_cast<std::uint8_t>(m.index));
+  f_set_u8(s, KM_FINISH_FX, m.finish_fx);
+  f_set_u8(s, KM_GROUND_CONTACT, m.ground_contact);
+  f_set_u8(s, KM_WARP, m.warp);
+  f_set_u8(s, KM_HOOK, m.hook);
+  f_set_u8(s, KM_HOOK_RELEASED, m.hook_released);
+  f_set_u8(s, KM_ITEM_EFFECT, m.item_effect);
+  f_set_u8(s, KM_SURFACE, static_cast<std::uint8_t>(m.surface));
+  f_set_u16(s, KM_MOOD, m.mood);
+  f_set_u16(s, KM_MOOD_TIMER, m.mood_timer);
+  f_set_u8(s, KM_CHARACTER, m.character);
   for (std::uint32_t i = 0; i < 3; ++i) {
-    kart_set_u32(s, KM_LOOK_POINT + 4 * i, u32(m.look_point[i]));
-    kart_set_u32(s, KM_LOOK_ORIGIN + 4 * i, u32(m.look_origin[i]));
+    f_set_u32(s, KM_LOOK_POINT + 4 * i, u32(m.look_point[i]));
+    f_set_u32(s, KM_LOOK_ORIGIN + 4 * i, u32(m.look_origin[i]));
   }
-  kart_set_u32(s, KM_LOOK_DIST, u32(m.look_dist));
-  kart_set_u32(s, KM_ANCHOR_X, u32(m.anchor_x));
-  kart_set_u32(s, KM_FLOOR_LEVEL, u32(m.floor_level));
-  kart_set_u32(s, KM_ANCHOR_Z, u32(m.anchor_z));
-  kart_set_u16(s, KM_DAMAGE, u16(m.damage));
-  for (std::uint32_t i = 0; i < 2; ++i) kart_set_u16(s, KM_SWAY_SHOW + 2 * i, u16(m.sway_show[i]));
-  for (std::uint32_t i = 0; i < 5; ++i) kart_set_u16(s, KM_TILT_SHOW + 2 * i, u16(m.tilt_show[i]));
-  kart_set_u16(s, KM_SQUASH, u16(m.squash));
-  kart_set_u16(s, KM_BIGGEST_HIT, u16(m.biggest_hit));
-  kart_set_u16(s, KM_WHEEL_ANGLE, u16(m.wheel_angle));
-  kart_set_u16(s, KM_AIM_HEADING, m.aim_heading);
-  kart_set_u16(s, KM_PATH_SECTION, u16(m.path_section));
-  kart_set_u16(s, KM_PATH_NODE, m.path_node);
-  kart_set_u8(s, KM_RUMBLE_STRENGTH, m.rumble_strength);
-  kart_set_u8(s, KM_PLACE, m.place);
-  kart_set_u8(s, KM_LAPS, m.laps);
-  kart_set_u8(s, KM_FINISHED, m.finished);
-  kart_set_u8(s, KM_RIVAL, static_cast<std::uint8_t>(m.rival));
-  kart_set_u8(s, KM_AI_PATH_MODE, m.ai_path_mode);
-  kart_set_u8(s, KM_RUMBLE_LEFT, m.rumble_left);
-  kart_set_u8(s, KM_RUMBLE_LENGTH, m.rumble_length);
-  kart_set_u8(s, KM_IDLE_POSE, m.idle_pose);
-  kart_set_u8(s, KM_LOOK_MODE, m.look_mode);
+  f_set_u32(s, KM_LOOK_DIST, u32(m.look_dist));
+  f_set_u32(s, KM_ANCHOR_X, u32(m.anchor_x));
+  f_set_u32(s, KM_FLOOR_LEVEL, u32(m.floor_level));
+  f_set_u32(s, KM_ANCHOR_Z, u32(m.anchor_z));
+  f_set_u16(s, KM_DAMAGE, u16(m.damage));
+  for (std::uint32_t i = 0; i < 2; ++i) f_set_u16(s, KM_SWAY_SHOW + 2 * i, u16(m.sway_show[i]));
+  for (std::uint32_t i = 0; i < 5; ++i) f_set_u16(s, KM_TILT_SHOW + 2 * i, u16(m.tilt_show[i]));
+  f_set_u16(s, KM_SQUASH, u16(m.squash));
+  f_set_u16(s, KM_BIGGEST_HIT, u16(m.biggest_hit));
+  f_set_u16(s, KM_WHEEL_ANGLE, u16(m.wheel_angle));
+  f_set_u16(s, KM_AIM_HEADING, m.aim_heading);
+  f_set_u16(s, KM_PATH_SECTION, u16(m.path_section));
+  f_set_u16(s, KM_PATH_NODE, m.path_node);
+  f_set_u8(s, KM_RUMBLE_STRENGTH, m.rumble_strength);
+  f_set_u8(s, KM_PLACE, m.place);
+  f_set_u8(s, KM_LAPS, m.laps);
+  f_set_u8(s, KM_FINISHED, m.finished);
+  f_set_u8(s, KM_RIVAL, static_cast<std::uint8_t>(m.rival));
+  f_set_u8(s, KM_AI_PATH_MODE, m.ai_path_mode);
+  f_set_u8(s, KM_RUMBLE_LEFT, m.rumble_left);
+  f_set_u8(s, KM_RUMBLE_LENGTH, m.rumble_length);
+  f_set_u8(s, KM_IDLE_POSE, m.idle_pose);
+  f_set_u8(s, KM_LOOK_MODE, m.look_mode);
 }
 
 }  // namespace gw::sim

@@ -79,7 +79,24 @@ CourseProgress course_progress_of(const CourseWorld& world) {
   c.ring = world.paths.kind5_points;
   c.lap_length = static_cast<std::uint16_t>(world.paths.kind5_count.value_or(0));
   c.has_path = !c.sections.empty();
+  c.line = finish_line_of(world.paths);
   return c;
+}
+
+std::optional<FinishLine> finish_line_of(const CoursePaths& paths) {
+  if (!paths.kind3_record) return std::nullopt;
+  // The kind-3 chunk is a list of four points (x, y, z) after its head; the record keeps its
+  // last point's y and z as raw bytes.
+  const Kind3Record& r = *paths.kind3_record;
+  const auto tail_i32 = [&](std::size_t at) {
+    return static_cast<std::int32_t>(std::uint32_t{r.tail[at]} | std::uint32_t{r.tail[at + 1]} << 8 |
+                                     std::uint32_t{r.tail[at + 2]} << 16 |
+                                     std::uint32_t{r.tail[at + 3]} << 24);
+  };
+  return FinishLine{{{r.words[1], r.words[3]},
+                     {r.words[4], r.words[6]},
+                     {r.words[7], r.words[9]},
+                     {r.words[10], tail_i32(4)}}};
 }
 
 std::uint8_t race_table_next_byte(RaceContext& race, const ExeText& exe) {

@@ -54,9 +54,13 @@ struct CourseProgress {
 };
 
 /// The course path of the terrain (segments with their box in the six words, points with the
-/// heading and the two extent bytes), the progress ring (`kind5_points`) and the lap length
-/// (`kind5_count`). The start/finish line is left for the caller to set.
+/// heading and the two extent bytes), the progress ring (`kind5_points`), the lap length
+/// (`kind5_count`) and the start/finish line.
 CourseProgress course_progress_of(const CourseWorld& world);
+
+/// The start/finish line: the x and z of the four points of the course's kind-3 chunk; none
+/// without one.
+std::optional<FinishLine> finish_line_of(const CoursePaths& paths);
 
 // --- the random byte stream and sounds ---------------------------------------------------------
 

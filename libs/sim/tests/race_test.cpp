@@ -39,6 +39,17 @@ const WorldTables& standard_tables() {
   return t;
 }
 
+TEST(FinishLine, TheKindThreePointsGiveTheLine) {
+  CoursePaths paths;
+  EXPECT_EQ(finish_line_of(paths), std::nullopt);
+  Kind3Record r;
+  r.words = {0x00030004, 90, 0, -3000, 90, 0, 1500, -110, 0, 1500, -110};
+  r.tail = {0, 0, 0, 0, 0x48, 0xF4, 0xFF, 0xFF};  // the last point's y 0 and z -3000
+  paths.kind3_record = r;
+  EXPECT_EQ(finish_line_of(paths),
+            (FinishLine{{{90, -3000}, {90, 1500}, {-110, 1500}, {-110, -3000}}}));
+}
+
 TEST(RaceFlow, CountdownBeepsAndStartSignal) {
   RaceContext race = race_of(1);
   race.countdown = 120;

@@ -75,7 +75,8 @@ std::uint16_t rd16(const std::vector<std::uint8_t>& r, std::size_t at) {
 
 // The fixture course's grid points (pair p, first point) in world units.
 Point3 grid_point(std::size_t p) {
-  return {static_cast<std::int32_t>(100 + 12 * p) * 32, 0, 40 * 32};
+  const auto [x, z] = testkit::race_course_grid_point(p);
+  return {x * 32, 0, z * 32};
 }
 
 // The terrain's origin-plus-extent point, where karts beyond the grid start.

@@ -71,16 +71,18 @@ TEST(WorldLoad, LoadsTheFixtureCourse) {
 
   const CoursePaths& p = w->paths;
   ASSERT_EQ(p.kind1_pairs.size(), testkit::RACE_COURSE_GRID);
-  EXPECT_EQ(p.kind1_pairs[1], (PointPair{Point3{112, 0, 40}, Point3{112, 0, 30}}));
+  const auto [x1, z1] = testkit::race_course_grid_point(1);
+  EXPECT_EQ(p.kind1_pairs[1][0], (Point3{x1, 0, z1}));
   EXPECT_EQ(p.kind5_points.size(), testkit::RACE_COURSE_RING);
   EXPECT_EQ(p.kind5_count, std::optional<std::int16_t>(16));
   EXPECT_EQ(p.kind7_points, (std::vector<Point3>{{10, 0, 10}, {20, 0, 20}}));
   ASSERT_TRUE(p.kind3_record.has_value());
   // The record starts at the chunk's head: count 4, kind 3.
   EXPECT_EQ(p.kind3_record->words[0], 0x00030004);
-  EXPECT_EQ(p.kind3_record->words[1], 1);
-  EXPECT_EQ(p.kind3_record->words[10], 10);
-  EXPECT_EQ(p.kind3_record->tail, (std::array<std::uint8_t, 8>{11, 0, 0, 0, 12, 0, 0, 0}));
+  EXPECT_EQ(p.kind3_record->words[1], 90);
+  EXPECT_EQ(p.kind3_record->words[10], -110);
+  EXPECT_EQ(p.kind3_record->tail,
+            (std::array<std::uint8_t, 8>{0, 0, 0, 0, 0x48, 0xF4, 0xFF, 0xFF}));
   EXPECT_EQ(p.kind21_triples.size(), 1u);
   EXPECT_FALSE(p.has_kind8_or_23);
   EXPECT_EQ(p.kind10_points.size(), 1u);

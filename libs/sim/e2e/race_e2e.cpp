@@ -1,0 +1,217 @@
+// libs/sim/e2e/race_e2e.cpp: whole races on the generated disc, from the player's pad words to
+// the finishing order, at both tick rates, repeated for determinism, and the front end's
+// look-ahead (snapshot, step, restore) against an undisturbed session.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <set>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "disc/lib.hpp"
+#include "sim/ai.hpp"
+#include "sim/queries.hpp"
+#include "sim/start.hpp"
+#include "sim/step.hpp"
+#include "sim/tick.hpp"
+#include "sim/world.hpp"
+#include "testkit/course_fixture.hpp"
+#include "testkit/disc.hpp"
+#include "testkit/game.hpp"
+#include "testkit/tempdir.hpp"
+
+namespace gw::sim {
+namespace {
+
+// The generated game written once as a disc image.
+struct GameDisc {
+  testkit::TempDir dir;
+  disc::DiscImage disc;
+  GameDisc() {
+    testkit::DiscBuilder builder;
+    for (const auto& f : testkit::test_game_files()) builder.add_file(f.path, f.bytes);
+    disc =
+        disc::disc_open(testkit::write_disc(dir.path(), "game", builder.build()).string()).value();
+  }
+};
+
+const GameDisc& game() {
+  static const GameDisc* d = new GameDisc();
+  return *d;
+}
+
+// The default race on the fixture course: the player against five computer drivers, 3 laps.
+SessionSetup race_setup(std::uint8_t hz) {
+  auto world = world_load(game().disc, testkit::RACE_COURSE_ID);
+  EXPECT_TRUE(world.has_value()) << world.error().text;
+  SessionSetup s = course_setup_for_row(world->course);
+  s.logic_hz = hz;
+  return s;
+}
+
+SimSession start(std::uint8_t hz) {
+  auto s = session_start(game().disc, race_setup(hz));
+  EXPECT_TRUE(s.has_value()) << session_error_debug(s.error());
+  return std::move(*s);
+}
+
+// The race is over once the human player has finished: the game stops counting laps then and
+// the standings are final.
+bool all_finished(const SimSession& s) {
+  return s.player.work.finished != 0 && s.race.race_kind == 10;
+}
+
+// Two minutes of race, in ticks: several times what three laps take the computer drivers.
+std::uint64_t tick_cap(std::uint8_t hz) { return std::uint64_t{hz} * 120; }
+
+// The scripted player: throttle held, steering for the course path two nodes past the nearest
+// node, with a dead zone so that it drives straight between turns.
+std::uint16_t player_pad(const KartWork& w) {
+  const double x = w.pos[0] / 32.0, z = w.pos[2] / 32.0;
+  std::size_t nearest = 0;
+  double best = 0;
+  for (std::size_t i = 0; i < testkit::RACE_COURSE_PATH; ++i) {
+    const auto [nx, nz] = testkit::race_course_path_node(i);
+    const double d = std::hypot(nx - x, nz - z);
+    if (i == 0 || d < best) best = d, nearest = i;
+  }
+  const auto [tx, tz] = testkit::race_course_path_node(nearest + 2);
+  const auto want = static_cast<std::int32_t>(
+      std::lround(std::atan2(tx - x, tz - z) * 4096.0 / 6.283185307179586));
+  std::int32_t turn = (want - static_cast<std::int32_t>(w.heading & 0xFFF)) % 4096;
+  if (turn > 2048) turn -= 4096;
+  if (turn < -2048) turn += 4096;
+  // Off the throttle in a sharp turn.
+  std::uint16_t pad = std::abs(turn) > 512 ? 0 : PAD_CROSS;
+  if (turn > 32) pad |= PAD_RIGHT;
+  if (turn < -32) pad |= PAD_LEFT;
+  return pad;
+}
+
+struct RaceRun {
+  std::vector<std::uint16_t> pads;  // the player's pad word of every tick
+  std::array<std::set<std::uint16_t>, 6> nodes;  // the path nodes each kart was found at
+  std::vector<StandingEntry> standings;
+  SessionSnapshot end;
+  std::uint64_t ticks = 0;
+  bool finished = false;
+};
+
+// Runs a race until every kart has finished or the tick cap. With `replay` the player's pad
+// words are those; without, the scripted player drives and its words are recorded.
+RaceRun run_race(std::uint8_t hz, const std::vector<std::uint16_t>* replay = nullptr) {
+  RaceRun run;
+  SimSession s = start(hz);
+  const std::uint64_t cap = replay ? replay->size() : tick_cap(hz);
+  while (s.ticks < cap && !all_finished(s)) {
+    const std::uint16_t pad =
+        replay ? replay->at(static_cast<std::size_t>(s.ticks)) : player_pad(s.player.work);
+    const StepOutcome out = session_step(s, pad);
+    if (!out) {
+      ADD_FAILURE() << "tick " << s.ticks << " at " << int{hz}
+                    << " Hz: " << session_error_debug(out.error());
+      break;
+    }
+    run.pads.push_back(pad);
+    for (std::size_t k = 0; k <= s.kart_entries.size() && k < run.nodes.size(); ++k) {
+      const KartWork& w = k == 0 ? s.player.work : s.kart_entries[k - 1].state.work;
+      if (w.path_section == 0) run.nodes[k].insert(w.path_node);
+    }
+  }
+  run.standings = session_standings(s);
+  run.end = session_snapshot(s);
+  run.ticks = s.ticks;
+  run.finished = all_finished(s);
+  return run;
+}
+
+class RaceE2e : public ::testing::TestWithParam<std::uint8_t> {};
+
+INSTANTIATE_TEST_SUITE_P(TickRates, RaceE2e, ::testing::Values(30, 60),
+                         [](const auto& p) { return std::to_string(p.param) + "Hz"; });
+
+// The recorded pad words replayed twice give the same race to the last byte of every kart.
+TEST_P(RaceE2e, RecordedRaceReplaysIdentically) {
+  const std::uint8_t hz = GetParam();
+  const RaceRun recorded = run_race(hz);
+  ASSERT_FALSE(recorded.pads.empty());
+  // Every kart, the scripted player too, drove round the course: by the time the player has
+  // finished, each was found at most of the nodes the path search can find (all but the
+  // section's first and last).
+  for (std::size_t k = 0; k < recorded.nodes.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GE(recorded.nodes[k].size(), testkit::RACE_COURSE_PATH / 2);
+  }
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const RaceRun again = run_race(hz, &recorded.pads);
+    EXPECT_EQ(again.ticks, recorded.ticks);
+    EXPECT_EQ(again.pads, recorded.pads);
+    EXPECT_EQ(again.standings, recorded.standings);
+    EXPECT_TRUE(again.end == recorded.end);
+    EXPECT_EQ(again.finished, recorded.finished);
+  }
+}
+
+// The player runs its three laps and the race ends: the player's race time is the sum of its
+// three lap times, the places are 1..6 once each in standings order, and a replay of the
+// recorded pad words gives the same standings.
+TEST_P(RaceE2e, ThePlayerFinishesThreeLapsAndTheStandingsHold) {
+  const std::uint8_t hz = GetParam();
+  const RaceRun run = run_race(hz);
+  ASSERT_TRUE(run.finished) << "after " << run.ticks << " ticks";
+  ASSERT_EQ(run.standings.size(), 6u);
+  std::set<std::uint8_t> places;
+  for (std::size_t i = 0; i < run.standings.size(); ++i) {
+    const StandingEntry& e = run.standings[i];
+    SCOPED_TRACE(e.slot);
+    places.insert(e.place);
+    if (i > 0) {
+      EXPECT_LE(run.standings[i - 1].place, e.place);
+    }
+    if (e.slot != 0) continue;
+    EXPECT_TRUE(e.finished);
+    ASSERT_EQ(e.lap_times.size(), 3u);
+    std::int32_t sum = 0;
+    for (const std::int32_t t : e.lap_times) {
+      EXPECT_GT(t, 0);
+      sum += t;
+    }
+    // Each lap time is rounded to a multiple of 3 when it completes; the race time is not.
+    EXPECT_LE(std::abs(e.race_time - sum), 2);
+  }
+  EXPECT_EQ(places, (std::set<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+  const RaceRun again = run_race(hz, &run.pads);
+  EXPECT_EQ(again.standings, run.standings);
+  EXPECT_EQ(again.ticks, run.ticks);
+}
+
+// The look-ahead: a snapshot, a step with another pad word, the restore. The restored session
+// equals the snapshot, and stepping on gives what a session without look-ahead gives.
+TEST_P(RaceE2e, LookAheadLeavesTheRaceAsItWas) {
+  const std::uint8_t hz = GetParam();
+  SimSession looked = start(hz);
+  SimSession plain = start(hz);
+  const std::uint64_t ticks = 12ull * hz + 300;  // the countdown and some racing
+  for (std::uint64_t t = 0; t < ticks; ++t) {
+    const std::uint16_t pad = player_pad(plain.player.work);
+    const SessionSnapshot before = session_snapshot(looked);
+    ASSERT_TRUE(session_step(looked, static_cast<std::uint16_t>(pad ^ PAD_LEFT ^ PAD_CROSS)));
+    session_restore(looked, before);
+    ASSERT_TRUE(session_snapshot(looked) == before) << "restore at tick " << t;
+    ASSERT_TRUE(session_step(looked, pad));
+    ASSERT_TRUE(session_step(plain, pad));
+    ASSERT_TRUE(session_snapshot(looked) == session_snapshot(plain)) << "tick " << t;
+    ASSERT_EQ(looked.world.lift_states, plain.world.lift_states) << "tick " << t;
+    ASSERT_EQ(looked.world.breakable_states, plain.world.breakable_states) << "tick " << t;
+  }
+  EXPECT_EQ(session_standings(looked), session_standings(plain));
+  EXPECT_NE(plain.player.work.pos, start(hz).player.work.pos);
+}
+
+}  // namespace
+}  // namespace gw::sim
