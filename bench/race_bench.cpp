@@ -13,10 +13,8 @@
 #include "sim/step.hpp"
 #include "sim/tick.hpp"
 #include "sim/world.hpp"
+#include "sim/tests/game_disc.hpp"
 #include "testkit/course_fixture.hpp"
-#include "testkit/disc.hpp"
-#include "testkit/game.hpp"
-#include "testkit/tempdir.hpp"
 
 namespace {
 
@@ -26,14 +24,9 @@ using namespace gw;
 constexpr std::uint64_t TICK_CAP = 60 * 60 * 10;
 
 struct Game {
-  testkit::TempDir dir;
-  disc::DiscImage disc;
+  const disc::DiscImage& disc = sim::game_test::game_disc();
   sim::SessionSetup setup;
   Game() {
-    testkit::DiscBuilder builder;
-    for (const auto& f : testkit::test_game_files()) builder.add_file(f.path, f.bytes);
-    disc =
-        disc::disc_open(testkit::write_disc(dir.path(), "game", builder.build()).string()).value();
     setup = sim::course_setup_for_row(sim::world_load(disc, testkit::RACE_COURSE_ID).value().course);
     setup.logic_hz = 60;
   }

@@ -19,33 +19,15 @@
 #include "sim/tick.hpp"
 #include "sim/world.hpp"
 #include "testkit/course_fixture.hpp"
-#include "testkit/disc.hpp"
-#include "testkit/game.hpp"
-#include "testkit/tempdir.hpp"
+#include "sim/tests/game_disc.hpp"
 
 namespace gw::sim {
 namespace {
 
-// The generated game written once as a disc image.
-struct GameDisc {
-  testkit::TempDir dir;
-  disc::DiscImage disc;
-  GameDisc() {
-    testkit::DiscBuilder builder;
-    for (const auto& f : testkit::test_game_files()) builder.add_file(f.path, f.bytes);
-    disc =
-        disc::disc_open(testkit::write_disc(dir.path(), "game", builder.build()).string()).value();
-  }
-};
-
-const GameDisc& game() {
-  static const GameDisc* d = new GameDisc();
-  return *d;
-}
 
 // The default race on the fixture course: the player against five computer drivers, 3 laps.
 SessionSetup race_setup(std::uint8_t hz) {
-  auto world = world_load(game().disc, testkit::RACE_COURSE_ID);
+  auto world = world_load(game_test::game_disc(), testkit::RACE_COURSE_ID);
   EXPECT_TRUE(world.has_value()) << world.error().text;
   SessionSetup s = course_setup_for_row(world->course);
   s.logic_hz = hz;
@@ -53,7 +35,7 @@ SessionSetup race_setup(std::uint8_t hz) {
 }
 
 SimSession start(std::uint8_t hz) {
-  auto s = session_start(game().disc, race_setup(hz));
+  auto s = session_start(game_test::game_disc(), race_setup(hz));
   EXPECT_TRUE(s.has_value()) << session_error_debug(s.error());
   return std::move(*s);
 }

@@ -12,18 +12,10 @@
 #include "sim/fixed.hpp"
 #include "sim/tests/actor_world.hpp"
 #include "sim/water.hpp"
+#include "sim/tests/fault_text.hpp"
 
 namespace gw::sim {
 namespace {
-
-std::string fault_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const base::TickFault& e) {
-    return e.text;
-  }
-  return "(no fault)";
-}
 
 // A session on the small test world: player 1's camera in the chase mode at the origin, a kart
 // record without a watch target, the race at 30 ticks a second.

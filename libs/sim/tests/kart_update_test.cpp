@@ -16,6 +16,7 @@
 #include "sim/fixed.hpp"
 #include "sim/tests/actor_world.hpp"
 #include "testkit/exe.hpp"
+#include "sim/tests/fault_text.hpp"
 
 namespace gw::sim {
 namespace {
@@ -111,15 +112,6 @@ struct Rig {
   std::uint32_t used() const { return race.rand_cursor - w.random_at; }
 };
 
-std::string fault_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const base::TickFault& e) {
-    return e.text;
-  }
-  return "no fault";
-}
-
 TEST(KartUpdate, StartButtonGameBoostsOncePerPressAndCostsForWrongButtons) {
   Bytes bytes;
   bytes.run[0] = 0x00;  // >> 6 = 0: the current button again, drawn anew
@@ -189,7 +181,7 @@ TEST(KartUpdate, StoppedRouletteFiresKnownItemsAndDiscardsOthers) {
     Rig r;
     KartWork& k = r.kart(0);
     k.roulette_a = {c.item, 0, 64};
-    ASSERT_EQ(fault_of([&] { r.run(0, L1); }), "no fault");
+    ASSERT_EQ(fault_text([&] { r.run(0, L1); }), "no fault");
     EXPECT_EQ(k.roulette_a[0], 255);
     EXPECT_EQ(k.roulette_a[2], 255);
     EXPECT_EQ(r.race.denial, 0);
@@ -377,7 +369,7 @@ TEST(KartUpdate, CatchUpMovesAtMostTheTickTowardItsTarget) {
 
   course.lap_length = 15;  // r = 0
   k.place = 2;
-  EXPECT_EQ(fault_of([&] { r.run(0, 0); }), "division by zero (the game would trap: break 0x1c00)");
+  EXPECT_EQ(fault_text([&] { r.run(0, 0); }), "division by zero (the game would trap: break 0x1c00)");
 }
 
 TEST(KartUpdate, WrongWayCounterBlinks) {
@@ -480,7 +472,7 @@ TEST(KartUpdate, SixtyHertzHalfTicksReadTheBytesOfOneThirtyHertzTick) {
 TEST(KartUpdate, PlayerOutsideTheTwoHumansIsAnIndexFault) {
   Rig r;
   const auto all = std::span<KartState>(r.karts);
-  EXPECT_EQ(fault_of([&] {
+  EXPECT_EQ(fault_text([&] {
               kart_update(r.karts[0], all.first(0), all.subspan(1), r.race, r.w.session, r.frame, 0,
                           2, r.seed);
             }),
@@ -490,7 +482,7 @@ TEST(KartUpdate, PlayerOutsideTheTwoHumansIsAnIndexFault) {
 TEST(KartUpdate, NoVBlanksIsTheDivisionFault) {
   Rig r;
   r.race.vblanks = 0;
-  EXPECT_EQ(fault_of([&] { r.run(1, 0); }), "division by zero (the game would trap: break 0x1c00)");
+  EXPECT_EQ(fault_text([&] { r.run(1, 0); }), "division by zero (the game would trap: break 0x1c00)");
 }
 
 TEST(KartStuntGateTrack, FindsTheNearestGateHoldingTheKart) {

@@ -12,18 +12,10 @@
 #include "sim/mem.hpp"
 #include "sim/particles.hpp"
 #include "testkit/exe.hpp"
+#include "sim/tests/fault_text.hpp"
 
 namespace gw::sim {
 namespace {
-
-std::string fault_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const base::TickFault& e) {
-    return e.text;
-  }
-  return "(no fault)";
-}
 
 TEST(ParticlesNew, ReadsTheParameterWordsAndZeroesTheSlots) {
   testkit::ExeBuilder exe;

@@ -10,21 +10,12 @@
 #include "base/fault.hpp"
 #include "sim/tests/actor_world.hpp"
 #include "testkit/exe.hpp"
+#include "sim/tests/fault_text.hpp"
 
 namespace gw::sim {
 namespace {
 
 constexpr std::uint32_t STREAM = 0x80030000;
-
-template <typename F>
-std::string fault_text(F&& f) {
-  try {
-    f();
-  } catch (const base::TickFault& e) {
-    return e.text;
-  }
-  return "no fault";
-}
 
 // A session on the standard executable with `stream` at STREAM and the race's cursor there.
 SimSession session_with(std::initializer_list<std::uint8_t> stream,

@@ -8,41 +8,23 @@
 #include <map>
 #include <string>
 
-#include "disc/lib.hpp"
 #include "sim/start.hpp"
 #include "sim/title.hpp"
-#include "testkit/disc.hpp"
-#include "testkit/game.hpp"
-#include "testkit/tempdir.hpp"
+#include "sim/tests/game_disc.hpp"
 
 namespace gw::sim {
 namespace {
 
-struct GameDisc {
-  testkit::TempDir dir;
-  disc::DiscImage disc;
-  GameDisc() {
-    testkit::DiscBuilder builder;
-    for (const auto& f : testkit::test_game_files()) builder.add_file(f.path, f.bytes);
-    disc =
-        disc::disc_open(testkit::write_disc(dir.path(), "game", builder.build()).string()).value();
-  }
-};
-
-const GameDisc& game() {
-  static const GameDisc* d = new GameDisc();
-  return *d;
-}
 
 constexpr std::uint8_t RACE_COURSE = 1;
 
 SimSession started(std::uint8_t opponents = 5, std::uint8_t logic_hz = 30) {
-  auto world = world_load(game().disc, RACE_COURSE);
+  auto world = world_load(game_test::game_disc(), RACE_COURSE);
   EXPECT_TRUE(world.has_value());
   SessionSetup setup = course_setup_for_row(world->course);
   setup.opponents = opponents;
   setup.logic_hz = logic_hz;
-  auto s = session_start(game().disc, setup);
+  auto s = session_start(game_test::game_disc(), setup);
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text);
   return std::move(*s);
 }
@@ -181,11 +163,11 @@ TEST(SessionTick, StatesAndRecordsAreBackInPlaceAfterATick) {
 TEST(SessionTick, TheTitleSceneRunsAndKeepsItsMarkers) {
   for (const std::uint8_t hz : {std::uint8_t{30}, std::uint8_t{60}}) {
     SCOPED_TRACE(static_cast<int>(hz));
-    auto world = world_load(game().disc, COURSE_TITLE);
+    auto world = world_load(game_test::game_disc(), COURSE_TITLE);
     ASSERT_TRUE(world.has_value()) << world.error().text;
     SessionSetup setup = course_setup_for_row(world->course);
     setup.logic_hz = hz;
-    auto started_title = session_start(game().disc, setup);
+    auto started_title = session_start(game_test::game_disc(), setup);
     ASSERT_TRUE(started_title.has_value()) << started_title.error().text;
     SimSession s = std::move(*started_title);
     ASSERT_TRUE(s.world.scene_share);

@@ -15,34 +15,15 @@
 #include "sim/kart.hpp"
 #include "sim/kart_update.hpp"
 #include "sim/start.hpp"
+#include "sim/tests/game_disc.hpp"
 #include "sim/title.hpp"
-#include "testkit/disc.hpp"
-#include "testkit/game.hpp"
 #include "testkit/racers_fixture.hpp"
-#include "testkit/tempdir.hpp"
 #include "testkit/title_fixture.hpp"
 
 namespace gw::sim {
 namespace {
 
-// A disc with the whole generated game, written once for the file.
-struct GameDisc {
-  testkit::TempDir dir;
-  disc::DiscImage disc;
-  GameDisc() {
-    testkit::DiscBuilder builder;
-    std::map<std::string, testkit::Bytes> files;
-    for (auto& f : testkit::test_game_files()) files[f.path] = std::move(f.bytes);
-    for (const auto& [path, bytes] : files) builder.add_file(path, bytes);
-    disc =
-        disc::disc_open(testkit::write_disc(dir.path(), "game", builder.build()).string()).value();
-  }
-};
-
-const disc::DiscImage& game() {
-  static const GameDisc* d = new GameDisc();
-  return d->disc;
-}
+const disc::DiscImage& game() { return game_test::game_disc(); }
 
 // The three-kart title session.
 SimSession title_session() {
