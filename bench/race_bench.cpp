@@ -58,6 +58,8 @@ void BM_WholeRace60Hz(benchmark::State& state) {
         state.SkipWithError("a tick failed");
         return;
       }
+      // The front end's sound system drains the queue every frame.
+      s->race.sound_queue.clear();
     }
     ticks += s->ticks;
     finished += all_finished(*s) ? 1 : 0;
@@ -83,6 +85,7 @@ void BM_LookAhead(benchmark::State& state) {
       return;
     }
   }
+  s.race.sound_queue.clear();
   for (auto _ : state) {
     const sim::SessionSnapshot snap = sim::session_snapshot(s);
     benchmark::DoNotOptimize(sim::session_step(s, sim::PAD_CROSS));

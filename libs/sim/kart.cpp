@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -220,44 +221,21 @@ std::array<std::uint16_t, 2> ai_record_path_pair(std::span<const std::uint8_t> r
   return {get_le<std::uint16_t>(record, 1184), get_le<std::uint16_t>(record, 1186)};
 }
 
-std::uint8_t kart_u8(const KartState& s, std::uint32_t offset) {
-  return read_field<std::uint8_t>(s, offset);
-}
-std::int8_t kart_i8(const KartState& s, std::uint32_t offset) {
-  return static_cast<std::int8_t>(kart_u8(s, offset));
-}
-std::uint16_t kart_u16(const KartState& s, std::uint32_t offset) {
-  return read_field<std::uint16_t>(s, offset);
-}
-std::int16_t kart_i16(const KartState& s, std::uint32_t offset) {
-  return static_cast<std::int16_t>(kart_u16(s, offset));
-}
-std::uint32_t kart_u32(const KartState& s, std::uint32_t offset) {
-  return read_field<std::uint32_t>(s, offset);
-}
-std::int32_t kart_i32(const KartState& s, std::uint32_t offset) {
-  return static_cast<std::int32_t>(kart_u32(s, offset));
-}
-void kart_set_u8(KartState& s, std::uint32_t offset, std::uint8_t v) { write_field(s, offset, v); }
-void kart_set_u16(KartState& s, std::uint32_t offset, std::uint16_t v) {
-  write_field(s, offset, v);
-}
-void kart_set_u32(KartState& s, std::uint32_t offset, std::uint32_t v) {
-  write_field(s, offset, v);
-}
-
 namespace {
 
 // The named fields all lie in the state's byte blocks; motion_load and motion_store run many
 // times a tick, so they reach the blocks directly instead of through the general lookup.
+// Inlined, so that with the constant offsets of the callers the block choice folds away.
 template <std::size_t N>
-std::uint8_t* block_at(std::array<std::uint8_t, N>& b, std::uint32_t first, std::uint32_t offset,
-                       std::uint32_t width) {
+[[gnu::always_inline]] inline std::uint8_t* block_at(std::array<std::uint8_t, N>& b,
+                                                     std::uint32_t first, std::uint32_t offset,
+                                                     std::uint32_t width) {
   if (offset < first || offset + width > first + N) return nullptr;
   return b.data() + (offset - first);
 }
 
-std::uint8_t* fast_bytes(KartState& s, std::uint32_t offset, std::uint32_t width) {
+[[gnu::always_inline]] inline std::uint8_t* fast_bytes(KartState& s, std::uint32_t offset,
+                                                       std::uint32_t width) {
   if (std::uint8_t* p = block_at(s.dynamic, DYNAMIC_AT, offset, width)) return p;
   if (std::uint8_t* p = block_at(s.bytes_1136, 1136, offset, width)) return p;
   if (std::uint8_t* p = block_at(s.bytes_1205, 1205, offset, width)) return p;
@@ -267,39 +245,83 @@ std::uint8_t* fast_bytes(KartState& s, std::uint32_t offset, std::uint32_t width
 }
 
 template <class U>
-U fast_get(const KartState& s, std::uint32_t offset) {
+[[gnu::always_inline]] inline U fast_get(const KartState& s, std::uint32_t offset) {
   const std::uint8_t* p = fast_bytes(const_cast<KartState&>(s), offset, sizeof(U));
   if (p == nullptr) return read_field<U>(s, offset);
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < sizeof(U); ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return static_cast<U>(v);
+  if constexpr (std::endian::native == std::endian::little) {
+    U v;
+    std::memcpy(&v, p, sizeof(U));
+    return v;
+  } else {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < sizeof(U); ++i) v |= std::uint64_t{p[i]} << (8 * i);
+    return static_cast<U>(v);
+  }
 }
 
 template <class U>
-void fast_set(KartState& s, std::uint32_t offset, U v) {
+[[gnu::always_inline]] inline void fast_set(KartState& s, std::uint32_t offset, U v) {
   std::uint8_t* p = fast_bytes(s, offset, sizeof(U));
   if (p == nullptr) return write_field<U>(s, offset, v);
-  const auto w = static_cast<std::uint64_t>(v);
-  for (std::size_t i = 0; i < sizeof(U); ++i) p[i] = static_cast<std::uint8_t>(w >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof(U));
+  } else {
+    const auto w = static_cast<std::uint64_t>(v);
+    for (std::size_t i = 0; i < sizeof(U); ++i) p[i] = static_cast<std::uint8_t>(w >> (8 * i));
+  }
 }
 
-std::int32_t f_i32(const KartState& s, std::uint32_t o) {
+[[gnu::always_inline]] inline std::int32_t f_i32(const KartState& s, std::uint32_t o) {
   return static_cast<std::int32_t>(fast_get<std::uint32_t>(s, o));
 }
-std::uint32_t f_u32(const KartState& s, std::uint32_t o) { return fast_get<std::uint32_t>(s, o); }
-std::int16_t f_i16(const KartState& s, std::uint32_t o) {
+[[gnu::always_inline]] inline std::uint32_t f_u32(const KartState& s, std::uint32_t o) {
+  return fast_get<std::uint32_t>(s, o);
+}
+[[gnu::always_inline]] inline std::int16_t f_i16(const KartState& s, std::uint32_t o) {
   return static_cast<std::int16_t>(fast_get<std::uint16_t>(s, o));
 }
-std::uint16_t f_u16(const KartState& s, std::uint32_t o) { return fast_get<std::uint16_t>(s, o); }
-std::uint8_t f_u8(const KartState& s, std::uint32_t o) { return fast_get<std::uint8_t>(s, o); }
-std::int8_t f_i8(const KartState& s, std::uint32_t o) {
+[[gnu::always_inline]] inline std::uint16_t f_u16(const KartState& s, std::uint32_t o) {
+  return fast_get<std::uint16_t>(s, o);
+}
+[[gnu::always_inline]] inline std::uint8_t f_u8(const KartState& s, std::uint32_t o) {
+  return fast_get<std::uint8_t>(s, o);
+}
+[[gnu::always_inline]] inline std::int8_t f_i8(const KartState& s, std::uint32_t o) {
   return static_cast<std::int8_t>(fast_get<std::uint8_t>(s, o));
 }
-void f_set_u32(KartState& s, std::uint32_t o, std::uint32_t v) { fast_set(s, o, v); }
-void f_set_u16(KartState& s, std::uint32_t o, std::uint16_t v) { fast_set(s, o, v); }
-void f_set_u8(KartState& s, std::uint32_t o, std::uint8_t v) { fast_set(s, o, v); }
+[[gnu::always_inline]] inline void f_set_u32(KartState& s, std::uint32_t o, std::uint32_t v) {
+  fast_set(s, o, v);
+}
+[[gnu::always_inline]] inline void f_set_u16(KartState& s, std::uint32_t o, std::uint16_t v) {
+  fast_set(s, o, v);
+}
+[[gnu::always_inline]] inline void f_set_u8(KartState& s, std::uint32_t o, std::uint8_t v) {
+  fast_set(s, o, v);
+}
 
 }  // namespace
+
+std::uint8_t kart_u8(const KartState& s, std::uint32_t offset) {
+  return fast_get<std::uint8_t>(s, offset);
+}
+std::int8_t kart_i8(const KartState& s, std::uint32_t offset) {
+  return static_cast<std::int8_t>(kart_u8(s, offset));
+}
+std::uint16_t kart_u16(const KartState& s, std::uint32_t offset) {
+  return fast_get<std::uint16_t>(s, offset);
+}
+std::int16_t kart_i16(const KartState& s, std::uint32_t offset) {
+  return static_cast<std::int16_t>(kart_u16(s, offset));
+}
+std::uint32_t kart_u32(const KartState& s, std::uint32_t offset) {
+  return fast_get<std::uint32_t>(s, offset);
+}
+std::int32_t kart_i32(const KartState& s, std::uint32_t offset) {
+  return static_cast<std::int32_t>(kart_u32(s, offset));
+}
+void kart_set_u8(KartState& s, std::uint32_t offset, std::uint8_t v) { fast_set(s, offset, v); }
+void kart_set_u16(KartState& s, std::uint32_t offset, std::uint16_t v) { fast_set(s, offset, v); }
+void kart_set_u32(KartState& s, std::uint32_t offset, std::uint32_t v) { fast_set(s, offset, v); }
 
 void motion_load(const KartState& s, KartWork& m) {
   m.pos = s.position;
@@ -377,7 +399,9 @@ void motion_store(const KartWork& m, KartState& s) {
   else
     s.carry.reset();
   const auto u32 = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
-  const auto u16 = [](std::int32_t v) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)); };
+  const auto u16 = [](std::int32_t v) {
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v));
+  };
   for (std::uint32_t i = 0; i < 3; ++i) {
     f_set_u32(s, KM_PREV_POS + 4 * i, u32(m.prev_pos[i]));
     f_set_u32(s, KM_VEL + 4 * i, u32(m.vel[i]));
