@@ -11,9 +11,9 @@
 #include "sim/ai.hpp"
 #include "sim/start.hpp"
 #include "sim/step.hpp"
+#include "sim/tests/game_disc.hpp"
 #include "sim/tick.hpp"
 #include "sim/world.hpp"
-#include "sim/tests/game_disc.hpp"
 #include "testkit/course_fixture.hpp"
 
 namespace {
@@ -27,7 +27,8 @@ struct Game {
   const disc::DiscImage& disc = sim::game_test::game_disc();
   sim::SessionSetup setup;
   Game() {
-    setup = sim::course_setup_for_row(sim::world_load(disc, testkit::RACE_COURSE_ID).value().course);
+    setup =
+        sim::course_setup_for_row(sim::world_load(disc, testkit::RACE_COURSE_ID).value().course);
     setup.logic_hz = 60;
   }
 };

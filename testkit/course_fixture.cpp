@@ -63,9 +63,8 @@ TerBuilder race_course_ter() {
   t.cell_size = {CELL, CELL, CELL};
   // The ground probe counts a face whose corners turn clockwise seen from above (x right, z
   // down), so the floor lists them that way.
-  const std::uint16_t floor =
-      t.quad({P{MIN_X, 0, MIN_Z}, P{MIN_X, 0, MAX_Z}, P{MAX_X, 0, MAX_Z}, P{MAX_X, 0, MIN_Z}}, 0x80,
-             13);
+  const std::uint16_t floor = t.quad(
+      {P{MIN_X, 0, MIN_Z}, P{MIN_X, 0, MAX_Z}, P{MAX_X, 0, MAX_Z}, P{MAX_X, 0, MIN_Z}}, 0x80, 13);
   t.faces[floor].attr1 = -4096;  // the floor's normal: straight up (y grows downwards)
   for (std::uint32_t r = 0; r < t.height; ++r) {
     for (std::uint32_t c = 0; c < t.width; ++c) t.cell(c, r).floors.push_back(floor);

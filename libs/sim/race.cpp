@@ -89,9 +89,9 @@ std::optional<FinishLine> finish_line_of(const CoursePaths& paths) {
   // last point's y and z as raw bytes.
   const Kind3Record& r = *paths.kind3_record;
   const auto tail_i32 = [&](std::size_t at) {
-    return static_cast<std::int32_t>(std::uint32_t{r.tail[at]} | std::uint32_t{r.tail[at + 1]} << 8 |
-                                     std::uint32_t{r.tail[at + 2]} << 16 |
-                                     std::uint32_t{r.tail[at + 3]} << 24);
+    return static_cast<std::int32_t>(
+        std::uint32_t{r.tail[at]} | std::uint32_t{r.tail[at + 1]} << 8 |
+        std::uint32_t{r.tail[at + 2]} << 16 | std::uint32_t{r.tail[at + 3]} << 24);
   };
   return FinishLine{{{r.words[1], r.words[3]},
                      {r.words[4], r.words[6]},

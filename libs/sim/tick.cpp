@@ -2,12 +2,12 @@
 // every step runs on that list in the game's order, and they go back at the end.
 #include "sim/tick.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <span>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/fault.hpp"
 #include "sim/ai.hpp"
@@ -39,7 +39,8 @@ namespace {
 using Karts = std::vector<KartState>;
 
 [[noreturn]] void bounds_fault(std::size_t len, std::size_t index) {
-  base::tick_fault(fmt::format("index out of bounds: the len is {} but the index is {}", len, index));
+  base::tick_fault(
+      fmt::format("index out of bounds: the len is {} but the index is {}", len, index));
 }
 
 bool thirty_hz_step(const RaceContext& r) { return r.hz60 == 0 || r.tick_phase == 0; }
@@ -108,7 +109,8 @@ std::shared_ptr<TitleScene> title_scene(const SimSession& s) { return s.world.sc
 std::vector<Point3> kart_points(const Karts& karts) {
   std::vector<Point3> out;
   out.reserve(karts.size());
-  for (const KartState& k : karts) out.push_back({k.work.anchor_x, k.work.floor_level, k.work.anchor_z});
+  for (const KartState& k : karts)
+    out.push_back({k.work.anchor_x, k.work.floor_level, k.work.anchor_z});
   return out;
 }
 
@@ -139,8 +141,7 @@ void finish_by_rule(SimSession& s, Karts& karts) {
     return;
   for (KartState& k : karts) {
     KartWork& w = k.work;
-    if (!(std::int32_t{w.index} < std::int32_t{r.players} && w.finished == 0))
-      continue;
+    if (!(std::int32_t{w.index} < std::int32_t{r.players} && w.finished == 0)) continue;
     w.finished = 1;
     w.shown_place = 1;
     w.place = 1;
@@ -198,9 +199,7 @@ void all_humans_finished(SimSession& s, Karts& karts, bool no_record) {
   if (!kinds) return;
   std::uint32_t done = 0;
   for (const KartState& k : karts)
-    if (std::int32_t{k.work.index} < std::int32_t{r.players} &&
-        k.work.finished != 0)
-      ++done;
+    if (std::int32_t{k.work.index} < std::int32_t{r.players} && k.work.finished != 0) ++done;
   if (done < 1 || done != r.players) return;
   bool skip_announce = false;
   if (r.race_kind == 2 && r.two_player_field != 0 && r.players < r.racers) {
@@ -216,7 +215,8 @@ void all_humans_finished(SimSession& s, Karts& karts, bool no_record) {
   r.vblank_total = 0;
 }
 
-// --- the kart updates -----------------------------------------------------------------------------
+// --- the kart updates
+// -----------------------------------------------------------------------------
 
 DriverBlock driver_block(const SimSession& s, const Karts& karts, std::uint16_t racers_now) {
   DriverBlock b;
@@ -386,7 +386,8 @@ void rumble_out(SimSession& s, Karts& karts) {
   store_all(karts);
 }
 
-// --- cameras ----------------------------------------------------------------------------------------
+// --- cameras
+// ----------------------------------------------------------------------------------------
 
 Watched watched_of(const SimSession& s, std::uint8_t byte) {
   if (byte == WATCH_CHICKEN) {
@@ -453,7 +454,7 @@ void view_from_camera(CameraView& v) {
   v.cam_yaw = static_cast<std::uint16_t>(c.yaw & 0xFFF);
 }
 
-void camera_requests(SimSession& s, KartState& kart, std::vector<std::uint8_t>& record,
+void camera_requests(KartState& kart, std::vector<std::uint8_t>& record,
                      const SessionCameraServices& svc) {
   if (!svc.kart_bytes()) return;
   const auto [a, b] = *svc.kart_bytes();
@@ -461,7 +462,6 @@ void camera_requests(SimSession& s, KartState& kart, std::vector<std::uint8_t>& 
   if (record.size() < TICK_CAMERA_PAIR_AT + 2) bounds_fault(record.size(), TICK_CAMERA_PAIR_AT + 1);
   record[TICK_CAMERA_PAIR_AT] = a;
   record[TICK_CAMERA_PAIR_AT + 1] = b;
-  (void)s;
 }
 
 void cameras(SimSession& s, Karts& karts) {
@@ -472,16 +472,18 @@ void cameras(SimSession& s, Karts& karts) {
     const KartView view = camera_follow(s.player_record, 1, karts[0].trail);
     DirectorInput in = director_input(s, view, n);
     if (r.race_kind == 7 && r.watched_entry >= 0) {
-      const std::int64_t e = std::int64_t{r.watched_entry} + static_cast<std::int64_t>(n) - extras - 1;
+      const std::int64_t e =
+          std::int64_t{r.watched_entry} + static_cast<std::int64_t>(n) - extras - 1;
       if (e >= 0 && static_cast<std::size_t>(e) < s.kart_entries.size())
-        in.other_kart = camera_follow(s.kart_entries[static_cast<std::size_t>(e)].record, 0, KartTrail{});
+        in.other_kart =
+            camera_follow(s.kart_entries[static_cast<std::size_t>(e)].record, 0, KartTrail{});
     }
     s.camera_context = context_of(in);
     SessionCameraServices svc(s.world, s.world.stunt, s.rand_seed, r.rand_cursor, s.rand_hold != 0);
     s.rand_hold = 0;
     camera_director(s.camera1.race_camera, in, s.camera_tables, svc);
     view_from_camera(s.camera1);
-    camera_requests(s, karts[0], s.player_record, svc);
+    camera_requests(karts[0], s.player_record, svc);
   }
   std::optional<CameraView> cam2 = std::exchange(s.camera2, std::nullopt);
   if (cam2 && n != 1) {
@@ -491,13 +493,14 @@ void cameras(SimSession& s, Karts& karts) {
     SessionCameraServices svc(s.world, s.world.stunt, s.rand_seed, r.rand_cursor, false);
     camera_director(cam2->race_camera, in, s.camera_tables, svc);
     view_from_camera(*cam2);
-    camera_requests(s, karts[1], s.kart_entries[0].record, svc);
+    camera_requests(karts[1], s.kart_entries[0].record, svc);
     s.camera2 = std::move(cam2);
   }
   store_all(karts);
 }
 
-// --- effects ------------------------------------------------------------------------------------------
+// --- effects
+// ------------------------------------------------------------------------------------------
 
 void splash_rings(SimSession& s, Karts& karts) {
   RaceContext& r = s.race;
@@ -513,8 +516,8 @@ void splash_rings(SimSession& s, Karts& karts) {
       const std::size_t j = ring.index;
       if (j >= TYRE_MARK_SLOTS) bounds_fault(TYRE_MARK_SLOTS, j);
       ring.index = static_cast<std::uint8_t>(j + 1 == TYRE_MARK_SLOTS ? 0 : j + 1);
-      const auto q = static_cast<std::int16_t>(
-          (std::int32_t{w.splash_size} * std::int32_t{w.blend}) / 4096);
+      const auto q =
+          static_cast<std::int16_t>((std::int32_t{w.splash_size} * std::int32_t{w.blend}) / 4096);
       const auto nq = static_cast<std::int16_t>(-q);
       TyreMark& m = ring.marks[j];
       m.corners = {{{nq, 0, q}, {q, 0, q}, {q, 0, nq}, {nq, 0, nq}}};
@@ -548,9 +551,8 @@ void weather(SimSession& s) {
   };
   views.push_back(view_of(s.camera1));
   if (s.camera2) views.push_back(view_of(*s.camera2));
-  at_two_vblanks(r, [&] {
-    weather_tick(r.weather, r, s.world, views, r.vblanks, r.view_byte, s.rand_seed);
-  });
+  at_two_vblanks(
+      r, [&] { weather_tick(r.weather, r, s.world, views, r.vblanks, r.view_byte, s.rand_seed); });
 }
 
 void particles(SimSession& s) {
@@ -569,14 +571,13 @@ void particles(SimSession& s) {
       if (d > 7)
         spark[29 + c] = spark[26 + c];
       else
-        spark[29 + c] = static_cast<std::uint8_t>((std::int32_t{spark[26 + c]} *
-                                                   static_cast<std::int8_t>(spark[SPARK_LIFE_BYTE])) /
-                                                  8);
+        spark[29 + c] = static_cast<std::uint8_t>(
+            (std::int32_t{spark[26 + c]} * static_cast<std::int8_t>(spark[SPARK_LIFE_BYTE])) / 8);
     }
     const auto word = [&](std::size_t at) {
-      return static_cast<std::int32_t>(std::uint32_t{spark[at]} | std::uint32_t{spark[at + 1]} << 8 |
-                                       std::uint32_t{spark[at + 2]} << 16 |
-                                       std::uint32_t{spark[at + 3]} << 24);
+      return static_cast<std::int32_t>(
+          std::uint32_t{spark[at]} | std::uint32_t{spark[at + 1]} << 8 |
+          std::uint32_t{spark[at + 2]} << 16 | std::uint32_t{spark[at + 3]} << 24);
     };
     const auto put = [&](std::size_t at, std::int32_t val) {
       const auto u = static_cast<std::uint32_t>(val);
@@ -626,8 +627,8 @@ std::uint8_t tick_rumble(KartWork& w, std::uint32_t vblanks) {
     out = static_cast<std::uint8_t>(q & 0xFE);
   }
   if (l != 0)
-    w.rumble_left =
-        static_cast<std::uint8_t>(std::max<std::int64_t>(std::int64_t{l} - std::int64_t{vblanks}, 0));
+    w.rumble_left = static_cast<std::uint8_t>(
+        std::max<std::int64_t>(std::int64_t{l} - std::int64_t{vblanks}, 0));
   return out;
 }
 
@@ -761,7 +762,8 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   if (!r.objects.lifts.empty()) {
     const std::vector<LiftLink> links = lift_links(s.world.paths.objects.object_links);
     if (thirty_hz_step(r))
-      at_two_vblanks(r, [&] { lifts_tick(r.objects.lifts, r.objects.lift_values, links, r.vblanks); });
+      at_two_vblanks(r,
+                     [&] { lifts_tick(r.objects.lifts, r.objects.lift_values, links, r.vblanks); });
     lifts_sync_states(s.world.terrain, s.world.lift_states, links, r.objects.lift_values);
   }
   item_actors(s, karts, item_frame);

@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cmath>
-#include <set>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -16,14 +16,13 @@
 #include "sim/queries.hpp"
 #include "sim/start.hpp"
 #include "sim/step.hpp"
+#include "sim/tests/game_disc.hpp"
 #include "sim/tick.hpp"
 #include "sim/world.hpp"
 #include "testkit/course_fixture.hpp"
-#include "sim/tests/game_disc.hpp"
 
 namespace gw::sim {
 namespace {
-
 
 // The default race on the fixture course: the player against five computer drivers, 3 laps.
 SessionSetup race_setup(std::uint8_t hz) {
@@ -74,7 +73,7 @@ std::uint16_t player_pad(const KartWork& w) {
 }
 
 struct RaceRun {
-  std::vector<std::uint16_t> pads;  // the player's pad word of every tick
+  std::vector<std::uint16_t> pads;               // the player's pad word of every tick
   std::array<std::set<std::uint16_t>, 6> nodes;  // the path nodes each kart was found at
   std::vector<StandingEntry> standings;
   SessionSnapshot end;

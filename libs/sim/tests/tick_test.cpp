@@ -9,12 +9,11 @@
 #include <string>
 
 #include "sim/start.hpp"
-#include "sim/title.hpp"
 #include "sim/tests/game_disc.hpp"
+#include "sim/title.hpp"
 
 namespace gw::sim {
 namespace {
-
 
 constexpr std::uint8_t RACE_COURSE = 1;
 
@@ -85,8 +84,8 @@ TEST(SessionTick, TheRandomCursorStepLoopsItsRange) {
     std::uint32_t before;
     std::uint32_t after;
   };
-  for (const Case c : {Case{0x8001FF28, 0x8001F94D}, Case{0x8001F000, 0x8001F001},
-                       Case{0x8001FF27, 0x8001FF28}}) {
+  for (const Case c :
+       {Case{0x8001FF28, 0x8001F94D}, Case{0x8001F000, 0x8001F001}, Case{0x8001FF27, 0x8001FF28}}) {
     SCOPED_TRACE(c.before);
     std::uint32_t cursor = c.before;
     tick_cursor_step(cursor);
