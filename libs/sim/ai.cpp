@@ -327,4 +327,22 @@ std::expected<std::uint8_t, RandomModError> race_table_random_mod(std::uint32_t&
   return static_cast<std::uint8_t>(static_cast<std::int32_t>(b) % static_cast<std::int32_t>(n));
 }
 
+AiRandom ai_random_from(std::uint32_t& seed) {
+  return [&seed] {
+    const PsRandStep n = ps_rand_next(seed);
+    seed = n.seed;
+    return n.value;
+  };
+}
+
+std::function<std::pair<std::int16_t, std::uint16_t>(std::int16_t, std::uint16_t, std::int32_t)>
+ai_path_walker(const assets::Terrain& ter, AiRandom rand) {
+  return [&ter, rand = std::move(rand)](std::int16_t section, std::uint16_t node,
+                                        std::int32_t count) {
+    const AiPathStep st =
+        ai_path_walk(ter, section, static_cast<std::int16_t>(node), count, false, rand);
+    return std::pair<std::int16_t, std::uint16_t>{st.segment, static_cast<std::uint16_t>(st.point)};
+  };
+}
+
 }  // namespace gw::sim

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assets/ter.hpp"
@@ -95,6 +96,14 @@ AiPathStep ai_path_advance(const assets::Terrain& ter, std::int16_t segment, std
 /// unchanged. Segment -1 is returned unchanged.
 AiPathStep ai_path_walk(const assets::Terrain& ter, std::int16_t segment, std::int16_t point,
                         std::int32_t n, bool first_branch, const AiRandom& rand);
+
+/// A random source drawing PsRand values from `seed`, which it advances.
+AiRandom ai_random_from(std::uint32_t& seed);
+
+/// The backward path walk as the race routines call it: (section, node, count) -> (section,
+/// node), branches drawn from `rand`.
+std::function<std::pair<std::int16_t, std::uint16_t>(std::int16_t, std::uint16_t, std::int32_t)>
+ai_path_walker(const assets::Terrain& ter, AiRandom rand);
 
 /// What the session's driver pass hands every computer driver of a tick.
 struct DriverBlock {

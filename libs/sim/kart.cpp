@@ -460,4 +460,12 @@ void motion_store(const KartWork& m, KartState& s) {
   f_set_u8(s, KM_LOOK_MODE, m.look_mode);
 }
 
+void motion_load_all(std::span<KartState> karts) {
+  for (KartState& k : karts) motion_load(k, k.work);
+}
+
+void motion_store_all(std::span<KartState> karts) {
+  for (KartState& k : karts) motion_store(k.work, k);
+}
+
 }  // namespace gw::sim

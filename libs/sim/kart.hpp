@@ -344,6 +344,11 @@ void motion_load(const KartState& state, KartWork& m);
 /// Writes those fields of the work record back into the blocks.
 void motion_store(const KartWork& m, KartState& state);
 
+// The named fields and the record-offset blocks of a kart agree at every step boundary: a step
+// that works on the blocks is followed by a load, one that works on the names by a store.
+void motion_load_all(std::span<KartState> karts);
+void motion_store_all(std::span<KartState> karts);
+
 /// Zeroes the 384 bytes of a trail.
 void kart_clear_frame(KartTrail& trail);
 

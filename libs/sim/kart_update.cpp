@@ -185,11 +185,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
   const bool human = I32{k.index} < I32{race.players};
   const bool half = second_half_step(race);
   // Path walks draw from the session's generator.
-  const AiRandom rand = [&rand_seed] {
-    const PsRandStep s = ps_rand_next(rand_seed);
-    rand_seed = s.seed;
-    return s.value;
-  };
+  const AiRandom rand = ai_random_from(rand_seed);
   const auto next_byte = [&] { return race_table_next_byte(race, exe); };
   std::optional<CourseProgress> own_course;
   const auto course = [&]() -> const CourseProgress& {
@@ -559,12 +555,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
           motion_store(kart.work, kart);
           frame.title_respawn(kart);
         };
-      actors.ai_path_walk = [&](std::int16_t section, std::uint16_t node, I32 count) {
-        const AiPathStep s = ai_path_walk(world.terrain, section, static_cast<std::int16_t>(node),
-                                          count, false, rand);
-        return std::pair<std::int16_t, std::uint16_t>{s.segment,
-                                                      static_cast<std::uint16_t>(s.point)};
-      };
+      actors.ai_path_walk = ai_path_walker(world.terrain, rand);
       progress_lap_step(k, race, ProgressWorld{course(), exe, t}, actors);
     }
     if (race.game_type == 3) kart_stunt_gate_track(k, session);

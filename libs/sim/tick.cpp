@@ -2,8 +2,6 @@
 // every step runs on that list in the game's order, and they go back at the end.
 #include "sim/tick.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <span>
 #include <utility>
@@ -39,28 +37,7 @@ namespace {
 using Karts = std::vector<KartState>;
 
 [[noreturn]] void bounds_fault(std::size_t len, std::size_t index) {
-  base::tick_fault(
-      fmt::format("index out of bounds: the len is {} but the index is {}", len, index));
-}
-
-bool thirty_hz_step(const RaceContext& r) { return r.hz60 == 0 || r.tick_phase == 0; }
-
-/// Runs a 30 Hz step that covers two VBlanks even in the 60 Hz mode.
-template <typename F>
-void at_two_vblanks(RaceContext& r, F&& f) {
-  const std::uint32_t saved = r.vblanks;
-  if (r.hz60 != 0) r.vblanks = 2;
-  std::forward<F>(f)();
-  r.vblanks = saved;
-}
-
-// The named fields and the record-offset blocks of a kart agree at every step boundary: a step
-// that works on the blocks is followed by a load, one that works on the names by a store.
-void load_all(std::span<KartState> karts) {
-  for (KartState& k : karts) motion_load(k, k.work);
-}
-void store_all(std::span<KartState> karts) {
-  for (KartState& k : karts) motion_store(k.work, k);
+  index_fault(static_cast<std::uint64_t>(index), len);
 }
 
 std::vector<KartState*> pointers(Karts& karts) {
@@ -78,7 +55,7 @@ void on_work(Karts& karts, F&& f) {
   for (KartState& k : karts) work.push_back(std::move(k.work));
   std::forward<F>(f)(std::span<KartWork>(work));
   for (std::size_t i = 0; i < karts.size(); ++i) karts[i].work = std::move(work[i]);
-  store_all(karts);
+  motion_store_all(karts);
 }
 
 std::vector<std::uint8_t>& record_of(SimSession& s, std::size_t i) {
@@ -111,14 +88,6 @@ std::vector<Point3> kart_points(const Karts& karts) {
   out.reserve(karts.size());
   for (const KartState& k : karts)
     out.push_back({k.work.anchor_x, k.work.floor_level, k.work.anchor_z});
-  return out;
-}
-
-/// The human views of the item actors: the camera aims in world units / 32.
-std::vector<Point3> view_points(const ItemFrame& frame) {
-  std::vector<Point3> out;
-  for (std::size_t v = 0; v < std::min<std::size_t>(frame.players, 2); ++v)
-    out.push_back({asr(frame.aims[v][0], 5), asr(frame.aims[v][1], 5), asr(frame.aims[v][2], 5)});
   return out;
 }
 
@@ -165,7 +134,7 @@ void finish_by_rule(SimSession& s, Karts& karts) {
     w.view_toggle = 0x80;
     w.mood = static_cast<std::uint16_t>(w.mood | 1);
   }
-  store_all(karts);
+  motion_store_all(karts);
 }
 
 bool timed_kinds(SimSession& s, Karts& karts) {
@@ -240,7 +209,8 @@ std::uint16_t computer_pad(SimSession& s, Karts& karts, std::size_t i, std::uint
     const std::size_t j = std::min<std::size_t>(i, 7);
     if (r.tick_phase == 1) return r.ai_pad_cache[j];
     std::uint16_t pad = 0;
-    at_two_vblanks(r, [&] { pad = ai_pad_word(karts[i], pair, r, block, s.world, s.rand_seed); });
+    tick_at_two_vblanks(r,
+                        [&] { pad = ai_pad_word(karts[i], pair, r, block, s.world, s.rand_seed); });
     pad = mask(pad);
     r.ai_pad_cache[j] = pad;
     return pad;
@@ -276,16 +246,7 @@ void take_handoff(SimSession& s, std::size_t i) {
 /// The computer drivers' backward path walk, drawing from the session's seed.
 ProgressActors path_walker(SimSession& s) {
   ProgressActors actors;
-  actors.ai_path_walk = [&s](std::int16_t section, std::uint16_t node, std::int32_t count) {
-    const AiRandom rand = [&s] {
-      const PsRandStep n = ps_rand_next(s.rand_seed);
-      s.rand_seed = n.seed;
-      return n.value;
-    };
-    const AiPathStep st =
-        ai_path_walk(s.world.terrain, section, static_cast<std::int16_t>(node), count, false, rand);
-    return std::pair<std::int16_t, std::uint16_t>{st.segment, static_cast<std::uint16_t>(st.point)};
-  };
+  actors.ai_path_walk = ai_path_walker(s.world.terrain, ai_random_from(s.rand_seed));
   return actors;
 }
 
@@ -294,7 +255,7 @@ void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t 
   RaceContext& r = s.race;
   const CourseProgress& course = *frame.course;
   for (std::size_t i = 0; i < karts.size(); ++i) {
-    const items::SpecialsEnv env = specials_env(r, s.world, view_points(views));
+    const items::SpecialsEnv env = specials_env(r, s.world, item_view_points(views));
     frame.specials = &env;
     r.racer_done = {};
     for (std::size_t k = 0; k < karts.size() && k < r.racer_done.size(); ++k)
@@ -360,30 +321,25 @@ void item_actors(SimSession& s, Karts& karts, const ItemFrame& frame) {
   RaceContext& r = s.race;
   std::vector<KartState*> ptrs = pointers(karts);
   if (s.session_options.items_on == 1) {
-    const std::vector<Point3> players = view_points(frame);
+    const std::vector<Point3> players = item_view_points(frame);
     pickups_tick(ptrs, r.item_block, r.challenge, r, s.world, s.world.special_paths,
                  items::PickupTick{players, rumble_request}, s.rand_seed);
-    const AiRandom rand = [&s] {
-      const PsRandStep n = ps_rand_next(s.rand_seed);
-      s.rand_seed = n.seed;
-      return n.value;
-    };
-    items::weapons_tick(ptrs, r.item_block, r, s.world, rand);
-    load_all(karts);
+    items::weapons_tick(ptrs, r.item_block, r, s.world, ai_random_from(s.rand_seed));
+    motion_load_all(karts);
   }
-  if ((r.course_flags & 0x40) != 0 && thirty_hz_step(r)) {
-    at_two_vblanks(r, [&] {
+  if ((r.course_flags & 0x40) != 0 && tick_thirty_hz_step(r)) {
+    tick_at_two_vblanks(r, [&] {
       chicken_tick(ptrs, r.chicken_actor, r, s.world, s.rand_seed, s.world.stunt, rumble_request);
     });
     r.chicken.aim_point = {r.chicken_actor.x, r.chicken_actor.y, r.chicken_actor.z};
-    load_all(karts);
+    motion_load_all(karts);
   }
 }
 
 void rumble_out(SimSession& s, Karts& karts) {
   for (std::size_t p = 0; p < 2 && p < karts.size(); ++p)
     s.rumble_out[p] = tick_rumble(karts[p].work, s.race.vblanks);
-  store_all(karts);
+  motion_store_all(karts);
 }
 
 // --- cameras
@@ -496,7 +452,7 @@ void cameras(SimSession& s, Karts& karts) {
     camera_requests(karts[1], s.kart_entries[0].record, svc);
     s.camera2 = std::move(cam2);
   }
-  store_all(karts);
+  motion_store_all(karts);
 }
 
 // --- effects
@@ -507,12 +463,12 @@ void splash_rings(SimSession& s, Karts& karts) {
   for (std::size_t i = 0; i < karts.size() && i < r.players; ++i) {
     const KartWork& w = karts[i].work;
     bool emit = w.splash_flag != 0;
-    if (!emit && thirty_hz_step(r) &&
+    if (!emit && tick_thirty_hz_step(r) &&
         (w.water_depth != 0 || (w.splash_gate != 0 && w.special_state != 0)))
       emit = race_table_next_byte(r, s.world.exe) < 32;
     if (!r.fx_state) continue;
     TyreMarkRing& ring = r.fx_state->tyres;
-    if (emit && thirty_hz_step(r)) {
+    if (emit && tick_thirty_hz_step(r)) {
       const std::size_t j = ring.index;
       if (j >= TYRE_MARK_SLOTS) bounds_fault(TYRE_MARK_SLOTS, j);
       ring.index = static_cast<std::uint8_t>(j + 1 == TYRE_MARK_SLOTS ? 0 : j + 1);
@@ -544,14 +500,14 @@ void title_markers(SimSession& s, const Karts& karts) {
 
 void weather(SimSession& s) {
   RaceContext& r = s.race;
-  if (weather_mode(r.weather) == 2 || !thirty_hz_step(r)) return;
+  if (weather_mode(r.weather) == 2 || !tick_thirty_hz_step(r)) return;
   std::vector<WeatherView> views;
   const auto view_of = [](const CameraView& c) {
     return WeatherView{c.cam_pos, c.race_camera.forward};
   };
   views.push_back(view_of(s.camera1));
   if (s.camera2) views.push_back(view_of(*s.camera2));
-  at_two_vblanks(
+  tick_at_two_vblanks(
       r, [&] { weather_tick(r.weather, r, s.world, views, r.vblanks, r.view_byte, s.rand_seed); });
 }
 
@@ -604,7 +560,7 @@ void particles(SimSession& s) {
 
 void cue_steps(SimSession& s, Karts& karts) {
   RaceContext& r = s.race;
-  if (!thirty_hz_step(r)) return;
+  if (!tick_thirty_hz_step(r)) return;
   const int passes = s.camera1.double_step != 0 ? 2 : 1;
   for (int pass = 0; pass < passes; ++pass) {
     if (r.players == 0) continue;
@@ -650,7 +606,7 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   r.sound_queue.push_back(SoundTick{{}, vblanks});
   r.listeners[0] = s.camera1.cam_pos;
   for (KartState& k : karts) k.work.finish_fx = 0;
-  store_all(karts);
+  motion_store_all(karts);
   TickFrame frame;
   if (r.course == COURSE_TITLE && s.world.scene_share)
     frame.title_respawn = [&s](KartState& k) { title_respawn(k, s.race, s, s.rand_seed); };
@@ -699,8 +655,8 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
       k.work.look_point = {asr(cam.cam_pos[0], 5), asr(cam.cam_pos[1], 5), asr(cam.cam_pos[2], 5)};
     }
   }
-  store_all(karts);
-  if (r.countdown == 0 && thirty_hz_step(r)) {
+  motion_store_all(karts);
+  if (r.countdown == 0 && tick_thirty_hz_step(r)) {
     KartState& k = karts[s.kart_round % karts.size()];
     path_locate(k.work, course_progress_of(s.world), s.camera_tables);
     motion_store(k.work, k);
@@ -757,23 +713,23 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   const std::optional<std::uint32_t> advance = std::exchange(s.cursor_advance, std::nullopt);
   items_step(karts, records, r, s, item_frame, s.session_options.items_on, advance ? 1u : 0u,
              advance.value_or(0), s.rand_seed);
-  load_all(karts);
+  motion_load_all(karts);
   spinners_tick(r);
   if (!r.objects.lifts.empty()) {
     const std::vector<LiftLink> links = lift_links(s.world.paths.objects.object_links);
-    if (thirty_hz_step(r))
-      at_two_vblanks(r,
-                     [&] { lifts_tick(r.objects.lifts, r.objects.lift_values, links, r.vblanks); });
+    if (tick_thirty_hz_step(r))
+      tick_at_two_vblanks(
+          r, [&] { lifts_tick(r.objects.lifts, r.objects.lift_values, links, r.vblanks); });
     lifts_sync_states(s.world.terrain, s.world.lift_states, links, r.objects.lift_values);
   }
   item_actors(s, karts, item_frame);
   if (!r.objects.breakables.empty())
     breakables_resize(s.world.terrain, s.world.breakable_states, r.objects.breakables);
   kart_voices(karts, r, s.world);
-  load_all(karts);
+  motion_load_all(karts);
   rumble_out(s, karts);
   for (std::size_t i = 0; i < karts.size(); ++i) kart_to_record(karts[i], record_of(s, i));
-  if (thirty_hz_step(r)) tick_cursor_step(r.rand_cursor);
+  if (tick_thirty_hz_step(r)) tick_cursor_step(r.rand_cursor);
 
   // Cameras, effects and scenes.
   cameras(s, karts);
@@ -782,7 +738,7 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   weather(s);
   particles(s);
   cue_steps(s, karts);
-  load_all(karts);
+  motion_load_all(karts);
 
   // End of the tick.
   const std::uint8_t old_stage = std::exchange(s.start_stage, std::uint8_t{2});
@@ -792,7 +748,7 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
     on_work(karts, [&](std::span<KartWork> w) { race_flow_tick(r, w, s.flow_flag, s.rand_seed); });
   }
   if (r.hz60 != 0) r.tick_phase ^= 1;
-  store_all(karts);
+  motion_store_all(karts);
   s.player = std::move(karts[0]);
   for (std::size_t i = 1; i < karts.size() && i - 1 < s.kart_entries.size(); ++i)
     s.kart_entries[i - 1].state = std::move(karts[i]);

@@ -54,15 +54,6 @@ void put_u16(std::array<std::uint8_t, N>& r, std::size_t at, std::uint16_t v) {
   r.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
 }
 
-// Copies the work records into the states' blocks before an operation that works by record
-// offset, and back after it.
-void store_all(std::span<KartState> karts) {
-  for (KartState& k : karts) motion_store(k.work, k);
-}
-void load_all(std::span<KartState> karts) {
-  for (KartState& k : karts) motion_load(k, k.work);
-}
-
 // The control lock window in which the announcer may speak of a kart.
 bool in_cue_window(const KartWork& k) {
   const auto lock = static_cast<std::uint16_t>(k.control_lock);
@@ -201,6 +192,13 @@ void hooks_tick(RaceContext& race, const CourseWorld& world, std::span<const Poi
   }
 }
 
+std::vector<Point3> item_view_points(const ItemFrame& frame) {
+  std::vector<Point3> views;
+  for (std::size_t v = 0; v < std::min<std::size_t>(frame.players, 2); ++v)
+    views.push_back({asr(frame.aims[v][0], 5), asr(frame.aims[v][1], 5), asr(frame.aims[v][2], 5)});
+  return views;
+}
+
 items::SpecialsEnv specials_env(RaceContext& race, const CourseWorld& world,
                                 std::span<const Point3> views) {
   items::SpecialsEnv env;
@@ -230,34 +228,31 @@ void items_step(std::span<KartState> karts, std::span<std::vector<std::uint8_t>*
                 std::uint8_t items_on, std::uint32_t advance_flag, std::uint32_t advance,
                 std::uint32_t& rand_seed) {
   const CourseWorld& world = session.world;
-  std::vector<Point3> views;
-  for (std::size_t v = 0; v < std::min<std::size_t>(frame.players, 2); ++v)
-    views.push_back({asr(frame.aims[v][0], 5), asr(frame.aims[v][1], 5), asr(frame.aims[v][2], 5)});
+  const std::vector<Point3> views = item_view_points(frame);
 
   if (items_on != 0) {
     std::vector<KartState*> list;
     for (KartState& k : karts) list.push_back(&k);
     const items::SpecialsEnv env = specials_env(race, world, views);
-    store_all(karts);
+    motion_store_all(karts);
     PsRand rand_gen{rand_seed};
     items::specials_tick(list, race.item_block, race, env, rand_gen);
     rand_seed = rand_gen.seed;
-    load_all(karts);
+    motion_load_all(karts);
 
     if (advance_flag == 1) {
       race.rand_cursor += advance;
     } else {
       const std::size_t n = std::min(records.size(), karts.size());
       for (std::size_t i = 0; i < n; ++i) kart_to_record(karts[i], *records[i]);
-      if (race.hz60 == 0 || race.tick_phase == 0) {
-        const std::uint32_t saved = race.vblanks;
-        if (race.hz60 != 0) race.vblanks = 2;
-        objects_effects_tick(race, world, views, rand_seed);
-        std::array<std::int32_t, 3> colour{};
-        for (const std::vector<std::uint8_t>* r : records)
-          items::kart_fx_tick(*r, race, world.exe, views, race.arena_or_score, race.vblanks,
-                              colour);
-        race.vblanks = saved;
+      if (tick_thirty_hz_step(race)) {
+        tick_at_two_vblanks(race, [&] {
+          objects_effects_tick(race, world, views, rand_seed);
+          std::array<std::int32_t, 3> colour{};
+          for (const std::vector<std::uint8_t>* r : records)
+            items::kart_fx_tick(*r, race, world.exe, views, race.arena_or_score, race.vblanks,
+                                colour);
+        });
       }
     }
   } else if ((advance_flag & 1u) != 0) {

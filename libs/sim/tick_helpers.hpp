@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "sim/ai.hpp"
@@ -60,6 +61,22 @@ void hooks_tick(RaceContext& race, const CourseWorld& world, std::span<const Poi
 
 /// The item step: specials, then either the cursor advance or the records, the object effects
 /// and every kart's effects (a 30 Hz step at 2 VBlanks); then the two blink toggles.
+/// Whether this tick runs the 30 Hz steps: always at 30 Hz, on the first half at 60 Hz.
+inline bool tick_thirty_hz_step(const RaceContext& r) { return r.hz60 == 0 || r.tick_phase == 0; }
+
+/// Runs a 30 Hz step that covers two VBlanks even in the 60 Hz mode.
+template <typename F>
+void tick_at_two_vblanks(RaceContext& r, F&& f) {
+  const std::uint32_t saved = r.vblanks;
+  if (r.hz60 != 0) r.vblanks = 2;
+  std::forward<F>(f)();
+  r.vblanks = saved;
+}
+
+/// The human views of the item actors: the camera aims of the first min(players, 2) players in
+/// world units / 32.
+std::vector<Point3> item_view_points(const ItemFrame& frame);
+
 /// The specials' view of the race this tick: its kinds, the human views (camera aims in world
 /// units / 32), the floor under a point and the kart's floor face, and the spin after a hit.
 items::SpecialsEnv specials_env(RaceContext& race, const CourseWorld& world,
