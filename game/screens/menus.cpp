@@ -165,12 +165,24 @@ void fold(std::int32_t v, std::int32_t& lo, std::int32_t& hi) {
 
 }  // namespace
 
+std::expected<void, MenuTablesError> menu_texts_load(
+    std::span<const std::uint8_t> exe, std::span<const std::uint32_t> slots,
+    std::unordered_map<std::uint32_t, std::string>& texts) {
+  ExeFile f(exe);
+  for (const std::uint32_t slot : slots) {
+    std::string text = f.slot_text(slot);
+    if (f.error()) return std::unexpected(*f.error());
+    texts.insert_or_assign(slot, std::move(text));
+  }
+  return {};
+}
+
 std::expected<MenuTables, MenuTablesError> menu_tables_from_exe(std::span<const std::uint8_t> exe) {
   ExeFile f(exe);
   MenuTables t;
-  for (const std::uint32_t slot : MENU_TEXT_SLOTS) t.texts[slot] = f.slot_text(slot);
+  if (auto loaded = menu_texts_load(exe, MENU_TEXT_SLOTS, t.texts); !loaded)
+    return std::unexpected(loaded.error());
   for (const std::uint32_t addr : MENU_STORED_TEXTS) t.texts[addr] = exe_file_text_at(exe, addr);
-  if (f.error()) return std::unexpected(*f.error());
 
   if (!f.fits(SINE, 2 * SINE_COUNT)) return std::unexpected(*f.error());
   t.sine.reserve(SINE_COUNT);

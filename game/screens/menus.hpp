@@ -87,6 +87,13 @@ extern const std::array<std::uint32_t, 8> MENU_STORED_TEXTS;
 inline constexpr std::array<std::uint32_t, 4> MENU_LEAGUE_NAME_KEYS = {0x800B01E0, 0x800B01E4,
                                                                        0x800B01F0, 0x800B01F4};
 
+/// Puts the text behind each pointer slot into `texts` under the slot's address, replacing an
+/// entry of the same key. A slot not wholly inside the file is the failure (the slots before it
+/// are loaded).
+std::expected<void, MenuTablesError> menu_texts_load(
+    std::span<const std::uint8_t> exe, std::span<const std::uint32_t> slots,
+    std::unordered_map<std::uint32_t, std::string>& texts);
+
 /// The tables of the whole executable file (header included). Texts are read as lossy UTF-8 up
 /// to their NUL; a missing, unterminated or out-of-file text is empty. A grid byte of 25 or more
 /// is an empty cell: it gives no character and no vehicle; nor does a character whose own

@@ -86,6 +86,21 @@ TEST(MenuTables, StandardExecutableGivesEveryTextAndList) {
   EXPECT_EQ(t.item_hud, *assets::hud_item_tables_from_exe(testkit::standard_exe_file()));
 }
 
+TEST(MenuTexts, LoadReplacesAndStopsAtASlotOutsideTheFile) {
+  const Bytes& file = testkit::standard_exe_file();
+  std::unordered_map<std::uint32_t, std::string> texts = {{0x800B014C, "old"}, {1, "kept"}};
+  const std::uint32_t slots[] = {0x800B014C, 0x800B0158, 0x800C0000, 0x800B0164};
+  const auto loaded = menu_texts_load(file, slots, texts);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().text,
+            fmt::format("menu tables: 4 bytes at 0x800C0000 (file offset 722944) lie past the "
+                        "end of the executable ({} bytes)",
+                        file.size()));
+  const std::unordered_map<std::uint32_t, std::string> want = {
+      {0x800B014C, "SELECT"}, {0x800B0158, "OK"}, {1, "kept"}};
+  EXPECT_EQ(texts, want);
+}
+
 TEST(MenuTables, CourseNamesAndIdsAgreeForEveryWorldAndSlot) {
   const MenuTables& t = standard();
   ASSERT_EQ(t.course_names.size(), 36u);
