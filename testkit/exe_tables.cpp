@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "testkit/exe.hpp"
+#include "testkit/exe_hud.hpp"
 
 namespace gw::testkit {
 
@@ -86,7 +87,7 @@ void put_course_tables(ExeBuilder& b) {
     b.put_u8(rec + 2, 0);
     b.put_u8(rec + 3, standard_music_track(id));
     b.put_u16(rec + 4, 0xFFFF);                   // no music start track
-    b.put_u16(rec + 6, 0);                        // flags: no minimap, full draw distance
+    b.put_u16(rec + 6, standard_course_flags(id));  // minimap only on the race course
     b.put_u8(rec + 8, id == 10 ? 0xFF : id % 8);  // time-trial record character
     b.put_u8(rec + 9, 0xFF);                      // no movie
     b.put_u8(rec + 10, 0);
@@ -196,6 +197,7 @@ void ExeBuilder::standard_tables() {
   put_random_stream(*this);
   put_save_tables(*this);
   put_front_end_tables(*this);
+  put_hud_tables(*this);
 }
 
 }  // namespace gw::testkit

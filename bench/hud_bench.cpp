@@ -1,0 +1,63 @@
+// The HUD's hot builders: laying out a 40-byte text, one rotated quad, and reading both HUD
+// tables out of the generated executable (about 660 KB).
+#include <benchmark/benchmark.h>
+
+#include "assets/hud.hpp"
+#include "assets/hud_items.hpp"
+#include "assets/hud_prim.hpp"
+#include "assets/hud_text.hpp"
+#include "testkit/exe_hud.hpp"
+
+namespace {
+
+const gw::assets::HudTables& hud_tables() {
+  static const gw::assets::HudTables t =
+      *gw::assets::hud_tables_from_exe(gw::testkit::standard_exe_file());
+  return t;
+}
+
+const gw::assets::HudItemTables& item_tables() {
+  static const gw::assets::HudItemTables t =
+      *gw::assets::hud_item_tables_from_exe(gw::testkit::standard_exe_file());
+  return t;
+}
+
+void BM_HudTextLayout(benchmark::State& state) {
+  // 40 bytes: letters, digits, a palette escape and a pad button.
+  constexpr std::string_view TEXT = "#2LAP 3/5  BEST 1:05.42  PRESS x TO GO!!";
+  static_assert(TEXT.size() == 40);
+  const auto& t = hud_tables();
+  for (auto _ : state) {
+    auto layout = gw::assets::hud_text_layout(t, TEXT, 256, 120, 0, 0, 4, 0x60, 0x808080);
+    benchmark::DoNotOptimize(layout);
+  }
+}
+BENCHMARK(BM_HudTextLayout)->Unit(benchmark::kNanosecond);
+
+void BM_HudPrimRotated(benchmark::State& state) {
+  const auto& t = item_tables();
+  std::uint32_t angle = 1;
+  for (auto _ : state) {
+    auto q = gw::assets::hud_prim(t, 256, 120, 20, 12, 0, angle, 64, 86, 41, 41, 0x808080, 21,
+                                  5, 0x60);
+    benchmark::DoNotOptimize(q);
+    angle = (angle + 37) & 0xFFF;
+    if (angle == 0) angle = 1;
+  }
+}
+BENCHMARK(BM_HudPrimRotated)->Unit(benchmark::kNanosecond);
+
+void BM_HudTablesFromExe(benchmark::State& state) {
+  const auto& file = gw::testkit::standard_exe_file();
+  for (auto _ : state) {
+    auto hud = gw::assets::hud_tables_from_exe(file);
+    auto items = gw::assets::hud_item_tables_from_exe(file);
+    if (!hud || !items) state.SkipWithError("tables absent");
+    benchmark::DoNotOptimize(hud);
+    benchmark::DoNotOptimize(items);
+  }
+  state.counters["exe_bytes"] = static_cast<double>(file.size());
+}
+BENCHMARK(BM_HudTablesFromExe)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
