@@ -85,9 +85,12 @@ void next_block(std::span<const std::uint8_t> ram, SpuVoice& v) {
   spu_decode_block(ram, v, false);
 }
 
-// One voice's n frames, added into the stereo sums.
+// One voice's n frames, added into the stereo sums. The hot state lives in locals while the
+// loop runs (stores into the sums could otherwise alias the voice's fields) and goes back into
+// the voice around each envelope step and block change.
 void render_voice(std::span<const std::uint8_t> ram, const GaussTable& gauss, SpuVoice& v,
                   std::span<std::int32_t> sums) {
+  if (v.envelope_phase == EnvelopePhase::Off) return;
   const std::int32_t left_factor = spu_volume_factor(v.volume_left);
   const std::int32_t right_factor = spu_volume_factor(v.volume_right);
   const std::uint32_t advance = std::min(v.pitch, SPU_PITCH_MAX);
@@ -97,27 +100,58 @@ void render_voice(std::span<const std::uint8_t> ram, const GaussTable& gauss, Sp
     std::copy(v.block_samples.begin(), v.block_samples.end(), b.begin() + 3);
   };
   load();
+  std::uint32_t counter = v.pitch_counter;
+  std::int32_t wait = v.envelope_wait;
+  std::int32_t level = v.envelope_level;
   for (std::size_t i = 0; i + 1 < sums.size(); i += 2) {
-    if (v.envelope_phase == EnvelopePhase::Off) return;
-    const std::uint32_t k = v.pitch_counter >> 12;
-    const auto& w = gauss[(v.pitch_counter >> 4) & 0xFF];
+    const std::uint32_t k = counter >> 12;
+    const auto& w = gauss[(counter >> 4) & 0xFF];
     const std::int32_t s = (b[k] * w[0] + b[k + 1] * w[1] + b[k + 2] * w[2] + b[k + 3] * w[3]) >> 15;
-    const std::int32_t level = v.envelope_level;
-    if (v.envelope_wait > 0) {
-      --v.envelope_wait;
+    const std::int32_t out = (level * s) >> 15;
+    bool stop = false;
+    if (wait > 0) {
+      --wait;
     } else {
+      v.envelope_level = level;
       envelope_step(v);
+      level = v.envelope_level;
+      wait = v.envelope_wait;
+      stop = v.envelope_phase == EnvelopePhase::Off;
     }
-    v.pitch_counter += advance;
-    if (v.pitch_counter >= BLOCK_END) {
-      v.pitch_counter -= BLOCK_END;
+    counter += advance;
+    if (counter >= BLOCK_END) {
+      v.pitch_counter = counter - BLOCK_END;
+      v.envelope_level = level;
       next_block(ram, v);
       load();
+      counter = v.pitch_counter;
+      level = v.envelope_level;
+      stop = stop || v.envelope_phase == EnvelopePhase::Off;
     }
-    const std::int32_t out = (level * s) >> 15;
     sums[i] += (out * left_factor) >> 15;
     sums[i + 1] += (out * right_factor) >> 15;
+    if (stop) break;
   }
+  v.pitch_counter = counter;
+  v.envelope_wait = wait;
+  v.envelope_level = level;
+}
+
+// The prediction runs sample after sample through the filter; with the filter's factors known
+// at compile time the multiplications become shifts and adds on that chain.
+template <std::size_t F>
+void predict(const std::array<std::int32_t, SPU_BLOCK_SAMPLES>& raw, SpuVoice& v) {
+  std::int32_t newest = v.adpcm_newest, previous = v.adpcm_previous;
+  for (std::size_t i = 0; i < SPU_BLOCK_SAMPLES; ++i) {
+    std::int32_t s = raw[i] + ((K0[F] * newest + K1[F] * previous + 32) >> 6);
+    // A branch rather than a clamp keeps the rare overflow off the dependency chain.
+    if (static_cast<std::uint32_t>(s + 32768) > 0xFFFF) [[unlikely]] s = s < 0 ? -32768 : 32767;
+    previous = newest;
+    newest = s;
+    v.block_samples[i] = static_cast<std::int16_t>(s);
+  }
+  v.adpcm_newest = static_cast<std::int16_t>(newest);
+  v.adpcm_previous = static_cast<std::int16_t>(previous);
 }
 
 }  // namespace
@@ -164,17 +198,20 @@ void spu_decode_block(std::span<const std::uint8_t> ram, SpuVoice& v, bool first
   const std::size_t filter = std::min<std::size_t>((block[0] >> 4) & 7, 4);
   v.block_flags = block[1];
   if ((v.block_flags & SPU_FLAG_LOOP_START) != 0) v.loop_address = static_cast<std::uint16_t>(at / 8);
-  std::int32_t newest = v.adpcm_newest, previous = v.adpcm_previous;
-  for (std::size_t i = 0; i < SPU_BLOCK_SAMPLES; ++i) {
-    const std::uint32_t nibble = (block[2 + i / 2] >> (4 * (i % 2))) & 0xF;
-    const std::int32_t raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(nibble << 12)) >> shift;
-    const std::int32_t s = clamp16(raw + ((K0[filter] * newest + K1[filter] * previous + 32) >> 6));
-    previous = newest;
-    newest = s;
-    v.block_samples[i] = static_cast<std::int16_t>(s);
+  std::array<std::int32_t, SPU_BLOCK_SAMPLES> raw{};
+  // Each nibble placed in the top four bits of a signed 16-bit value, then shifted down.
+  for (std::size_t j = 0; j < SPU_BLOCK_SAMPLES / 2; ++j) {
+    const std::uint32_t byte = block[2 + j];
+    raw[2 * j] = static_cast<std::int16_t>(static_cast<std::uint16_t>(byte << 12)) >> shift;
+    raw[2 * j + 1] = static_cast<std::int16_t>(static_cast<std::uint16_t>((byte & 0xF0) << 8)) >> shift;
   }
-  v.adpcm_newest = static_cast<std::int16_t>(newest);
-  v.adpcm_previous = static_cast<std::int16_t>(previous);
+  switch (filter) {
+    case 0: predict<0>(raw, v); break;
+    case 1: predict<1>(raw, v); break;
+    case 2: predict<2>(raw, v); break;
+    case 3: predict<3>(raw, v); break;
+    default: predict<4>(raw, v); break;
+  }
 }
 
 void spu_key_on(Spu& spu, std::size_t voice) {
