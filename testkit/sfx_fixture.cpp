@@ -31,7 +31,8 @@ Pcm noise(std::size_t n, double amplitude, double decay_per_second) {
   for (std::size_t i = 0; i < n; ++i) {
     seed = seed * 1664525u + 1013904223u;
     const double white = static_cast<double>(seed >> 16) / 32768.0 - 1.0;
-    pcm[i] = sample(amplitude * white * std::exp(-decay_per_second * static_cast<double>(i) / RATE));
+    pcm[i] =
+        sample(amplitude * white * std::exp(-decay_per_second * static_cast<double>(i) / RATE));
   }
   return pcm;
 }

@@ -26,9 +26,11 @@ Trial encode_with(std::span<const std::int16_t> block, std::size_t filter, std::
   Trial t;
   const std::int32_t unit = 1 << (12 - shift);
   for (std::size_t i = 0; i < 28; ++i) {
-    const std::int32_t predicted = (FILTER_K0[filter] * newest + FILTER_K1[filter] * previous + 32) >> 6;
+    const std::int32_t predicted =
+        (FILTER_K0[filter] * newest + FILTER_K1[filter] * previous + 32) >> 6;
     const std::int32_t residual = block[i] - predicted;
-    const std::int32_t rounded = residual >= 0 ? (residual + unit / 2) / unit : -((-residual + unit / 2) / unit);
+    const std::int32_t rounded =
+        residual >= 0 ? (residual + unit / 2) / unit : -((-residual + unit / 2) / unit);
     const std::int32_t nibble = std::clamp(rounded, -8, 7);
     const std::int32_t decoded = std::clamp(nibble * unit + predicted, -32768, 32767);
     const std::int64_t err = std::int64_t{decoded} - block[i];
@@ -101,10 +103,10 @@ std::uint16_t adsr_word1(const Adsr& a) {
 }
 
 std::uint16_t adsr_word2(const Adsr& a) {
-  return static_cast<std::uint16_t>(
-      (a.sustain_exponential ? 0x8000 : 0) | (a.sustain_down ? 0x4000 : 0) |
-      (a.sustain_shift & 0x1F) << 8 | (a.sustain_step & 3) << 6 |
-      (a.release_exponential ? 0x20 : 0) | (a.release_shift & 0x1F));
+  return static_cast<std::uint16_t>((a.sustain_exponential ? 0x8000 : 0) |
+                                    (a.sustain_down ? 0x4000 : 0) | (a.sustain_shift & 0x1F) << 8 |
+                                    (a.sustain_step & 3) << 6 | (a.release_exponential ? 0x20 : 0) |
+                                    (a.release_shift & 0x1F));
 }
 
 VabFiles vab_write(const VabSpec& spec) {

@@ -28,16 +28,16 @@ Bytes spu_adpcm_encode(std::span<const std::int16_t> pcm,
 /// The envelope of a tone in the terms of the processor's two ADSR register words.
 struct Adsr {
   bool attack_exponential = false;
-  std::uint8_t attack_shift = 0;     // 0..31
-  std::uint8_t attack_step = 0;      // code 0..3 (step 7 - code)
-  std::uint8_t decay_shift = 0;      // 0..15
-  std::uint8_t sustain_level = 15;   // 0..15: threshold (level + 1) × 0x800
+  std::uint8_t attack_shift = 0;    // 0..31
+  std::uint8_t attack_step = 0;     // code 0..3 (step 7 - code)
+  std::uint8_t decay_shift = 0;     // 0..15
+  std::uint8_t sustain_level = 15;  // 0..15: threshold (level + 1) × 0x800
   bool sustain_exponential = false;
   bool sustain_down = false;
-  std::uint8_t sustain_shift = 31;   // 0..31
-  std::uint8_t sustain_step = 0;     // code 0..3
+  std::uint8_t sustain_shift = 31;  // 0..31
+  std::uint8_t sustain_step = 0;    // code 0..3
   bool release_exponential = false;
-  std::uint8_t release_shift = 0;    // 0..31
+  std::uint8_t release_shift = 0;  // 0..31
 };
 std::uint16_t adsr_word1(const Adsr& a);
 std::uint16_t adsr_word2(const Adsr& a);

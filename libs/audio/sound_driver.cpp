@@ -30,8 +30,8 @@ bool reserved(const SoundDriver& d, std::size_t v) {
 
 // A request volume scaled by the master volume into the 0..127 range of the volume formula.
 std::int16_t scaled_volume(const SoundDriver& d, std::int32_t volume) {
-  return static_cast<std::int16_t>(std::min((volume * d.config.master_volume) >> 7,
-                                            REQUEST_VOLUME_MAX));
+  return static_cast<std::int16_t>(
+      std::min((volume * d.config.master_volume) >> 7, REQUEST_VOLUME_MAX));
 }
 
 // The request for sound number minus one `sound` at pitch p (note × 128 + fine); none when the
@@ -39,8 +39,11 @@ std::int16_t scaled_volume(const SoundDriver& d, std::int32_t volume) {
 std::optional<KeyOnRequest> sound_request(std::int64_t sound, std::int32_t p, std::int16_t left,
                                           std::int16_t right) {
   if (sound < 0 || sound / 128 >= static_cast<std::int64_t>(VAB_PROGRAMS)) return std::nullopt;
-  return KeyOnRequest{static_cast<std::int16_t>(sound / 128), static_cast<std::int16_t>(sound % 128),
-                      static_cast<std::int16_t>(p / 128), static_cast<std::int16_t>(p % 128), left,
+  return KeyOnRequest{static_cast<std::int16_t>(sound / 128),
+                      static_cast<std::int16_t>(sound % 128),
+                      static_cast<std::int16_t>(p / 128),
+                      static_cast<std::int16_t>(p % 128),
+                      left,
                       right};
 }
 
@@ -137,8 +140,8 @@ SoundDriver sound_driver_new(VabBank bank, const SoundDriverConfig& config) {
 
 std::int32_t sound_key_on(SoundDriver& d, std::int32_t n, std::int32_t p, std::int16_t left,
                           std::int16_t right) {
-  const auto r = sound_request(std::int64_t{n} - 1, p, scaled_volume(d, left),
-                               scaled_volume(d, right));
+  const auto r =
+      sound_request(std::int64_t{n} - 1, p, scaled_volume(d, left), scaled_volume(d, right));
   if (!r) return -1;
   const std::int16_t voice = sound_voice_alloc(d, *r);
   if (voice < 0) return -1;
@@ -268,7 +271,8 @@ void sound_voice_start(SoundDriver& d, std::size_t voice, const KeyOnRequest& r)
   }
 
   const std::int32_t release = std::clamp((tone.adsr2 & 0x1F) + d.config.release_shift_add, 0, 31);
-  const auto adsr2 = static_cast<std::uint16_t>((tone.adsr2 & ~0x1Fu) | static_cast<std::uint32_t>(release));
+  const auto adsr2 =
+      static_cast<std::uint16_t>((tone.adsr2 & ~0x1Fu) | static_cast<std::uint32_t>(release));
 
   // Four volume bytes of 127 give 0x3FFF.
   const std::int64_t base1 = std::int64_t{level} * d.bank.master_volume * 16383 / 16129;

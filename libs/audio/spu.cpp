@@ -11,7 +11,7 @@ namespace {
 constexpr std::array<std::int32_t, 5> K0 = {0, 60, 115, 98, 122};
 constexpr std::array<std::int32_t, 5> K1 = {0, 0, -52, -55, -60};
 
-constexpr std::uint32_t BLOCK_END = SPU_BLOCK_SAMPLES << 12;  // 0x1C000
+constexpr std::uint32_t BLOCK_END = SPU_BLOCK_SAMPLES << 12;           // 0x1C000
 constexpr std::uint32_t ADDRESS_MASK = SPU_RAM_SIZE - SPU_BLOCK_SIZE;  // 0x7FFF0
 
 std::int32_t clamp16(std::int32_t v) { return std::clamp<std::int32_t>(v, -32768, 32767); }
@@ -106,7 +106,8 @@ void render_voice(std::span<const std::uint8_t> ram, const GaussTable& gauss, Sp
   for (std::size_t i = 0; i + 1 < sums.size(); i += 2) {
     const std::uint32_t k = counter >> 12;
     const auto& w = gauss[(counter >> 4) & 0xFF];
-    const std::int32_t s = (b[k] * w[0] + b[k + 1] * w[1] + b[k + 2] * w[2] + b[k + 3] * w[3]) >> 15;
+    const std::int32_t s =
+        (b[k] * w[0] + b[k + 1] * w[1] + b[k + 2] * w[2] + b[k + 3] * w[3]) >> 15;
     const std::int32_t out = (level * s) >> 15;
     bool stop = false;
     if (wait > 0) {
@@ -137,15 +138,15 @@ void render_voice(std::span<const std::uint8_t> ram, const GaussTable& gauss, Sp
   v.envelope_level = level;
 }
 
-// The prediction runs sample after sample through the filter; with the filter's factors known
-// at compile time the multiplications become shifts and adds on that chain.
-template <std::size_t F>
-void predict(const std::array<std::int32_t, SPU_BLOCK_SAMPLES>& raw, SpuVoice& v) {
+// The filter's prediction, sample after sample: each depends on the two before it.
+void predict(const std::array<std::int32_t, SPU_BLOCK_SAMPLES>& raw, std::int32_t k0,
+             std::int32_t k1, SpuVoice& v) {
   std::int32_t newest = v.adpcm_newest, previous = v.adpcm_previous;
   for (std::size_t i = 0; i < SPU_BLOCK_SAMPLES; ++i) {
-    std::int32_t s = raw[i] + ((K0[F] * newest + K1[F] * previous + 32) >> 6);
+    std::int32_t s = raw[i] + ((k0 * newest + k1 * previous + 32) >> 6);
     // A branch rather than a clamp keeps the rare overflow off the dependency chain.
-    if (static_cast<std::uint32_t>(s + 32768) > 0xFFFF) [[unlikely]] s = s < 0 ? -32768 : 32767;
+    if (static_cast<std::uint32_t>(s + 32768) > 0xFFFF) [[unlikely]]
+      s = s < 0 ? -32768 : 32767;
     previous = newest;
     newest = s;
     v.block_samples[i] = static_cast<std::int16_t>(s);
@@ -197,21 +198,17 @@ void spu_decode_block(std::span<const std::uint8_t> ram, SpuVoice& v, bool first
   if (shift > 12) shift = 9;
   const std::size_t filter = std::min<std::size_t>((block[0] >> 4) & 7, 4);
   v.block_flags = block[1];
-  if ((v.block_flags & SPU_FLAG_LOOP_START) != 0) v.loop_address = static_cast<std::uint16_t>(at / 8);
+  if ((v.block_flags & SPU_FLAG_LOOP_START) != 0)
+    v.loop_address = static_cast<std::uint16_t>(at / 8);
   std::array<std::int32_t, SPU_BLOCK_SAMPLES> raw{};
   // Each nibble placed in the top four bits of a signed 16-bit value, then shifted down.
   for (std::size_t j = 0; j < SPU_BLOCK_SAMPLES / 2; ++j) {
     const std::uint32_t byte = block[2 + j];
     raw[2 * j] = static_cast<std::int16_t>(static_cast<std::uint16_t>(byte << 12)) >> shift;
-    raw[2 * j + 1] = static_cast<std::int16_t>(static_cast<std::uint16_t>((byte & 0xF0) << 8)) >> shift;
+    raw[2 * j + 1] =
+        static_cast<std::int16_t>(static_cast<std::uint16_t>((byte & 0xF0) << 8)) >> shift;
   }
-  switch (filter) {
-    case 0: predict<0>(raw, v); break;
-    case 1: predict<1>(raw, v); break;
-    case 2: predict<2>(raw, v); break;
-    case 3: predict<3>(raw, v); break;
-    default: predict<4>(raw, v); break;
-  }
+  predict(raw, K0[filter], K1[filter], v);
 }
 
 void spu_key_on(Spu& spu, std::size_t voice) {

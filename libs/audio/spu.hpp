@@ -27,7 +27,13 @@ inline constexpr std::uint8_t SPU_FLAG_LOOP_END = 0x01;
 inline constexpr std::uint8_t SPU_FLAG_REPEAT = 0x02;
 inline constexpr std::uint8_t SPU_FLAG_LOOP_START = 0x04;
 
-enum class EnvelopePhase : std::uint8_t { Off = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
+enum class EnvelopePhase : std::uint8_t {
+  Off = 0,
+  Attack = 1,
+  Decay = 2,
+  Sustain = 3,
+  Release = 4
+};
 
 struct SpuVoice {
   /// 0..0x7FFF.

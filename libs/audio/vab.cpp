@@ -11,8 +11,8 @@ std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {
 }
 
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(u16_at(b, at)) |
-         static_cast<std::uint32_t>(u16_at(b, at + 2)) << 16;
+  return static_cast<std::uint32_t>(u16_at(b, at)) | static_cast<std::uint32_t>(u16_at(b, at + 2))
+                                                         << 16;
 }
 
 std::unexpected<VabError> short_vh() { return std::unexpected(VabError{VabError::Kind::Short, 0}); }
@@ -82,7 +82,8 @@ std::expected<VabBank, VabError> vab_parse(std::span<const std::uint8_t> vh,
   const std::uint32_t unit = bank.version >= 5 ? 8 : 4;
   if (vh.size() < vag_table + 2 * vs + 2) return short_vh();
   bank.vag_sizes.reserve(vs + 1);
-  for (std::size_t k = 0; k <= vs; ++k) bank.vag_sizes.push_back(unit * u16_at(vh, vag_table + 2 * k));
+  for (std::size_t k = 0; k <= vs; ++k)
+    bank.vag_sizes.push_back(unit * u16_at(vh, vag_table + 2 * k));
 
   bank.sample_data = std::move(vb);
   return bank;

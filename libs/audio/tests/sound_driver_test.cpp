@@ -235,8 +235,7 @@ TEST(SoundDriver, VoiceStealingByPriorityEnvelopeAndAge) {
          d.voices[9].age = 6;
        },
        9},
-      {"lower envelope before age",
-       [](SoundDriver& d) { d.voices[7].envelope_seen = 0x100; }, 7},
+      {"lower envelope before age", [](SoundDriver& d) { d.voices[7].envelope_seen = 0x100; }, 7},
       {"lower priority first", [](SoundDriver& d) { d.voices[20].priority = 1; }, 20},
       {"inactive but not silent counts by priority",
        [](SoundDriver& d) {
@@ -285,7 +284,7 @@ TEST(SoundDriver, KeyOnTakingASlotsVoiceRestartsTheSlot) {
 TEST(SoundDriver, SlotLevelsAndNoFreeSlot) {
   SoundDriver d = test_driver();
   EXPECT_EQ(sound_slot_play(d, 1, 1, 7680, 100, 0, 1), 75);
-  EXPECT_EQ(d.slots[7].id, 1);  // the highest free slot
+  EXPECT_EQ(d.slots[7].id, 1);                                // the highest free slot
   EXPECT_EQ(sound_slot_play(d, 1, 1, 7680, 400, 0, 1), 112);  // 150 at most
   EXPECT_EQ(sound_slot_play(d, 1, 1, 7680, 0, 0, 1), 0);
   EXPECT_EQ(sound_slot_play(d, 2, 1, 7680, -3, 0, 1), 0);

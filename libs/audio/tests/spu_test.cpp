@@ -60,7 +60,7 @@ TEST(Spu, GaussTableRows) {
 
 TEST(Spu, VolumeWords) {
   const std::pair<std::uint16_t, std::int32_t> cases[] = {
-      {0x0000, 0}, {0x3FFF, 0x7FFE}, {0x4000, -0x8000}, {0x7FFF, -2},
+      {0x0000, 0},      {0x3FFF, 0x7FFE}, {0x4000, -0x8000}, {0x7FFF, -2},
       {0x8000, 0x7FFF}, {0xC123, 0x7FFF}, {0xFFFF, 0x7FFF}};
   for (const auto& [word, factor] : cases) {
     SCOPED_TRACE(word);
@@ -95,7 +95,8 @@ TEST(Spu, FiltersAboveFourAndShiftsAboveTwelve) {
   const Case cases[] = {{0x50, 0x40}, {0x60, 0x40}, {0x70, 0x40}, {0x3D, 0x39},
                         {0x3E, 0x39}, {0x3F, 0x39}, {0x7D, 0x49}};
   std::array<std::int8_t, 28> nibbles{};
-  for (std::size_t i = 0; i < 28; ++i) nibbles[i] = static_cast<std::int8_t>(static_cast<int>(i % 16) - 8);
+  for (std::size_t i = 0; i < 28; ++i)
+    nibbles[i] = static_cast<std::int8_t>(static_cast<int>(i % 16) - 8);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
     SpuVoice a, b;
@@ -223,8 +224,8 @@ TEST(Spu, MainVolume) {
 }
 
 TEST(Spu, KeyOffReleasesToSilence) {
-  Spu spu = spu_playing(testkit::cat({loud_block(SPU_FLAG_LOOP_START),
-                                      loud_block(SPU_FLAG_LOOP_END | SPU_FLAG_REPEAT)}));
+  Spu spu = spu_playing(testkit::cat(
+      {loud_block(SPU_FLAG_LOOP_START), loud_block(SPU_FLAG_LOOP_END | SPU_FLAG_REPEAT)}));
   spu.voices[0].adsr2 = testkit::adsr_word2({.release_shift = 0});
   render(spu, 10);
   spu_key_off(spu, 0);
@@ -237,8 +238,8 @@ TEST(Spu, KeyOffReleasesToSilence) {
 }
 
 TEST(Spu, DecayStopsAtTheSustainLevel) {
-  Spu spu = spu_playing(testkit::cat({loud_block(SPU_FLAG_LOOP_START),
-                                      loud_block(SPU_FLAG_LOOP_END | SPU_FLAG_REPEAT)}));
+  Spu spu = spu_playing(testkit::cat(
+      {loud_block(SPU_FLAG_LOOP_START), loud_block(SPU_FLAG_LOOP_END | SPU_FLAG_REPEAT)}));
   spu.voices[0].adsr1 = testkit::adsr_word1({.decay_shift = 4, .sustain_level = 7});
   spu.voices[0].adsr2 = testkit::adsr_word2({.sustain_down = true});
   render(spu, 200);
@@ -256,8 +257,8 @@ void write_vag(const std::string& path, const Bytes& adpcm) {
   testkit::put_be32(f, 12, static_cast<std::uint32_t>(adpcm.size()));
   testkit::put_be32(f, 16, 44100);
   f.insert(f.end(), adpcm.begin(), adpcm.end());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()),
-                                              static_cast<std::streamsize>(f.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
 }
 
 // ffmpeg's samples of the blocks, decoded from a .vag file in `dir`.

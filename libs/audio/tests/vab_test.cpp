@@ -47,7 +47,8 @@ TEST(VabParse, ErrorsOfTheHeader) {
   };
   const Case cases[] = {
       {"31 bytes", Bytes(full.begin(), full.begin() + 31), "Short", "VH too short"},
-      {"reversed magic", reversed, "BadMagic(1883390294)", "VH magic is 0x70424156, not 0x56414270"},
+      {"reversed magic", reversed, "BadMagic(1883390294)",
+       "VH magic is 0x70424156, not 0x56414270"},
       {"VAG table cut", cut, "Short", "VH too short"},
       {"vs past the end", many, "Short", "VH too short"},
   };
@@ -103,8 +104,17 @@ TEST(VabParse, ToneFields) {
   VabSpec spec;
   VabProgramSpec p = program(5, 1);
   VabToneSpec& t = p.tones[0];
-  t = {.priority = 1, .mode = 2, .volume = 3, .pan = 4, .centre_note = 5, .fine_tune = 6,
-       .lowest_note = 7, .highest_note = 8, .adsr1 = 0x8A9B, .adsr2 = 0xC0DE, .vag = 2};
+  t = {.priority = 1,
+       .mode = 2,
+       .volume = 3,
+       .pan = 4,
+       .centre_note = 5,
+       .fine_tune = 6,
+       .lowest_note = 7,
+       .highest_note = 8,
+       .adsr1 = 0x8A9B,
+       .adsr2 = 0xC0DE,
+       .vag = 2};
   spec.programs = {p};
   spec.master_volume = 100;
   spec.master_pan = 50;
