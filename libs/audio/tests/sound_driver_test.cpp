@@ -154,6 +154,9 @@ TEST(SoundDriver, VolumesAndPans) {
       {"all 127", 127, 127, 0x3FFF, 0x3FFF},
       {"silent", 0, 0, 0, 0},
       {"left silent", 0, 100, 0, 12900},
+      // A pan would divide by 0 here; the level is 0 either way.
+      {"left 0, right negative", 0, -5, 0, 0},
+      {"left negative, right 0", -5, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,6 +282,8 @@ TEST(SoundDriver, KeyOnTakingASlotsVoiceRestartsTheSlot) {
   // Taken again with nowhere to go: the slot is left without a voice.
   EXPECT_EQ(sound_key_on(d, 3, 7680, 100, 100), 1);
   EXPECT_EQ(d.slots[7].voice, -1);
+  // Nothing more was lost: the slots that had no voice are left alone.
+  for (std::size_t j = 0; j < 7; ++j) EXPECT_EQ(d.slots[j].voice, -1) << j;
 }
 
 TEST(SoundDriver, SlotLevelsAndNoFreeSlot) {
