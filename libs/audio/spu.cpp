@@ -85,9 +85,10 @@ void next_block(std::span<const std::uint8_t> ram, SpuVoice& v) {
   spu_decode_block(ram, v, false);
 }
 
-// One voice's n frames, added into the stereo sums. The hot state lives in locals while the
-// loop runs (stores into the sums could otherwise alias the voice's fields) and goes back into
-// the voice around each envelope step and block change.
+// One voice's frames, added into the stereo sums (left, right). The hot state lives in locals
+// while the loop runs (stores into the sums could otherwise alias the voice's fields) and goes
+// back into the voice around each envelope step and block change. Between those events a frame
+// only interpolates, mixes and advances the pitch counter, and runs in a tighter loop.
 void render_voice(std::span<const std::uint8_t> ram, const GaussTable& gauss, SpuVoice& v,
                   std::span<std::int32_t> sums) {
   if (v.envelope_phase == EnvelopePhase::Off) return;
@@ -103,12 +104,30 @@ void render_voice(std::span<const std::uint8_t> ram, const GaussTable& gauss, Sp
   std::uint32_t counter = v.pitch_counter;
   std::int32_t wait = v.envelope_wait;
   std::int32_t level = v.envelope_level;
-  for (std::size_t i = 0; i + 1 < sums.size(); i += 2) {
+  // The sample under the pitch counter, scaled by the level before this frame's envelope step.
+  const auto voice_out = [&] {
     const std::uint32_t k = counter >> 12;
     const auto& w = gauss[(counter >> 4) & 0xFF];
     const std::int32_t s =
         (b[k] * w[0] + b[k + 1] * w[1] + b[k + 2] * w[2] + b[k + 3] * w[3]) >> 15;
-    const std::int32_t out = (level * s) >> 15;
+    return (level * s) >> 15;
+  };
+  const std::size_t frames = sums.size() / 2;
+  std::size_t i = 0;
+  while (i < frames) {
+    // Frames whose envelope only counts down and whose walk stays inside the block.
+    std::size_t quiet = std::min(static_cast<std::size_t>(wait), frames - i);
+    if (advance != 0) quiet = std::min<std::size_t>(quiet, (BLOCK_END - 1 - counter) / advance);
+    wait -= static_cast<std::int32_t>(quiet);
+    for (const std::size_t end = i + quiet; i < end; ++i) {
+      const std::int32_t out = voice_out();
+      counter += advance;
+      sums[2 * i] += (out * left_factor) >> 15;
+      sums[2 * i + 1] += (out * right_factor) >> 15;
+    }
+    if (i == frames) break;
+
+    const std::int32_t out = voice_out();
     bool stop = false;
     if (wait > 0) {
       --wait;
@@ -129,8 +148,9 @@ void render_voice(std::span<const std::uint8_t> ram, const GaussTable& gauss, Sp
       level = v.envelope_level;
       stop = stop || v.envelope_phase == EnvelopePhase::Off;
     }
-    sums[i] += (out * left_factor) >> 15;
-    sums[i + 1] += (out * right_factor) >> 15;
+    sums[2 * i] += (out * left_factor) >> 15;
+    sums[2 * i + 1] += (out * right_factor) >> 15;
+    ++i;
     if (stop) break;
   }
   v.pitch_counter = counter;

@@ -248,6 +248,45 @@ TEST(Spu, DecayStopsAtTheSustainLevel) {
   EXPECT_GT(spu.voices[0].envelope_level, 7 * 0x800);
 }
 
+TEST(Spu, RenderingInPiecesEqualsRenderingAtOnce) {
+  std::vector<std::int16_t> pcm(28 * 9);
+  for (std::size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = static_cast<std::int16_t>(static_cast<std::int32_t>((i * 2654435761u >> 16) % 20000) -
+                                       10000);
+  const Bytes sample = testkit::spu_adpcm_encode(pcm, 3);
+  const auto start = [&] {
+    Spu spu = spu_playing(sample, 0x1234);
+    // A sustain that steps every fourth frame, then a release that steps every 32nd.
+    spu.voices[0].adsr2 = testkit::adsr_word2({.sustain_shift = 13, .release_shift = 16});
+    return spu;
+  };
+  Spu whole = start();
+  auto expect = render(whole, 1500);
+  // Attack in three frames, one decay step to 16383, then +7 at frames 5, 9, ... 1497.
+  EXPECT_EQ(whole.voices[0].envelope_level, 16383 + 7 * 374);
+  spu_key_off(whole, 0);
+  const auto tail = render(whole, 1500);
+  expect.insert(expect.end(), tail.begin(), tail.end());
+  for (const std::uint32_t piece : {1u, 7u, 13u, 100u}) {
+    SCOPED_TRACE(piece);
+    Spu spu = start();
+    std::vector<std::int16_t> out;
+    std::uint32_t done = 0;
+    while (done < 3000) {
+      const std::uint32_t n = std::min(piece, (done < 1500 ? 1500 : 3000) - done);
+      spu_render(spu, n, out);
+      done += n;
+      if (done == 1500) spu_key_off(spu, 0);
+    }
+    EXPECT_EQ(out, expect);
+    EXPECT_EQ(spu.voices[0].envelope_level, whole.voices[0].envelope_level);
+    EXPECT_EQ(spu.voices[0].pitch_counter, whole.voices[0].pitch_counter);
+  }
+  // -8 at the first release frame and every 32nd after it.
+  EXPECT_EQ(whole.voices[0].envelope_phase, EnvelopePhase::Release);
+  EXPECT_EQ(whole.voices[0].envelope_level, 16383 + 7 * 374 - 8 * 47);
+}
+
 // Writes a mono .vag file of the blocks (48-byte big-endian header).
 void write_vag(const std::string& path, const Bytes& adpcm) {
   Bytes f(48, 0);
