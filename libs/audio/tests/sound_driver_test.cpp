@@ -286,6 +286,19 @@ TEST(SoundDriver, KeyOnTakingASlotsVoiceRestartsTheSlot) {
   for (std::size_t j = 0; j < 7; ++j) EXPECT_EQ(d.slots[j].voice, -1) << j;
 }
 
+TEST(SoundDriver, SlotTakingAnotherSlotsVoiceRestartsThatSlot) {
+  SoundDriver d = test_driver();
+  sound_slot_play(d, 1, 1, 7680, 100, 0, 1);  // slot 7, priority 2, voice 0
+  ASSERT_EQ(sound_key_on(d, 2, 7680, 100, 100), 1);
+  for (std::int32_t v = 2; v < 24; ++v) ASSERT_EQ(sound_key_on(d, 4, 7680, 100, 100), v);
+  // Slot 6's priority-3 sound takes voice 0; slot 7 moves to voice 1, and slot 6, the owner of
+  // the allocation, keeps voice 0.
+  EXPECT_GT(sound_slot_play(d, 2, 3, 7680, 100, 0, 1), 0);
+  EXPECT_EQ(d.slots[6].voice, 0);
+  EXPECT_EQ(d.slots[7].voice, 1);
+  EXPECT_EQ(d.registers[1].start_address, vag_start(d, 1));
+}
+
 TEST(SoundDriver, SlotLevelsAndNoFreeSlot) {
   SoundDriver d = test_driver();
   EXPECT_EQ(sound_slot_play(d, 1, 1, 7680, 100, 0, 1), 75);
