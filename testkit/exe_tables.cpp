@@ -10,6 +10,7 @@
 
 #include "testkit/exe.hpp"
 #include "testkit/exe_hud.hpp"
+#include "testkit/exe_sound.hpp"
 
 namespace gw::testkit {
 
@@ -198,6 +199,7 @@ void ExeBuilder::standard_tables() {
   put_save_tables(*this);
   put_front_end_tables(*this);
   put_hud_tables(*this);
+  put_sound_tables(*this);
 }
 
 }  // namespace gw::testkit
