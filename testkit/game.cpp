@@ -4,6 +4,7 @@
 #include "testkit/course_fixture.hpp"
 #include "testkit/exe.hpp"
 #include "testkit/racers_fixture.hpp"
+#include "testkit/sfx_fixture.hpp"
 
 namespace gw::testkit {
 
@@ -17,6 +18,7 @@ std::vector<GameFile> test_game_files() {
   files.push_back(GameFile{"ZQVX_518.26", exe.build()});
   for (GameFile& f : race_course_files()) files.push_back(std::move(f));
   for (GameFile& f : racer_files()) files.push_back(std::move(f));
+  for (GameFile& f : sfx_files()) files.push_back(std::move(f));
   return files;
 }
 

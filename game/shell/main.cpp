@@ -48,14 +48,9 @@ std::variant<DiscResolved, DiscUnresolved> disc_resolve(const Settings& settings
   return DiscUnresolved{"no disc is set"};
 }
 
-int program_main(int argc, const char* const* argv) {
-  engine::attach_parent_console();
-  args_init(argc, argv);
-  crash_install_hook();
-  crash_set_dialog(show_crash_dialog);
+std::string program_disc_startup() {
   // Before any thread starts: every later disc lookup of the process reads GWR_DISC.
   if (const auto disc = args_value("--disc")) ::setenv("GWR_DISC", disc->c_str(), 1);
-
   const auto resolved = disc_resolve(settings_get());
   std::string track;
   if (const auto* none = std::get_if<DiscUnresolved>(&resolved)) {
@@ -67,9 +62,21 @@ int program_main(int argc, const char* const* argv) {
   } else {
     track = std::get<DiscResolved>(resolved).track_path;
   }
-  // Without a run loop to keep the process alive the check runs in the foreground, so its
-  // verdict is printed and cached.
-  disc::disc_check_thread(track, data_file_path(disc::DISC_CHECK_CACHE_NAME));
+  // Hashing a whole track takes a while: the run goes on and the verdict arrives when it is
+  // known.
+  disc::disc_check_spawn(track, data_file_path(disc::DISC_CHECK_CACHE_NAME));
+  return track;
+}
+
+int program_main(int argc, const char* const* argv) {
+  engine::attach_parent_console();
+  args_init(argc, argv);
+  crash_install_hook();
+  crash_set_dialog(show_crash_dialog);
+  program_disc_startup();
+  // There is no run loop yet to keep the process alive, so the process stays until the check
+  // has printed and cached its verdict.
+  disc::disc_check_await();
   return 0;
 }
 

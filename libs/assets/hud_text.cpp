@@ -169,6 +169,7 @@ HudTextLayout hud_text_layout(const HudTables& t, std::string_view text, std::in
   const bool neutral = (colour & 0xFFFFFF) == HUD_NEUTRAL;
   const std::uint8_t tint_raw = neutral && blend != 0x20 ? 1 : 0;
 
+  out.sprites.reserve(text.size());
   std::int64_t pen = left;
   for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
     if (is_escape(text, i)) {
