@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <string_view>
 #include <utility>
 
 #include "base/fault.hpp"
 #include "disc/lib.hpp"
 #include "screens/courses.hpp"
+#include "screens/save.hpp"
 #include "shell/settings.hpp"
 #include "sim/save_store.hpp"
 
@@ -420,15 +420,11 @@ std::optional<std::uint8_t> course_movie(std::uint8_t id) {
   return course_movie_in(courses_exe_text(), id);
 }
 
-std::uint32_t clock_seed_at(std::int64_t unix_nanos) {
-  if (unix_nanos < 0) return 1;
-  return static_cast<std::uint32_t>(unix_nanos) | 1u;
+std::uint32_t clock_seed_at(std::chrono::system_clock::time_point now) {
+  return save_clock_seed(now) | 1u;
 }
 
-std::uint32_t clock_seed() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return clock_seed_at(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-}
+std::uint32_t clock_seed() { return clock_seed_at(std::chrono::system_clock::now()); }
 
 // ---- drawing helpers -----------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -190,8 +191,9 @@ std::string ending_list_last_text(const MenuTables& t);
 std::optional<std::uint8_t> course_movie_in(const sim::ExeText& exe, std::uint8_t id);
 std::optional<std::uint8_t> course_movie(std::uint8_t id);
 
-/// An odd seed from nanoseconds since 1970: their low 32 bits with bit 0 set; 1 before 1970.
-std::uint32_t clock_seed_at(std::int64_t unix_nanos);
+/// An odd seed from a clock reading: nanoseconds since 1970 modulo 2^32 with bit 0 set; 1
+/// before 1970.
+std::uint32_t clock_seed_at(std::chrono::system_clock::time_point now);
 /// The same from the wall clock.
 std::uint32_t clock_seed();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <tuple>
@@ -542,7 +543,9 @@ TEST(ClockSeed, OddAndOneBefore1970) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nanos);
-    EXPECT_EQ(clock_seed_at(c.nanos), c.want);
+    const auto since_1970 = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::nanoseconds(c.nanos));
+    EXPECT_EQ(clock_seed_at(std::chrono::system_clock::time_point(since_1970)), c.want);
   }
   EXPECT_EQ(clock_seed() & 1, 1u);
 }
