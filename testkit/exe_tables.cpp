@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "testkit/exe.hpp"
+#include "testkit/exe_xa.hpp"
 
 namespace gw::testkit {
 
@@ -196,6 +197,7 @@ void ExeBuilder::standard_tables() {
   put_random_stream(*this);
   put_save_tables(*this);
   put_front_end_tables(*this);
+  put_xa_file_list(*this, STANDARD_XA_FILES);
 }
 
 }  // namespace gw::testkit

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "testkit/disc.hpp"
+#include "testkit/exe_xa.hpp"
 #include "testkit/game.hpp"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   }
   gw::testkit::DiscBuilder disc;
   for (auto& file : gw::testkit::test_game_files()) disc.add_file(file.path, std::move(file.bytes));
+  for (auto& file : gw::testkit::standard_music_files())
+    disc.add_stream(file.path, std::move(file.sectors));
   gw::testkit::write_disc(argv[1], "test", disc.build());
   return 0;
 }
