@@ -1,7 +1,8 @@
 // XA decoding speed: a 10-minute 4-bit stereo stream at 37800 Hz decoded and resampled to
 // 44100 Hz, beside ffmpeg decoding the same raw sectors to 16-bit PCM (seconds of audio per
-// second for both).
+// second for both, per second of processor time).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,15 @@
 #include "testkit/xa.hpp"
 
 namespace {
+
+// CPU seconds (user + system) used so far by finished child processes: the machine is shared,
+// so ffmpeg is measured by the processor time it used, like our decoder beside it.
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
 
 constexpr gw::testkit::XaFormat FORMAT{37800, 4, true};
 constexpr double SECONDS = 600.0;
@@ -64,21 +74,23 @@ void BM_XaDecodeResample(benchmark::State& state) {
   state.counters["audio_s_per_s"] = benchmark::Counter(
       SECONDS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_XaDecodeResample)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_XaDecodeResample)->Unit(benchmark::kMillisecond);
 
 void BM_FfmpegXaDecode(benchmark::State& state) {
   const auto& s = bench_stream();
   const std::string cmd = "ffmpeg -nostdin -v quiet -y -f psxstr -i '" + s.path +
                           "' -map 0:a:0 -f s16le -c:a pcm_s16le /dev/null";
   for (auto _ : state) {
+    const double before = children_cpu_seconds();
     if (std::system(cmd.c_str()) != 0) {
       state.SkipWithError("ffmpeg failed or is missing");
       break;
     }
+    state.SetIterationTime(children_cpu_seconds() - before);
   }
   state.counters["audio_s_per_s"] = benchmark::Counter(
       SECONDS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FfmpegXaDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegXaDecode)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

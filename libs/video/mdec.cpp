@@ -22,22 +22,33 @@ std::int32_t dequant(std::int32_t scaled, std::int32_t level) {
   return std::clamp(scaled, -16384, 16383);
 }
 
-void idct(const MdecDecoder& d, const std::array<std::int32_t, 64>& c, MdecBlock& out) {
-  std::array<std::int32_t, 64> t{};
+// The two passes as exact 32-bit integer sums. Columns and rows of coefficients that are all zero
+// add nothing to any sum (a zero column also gives t = 0 in the first pass), so they are passed
+// over; the loops over 8 outputs run over contiguous rows of K and vectorise.
+void idct(const MdecDecoder& d, const std::array<std::int32_t, 64>& c, unsigned rows, unsigned cols,
+          MdecBlock& out) {
   const auto& k = d.idct;
+  std::array<std::int32_t, 64> t{};  // t[8y + u]
   for (std::size_t u = 0; u < 8; ++u) {
-    for (std::size_t y = 0; y < 8; ++y) {
-      std::int32_t sum = 0;
-      for (std::size_t v = 0; v < 8; ++v) sum += c[8 * v + u] * k[8 * v + y];
-      t[8 * y + u] = static_cast<std::int16_t>((sum + 16384) >> 15);
+    if (!(cols >> u & 1)) continue;
+    std::array<std::int32_t, 8> acc{};
+    for (std::size_t v = 0; v < 8; ++v) {
+      if (!(rows >> v & 1)) continue;
+      const std::int32_t cv = c[8 * v + u];
+      for (std::size_t y = 0; y < 8; ++y) acc[y] += cv * k[8 * v + y];
     }
+    for (std::size_t y = 0; y < 8; ++y)
+      t[8 * y + u] = static_cast<std::int16_t>((acc[y] + 16384) >> 15);
   }
   for (std::size_t y = 0; y < 8; ++y) {
-    for (std::size_t x = 0; x < 8; ++x) {
-      std::int32_t sum = 0;
-      for (std::size_t u = 0; u < 8; ++u) sum += t[8 * y + u] * k[8 * u + x];
-      out[8 * y + x] = static_cast<std::int16_t>(clamp8(wrap9((sum + 16384) >> 15)));
+    std::array<std::int32_t, 8> acc{};
+    for (std::size_t u = 0; u < 8; ++u) {
+      if (!(cols >> u & 1)) continue;
+      const std::int32_t tv = t[8 * y + u];
+      for (std::size_t x = 0; x < 8; ++x) acc[x] += tv * k[8 * u + x];
     }
+    for (std::size_t x = 0; x < 8; ++x)
+      out[8 * y + x] = static_cast<std::int16_t>(clamp8(wrap9((acc[x] + 16384) >> 15)));
   }
 }
 
@@ -70,6 +81,8 @@ bool mdec_decode_block(const MdecDecoder& decoder, std::span<const std::uint16_t
   const std::int32_t scale = first >> 10;
   const std::int32_t dc = level10(first);
   c[0] = q[0] != 0 ? dequant(dc * q[0] * 16, dc) : dc * 32;
+  unsigned rows = 1;
+  unsigned cols = 1;
   std::size_t k = 0;
   while (position < codes.size()) {
     const std::uint16_t code = codes[position++];
@@ -79,10 +92,13 @@ bool mdec_decode_block(const MdecDecoder& decoder, std::span<const std::uint16_t
     const std::int32_t level = level10(code);
     const std::int32_t m = q[k] * scale;
     // 16 × floor(L × m / 8): the product doubled with its low 4 bits cleared.
-    c[ZIGZAG[k]] = m != 0 ? dequant((level * m * 2) & ~15, level) : level * 32;
+    const std::size_t at = ZIGZAG[k];
+    c[at] = m != 0 ? dequant((level * m * 2) & ~15, level) : level * 32;
+    rows |= 1u << (at / 8);
+    cols |= 1u << (at % 8);
     if (k == 63) break;
   }
-  idct(decoder, c, block);
+  idct(decoder, c, rows, cols, block);
   return true;
 }
 
@@ -101,17 +117,26 @@ std::size_t mdec_decode_macroblocks(const MdecDecoder& decoder,
       if (!mdec_decode_block(decoder, codes, position, b < 2, blocks[b])) return mb;
     const std::size_t x0 = 16 * (mb / mbh);
     const std::size_t y0 = 16 * (mb % mbh);
-    for (std::size_t j = 0; j < 16 && y0 + j < h; ++j) {
-      for (std::size_t i = 0; i < 16 && x0 + i < w; ++i) {
-        const MdecBlock& yb = blocks[2 + (j / 8) * 2 + i / 8];
-        const std::int32_t y = yb[8 * (j % 8) + i % 8];
+    const std::size_t jn = std::min<std::size_t>(16, h - y0);
+    const std::size_t in = std::min<std::size_t>(16, w - x0);
+    // Each chroma sample's three offsets serve four pixels.
+    std::array<std::int32_t, 64> r_add{}, g_add{}, b_add{};
+    for (std::size_t ci = 0; ci < 64; ++ci) {
+      const std::int32_t cr = blocks[0][ci];
+      const std::int32_t cb = blocks[1][ci];
+      r_add[ci] = (359 * cr + 128) >> 8;
+      g_add[ci] = (((-88 * cb) & ~31) - 183 * cr + 128) >> 8;
+      b_add[ci] = (454 * cb + 128) >> 8;
+    }
+    for (std::size_t j = 0; j < jn; ++j) {
+      const MdecBlock* row_blocks = &blocks[2 + (j / 8) * 2];
+      std::uint8_t* px = out.data() + ((y0 + j) * w + x0) * 3;
+      for (std::size_t i = 0; i < in; ++i, px += 3) {
+        const std::int32_t y = row_blocks[i / 8][8 * (j % 8) + i % 8];
         const std::size_t ci = 8 * (j / 2) + i / 2;
-        const std::int32_t cr = blocks[0][ci];
-        const std::int32_t cb = blocks[1][ci];
-        std::uint8_t* px = out.data() + ((y0 + j) * w + x0 + i) * 3;
-        px[0] = to_byte(y + ((359 * cr + 128) >> 8));
-        px[1] = to_byte(y + ((((-88 * cb) & ~31) - 183 * cr + 128) >> 8));
-        px[2] = to_byte(y + ((454 * cb + 128) >> 8));
+        px[0] = to_byte(y + r_add[ci]);
+        px[1] = to_byte(y + g_add[ci]);
+        px[2] = to_byte(y + b_add[ci]);
       }
     }
   }

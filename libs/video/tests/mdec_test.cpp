@@ -264,7 +264,11 @@ TEST(MdecDecodeFrame, AgreesWithFfmpeg) {
       ours.emplace_back();
       ASSERT_TRUE(mdec_decode_frame(d, bits, c.w, c.h, ours.back()).has_value());
     }
-    const auto theirs = ffmpeg_frames(testkit::str_interleave(frames, {}));
+    // With sound sectors between the video sectors, as in the game's movies.
+    const testkit::XaFormat sound{37800, 4, true};
+    const auto audio =
+        testkit::xa_channel_sectors(testkit::xa_tone(440, 37800, 6 * 2016), sound, 1, 0);
+    const auto theirs = ffmpeg_frames(testkit::str_interleave(frames, audio));
     ASSERT_TRUE(theirs.has_value());
     const std::size_t size = std::size_t{c.w} * c.h * 3;
     ASSERT_EQ(theirs->size(), 4 * size);
