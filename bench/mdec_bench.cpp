@@ -1,27 +1,17 @@
 // Movie picture decoding speed: 320 × 240 frames from their bitstreams to RGB, beside ffmpeg
 // decoding the same STR file (frames per second of processor time for both).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "testkit/ffmpeg.hpp"
 #include "testkit/str.hpp"
 #include "testkit/tempdir.hpp"
 #include "video/mdec.hpp"
 
 namespace {
-
-// CPU seconds (user + system) used so far by finished child processes: the machine is shared,
-// so ffmpeg is measured by the processor time it used, like our decoder beside it.
-double children_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 constexpr std::uint32_t FRAMES = 300;
 
@@ -75,12 +65,14 @@ void BM_FfmpegMdecDecode(benchmark::State& state) {
   const std::string cmd = "ffmpeg -nostdin -v quiet -y -threads 1 -f psxstr -i '" + m.path +
                           "' -map 0:v:0 -vsync passthrough -f null -";
   for (auto _ : state) {
-    const double before = children_cpu_seconds();
-    if (std::system(cmd.c_str()) != 0) {
+    // The machine is shared: ffmpeg is measured by the processor time it used, like our
+    // decoder beside it.
+    const auto seconds = gw::testkit::run_for_cpu_seconds(cmd);
+    if (!seconds) {
       state.SkipWithError("ffmpeg failed or is missing");
       break;
     }
-    state.SetIterationTime(children_cpu_seconds() - before);
+    state.SetIterationTime(*seconds);
   }
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(FRAMES) * static_cast<double>(state.iterations()),

@@ -2,27 +2,17 @@
 // 44100 Hz, beside ffmpeg decoding the same raw sectors to 16-bit PCM (seconds of audio per
 // second for both, per second of processor time).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "audio/xa.hpp"
+#include "testkit/ffmpeg.hpp"
 #include "testkit/tempdir.hpp"
 #include "testkit/xa.hpp"
 
 namespace {
-
-// CPU seconds (user + system) used so far by finished child processes: the machine is shared,
-// so ffmpeg is measured by the processor time it used, like our decoder beside it.
-double children_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 constexpr gw::testkit::XaFormat FORMAT{37800, 4, true};
 constexpr double SECONDS = 600.0;
@@ -81,12 +71,14 @@ void BM_FfmpegXaDecode(benchmark::State& state) {
   const std::string cmd = "ffmpeg -nostdin -v quiet -y -f psxstr -i '" + s.path +
                           "' -map 0:a:0 -f s16le -c:a pcm_s16le /dev/null";
   for (auto _ : state) {
-    const double before = children_cpu_seconds();
-    if (std::system(cmd.c_str()) != 0) {
+    // The machine is shared: ffmpeg is measured by the processor time it used, like our
+    // decoder beside it.
+    const auto seconds = gw::testkit::run_for_cpu_seconds(cmd);
+    if (!seconds) {
       state.SkipWithError("ffmpeg failed or is missing");
       break;
     }
-    state.SetIterationTime(children_cpu_seconds() - before);
+    state.SetIterationTime(*seconds);
   }
   state.counters["audio_s_per_s"] = benchmark::Counter(
       SECONDS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

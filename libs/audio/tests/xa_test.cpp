@@ -4,16 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "disc/lib.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/exe.hpp"
 #include "testkit/exe_xa.hpp"
+#include "testkit/ffmpeg.hpp"
 #include "testkit/tempdir.hpp"
 #include "testkit/xa.hpp"
 
@@ -465,30 +463,21 @@ TEST(ExeXaFileList, TheStandardExecutableNamesTheTestMusic) {
 }
 
 // ffmpeg's own XA reader on the raw sectors of `stream`: its first audio stream as 16-bit samples
-// (interleaved when stereo), or none when ffmpeg is missing or fails.
+// (interleaved when stereo), or none when ffmpeg fails.
 std::optional<std::vector<std::int16_t>> ffmpeg_samples(const std::vector<StreamSector>& stream) {
-  testkit::TempDir dir;
-  const auto in = dir.path() / "in.str";
-  const auto out = dir.path() / "out.raw";
-  const Bytes raw = testkit::raw_stream_sectors(stream);
-  std::ofstream(in, std::ios::binary)
-      .write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f psxstr -i '" + in.string() +
-                          "' -map 0:a:0 -f s16le -c:a pcm_s16le '" + out.string() + "' 2>'" +
-                          (dir.path() / "err.txt").string() + "'";
-  if (std::system(cmd.c_str()) != 0) return std::nullopt;
-  std::ifstream f(out, std::ios::binary);
-  const Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  const auto out = testkit::ffmpeg_convert(testkit::raw_stream_sectors(stream), "psxstr",
+                                           "-map 0:a:0 -f s16le -c:a pcm_s16le");
+  if (!out) return std::nullopt;
+  std::vector<std::int16_t> samples(out->size() / 2);
+  for (std::size_t k = 0; k < samples.size(); ++k)
+    samples[k] = static_cast<std::int16_t>((*out)[2 * k] | (*out)[2 * k + 1] << 8);
   return samples;
 }
 
 // 8-bit sectors are left out: ffmpeg's XA reader ignores the sample-size bits and decodes every
 // sector as 4-bit (twice our frame count), so there is nothing to compare them with.
 TEST(XaDecodeSector, MatchesFfmpegBitForBitOn4BitStreams) {
-  if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
+  if (!testkit::ffmpeg_available()) GTEST_SKIP() << "ffmpeg missing";
   const XaFormat formats[] = {
       {37800, 4, true}, {37800, 4, false}, {18900, 4, true}, {18900, 4, false}};
   for (const auto& f : formats) {

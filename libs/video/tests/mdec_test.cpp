@@ -5,10 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 
+#include "testkit/ffmpeg.hpp"
 #include "testkit/str.hpp"
 #include "testkit/tempdir.hpp"
 #include "testkit/xa.hpp"
@@ -228,30 +227,11 @@ TEST(MdecDecodeFrame, RoundTripsTheEncoderWithinTheQuantisationError) {
   }
 }
 
-// ffmpeg's STR reader and movie decoder on `sectors`: the frames of its first video stream as
-// RGB bytes, or none when ffmpeg is missing or fails.
-std::optional<std::vector<std::uint8_t>> ffmpeg_frames(
-    const std::vector<testkit::StreamSector>& sectors) {
-  testkit::TempDir dir;
-  const auto in = dir.path() / "in.str";
-  const auto out = dir.path() / "out.rgb";
-  const auto raw = testkit::raw_stream_sectors(sectors);
-  std::ofstream(in, std::ios::binary)
-      .write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f psxstr -i '" + in.string() +
-                          "' -map 0:v:0 -vsync passthrough -f rawvideo -pix_fmt rgb24 '" +
-                          out.string() + "' 2>'" + (dir.path() / "err.txt").string() + "'";
-  if (std::system(cmd.c_str()) != 0) return std::nullopt;
-  std::ifstream f(out, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)),
-                                   std::istreambuf_iterator<char>());
-}
-
 // ffmpeg's inverse DCT and its colour conversion (which interpolates the chroma) differ from the
 // console's, so the pictures agree on average within a small tolerance; a wrong code, scan order,
 // block order or macroblock order would be off by tens.
 TEST(MdecDecodeFrame, AgreesWithFfmpeg) {
-  if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
+  if (!testkit::ffmpeg_available()) GTEST_SKIP() << "ffmpeg missing";
   const MdecDecoder d = mdec_init();
   const struct { std::uint16_t w, h, scale; } cases[] = {{320, 240, 2}, {208, 96, 6}};
   for (const auto& c : cases) {
@@ -268,7 +248,9 @@ TEST(MdecDecodeFrame, AgreesWithFfmpeg) {
     const testkit::XaFormat sound{37800, 4, true};
     const auto audio =
         testkit::xa_channel_sectors(testkit::xa_tone(440, 37800, 6 * 2016), sound, 1, 0);
-    const auto theirs = ffmpeg_frames(testkit::str_interleave(frames, audio));
+    const auto theirs = testkit::ffmpeg_convert(
+        testkit::raw_stream_sectors(testkit::str_interleave(frames, audio)), "psxstr",
+        "-map 0:v:0 -vsync passthrough -f rawvideo -pix_fmt rgb24");
     ASSERT_TRUE(theirs.has_value());
     const std::size_t size = std::size_t{c.w} * c.h * 3;
     ASSERT_EQ(theirs->size(), 4 * size);
