@@ -79,7 +79,9 @@ std::size_t xa_decode_sector(XaDecoder& decoder, std::span<const std::uint8_t> p
   History right{decoder.right_newest, decoder.right_previous};
   std::array<std::int16_t, XA_UNIT_SAMPLES> a{};
   std::array<std::int16_t, XA_UNIT_SAMPLES> b{};
-  for (std::size_t g = 0; g < XA_SOUND_GROUPS; ++g) {
+  // A payload cut short decodes the whole groups it holds rather than read past its end.
+  const std::size_t groups = std::min(XA_SOUND_GROUPS, payload.size() / XA_GROUP_BYTES);
+  for (std::size_t g = 0; g < groups; ++g) {
     const auto group = payload.subspan(g * XA_GROUP_BYTES, XA_GROUP_BYTES);
     if (coding.stereo) {
       for (unsigned u = 0; u < units; u += 2) {

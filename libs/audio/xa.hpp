@@ -76,7 +76,7 @@ std::optional<XaCoding> xa_coding_from_byte(std::uint8_t coding);
 
 /// Decodes the 18 sound groups at the start of `payload` (at least 2304 bytes), appends the
 /// frames to `out` and returns how many: 4032 (4-bit mono), 2016 (4-bit stereo, 8-bit mono) or
-/// 1008 (8-bit stereo).
+/// 1008 (8-bit stereo). A shorter payload decodes only the whole groups it holds.
 std::size_t xa_decode_sector(XaDecoder& decoder, std::span<const std::uint8_t> payload,
                              XaCoding coding, std::vector<std::uint32_t>& out);
 

@@ -84,6 +84,9 @@ TEST(XaDecodeSector, FrameCountsPerCoding) {
     EXPECT_EQ(out.size(), c.frames + 1);
     EXPECT_EQ(out.front(), 7u);
   }
+  XaDecoder d;
+  std::vector<std::uint32_t> out;
+  EXPECT_EQ(xa_decode_sector(d, Bytes(300, 0x11), {37800, 4, false}, out), 2u * 224);
 }
 
 TEST(XaDecodeSector, FiltersClampAndNibbleOrder) {
