@@ -11,6 +11,7 @@
 #include "testkit/exe.hpp"
 #include "testkit/exe_hud.hpp"
 #include "testkit/exe_sound.hpp"
+#include "testkit/exe_xa.hpp"
 
 namespace gw::testkit {
 
@@ -200,6 +201,7 @@ void ExeBuilder::standard_tables() {
   put_front_end_tables(*this);
   put_hud_tables(*this);
   put_sound_tables(*this);
+  put_xa_file_list(*this, STANDARD_XA_FILES);
 }
 
 }  // namespace gw::testkit
