@@ -12,6 +12,7 @@
 #include "testkit/exe_hud.hpp"
 #include "testkit/exe_menus.hpp"
 #include "testkit/exe_sound.hpp"
+#include "testkit/exe_xa.hpp"
 
 namespace gw::testkit {
 
@@ -202,6 +203,7 @@ void ExeBuilder::standard_tables() {
   put_hud_tables(*this);
   put_menu_texts(*this);
   put_sound_tables(*this);
+  put_xa_file_list(*this, STANDARD_XA_FILES);
 }
 
 }  // namespace gw::testkit

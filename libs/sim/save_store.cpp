@@ -157,9 +157,9 @@ void save_store_apply_code(std::uint32_t code) {
 }
 
 void save_store_reset_levels_in(SaveStore& s, const CourseRow& row, std::uint8_t current_course) {
-  if (current_course == 30) return;
+  // On the title course only the course levels stay; unwon leagues still go back to 3.
   const bool has_slot = row.world < 0x80 && row.slot < 0x80;
-  if (has_slot && (row.slot_kind == 0 || row.slot_kind == 1) &&
+  if (current_course != 30 && has_slot && (row.slot_kind == 0 || row.slot_kind == 1) &&
       !save_check_slot_complete(s.block, row.world, row.slot)) {
     save_set_u8(s.block, SAVE_COURSE_LEVELS, 3);
     save_set_u8(s.block, SAVE_COURSE_LEVELS + 1, 3);

@@ -2,17 +2,13 @@
 // the decoder checked against an independent one (ffmpeg's adpcm_psx, when it is installed).
 #include "audio/spu.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <string>
 
 #include "testkit/bytes.hpp"
+#include "testkit/ffmpeg.hpp"
 #include "testkit/sfx_fixture.hpp"
-#include "testkit/tempdir.hpp"
 #include "testkit/vab.hpp"
 
 namespace gw::audio {
@@ -287,8 +283,8 @@ TEST(Spu, RenderingInPiecesEqualsRenderingAtOnce) {
   EXPECT_EQ(whole.voices[0].envelope_level, 16383 + 7 * 374 - 8 * 47);
 }
 
-// Writes a mono .vag file of the blocks (48-byte big-endian header).
-void write_vag(const std::string& path, const Bytes& adpcm) {
+// A mono .vag file of the blocks (48-byte big-endian header).
+Bytes vag_file(const Bytes& adpcm) {
   Bytes f(48, 0);
   const char* magic = "VAGp";
   for (int i = 0; i < 4; ++i) f[i] = static_cast<std::uint8_t>(magic[i]);
@@ -296,24 +292,16 @@ void write_vag(const std::string& path, const Bytes& adpcm) {
   testkit::put_be32(f, 12, static_cast<std::uint32_t>(adpcm.size()));
   testkit::put_be32(f, 16, 44100);
   f.insert(f.end(), adpcm.begin(), adpcm.end());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+  return f;
 }
 
-// ffmpeg's samples of the blocks, decoded from a .vag file in `dir`.
-std::vector<std::int16_t> ffmpeg_decode(const testkit::TempDir& dir, const Bytes& adpcm) {
-  const std::string vag = (dir.path() / "s.vag").string();
-  const std::string raw = (dir.path() / "s.raw").string();
-  write_vag(vag, adpcm);
-  const std::string cmd =
-      fmt::format("ffmpeg -v error -y -i '{}' -f s16le -acodec pcm_s16le '{}'", vag, raw);
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream in(raw, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> out(bytes.size() / 2);
+// ffmpeg's samples of the blocks, decoded from a .vag file.
+std::vector<std::int16_t> ffmpeg_decode(const Bytes& adpcm) {
+  const auto bytes = testkit::ffmpeg_convert(vag_file(adpcm), "vag", "-f s16le -acodec pcm_s16le");
+  if (!bytes) return {};
+  std::vector<std::int16_t> out(bytes->size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
-                                       static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8);
+    out[i] = static_cast<std::int16_t>((*bytes)[2 * i] | (*bytes)[2 * i + 1] << 8);
   return out;
 }
 
@@ -328,13 +316,10 @@ std::vector<std::int16_t> decode_all(const Bytes& adpcm) {
   return out;
 }
 
-bool have_ffmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
-
 // ffmpeg decodes the same format in a .vag container. Without prediction (filter 0) every
 // nibble, shift and sample position must agree bit for bit.
 TEST(Spu, DecoderAgreesWithFfmpegWithoutPrediction) {
-  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  testkit::TempDir dir;
+  if (!testkit::ffmpeg_available()) GTEST_SKIP() << "ffmpeg not installed";
   Bytes adpcm;
   std::uint32_t seed = 99;
   for (std::uint8_t shift = 0; shift <= 12; ++shift) {
@@ -346,7 +331,7 @@ TEST(Spu, DecoderAgreesWithFfmpegWithoutPrediction) {
     const Bytes block = testkit::spu_adpcm_block(shift, 0, nibbles);
     adpcm.insert(adpcm.end(), block.begin(), block.end());
   }
-  EXPECT_EQ(ffmpeg_decode(dir, adpcm), decode_all(adpcm));
+  EXPECT_EQ(ffmpeg_decode(adpcm), decode_all(adpcm));
 }
 
 // With prediction the two differ by design: ffmpeg truncates the filter's sum / 64 toward zero
@@ -355,12 +340,11 @@ TEST(Spu, DecoderAgreesWithFfmpegWithoutPrediction) {
 // gain at low frequencies reaches 64 for filter 2); on the test game's samples, which never
 // clamp, the largest difference is 69, and the check allows twice 64.
 TEST(Spu, DecoderStaysNearFfmpegWithPrediction) {
-  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  testkit::TempDir dir;
+  if (!testkit::ffmpeg_available()) GTEST_SKIP() << "ffmpeg not installed";
   const auto spec = testkit::sfx_bank_spec();
   for (std::size_t k = 0; k < spec.vags.size(); ++k) {
     SCOPED_TRACE(k + 1);
-    const auto theirs = ffmpeg_decode(dir, spec.vags[k]);
+    const auto theirs = ffmpeg_decode(spec.vags[k]);
     const auto ours = decode_all(spec.vags[k]);
     ASSERT_EQ(theirs.size(), ours.size());
     std::int32_t worst = 0;

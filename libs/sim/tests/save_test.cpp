@@ -273,8 +273,10 @@ TEST(SaveStoreRules, ResetLevelsAndCurrentCourse) {
   row.slot_kind = 0;
   save_set_u8(s.block, SAVE_COURSE_LEVELS, 7);
   save_set_u8(s.block, SAVE_LEAGUE_LEVELS + 3, 9);
-  save_store_reset_levels_in(s, row, 30);  // the title: nothing at all
+  save_store_reset_levels_in(s, row, 30);  // the title keeps the course levels, not the leagues'
   EXPECT_EQ(save_u8(s.block, SAVE_COURSE_LEVELS), 7);
+  EXPECT_EQ(save_u8(s.block, SAVE_LEAGUE_LEVELS + 3), 3);
+  save_set_u8(s.block, SAVE_LEAGUE_LEVELS + 3, 9);
   save_set_u8(s.block, SAVE_LEAGUES, 3);  // league 0 open and won keeps its level
   save_set_u8(s.block, SAVE_LEAGUE_LEVELS, 8);
   save_store_reset_levels_in(s, row, 5);
