@@ -10,6 +10,7 @@
 
 #include "testkit/exe.hpp"
 #include "testkit/exe_hud.hpp"
+#include "testkit/exe_menus.hpp"
 #include "testkit/exe_sound.hpp"
 #include "testkit/exe_xa.hpp"
 
@@ -200,6 +201,7 @@ void ExeBuilder::standard_tables() {
   put_save_tables(*this);
   put_front_end_tables(*this);
   put_hud_tables(*this);
+  put_menu_texts(*this);
   put_sound_tables(*this);
   put_xa_file_list(*this, STANDARD_XA_FILES);
 }

@@ -1,8 +1,31 @@
-// game/screens/menus.hpp: the menus' argument toolkit: whether this run is a tool run.
+// game/screens/menus.hpp: the menus' toolkit: whether this run is a tool run; the menu tables read
+// once from the game's executable (texts by address, names, lists, stats, volume levels and the
+// HUD tables the pages draw with); the item lists of the LEAGUES and COURSE LIST pages and the
+// league helpers of a new or finished league; the text, movie and seed lookups; and the drawing
+// helpers every page shares (button prompts, the blinking notice, the choice list, the stat meter
+// and the record-time text).
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "assets/hud.hpp"
+#include "assets/hud_items.hpp"
+#include "assets/hud_prim.hpp"
+#include "assets/hud_text.hpp"
+#include "screens/league.hpp"
+#include "sim/course.hpp"
+#include "sim/exe.hpp"
+#include "sim/fixed.hpp"
+#include "sim/init.hpp"
+#include "sim/save.hpp"
 
 namespace gw::game {
 
@@ -10,5 +33,207 @@ namespace gw::game {
 bool args_tool_mode_in(std::span<const std::string> args);
 /// The same for the argument list in force.
 bool args_tool_mode();
+
+// ---- the menu tables -----------------------------------------------------------------------
+
+/// Three stats of a vehicle as the test-drive bars show them (record bytes +1, +3, +2).
+using VehicleStats = std::array<std::int32_t, 3>;
+
+/// Everything the menu pages read out of the executable; built once, never changed.
+struct MenuTables {
+  assets::HudTables hud;
+  assets::HudItemTables item_hud;
+  std::vector<std::int16_t> sine;                // 5120, 16384 = 1.0, cos(a) = sine[a + 1024]
+  std::vector<std::string> world_names;          // 9
+  std::vector<std::string> course_names;         // 36, world w slot s at 4w + s
+  std::vector<std::uint8_t> course_ids;          // 36, as course_names; bit 7: no course
+  std::vector<std::string> character_names;      // 25
+  std::vector<std::string> character_titles;     // 25
+  std::vector<std::string> vehicle_names;        // 31
+  std::vector<VehicleStats> vehicle_stats;       // 48
+  std::vector<std::uint8_t> character_grid;      // 25, a 5 x 5 grid by rows; bit 7: empty cell
+  std::vector<std::uint8_t> characters;          // the selectable characters, in grid order
+  std::vector<std::uint8_t> vehicles;            // their selectable vehicles, in grid order
+  std::vector<std::uint8_t> character_vehicles;  // 25: each character's own vehicle
+  std::vector<std::string> standings_texts;      // 6
+  std::vector<std::string> standings_labels;     // 8
+  std::vector<std::string> status_texts;         // 18
+  std::vector<std::string> game_status_texts;    // 8
+  std::vector<std::uint8_t> game_status_bytes;   // 40; 0xFF: absent
+  std::unordered_map<std::uint32_t, std::string> texts;  // the 98 fixed words, by address
+  // Scale of the three test-drive bars over the vehicles characters own (999 / -1 with none).
+  std::int32_t stat_min_a = 999;
+  std::int32_t stat_max_a = -1;
+  std::int32_t stat_min_b = 999;
+  std::int32_t stat_max_b = -1;
+  std::int32_t stat_min_c = 999;
+  std::int32_t stat_max_c = -1;
+  // Two tables of 16 levels: music (entries 0..15), then sound effects (16..31). The gain of
+  // level n is entry min(n, 15) over entry 12 of the same table.
+  std::array<std::int16_t, 32> volume_levels{};
+  bool operator==(const MenuTables&) const = default;
+};
+
+/// A builder failure: an executable too short for a table or pointer slot (the text names the
+/// address and file offset), "HUD tables" or "item HUD tables".
+struct MenuTablesError {
+  std::string text;
+  bool operator==(const MenuTablesError&) const = default;
+};
+
+/// The addresses of the 90 pointer slots and of the 8 texts stored in place that `texts` holds.
+extern const std::array<std::uint32_t, 90> MENU_TEXT_SLOTS;
+extern const std::array<std::uint32_t, 8> MENU_STORED_TEXTS;
+/// The pointer slots of the four league names, league 0 first.
+inline constexpr std::array<std::uint32_t, 4> MENU_LEAGUE_NAME_KEYS = {0x800B01E0, 0x800B01E4,
+                                                                       0x800B01F0, 0x800B01F4};
+
+/// Puts the text behind each pointer slot into `texts` under the slot's address, replacing an
+/// entry of the same key. A slot not wholly inside the file is the failure (the slots before it
+/// are loaded).
+std::expected<void, MenuTablesError> menu_texts_load(
+    std::span<const std::uint8_t> exe, std::span<const std::uint32_t> slots,
+    std::unordered_map<std::uint32_t, std::string>& texts);
+
+/// The tables of the whole executable file (header included). Texts are read as lossy UTF-8 up
+/// to their NUL; a missing, unterminated or out-of-file text is empty. A grid byte of 25 or more
+/// is an empty cell: it gives no character and no vehicle; nor does a character whose own
+/// vehicle is 48 or more (255: none).
+std::expected<MenuTables, MenuTablesError> menu_tables_from_exe(std::span<const std::uint8_t> exe);
+
+/// The process-wide tables, built on first use from the disc's executable; stops the program
+/// with "open the disc: …", "read the executable: …" or the builder's failure.
+const MenuTables& menu_tables_lazy_init();
+
+/// The text under `key` (one of the 98 addresses), copied; empty when the tables have none.
+std::string menu_text(const MenuTables& t, std::uint32_t key);
+/// "{} - {}" of the text under `key` and the text under 0x800B0414.
+std::string menu_label_value(const MenuTables& t, std::uint32_t key);
+
+// ---- item lists and league helpers ---------------------------------------------------------
+
+/// One line of a choice list: its text and one word, colour 0xBBGGRR in the low 24 bits and the
+/// blend byte on top (0x60808080: neutral grey, opaque).
+struct MenuLine {
+  std::string text;
+  std::uint32_t word = 0x60808080;
+  bool operator==(const MenuLine&) const = default;
+};
+
+constexpr std::uint32_t menu_line_word(std::uint32_t colour, std::uint8_t blend) {
+  return (colour & 0xFFFFFFu) | (std::uint32_t{blend} << 24);
+}
+constexpr std::uint32_t menu_line_colour(const MenuLine& line) { return line.word & 0xFFFFFFu; }
+constexpr std::uint8_t menu_line_blend(const MenuLine& line) {
+  return static_cast<std::uint8_t>(line.word >> 24);
+}
+
+/// Appends one line per league first..end-1 (0..3; a league above 3 stops the program): the
+/// locked text while the league's open bit (save byte 288 + 2L, bit 0) is clear, league 2's name
+/// alone, else "{name} - {count} {word}" with the count of save byte 504 + L and the singular word
+/// for a count of 1. The names are the texts under `name_keys`.
+void menu_league_items(std::vector<MenuLine>& out, const sim::SaveBlock& save, const MenuTables& t,
+                       std::span<const std::uint32_t, 4> name_keys, std::uint32_t first,
+                       std::uint32_t end);
+
+/// Appends one line per slot first..end-1 of `world`: the locked text (blend 0) while the slot's
+/// open bit (save byte 32W + 8S + 6, bit 0) is clear; else the course name, on the selected row
+/// followed by the separator text and the slot label. An open slot is opaque only when its course
+/// id is below 128, is not `course_id` and is in `races`. A slot past the 36 courses stops the
+/// program.
+void menu_course_items_in(std::vector<MenuLine>& out, const sim::SaveBlock& save,
+                          const MenuTables& t, std::uint8_t selected, std::uint8_t course_id,
+                          std::uint32_t world, std::uint32_t first, std::uint32_t end,
+                          std::span<const sim::CourseRow> races);
+/// The same over the front end's race list.
+void menu_course_items(std::vector<MenuLine>& out, const sim::SaveBlock& save, const MenuTables& t,
+                       std::uint8_t selected, std::uint8_t course_id, std::uint32_t world,
+                       std::uint32_t first, std::uint32_t end);
+
+/// Carries a finished league into the save: the won bit when player 1 leads `order`, and player
+/// 1's points as the league's best when they beat it. True when the award sound is due (the won
+/// bit newly set, or a new best above 29 points, above 19 in league 2).
+bool league_award_save_in(sim::SaveBlock& save, const LeagueRecord& record,
+                          std::span<const std::uint8_t> order);
+/// The same on the stored save, under the save store's lock.
+bool league_award_save(const LeagueRecord& record, std::span<const std::uint8_t> order);
+
+/// The racers tied for the lead (among the first three in a two-player league, else all six),
+/// when there are two or more and a human player is among them.
+std::optional<std::vector<std::uint8_t>> league_lead_tie(const LeagueRecord& record);
+
+/// Fills the karts of a new league: the players' (character, vehicle) picks first (at most two),
+/// the other racers drawn with character_pick so that no character repeats; then every point is
+/// 0 and the league started. A draw that cannot succeed is returned (the record half filled).
+std::expected<void, sim::InitError> league_pick_karts(
+    LeagueRecord& record, const sim::ExeText& exe, sim::PsRand& rand,
+    std::span<const std::array<std::uint8_t, 2>> picks, const sim::IdAccept& accept_character,
+    const sim::IdAccept& accept_vehicle);
+
+// ---- lookups -------------------------------------------------------------------------------
+
+/// The text at `addr` of the executable file (offset addr - 0x80010000 + 2048) up to its NUL,
+/// lossy UTF-8; empty when no NUL follows before the end or the address lies outside the file.
+std::string exe_file_text_at(std::span<const std::uint8_t> exe, std::uint32_t addr);
+/// The text at `addr` of the executable's text image, Latin-1, at most 64 bytes (65 when the
+/// last character takes two); empty outside the image.
+std::string exe_text_latin1(const sim::ExeText& exe, std::uint32_t addr);
+/// The same on the course lookup's image of the disc's executable.
+std::string exe_text_latin1(std::uint32_t addr);
+
+/// The label of slot 0..3 of a world (worlds 6 and above have their own four); a slot above 3
+/// stops the program.
+std::string menu_slot_label(const MenuTables& t, std::uint32_t world, std::uint32_t slot);
+/// The red last line of the ending's list.
+std::string ending_list_last_text(const MenuTables& t);
+
+/// The movie of a course: its row's movie byte when below 128; none without a row.
+std::optional<std::uint8_t> course_movie_in(const sim::ExeText& exe, std::uint8_t id);
+std::optional<std::uint8_t> course_movie(std::uint8_t id);
+
+/// An odd seed from a clock reading: nanoseconds since 1970 modulo 2^32 with bit 0 set; 1
+/// before 1970.
+std::uint32_t clock_seed_at(std::chrono::system_clock::time_point now);
+/// The same from the wall clock.
+std::uint32_t clock_seed();
+
+// ---- drawing helpers -----------------------------------------------------------------------
+
+/// The confirm prompt: the cross-button text and the action (0x800B014C with `flag`, else
+/// 0x800B0158) as one text, tinted 0xDC8468, font 0, palette 0, opaque.
+std::vector<assets::HudSprite> menu_prompt_first(const MenuTables& t, std::int32_t x,
+                                                 std::int32_t y, std::uint8_t align, bool flag);
+/// The back prompt: the triangle-button text and the action (0x800B017C with `flag`, else
+/// 0x800B0170), tinted 0x60A410.
+std::vector<assets::HudSprite> menu_prompt_second(const MenuTables& t, std::int32_t x,
+                                                  std::int32_t y, std::uint8_t align, bool flag);
+/// The confirm prompt with the action 0x800B0164, left-aligned at (32, 210).
+std::vector<assets::HudSprite> menu_prompt_corner(const MenuTables& t);
+std::vector<assets::HudSprite> menu_prompt_corner();
+
+/// The paused notice at the top right, shown 45 of every 60 counts (a negative count's remainder
+/// is negative: shown).
+std::vector<assets::HudSprite> menu_blink_text(const MenuTables& t, std::int32_t counter);
+std::vector<assets::HudSprite> menu_blink_text(std::int32_t counter);
+
+/// The lines 16 apart, centred on x 256 and `centre_y`; the selected line (none when `selected`
+/// is past the end) in font 0 and a grey pulsing with `counter` once every 32 counts, the others
+/// in font 2 and their own colour (palette 1 for neutral grey). Every line keeps its blend byte.
+std::vector<assets::HudSprite> menu_list_lines(const MenuTables& t, std::span<const MenuLine> lines,
+                                               std::uint32_t selected, std::int32_t centre_y,
+                                               std::uint32_t counter);
+
+/// Five-step meter centred on `x` at y 201: one to five 24 x 16 segments, as many as the nearest
+/// of five points from `minimum` to `maximum` (a tie goes to the higher point) plus one.
+std::vector<assets::HudPrim> menu_stat_meter(std::int32_t x, std::int32_t value,
+                                             std::int32_t minimum, std::int32_t maximum);
+
+/// The best-time label under `key` of the course menus.
+inline constexpr std::uint32_t MENU_TIME_LABEL = 0x800B0354;
+inline constexpr std::uint32_t MENU_TIME_LABEL_SPECIAL = 0x800B0350;  // slot kinds 2 and above
+/// "{label} {m}:{ss}.{hh}" of a time in 1/300 s.
+std::string menu_time_text(const MenuTables& t, std::int32_t time,
+                           std::uint32_t key = MENU_TIME_LABEL);
+std::string menu_time_text(std::int32_t time, std::uint32_t key = MENU_TIME_LABEL);
 
 }  // namespace gw::game
