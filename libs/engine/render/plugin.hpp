@@ -22,7 +22,7 @@ inline constexpr char DRAW_SYSTEM[] = "render::draw";
 // fields are filled at extraction from the entity's GlobalTransform and RenderLayers component
 // (none: layer 0), so set those on the entity rather than on the camera. A drawn entity has a
 // `MeshHandle`, a `MaterialHandle` and a Transform; it is skipped while its InheritedVisibility
-// is false. An entity whose RenderLayers are empty is on no layer: never drawn, or a camera that
+// is false. An entity with `RenderLayers::none()` is on no layer: never drawn, or a camera that
 // draws nothing.
 
 /// The hooks run after a camera's main pass. `add` gives the id to list in `Camera::view_hooks`;
@@ -68,7 +68,9 @@ struct RenderContext {
 /// The cameras and visible items of the world as the renderer's plain frame.
 Frame extract_frame(World& world);
 
-/// The renderer's plugin: `Assets` (the one set of stores for the renderer's life), `ViewHooks`,
+/// The renderer's plugin: the stores `Assets<Mesh>`, `Assets<Image>` and `Assets<Material>`
+/// (assets no strong handle refers to are freed in `Last`, their GPU copies at the next frame),
+/// `ViewHooks`,
 /// `ExtractedFrame`, the screenshot message, and the `Render` label with its two systems. The
 /// target is the `PrimaryWindow` when there is one, else an offscreen image of the
 /// WindowSettings' size (1280 x 720 without settings).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <glm/gtc/matrix_inverse.hpp>
@@ -35,9 +36,8 @@ static_assert(std::size(SWAPCHAIN_ERROR_NAMES) == static_cast<std::size_t>(Swapc
 struct MaterialUniform {
   glm::vec4 base_color;
   glm::vec4 params;
-  glm::uvec4 mode;
 };
-static_assert(sizeof(MaterialUniform) == 48);
+static_assert(sizeof(MaterialUniform) == 32);
 
 struct ViewUniform {
   glm::mat4 view_proj;
@@ -47,9 +47,22 @@ struct ViewUniform {
   glm::vec4 ambient;
   glm::vec4 light_direction;
   glm::vec4 light_color;
-  glm::uvec4 samples;
 };
-static_assert(sizeof(ViewUniform) == 176);
+static_assert(sizeof(ViewUniform) == 160);
+
+// The standard material's specialization constants (constant_id 0..3 in standard.glsl).
+struct Specialization {
+  std::uint32_t alpha_mode;
+  VkBool32 unlit;
+  VkBool32 fog;
+  std::uint32_t samples;
+};
+constexpr std::array<VkSpecializationMapEntry, 4> SPECIALIZATION_ENTRIES{{
+    {0, offsetof(Specialization, alpha_mode), sizeof(std::uint32_t)},
+    {1, offsetof(Specialization, unlit), sizeof(VkBool32)},
+    {2, offsetof(Specialization, fog), sizeof(VkBool32)},
+    {3, offsetof(Specialization, samples), sizeof(std::uint32_t)},
+}};
 
 struct Buffer {
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -69,8 +82,9 @@ struct GpuImage {
   bool initialized = false;  // left VK_IMAGE_LAYOUT_UNDEFINED until first use
 };
 
+// GPU copies are kept per store slot; `handle` (weak) names the asset a copy was made from.
 struct GpuMesh {
-  std::uint32_t generation = 0;
+  MeshHandle handle;
   std::uint64_t version = 0;
   Buffer vertices, indices;
   std::uint32_t index_count = 0;
@@ -78,16 +92,17 @@ struct GpuMesh {
 };
 
 struct GpuTexture {
-  std::uint32_t generation = 0;
+  ImageHandle handle;
   std::uint64_t version = 0;
   GpuImage image;
   VkSampler sampler = VK_NULL_HANDLE;
+  Filter filter = Filter::Linear;
   std::uint64_t serial = 0;
   bool valid = false;
 };
 
 struct GpuMaterial {
-  std::uint32_t generation = 0;
+  MaterialHandle handle;
   std::uint64_t version = 0;
   Buffer uniform;
   VkDescriptorPool pool = VK_NULL_HANDLE;
@@ -138,6 +153,8 @@ struct PipelineKey {
   AlphaModeKind alpha = AlphaModeKind::Opaque;
   bool double_sided = false;
   bool bias = false;
+  bool unlit = false;
+  bool fog = false;  // the material's fog and the camera's both on
   std::uint32_t samples = 1;
   VkFormat format = VK_FORMAT_UNDEFINED;
   auto operator<=>(const PipelineKey&) const = default;
@@ -229,10 +246,23 @@ struct Renderer::Impl {
   std::uint64_t next_texture_serial = 1;
   std::set<std::tuple<int, std::uint32_t, std::uint64_t>> logged;
 
+  // Per frame, kept to reuse their memory: each item's GPU copies, and a camera's draw lists.
+  std::vector<std::pair<const GpuMesh*, const GpuMaterial*>> resolved;
+  struct Prepared {
+    const DrawItem* item;
+    const GpuMesh* mesh;
+    const GpuMaterial* material;
+    float view_z;
+  };
+  std::array<std::vector<Prepared>, 3> lists;  // opaque, mask, blend
+
   std::vector<Target> targets;
   std::vector<ViewHook> hooks;
   std::vector<Readback> readbacks;
-  std::vector<Buffer> staging;
+  Buffer staging_ring;
+  VkDeviceSize staging_used = 0;
+  std::vector<Buffer> staging_retired;
+  RenderStats stats;
   std::array<PassState, static_cast<std::size_t>(PassId::Count)> passes{
       PassState{PassId::Opaque}, PassState{PassId::Mask}, PassState{PassId::Blend},
       PassState{PassId::ViewHooks}};
@@ -257,14 +287,25 @@ struct Renderer::Impl {
         memory_type(dev, req.memoryTypeBits,
                     VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     vk_check(vkAllocateMemory(d, &alloc, nullptr, &b.memory), "vkAllocateMemory");
+    count_allocation();
     vk_check(vkBindBufferMemory(d, b.buffer, b.memory, 0), "vkBindBufferMemory");
     vk_check(vkMapMemory(d, b.memory, 0, VK_WHOLE_SIZE, 0, &b.mapped), "vkMapMemory");
     return b;
   }
 
+  void count_allocation() {
+    ++stats.allocations_made;
+    ++stats.live_allocations;
+  }
+  void free_memory(VkDeviceMemory memory) {
+    if (!memory) return;
+    vkFreeMemory(d, memory, nullptr);
+    --stats.live_allocations;
+  }
+
   void destroy_buffer(Buffer& b) {
     if (b.buffer) vkDestroyBuffer(d, b.buffer, nullptr);
-    if (b.memory) vkFreeMemory(d, b.memory, nullptr);
+    free_memory(b.memory);
     b = Buffer{};
   }
 
@@ -293,6 +334,7 @@ struct Renderer::Impl {
     alloc.memoryTypeIndex =
         memory_type(dev, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     vk_check(vkAllocateMemory(d, &alloc, nullptr, &img.memory), "vkAllocateMemory");
+    count_allocation();
     vk_check(vkBindImageMemory(d, img.image, img.memory, 0), "vkBindImageMemory");
     img.view = create_view(img.image, format, mips);
     return img;
@@ -314,7 +356,7 @@ struct Renderer::Impl {
   void destroy_image(GpuImage& img) {
     if (img.view) vkDestroyImageView(d, img.view, nullptr);
     if (img.image) vkDestroyImage(d, img.image, nullptr);
-    if (img.memory) vkFreeMemory(d, img.memory, nullptr);
+    free_memory(img.memory);
     img = GpuImage{};
   }
 
@@ -332,8 +374,9 @@ struct Renderer::Impl {
     info.descriptorSetCount = 1;
     info.pSetLayouts = &layout;
     VkDescriptorSet set;
-    if (!descriptor_pools.empty()) {
-      info.descriptorPool = descriptor_pools.back();
+    // Sets freed with their materials are taken again before a new pool is made.
+    for (auto it = descriptor_pools.rbegin(); it != descriptor_pools.rend(); ++it) {
+      info.descriptorPool = *it;
       const VkResult r = vkAllocateDescriptorSets(d, &info, &set);
       if (r == VK_SUCCESS) return {info.descriptorPool, set};
       if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL)
@@ -458,6 +501,8 @@ struct Renderer::Impl {
     for (auto& m : materials) free_material(m);
     free_texture(white);
     destroy_buffer(view_buffer);
+    destroy_buffer(staging_ring);
+    for (auto& b : staging_retired) destroy_buffer(b);
     for (auto& [k, p] : pipelines) vkDestroyPipeline(d, p, nullptr);
     for (auto& [k, p] : copy_pipelines) vkDestroyPipeline(d, p, nullptr);
     for (auto& [k, m] : extension_modules) vkDestroyShaderModule(d, m, nullptr);
@@ -483,8 +528,9 @@ struct Renderer::Impl {
       vk_check(vkResetFences(d, 1, &fence), "vkResetFences");
       in_flight = false;
     }
-    for (auto& b : staging) destroy_buffer(b);
-    staging.clear();
+    for (auto& b : staging_retired) destroy_buffer(b);
+    staging_retired.clear();
+    staging_used = 0;
     run_readbacks();
   }
 
@@ -563,104 +609,138 @@ struct Renderer::Impl {
     m = GpuMaterial{};
   }
 
-  const GpuMesh* sync_mesh(const MeshStore& store, MeshHandle h) {
+  // A buffer that holds at least `size` bytes: kept when it does, else replaced by one with room
+  // to grow, so a mesh that changes size now and then does not reallocate every frame.
+  void ensure_capacity(Buffer& b, VkDeviceSize size, VkBufferUsageFlags usage) {
+    if (b.buffer && b.size >= size) return;
+    destroy_buffer(b);
+    b = create_buffer(std::max<VkDeviceSize>(size + size / 2, 64), usage);
+  }
+
+  const GpuMesh* sync_mesh(const Assets<Mesh>& store, const MeshHandle& h) {
     const Mesh* mesh = store.get(h);
     if (!mesh) return nullptr;
-    GpuMesh& g = slot(meshes, h.index);
+    GpuMesh& g = slot(meshes, h.id());
     const std::uint64_t version = store.version(h);
-    if (g.generation != h.generation || g.version != version) {
-      free_mesh(g);
-      g.generation = h.generation;
-      g.version = version;
-      if (auto problem = mesh_problem(*mesh)) {
-        log_problem(0, h.index, version, *problem);
-        return nullptr;
-      }
-      const std::size_t n = mesh->positions.size();
-      g.vertices = create_buffer(std::max<std::size_t>(n, 1) * VERTEX_FLOATS * sizeof(float),
-                                 VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-      auto* v = static_cast<float*>(g.vertices.mapped);
-      for (std::size_t i = 0; i < n; ++i, v += VERTEX_FLOATS) {
-        const glm::vec3 p = mesh->positions[i];
-        const glm::vec3 nr = mesh->normals.empty() ? glm::vec3(0, 0, 1) : mesh->normals[i];
-        const glm::vec2 uv = mesh->uvs.empty() ? glm::vec2(0) : mesh->uvs[i];
-        const glm::vec4 c = mesh->colors.empty() ? glm::vec4(1) : mesh->colors[i];
-        const float vals[VERTEX_FLOATS] = {p.x,  p.y,  p.z, nr.x, nr.y, nr.z,
-                                           uv.x, uv.y, c.r, c.g,  c.b,  c.a};
-        std::memcpy(v, vals, sizeof(vals));
-      }
-      g.index_count = static_cast<std::uint32_t>(mesh->indices.size());
-      g.indices = create_buffer(std::max<std::size_t>(g.index_count, 1) * 4,
-                                VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
-      if (g.index_count) std::memcpy(g.indices.mapped, mesh->indices.data(), g.index_count * 4);
-      g.valid = true;
+    if (g.handle == h && g.version == version) return g.valid ? &g : nullptr;
+    // A new asset in the slot or a new version of the same one: both are rewritten in place when
+    // they fit (the previous frame has finished with the buffers).
+    g.handle = h.weak();
+    g.version = version;
+    g.valid = false;
+    if (auto problem = mesh_problem(*mesh)) {
+      log_problem(0, h.id(), version, *problem);
+      return nullptr;
     }
-    return g.valid ? &g : nullptr;
+    const std::size_t n = mesh->positions.size();
+    ensure_capacity(g.vertices, std::max<std::size_t>(n, 1) * VERTEX_FLOATS * sizeof(float),
+                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    auto* v = static_cast<float*>(g.vertices.mapped);
+    for (std::size_t i = 0; i < n; ++i, v += VERTEX_FLOATS) {
+      const glm::vec3 p = mesh->positions[i];
+      const glm::vec3 nr = mesh->normals.empty() ? glm::vec3(0, 0, 1) : mesh->normals[i];
+      const glm::vec2 uv = mesh->uvs.empty() ? glm::vec2(0) : mesh->uvs[i];
+      const glm::vec4 c = mesh->colors.empty() ? glm::vec4(1) : mesh->colors[i];
+      const float vals[VERTEX_FLOATS] = {p.x,  p.y,  p.z, nr.x, nr.y, nr.z,
+                                         uv.x, uv.y, c.r, c.g,  c.b,  c.a};
+      std::memcpy(v, vals, sizeof(vals));
+    }
+    g.index_count = static_cast<std::uint32_t>(mesh->indices.size());
+    ensure_capacity(g.indices, std::max<std::size_t>(g.index_count, 1) * 4,
+                    VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    if (g.index_count) std::memcpy(g.indices.mapped, mesh->indices.data(), g.index_count * 4);
+    g.valid = true;
+    return &g;
+  }
+
+  // Room for `size` bytes of staging this frame; the ring grows (with headroom) instead of a
+  // buffer being made per upload, and is reused once the frame that read it has finished.
+  // Returns the offset of the room in `staging_ring`.
+  VkDeviceSize reserve_staging(VkDeviceSize size) {
+    VkDeviceSize offset = (staging_used + 15) / 16 * 16;
+    if (offset + size > staging_ring.size) {
+      // The ring in use keeps its contents until this frame's copies ran; a larger one follows.
+      if (staging_ring.buffer) staging_retired.push_back(staging_ring);
+      staging_ring = create_buffer(std::max<VkDeviceSize>((offset + size) * 2, 1 << 20),
+                                   VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+      offset = 0;
+    }
+    staging_used = offset + size;
+    return offset;
   }
 
   void upload_texture(GpuTexture& g, const Image& image) {
     const VkFormat format =
         image.format == ImageFormat::Rgba8Srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
     const auto mips = static_cast<std::uint32_t>(image.mips.size());
-    g.image = create_image({image.width, image.height}, format,
-                           VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, 1, mips);
-    g.sampler = create_sampler(image.filter);
+    const bool same_shape = g.image.image && g.image.format == format &&
+                            g.image.extent.width == image.width &&
+                            g.image.extent.height == image.height && g.image.mips == mips;
+    if (!same_shape) {
+      destroy_image(g.image);
+      g.image = create_image({image.width, image.height}, format,
+                             VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, 1, mips);
+      g.serial = next_texture_serial++;  // materials rebind the new view
+    }
+    if (!g.sampler || g.filter != image.filter) {
+      if (g.sampler) vkDestroySampler(d, g.sampler, nullptr);
+      g.sampler = create_sampler(image.filter);
+      g.filter = image.filter;
+      g.serial = next_texture_serial++;
+    }
     std::size_t total = 0;
     for (const auto& m : image.mips) total += m.size();
-    Buffer stage = create_buffer(total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    VkDeviceSize offset = reserve_staging(total);
     std::vector<VkBufferImageCopy> regions;
-    std::size_t offset = 0;
     std::uint32_t w = image.width, h = image.height;
     for (std::uint32_t i = 0; i < mips; ++i) {
-      std::memcpy(static_cast<std::uint8_t*>(stage.mapped) + offset, image.mips[i].data(),
+      std::memcpy(static_cast<std::uint8_t*>(staging_ring.mapped) + offset, image.mips[i].data(),
                   image.mips[i].size());
       VkBufferImageCopy r{};
       r.bufferOffset = offset;
+      offset += image.mips[i].size();
       r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i, 0, 1};
       r.imageExtent = {w, h, 1};
       regions.push_back(r);
-      offset += image.mips[i].size();
       w = std::max(1u, w / 2);
       h = std::max(1u, h / 2);
     }
+    // The previous contents are replaced whole.
     image_barrier(cmd, g.image.image, VK_IMAGE_LAYOUT_UNDEFINED,
                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT, mips);
-    vkCmdCopyBufferToImage(cmd, stage.buffer, g.image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+    vkCmdCopyBufferToImage(cmd, staging_ring.buffer, g.image.image,
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                            static_cast<std::uint32_t>(regions.size()), regions.data());
     image_barrier(cmd, g.image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                   VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT, mips);
-    staging.push_back(stage);
-    g.serial = next_texture_serial++;
     g.valid = true;
   }
 
-  const GpuTexture& sync_texture(const ImageStore& store, std::optional<ImageHandle> handle) {
+  const GpuTexture& sync_texture(const Assets<Image>& store,
+                                 const std::optional<ImageHandle>& handle) {
     if (!handle) return white;
     const Image* image = store.get(*handle);
     if (!image) return white;
-    GpuTexture& g = slot(textures, handle->index);
+    GpuTexture& g = slot(textures, handle->id());
     const std::uint64_t version = store.version(*handle);
-    if (g.generation != handle->generation || g.version != version) {
-      free_texture(g);
-      g.generation = handle->generation;
-      g.version = version;
-      if (auto problem = image_problem(*image)) {
-        log_problem(1, handle->index, version, *problem);
-        return white;
-      }
-      upload_texture(g, *image);
+    if (g.handle == *handle && g.version == version) return g.valid ? g : white;
+    g.handle = handle->weak();
+    g.version = version;
+    g.valid = false;
+    if (auto problem = image_problem(*image)) {
+      log_problem(1, handle->id(), version, *problem);
+      return white;
     }
-    return g.valid ? g : white;
+    upload_texture(g, *image);
+    return g;
   }
 
-  const GpuMaterial* sync_material(const Assets& assets, MaterialHandle h) {
-    const Material* mat = assets.materials.get(h);
+  const GpuMaterial* sync_material(const AssetStores& stores, const MaterialHandle& h) {
+    const Material* mat = stores.materials.get(h);
     if (!mat) return nullptr;
-    GpuMaterial& g = slot(materials, h.index);
-    const std::uint64_t version = assets.materials.version(h);
-    if (g.generation != h.generation || !g.present) {
-      free_material(g);
-      g.generation = h.generation;
+    GpuMaterial& g = slot(materials, h.id());
+    const std::uint64_t version = stores.materials.version(h);
+    if (!g.present) {
       g.uniform = create_buffer(MATERIAL_BUFFER_SIZE, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
       std::tie(g.pool, g.set) = allocate_set(material_layout);
       const VkDescriptorBufferInfo ubo{g.uniform.buffer, 0, sizeof(MaterialUniform)};
@@ -678,21 +758,21 @@ struct Renderer::Impl {
       writes[1].pBufferInfo = &ext;
       vkUpdateDescriptorSets(d, 2, writes.data(), 0, nullptr);
       g.present = true;
-      g.version = 0;
     }
-    if (g.version != version) {
+    if (!(g.handle == h) || g.version != version) {
+      // The uniform and the set stay; a new material in the slot only rewrites them.
+      g.handle = h.weak();
       g.version = version;
       g.material = *mat;
+      g.material.base_color_texture.reset();  // the store's material holds the image
       MaterialUniform u{};
       u.base_color = mat->base_color;
       u.params = {mat->alpha_mode.cutoff, 0, 0, 0};
-      u.mode = {static_cast<std::uint32_t>(mat->alpha_mode.kind),
-                (mat->unlit ? 1u : 0u) | (mat->fog_enabled ? 2u : 0u), 0, 0};
       std::memcpy(g.uniform.mapped, &u, sizeof(u));
       const glm::vec4 ext = mat->extension ? mat->extension->uniform : glm::vec4(0);
       std::memcpy(static_cast<std::uint8_t*>(g.uniform.mapped) + EXTENSION_OFFSET, &ext, 16);
     }
-    const GpuTexture& tex = sync_texture(assets.images, mat->base_color_texture);
+    const GpuTexture& tex = sync_texture(stores.images, mat->base_color_texture);
     if (g.bound_texture != tex.serial) {
       const VkDescriptorImageInfo info{tex.sampler, tex.image.view,
                                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -708,17 +788,15 @@ struct Renderer::Impl {
     return &g;
   }
 
-  // Forgets GPU copies of assets that left their stores.
-  void prune(const Assets& assets) {
-    for (std::uint32_t i = 0; i < meshes.size(); ++i)
-      if (meshes[i].version && !assets.meshes.contains({i, meshes[i].generation}))
-        free_mesh(meshes[i]);
-    for (std::uint32_t i = 0; i < textures.size(); ++i)
-      if (textures[i].version && !assets.images.contains({i, textures[i].generation}))
-        free_texture(textures[i]);
-    for (std::uint32_t i = 0; i < materials.size(); ++i)
-      if (materials[i].present && !assets.materials.contains({i, materials[i].generation}))
-        free_material(materials[i]);
+  // Frees the GPU copies of assets that left their stores. Runs after the previous frame has
+  // finished, so nothing in flight still reads them.
+  void prune(const AssetStores& stores) {
+    for (GpuMesh& m : meshes)
+      if (m.handle.valid() && !stores.meshes.contains(m.handle)) free_mesh(m);
+    for (GpuTexture& t : textures)
+      if (t.handle.valid() && !stores.images.contains(t.handle)) free_texture(t);
+    for (GpuMaterial& m : materials)
+      if (m.present && !stores.materials.contains(m.handle)) free_material(m);
   }
 
   // ---- pipelines ----------------------------------------------------------------------------
@@ -731,11 +809,16 @@ struct Renderer::Impl {
       if (it == extension_modules.end()) gw::base::fatal("material extension module missing");
       frag = it->second;
     }
+    const Specialization constants{static_cast<std::uint32_t>(key.alpha), key.unlit, key.fog,
+                                   key.samples};
+    const VkSpecializationInfo specialization{
+        static_cast<std::uint32_t>(SPECIALIZATION_ENTRIES.size()), SPECIALIZATION_ENTRIES.data(),
+        sizeof(constants), &constants};
     const std::array<VkPipelineShaderStageCreateInfo, 2> stages{{
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
          VK_SHADER_STAGE_VERTEX_BIT, standard_vert, "main", nullptr},
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
-         VK_SHADER_STAGE_FRAGMENT_BIT, frag, "main", nullptr},
+         VK_SHADER_STAGE_FRAGMENT_BIT, frag, "main", &specialization},
     }};
     const VkVertexInputBindingDescription binding{0, VERTEX_FLOATS * sizeof(float),
                                                   VK_VERTEX_INPUT_RATE_VERTEX};
@@ -796,6 +879,7 @@ struct Renderer::Impl {
     VkPipeline p = build_pipeline(stages, vertex, raster, ms, depth, blend, dynamic, key.format,
                                   pipeline_layout);
     pipelines.emplace(key, p);
+    ++stats.pipelines;
     return p;
   }
 
@@ -827,6 +911,7 @@ struct Renderer::Impl {
     VkPipeline p = build_pipeline(stages, vertex, raster, ms, depth, blend, dynamic, format,
                                   copy_pipeline_layout);
     copy_pipelines.emplace(key, p);
+    ++stats.pipelines;
     return p;
   }
 
@@ -1059,14 +1144,8 @@ struct Renderer::Impl {
     vkCmdCopyImage(cmd, from, VK_IMAGE_LAYOUT_GENERAL, to, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
   }
 
-  struct Prepared {
-    const DrawItem* item;
-    const GpuMesh* mesh;
-    const GpuMaterial* material;
-    float view_z;
-  };
-
-  void draw_list(const std::vector<Prepared>& list, std::uint32_t samples, VkFormat format) {
+  void draw_list(const std::vector<Prepared>& list, std::uint32_t samples, VkFormat format,
+                 bool camera_fog) {
     VkPipeline bound = VK_NULL_HANDLE;
     for (const Prepared& p : list) {
       const Material& m = p.material->material;
@@ -1077,6 +1156,8 @@ struct Renderer::Impl {
       key.alpha = m.alpha_mode.kind;
       key.double_sided = m.double_sided;
       key.bias = m.depth_bias != 0.0f;
+      key.unlit = m.unlit;
+      key.fog = camera_fog && m.fog_enabled;
       key.samples = samples;
       key.format = format;
       VkPipeline pl = pipeline(key);
@@ -1120,7 +1201,7 @@ struct Renderer::Impl {
   }
 
   void record_camera(Target& t, VkImage color, VkImageView color_view, const Camera& cam,
-                     std::uint32_t cam_index, const Frame& frame, const Assets& assets) {
+                     std::uint32_t cam_index, const Frame& frame) {
     Viewport vp = cam.viewport.value_or(Viewport{0, 0, t.extent.width, t.extent.height});
     if (vp.x >= t.extent.width || vp.y >= t.extent.height) return;
     vp.width = std::min(vp.width, t.extent.width - vp.x);
@@ -1138,23 +1219,28 @@ struct Renderer::Impl {
     u.camera_position = glm::vec4(glm::vec3(cam.transform[3]), 1);
     if (cam.fog) {
       u.fog_color = cam.fog->color;
-      u.fog_range = {cam.fog->start, cam.fog->end, 1, 0};
+      const float span = cam.fog->end - cam.fog->start;
+      u.fog_range = span > 0 ? glm::vec4{cam.fog->start, 1 / span, cam.fog->end, 1}
+                             : glm::vec4{cam.fog->start, 0, cam.fog->end, 0};
     }
     u.ambient = glm::vec4(cam.lighting.ambient, 0);
     u.light_direction = glm::vec4(cam.lighting.direction, 0);
     u.light_color = glm::vec4(cam.lighting.color, 0);
-    u.samples = {samples, 0, 0, 0};
     const VkDeviceSize view_offset = cam_index * view_stride;
     std::memcpy(static_cast<std::uint8_t*>(view_buffer.mapped) + view_offset, &u, sizeof(u));
 
     // Sort the visible items into the three draw passes.
-    std::vector<Prepared> opaque, mask, blend;
-    for (const DrawItem& item : frame.items) {
+    std::vector<Prepared>& opaque = lists[0];
+    std::vector<Prepared>& mask = lists[1];
+    std::vector<Prepared>& blend = lists[2];
+    for (auto& list : lists) list.clear();
+    for (std::size_t i = 0; i < frame.items.size(); ++i) {
+      const DrawItem& item = frame.items[i];
       if (!cam.layers.intersects(item.layers)) continue;
-      const GpuMesh* mesh = sync_mesh(assets.meshes, item.mesh);
-      const GpuMaterial* mat = sync_material(assets, item.material);
+      const auto [mesh, mat] = resolved[i];
       if (!mesh || !mat || mesh->index_count == 0) continue;
-      const float z = (view * item.transform[3]).z;
+      const float z = glm::dot(glm::vec4(view[0][2], view[1][2], view[2][2], view[3][2]),
+                               item.transform[3]);
       switch (mat->material.alpha_mode.kind) {
         case AlphaModeKind::Opaque:
           opaque.push_back({&item, mesh, mat, z});
@@ -1246,12 +1332,11 @@ struct Renderer::Impl {
     const auto dyn_offset = static_cast<std::uint32_t>(view_offset);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &view_set,
                             1, &dyn_offset);
-    const std::array<const std::vector<Prepared>*, 3> lists{&opaque, &mask, &blend};
     for (std::size_t i = 0; i < lists.size(); ++i) {
       PassState& pass = passes[i];
       if (!pass.enabled) continue;
       const auto start = std::chrono::steady_clock::now();
-      draw_list(*lists[i], samples, t.format);
+      draw_list(lists[i], samples, t.format, cam.fog.has_value());
       pass.last_cpu_time += std::chrono::steady_clock::now() - start;
     }
     vkCmdEndRendering(cmd);
@@ -1303,7 +1388,17 @@ struct Renderer::Impl {
     readbacks.push_back(std::move(r));
   }
 
-  void render(const Frame& frame, const Assets& assets, TargetId id) {
+  // The GPU copies of every item's mesh and material, made or brought up to date once a frame
+  // (null when the item cannot be drawn).
+  void resolve_items(const Frame& frame, const AssetStores& stores) {
+    resolved.resize(frame.items.size());
+    for (std::size_t i = 0; i < frame.items.size(); ++i) {
+      const DrawItem& item = frame.items[i];
+      resolved[i] = {sync_mesh(stores.meshes, item.mesh), sync_material(stores, item.material)};
+    }
+  }
+
+  void render(const Frame& frame, const AssetStores& stores, TargetId id) {
     Target& t = target(id);
     if (t.window && t.dirty) {
       auto built = build_swapchain(t);
@@ -1312,7 +1407,8 @@ struct Renderer::Impl {
     }
     if (t.extent.width == 0 || t.extent.height == 0) return;  // minimised window
     begin();
-    prune(assets);
+    prune(stores);
+    resolve_items(frame, stores);
     for (auto& p : passes) p.last_cpu_time = std::chrono::nanoseconds{0};
 
     VkImage color = t.offscreen.image;
@@ -1348,7 +1444,7 @@ struct Renderer::Impl {
     });
     ensure_view_buffer(frame.cameras.size());
     for (std::uint32_t i : order)
-      record_camera(t, color, color_view, frame.cameras[i], i, frame, assets);
+      record_camera(t, color, color_view, frame.cameras[i], i, frame);
 
     for (auto& cb : t.screenshots) queue_readback(t, color, std::move(cb));
     t.screenshots.clear();
@@ -1382,12 +1478,12 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create_headless(
   if (!instance) return std::unexpected("instance: " + to_string(instance.error()));
   auto physical = PhysicalDeviceSelector{instance->handle}.select();
   if (!physical) {
-    vkDestroyInstance(instance->handle, nullptr);
+    destroy(*instance);
     return std::unexpected("device selection: " + to_string(physical.error()));
   }
-  auto device = DeviceBuilder{instance->handle, *physical}.build();
+  auto device = DeviceBuilder{*instance, *physical}.build();
   if (!device) {
-    vkDestroyInstance(instance->handle, nullptr);
+    destroy(*instance);
     return std::unexpected("device: " + to_string(device.error()));
   }
   return std::make_unique<Renderer>(*device);
@@ -1460,8 +1556,8 @@ void Renderer::request_screenshot(TargetId id, ScreenshotCallback callback) {
   impl_->target(id).screenshots.push_back(std::move(callback));
 }
 
-void Renderer::render(const Frame& frame, const Assets& assets, TargetId target) {
-  impl_->render(frame, assets, target);
+void Renderer::render(const Frame& frame, const AssetStores& stores, TargetId target) {
+  impl_->render(frame, stores, target);
 }
 
 void Renderer::finish() { impl_->wait_previous(); }
@@ -1480,6 +1576,8 @@ std::vector<std::uint8_t> Renderer::read_pixels(TargetId id) {
 }
 
 std::span<PassState> Renderer::passes() { return impl_->passes; }
+
+RenderStats Renderer::stats() const { return impl_->stats; }
 
 void Renderer::set_pass_enabled(PassId pass, bool enabled) {
   impl_->passes[static_cast<std::size_t>(pass)].enabled = enabled;

@@ -69,6 +69,13 @@ struct PassState {
   std::chrono::nanoseconds last_cpu_time{0};  ///< recording time in the last frame, all cameras
 };
 
+/// What the renderer holds and has made, for tests and tools that watch for growth.
+struct RenderStats {
+  std::uint64_t allocations_made = 0;  ///< device memory allocations since the start
+  std::uint32_t live_allocations = 0;  ///< device memory allocations held now
+  std::uint32_t pipelines = 0;         ///< graphics pipelines built (each kept for reuse)
+};
+
 enum class SwapchainError : std::uint8_t {
   SurfaceQueryFailed,
   NoSurfaceFormat,
@@ -113,11 +120,12 @@ class Renderer {
   /// (during a later render() or finish()).
   void request_screenshot(TargetId target, ScreenshotCallback callback);
 
-  /// Uploads what changed in `assets`, then draws every active camera of `frame`, in order, and
+  /// Uploads what changed in the stores, then draws every active camera of `frame`, in order, and
   /// presents when the target is a window. Items whose mesh or material is missing or unsound are
-  /// skipped (logged once per asset version). Pass the same `assets` on every call: GPU copies
-  /// are kept by handle and change counter.
-  void render(const Frame& frame, const Assets& assets, TargetId target);
+  /// skipped (logged once per asset version). Pass the same stores on every call: GPU copies
+  /// are kept by store slot and version, rewritten in place when the size allows, and freed once
+  /// their asset has left its store.
+  void render(const Frame& frame, const AssetStores& stores, TargetId target);
 
   /// Waits for the GPU and runs pending screenshot callbacks.
   void finish();
@@ -127,6 +135,7 @@ class Renderer {
   std::vector<std::uint8_t> read_pixels(TargetId target);
 
   std::span<PassState> passes();
+  RenderStats stats() const;
   void set_pass_enabled(PassId pass, bool enabled);
 
   /// Camera sample count after lowering to what the device supports (1, 2, 4 or 8 requested).

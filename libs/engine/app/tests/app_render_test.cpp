@@ -1,15 +1,18 @@
 // An application drawn through its entities into an offscreen target on the software driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/app/runner.hpp"
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
 #include "engine/render/plugin.hpp"
+#include "engine/render/tests/heap_bytes.hpp"
 
 namespace gw::engine {
 namespace {
@@ -74,21 +77,22 @@ void draw_scene_and_check(bool pipelined) {
       [hook_calls](const render::ViewContext&) { ++*hook_calls; });
 
   app.add_system(schedules::STARTUP, "scene", [hook](World& world) {
-    render::Assets& assets = world.resource_mut<render::Assets>();
+    auto& meshes = world.resource_mut<Assets<render::Mesh>>();
+    auto& materials = world.resource_mut<Assets<render::Material>>();
     render::Camera camera;
     camera.clear_color = render::color_from_srgb8(0x20, 0x40, 0x80);
     camera.projection = render::Orthographic{render::PixelScale{1}, {0, 0}, 0, 100};
     camera.view_hooks = {hook};
     world.spawn(camera, Transform::from_xyz(0, 0, 10));
-    const render::MeshHandle triangle = assets.meshes.add(lower_left_triangle());
-    const render::MeshHandle quad = assets.meshes.add(full_quad());
-    world.spawn(triangle, assets.materials.add(unlit({1, 0, 0, 1})), Transform{},
+    const render::MeshHandle triangle = meshes.add(lower_left_triangle());
+    const render::MeshHandle quad = meshes.add(full_quad());
+    world.spawn(triangle, materials.add(unlit({1, 0, 0, 1})), Transform{},
                 Visibility::Inherited);
     // Neither of these may show: one hidden through its parent, one on another layer.
     const Entity parent = world.spawn(Transform{}, Visibility::Hidden);
-    world.spawn_child(parent, quad, assets.materials.add(unlit({0, 0, 1, 1})), Transform{},
+    world.spawn_child(parent, quad, materials.add(unlit({0, 0, 1, 1})), Transform{},
                       Visibility::Inherited);
-    world.spawn(quad, assets.materials.add(unlit({0, 1, 0, 1})), Transform{},
+    world.spawn(quad, materials.add(unlit({0, 1, 0, 1})), Transform{},
                 RenderLayers::layer(1));
   });
 
@@ -140,14 +144,57 @@ TEST(AppRender, HeadlessFramesDrawToo) {
   EXPECT_EQ(ctx.renderer->target_extent(ctx.target).height, 2u);
 }
 
-// Points the Vulkan loader at a driver that does not exist for the life of the object.
+// A screen change: every entity goes, and with the last handles its meshes, materials and
+// images; their GPU copies are freed at the next frame, so nothing grows from scene to scene.
+// The software driver fills pools of its own (about 20 MB) during the first scenes, so memory is
+// compared with the highest level of the first 20 rebuilds.
+TEST(AppRender, SceneRebuildsGiveBackTheirMemory) {
+  App app;
+  app.add_plugins(default_plugins());
+  WindowSettings settings;
+  settings.width = 8;
+  settings.height = 8;
+  app.add_plugin(WindowPlugin{settings}).add_plugin(render::render_plugin);
+  World& world = app.world();
+  world.spawn(render::Camera{}, Transform::from_xyz(0, 0, 10));
+  std::uint32_t live_after_first = 0;
+  std::size_t early_heap = 0;
+  for (int rebuild = 0; rebuild < 200; ++rebuild) {
+    std::vector<Entity> scene;
+    for (int i = 0; i < 500; ++i) {
+      render::Material m = unlit({1, 1, 1, 1});
+      m.base_color_texture = world.resource_mut<Assets<render::Image>>().add(render::Image{
+          1, 1, render::ImageFormat::Rgba8Srgb, render::Filter::Nearest, {{1, 2, 3, 255}}});
+      scene.push_back(world.spawn(world.resource_mut<Assets<render::Mesh>>().add(full_quad()),
+                                  world.resource_mut<Assets<render::Material>>().add(m),
+                                  Transform::from_xyz(static_cast<float>(i % 7), 0, 0)));
+    }
+    ASSERT_EQ(run_frames(app, 1), AppExit::success());
+    for (Entity e : scene) world.despawn(e);
+    ASSERT_EQ(run_frames(app, 2), AppExit::success());
+    EXPECT_EQ(world.resource<Assets<render::Mesh>>().size(), 0u);
+    EXPECT_EQ(world.resource<Assets<render::Image>>().size(), 0u);
+    EXPECT_EQ(world.resource<Assets<render::Material>>().size(), 0u);
+    const render::RenderStats stats = world.resource<render::RenderContext>().renderer->stats();
+    if (rebuild < 20) early_heap = std::max(early_heap, render::heap_bytes());
+    if (rebuild == 0) live_after_first = stats.live_allocations;
+    ASSERT_EQ(stats.live_allocations, live_after_first) << "rebuild " << rebuild;
+  }
+  const std::size_t heap = render::heap_bytes();
+  EXPECT_LE(heap, early_heap + (std::size_t{5} << 20))
+      << "first 20 rebuilds: " << early_heap << " bytes, after the last: " << heap;
+}
+
+// Points the Vulkan loader at a driver that does not exist for the life of the object, with
+// validation off (the loader's complaint would be counted as a validation message).
 class NoDriver {
  public:
   NoDriver() {
     for (const char* name : NAMES) {
       const char* old = std::getenv(name);
       saved_.emplace_back(old == nullptr ? std::nullopt : std::optional<std::string>(old));
-      setenv(name, "/nonexistent/icd.json", 1);
+      setenv(name, std::string_view(name) == render::VALIDATION_VARIABLE ? "0" : "/nonexistent/icd.json",
+             1);
     }
   }
   ~NoDriver() {
@@ -160,7 +207,8 @@ class NoDriver {
   }
 
  private:
-  static constexpr std::array<const char*, 2> NAMES{"VK_DRIVER_FILES", "VK_ICD_FILENAMES"};
+  static constexpr std::array<const char*, 3> NAMES{"VK_DRIVER_FILES", "VK_ICD_FILENAMES",
+                                                     render::VALIDATION_VARIABLE};
   std::vector<std::optional<std::string>> saved_;
 };
 
