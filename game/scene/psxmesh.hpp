@@ -116,8 +116,8 @@ PsxPoly dat_face_to_psx(const DatFace& face, std::span<const DatTexEntry, 32> ta
 
 // ---- page meshes -----------------------------------------------------------------------------
 
-using MeshStore = engine::render::MeshStore;
-using MaterialStore = engine::render::MaterialStore;
+using MeshStore = engine::Assets<engine::render::Mesh>;
+using MaterialStore = engine::Assets<engine::render::Material>;
 using MeshHandle = engine::render::MeshHandle;
 using MaterialHandle = engine::render::MaterialHandle;
 

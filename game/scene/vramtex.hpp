@@ -26,8 +26,9 @@ inline constexpr std::uint32_t PAGE_SMOOTH_MIPS = 5;
 /// Passes of the transparent-texel fill, and so how far (in texels) a colour can spread.
 inline constexpr std::uint32_t FILL_PASSES = 6;
 
-// The renderer's asset stores, named once here so the scene modules follow one API.
-using ImageStore = engine::render::ImageStore;
+// The renderer's asset stores, named once here so the scene modules follow one API. Handles are
+// counted: the caches below keep their images alive.
+using ImageStore = engine::Assets<engine::render::Image>;
 using ImageHandle = engine::render::ImageHandle;
 
 // ---- video-memory addressing (shared with the effects pages) -----------------------------------
