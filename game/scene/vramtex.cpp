@@ -117,6 +117,8 @@ std::uint32_t tpage_y0(std::uint16_t tpage) { return (tpage & 0x10u) << 4; }
 
 void vram_texel_row(std::span<const std::uint16_t> vram, std::uint16_t tpage, std::uint16_t clut,
                     std::uint32_t v, std::uint32_t u0, std::uint32_t u1, std::uint16_t* out) {
+  u1 = std::min(u1, PAGE_SIDE);
+  u0 = std::min(u0, u1);
   if (vram.size() < VRAM_HALFWORDS) {  // never with the resource's own copy
     std::fill(out, out + (u1 - u0), std::uint16_t{0});
     return;

@@ -43,7 +43,8 @@ std::uint32_t tpage_y0(std::uint16_t tpage);
 /// halfword itself for 15-bit ones. 8- and 15-bit windows and 8-bit palettes wrap at x = 1024.
 std::uint16_t vram_texel(std::span<const std::uint16_t> vram, std::uint16_t tpage,
                          std::uint16_t clut, std::uint32_t u, std::uint32_t v);
-/// The colours of texels u0 .. u1 - 1 of row v into `out` (at least u1 - u0 entries).
+/// The colours of texels u0 .. u1 - 1 (u1 at most 256) of row v into `out` (at least u1 - u0
+/// entries).
 void vram_texel_row(std::span<const std::uint16_t> vram, std::uint16_t tpage, std::uint16_t clut,
                     std::uint32_t v, std::uint32_t u0, std::uint32_t u1, std::uint16_t* out);
 
@@ -151,7 +152,9 @@ ImageHandle vramtex_page_image(VramTextures& textures, ImageStore& images, std::
 
 /// Writes w x h halfwords (row by row, at least w x h values) at (x, y) and brings every cached
 /// page whose texels the rectangle reaches up to date. A smooth page whose texels all stay the
-/// same is left untouched; an unsmoothed page that is reached is always marked changed.
+/// same is left untouched; an unsmoothed page that is reached is always marked changed. A smooth
+/// page is refiltered in 64-texel blocks around the changed texels, widened by the fill's reach,
+/// so texels just outside the change that take colour from it are refreshed too.
 void vramtex_update_pages(VramTextures& textures, ImageStore& images, std::uint32_t x,
                           std::uint32_t y, std::uint32_t w, std::uint32_t h,
                           std::span<const std::uint16_t> data);
