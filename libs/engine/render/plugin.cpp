@@ -16,8 +16,16 @@
 namespace gw::engine::render {
 
 ViewHookId ViewHooks::add(ViewHook hook) {
-  hooks.push_back(std::move(hook));
-  return ViewHookId{static_cast<std::uint32_t>(hooks.size() - 1)};
+  return add_pass(GamePass{"view_hook", {},
+                           [hook = std::move(hook)](PassDevice&, const ViewContext& view) {
+                             hook(view);
+                           },
+                           {}});
+}
+
+ViewHookId ViewHooks::add_pass(GamePass pass) {
+  passes.push_back(std::move(pass));
+  return ViewHookId{static_cast<std::uint32_t>(passes.size() - 1)};
 }
 
 Frame extract_frame(World& world) {
@@ -243,9 +251,10 @@ void draw(World& world) {
   if (ctx.worker) ctx.worker->deliver();
   follow_window(world, ctx);
 
-  const std::vector<ViewHook>& hooks = world.resource<ViewHooks>().hooks;
-  for (std::size_t i = ctx.hook_ids.size(); i < hooks.size(); ++i)
-    ctx.hook_ids.push_back(ctx.renderer->register_view_hook(hooks[i]));
+  const ViewHooks& hooks = world.resource<ViewHooks>();
+  for (std::size_t i = ctx.hook_ids.size(); i < hooks.passes.size(); ++i)
+    ctx.hook_ids.push_back(ctx.renderer->add_pass(hooks.passes[i]));
+  for (const auto& handoff : hooks.frame_handoffs) handoff();
 
   Frame& frame = world.resource_mut<ExtractedFrame>().frame;
   for (Camera& camera : frame.cameras) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/app/app.hpp"
@@ -25,11 +27,28 @@ inline constexpr char DRAW_SYSTEM[] = "render::draw";
 // is false. An entity with `RenderLayers::none()` is on no layer: never drawn, or a camera that
 // draws nothing.
 
-/// The hooks run after a camera's main pass. `add` gives the id to list in `Camera::view_hooks`;
-/// the renderer learns of new hooks at its next frame.
+/// The passes and hooks run after a camera's main pass. `add` and `add_pass` give the id to
+/// list in `Camera::view_hooks`; the renderer learns of new ones at its next frame (a pass's
+/// set-up runs then). `frame_handoffs` move each pass's extracted data into the frame the
+/// renderer draws, once the renderer has finished the one before.
 struct ViewHooks {
-  std::vector<ViewHook> hooks;
+  std::vector<GamePass> passes;
+  std::vector<std::function<void()>> frame_handoffs;
   ViewHookId add(ViewHook hook);
+  ViewHookId add_pass(GamePass pass);
+};
+
+/// A game pass with data taken from the world every frame: `extract` runs in the `Render` step
+/// after the frame's extraction (a resource and components copied into a `Data`), and `record`
+/// sees that frame's `Data` for every camera listing the pass (on the render thread with
+/// pipelined rendering). `setup` and `teardown` as in `GamePass`.
+template <class Data>
+struct GamePassWith {
+  std::string label;
+  std::function<Data(World&)> extract;
+  std::function<void(PassDevice&)> setup;
+  std::function<void(PassDevice&, const Data&, const ViewContext&)> record;
+  std::function<void(PassDevice&)> teardown;
 };
 
 /// A message: hand the next frame's final image to `callback` (bytes, size, format) once the GPU
@@ -64,6 +83,31 @@ struct RenderContext {
   /// Waits until the render thread has finished the frame it was given (no-op without one).
   void wait_idle();
 };
+
+/// Registers a game pass of a plugin (after `render_plugin`); returns the id for
+/// `Camera::view_hooks`.
+template <class Data>
+ViewHookId add_game_pass(App& app, GamePassWith<Data> pass) {
+  struct Frames {
+    Data pending{}, current{};
+  };
+  auto frames = std::make_shared<Frames>();
+  ViewHooks& hooks = app.world().resource_mut<ViewHooks>();
+  hooks.frame_handoffs.push_back([frames] { frames->current = std::move(frames->pending); });
+  const ViewHookId id = hooks.add_pass(GamePass{
+      pass.label, std::move(pass.setup),
+      [frames, record = std::move(pass.record)](PassDevice& device, const ViewContext& view) {
+        if (record) record(device, frames->current, view);
+      },
+      std::move(pass.teardown)});
+  app.add_system(RENDER_SCHEDULE, "render::extract " + pass.label,
+                 [frames, extract = std::move(pass.extract)](World& world) {
+                   if (extract) frames->pending = extract(world);
+                 })
+      .after(EXTRACT_SYSTEM)
+      .before(DRAW_SYSTEM);
+  return id;
+}
 
 /// The cameras and visible items of the world as the renderer's plain frame.
 Frame extract_frame(World& world);

@@ -257,7 +257,6 @@ struct Renderer::Impl {
   std::array<std::vector<Prepared>, 3> lists;  // opaque, mask, blend
 
   std::vector<Target> targets;
-  std::vector<ViewHook> hooks;
   std::vector<Readback> readbacks;
   Buffer staging_ring;
   VkDeviceSize staging_used = 0;
@@ -369,35 +368,59 @@ struct Renderer::Impl {
     return m;
   }
 
-  std::pair<VkDescriptorPool, VkDescriptorSet> allocate_set(VkDescriptorSetLayout layout) {
+  // A set from the first pool of `pools`, from `next` on, that has room, or from a new pool
+  // added to them; `next` is left at the pool that gave it.
+  std::pair<VkDescriptorPool, VkDescriptorSet> allocate_in(std::vector<VkDescriptorPool>& pools,
+                                                           std::size_t& next,
+                                                           VkDescriptorSetLayout set_layout,
+                                                           VkDescriptorPoolCreateFlags flags) {
     VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
     info.descriptorSetCount = 1;
-    info.pSetLayouts = &layout;
+    info.pSetLayouts = &set_layout;
     VkDescriptorSet set;
-    // Sets freed with their materials are taken again before a new pool is made.
-    for (auto it = descriptor_pools.rbegin(); it != descriptor_pools.rend(); ++it) {
-      info.descriptorPool = *it;
+    for (; next < pools.size(); ++next) {
+      info.descriptorPool = pools[next];
       const VkResult r = vkAllocateDescriptorSets(d, &info, &set);
       if (r == VK_SUCCESS) return {info.descriptorPool, set};
       if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL)
         vk_check(r, "vkAllocateDescriptorSets");
     }
-    const std::array<VkDescriptorPoolSize, 3> sizes{{
+    const std::array<VkDescriptorPoolSize, 5> sizes{{
         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 512},
         {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 256},
         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 4},
+        {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 256},
+        {VK_DESCRIPTOR_TYPE_SAMPLER, 64},
     }};
     VkDescriptorPoolCreateInfo pool{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pool.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+    pool.flags = flags;
     pool.maxSets = 256;
     pool.poolSizeCount = static_cast<std::uint32_t>(sizes.size());
     pool.pPoolSizes = sizes.data();
     VkDescriptorPool p;
     vk_check(vkCreateDescriptorPool(d, &pool, nullptr, &p), "vkCreateDescriptorPool");
-    descriptor_pools.push_back(p);
+    pools.push_back(p);
+    next = pools.size() - 1;
     info.descriptorPool = p;
     vk_check(vkAllocateDescriptorSets(d, &info, &set), "vkAllocateDescriptorSets");
     return {p, set};
+  }
+
+  // Sets that live as long as their owner; sets freed with a material are taken again before a
+  // new pool is made.
+  std::pair<VkDescriptorPool, VkDescriptorSet> allocate_set(VkDescriptorSetLayout set_layout) {
+    std::size_t first = 0;
+    return allocate_in(descriptor_pools, first, set_layout,
+                       VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT);
+  }
+
+  VkDescriptorSetLayout create_set_layout(std::span<const VkDescriptorSetLayoutBinding> bindings) {
+    VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    info.bindingCount = static_cast<std::uint32_t>(bindings.size());
+    info.pBindings = bindings.data();
+    VkDescriptorSetLayout out;
+    vk_check(vkCreateDescriptorSetLayout(d, &info, nullptr, &out), "vkCreateDescriptorSetLayout");
+    return out;
   }
 
   VkSampler create_sampler(Filter filter) {
@@ -432,14 +455,6 @@ struct Renderer::Impl {
     VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     vk_check(vkCreateFence(d, &fence_info, nullptr, &fence), "vkCreateFence");
 
-    const auto layout = [&](std::span<const VkDescriptorSetLayoutBinding> bindings) {
-      VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-      info.bindingCount = static_cast<std::uint32_t>(bindings.size());
-      info.pBindings = bindings.data();
-      VkDescriptorSetLayout out;
-      vk_check(vkCreateDescriptorSetLayout(d, &info, nullptr, &out), "vkCreateDescriptorSetLayout");
-      return out;
-    };
     const VkShaderStageFlags both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
     const std::array<VkDescriptorSetLayoutBinding, 1> view_bindings{
         {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, both, nullptr}}};
@@ -451,9 +466,9 @@ struct Renderer::Impl {
     const std::array<VkDescriptorSetLayoutBinding, 1> copy_bindings{{
         {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
     }};
-    view_layout = layout(view_bindings);
-    material_layout = layout(material_bindings);
-    copy_layout = layout(copy_bindings);
+    view_layout = create_set_layout(view_bindings);
+    material_layout = create_set_layout(material_bindings);
+    copy_layout = create_set_layout(copy_bindings);
 
     const std::array<VkDescriptorSetLayout, 2> sets{view_layout, material_layout};
     VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(glm::mat4)};
@@ -475,6 +490,9 @@ struct Renderer::Impl {
     copy_frag = create_module(builtin::copy_frag());
 
     copy_sampler = create_sampler(Filter::Nearest);
+    if (dev.messenger)
+      set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
+          vkGetInstanceProcAddr(dev.instance, "vkSetDebugUtilsObjectNameEXT"));
     const VkDeviceSize align =
         std::max<VkDeviceSize>(dev.physical.properties.limits.minUniformBufferOffsetAlignment, 16);
     view_stride = (sizeof(ViewUniform) + align - 1) / align * align;
@@ -495,6 +513,7 @@ struct Renderer::Impl {
     if (!d) return;
     vk_check(vkDeviceWaitIdle(d), "vkDeviceWaitIdle");
     run_readbacks();
+    shut_down_passes();
     for (auto& t : targets) destroy_target_objects(t);
     for (auto& m : meshes) free_mesh(m);
     for (auto& t : textures) free_texture(t);
@@ -520,6 +539,199 @@ struct Renderer::Impl {
     d = VK_NULL_HANDLE;
   }
 
+  // ---- game passes --------------------------------------------------------------------------
+
+  std::optional<PassDevice> pass_device;  // set once the renderer that owns this exists
+  std::vector<GamePass> game_passes;
+  std::vector<VkPipeline> pass_pipelines;
+  std::vector<VkPipelineLayout> pass_layouts;
+  std::vector<VkDescriptorSetLayout> pass_set_layouts;
+  std::vector<VkSampler> pass_samplers;
+  std::map<std::string, std::pair<GpuImage, VkImageUsageFlags>> pass_images;
+  Buffer frame_ring;  // per-frame vertices and uniforms of passes
+  VkDeviceSize frame_ring_used = 0;
+  std::vector<VkDescriptorPool> frame_pools;  // reset every frame
+  std::size_t frame_pools_used = 0;
+  PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
+
+  // Debug names reach tools and validation messages; only with the debug extension on.
+  void name_object(VkObjectType type, std::uint64_t handle, const std::string& label) {
+    if (!set_object_name || label.empty()) return;
+    VkDebugUtilsObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
+    info.objectType = type;
+    info.objectHandle = handle;
+    info.pObjectName = label.c_str();
+    set_object_name(d, &info);
+  }
+  template <class H>
+  void name(VkObjectType type, H handle, const std::string& label) {
+    name_object(type, reinterpret_cast<std::uint64_t>(handle), label);
+  }
+
+  VkShaderModule module_for(std::span<const std::uint32_t> spirv) {
+    auto it = extension_modules.find(spirv.data());
+    if (it == extension_modules.end())
+      it = extension_modules.emplace(spirv.data(), create_module(spirv)).first;
+    return it->second;
+  }
+
+  ViewHookId add_pass(GamePass pass) {
+    game_passes.push_back(std::move(pass));
+    GamePass& p = game_passes.back();
+    if (p.setup) p.setup(*pass_device);
+    return ViewHookId{static_cast<std::uint32_t>(game_passes.size() - 1)};
+  }
+
+  VkDescriptorSetLayout pass_set_layout(const std::string& label,
+                                        std::span<const VkDescriptorSetLayoutBinding> bindings) {
+    VkDescriptorSetLayout l = create_set_layout(bindings);
+    name(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, l, label);
+    pass_set_layouts.push_back(l);
+    return l;
+  }
+
+  static std::uint32_t format_bytes(VkFormat f) {
+    switch (f) {
+      case VK_FORMAT_R32_SFLOAT:
+      case VK_FORMAT_R32_UINT:
+      case VK_FORMAT_R8G8B8A8_UNORM:
+        return 4;
+      case VK_FORMAT_R32G32_SFLOAT:
+        return 8;
+      case VK_FORMAT_R32G32B32_SFLOAT:
+        return 12;
+      case VK_FORMAT_R32G32B32A32_SFLOAT:
+        return 16;
+      default:
+        gw::base::fatal(fmt::format("pass vertex attribute format {} is not supported",
+                                    static_cast<int>(f)));
+    }
+  }
+
+  PassPipeline pass_pipeline(const PassPipelineDesc& desc) {
+    PassPipeline out;
+    const VkShaderStageFlags both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    const VkPushConstantRange push{both, 0, desc.push_constant_bytes};
+    VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    pl.setLayoutCount = static_cast<std::uint32_t>(desc.set_layouts.size());
+    pl.pSetLayouts = desc.set_layouts.data();
+    pl.pushConstantRangeCount = desc.push_constant_bytes ? 1 : 0;
+    pl.pPushConstantRanges = &push;
+    vk_check(vkCreatePipelineLayout(d, &pl, nullptr, &out.layout), "vkCreatePipelineLayout");
+    name(VK_OBJECT_TYPE_PIPELINE_LAYOUT, out.layout, desc.label);
+    pass_layouts.push_back(out.layout);
+
+    const std::array<VkPipelineShaderStageCreateInfo, 2> stages{{
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
+         VK_SHADER_STAGE_VERTEX_BIT, module_for(desc.vertex_spirv), "main", nullptr},
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
+         VK_SHADER_STAGE_FRAGMENT_BIT, module_for(desc.fragment_spirv), "main", nullptr},
+    }};
+    const VkVertexInputBindingDescription binding{0, desc.vertex_stride,
+                                                  VK_VERTEX_INPUT_RATE_VERTEX};
+    std::vector<VkVertexInputAttributeDescription> attrs;
+    std::uint32_t offset = 0;
+    for (std::uint32_t i = 0; i < desc.vertex_attributes.size(); ++i) {
+      attrs.push_back({i, 0, desc.vertex_attributes[i], offset});
+      offset += format_bytes(desc.vertex_attributes[i]);
+    }
+    VkPipelineVertexInputStateCreateInfo vertex{
+        VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    if (desc.vertex_stride) {
+      vertex.vertexBindingDescriptionCount = 1;
+      vertex.pVertexBindingDescriptions = &binding;
+      vertex.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(attrs.size());
+      vertex.pVertexAttributeDescriptions = attrs.data();
+    }
+    VkPipelineRasterizationStateCreateInfo raster{
+        VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms{
+        VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    ms.rasterizationSamples = sample_bits(desc.samples);
+    VkPipelineDepthStencilStateCreateInfo depth{
+        VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+    VkPipelineColorBlendAttachmentState blend{};
+    blend.blendEnable = desc.blend.enabled ? VK_TRUE : VK_FALSE;
+    blend.srcColorBlendFactor = desc.blend.src;
+    blend.dstColorBlendFactor = desc.blend.dst;
+    blend.colorBlendOp = desc.blend.op;
+    blend.srcAlphaBlendFactor = desc.blend.src_alpha;
+    blend.dstAlphaBlendFactor = desc.blend.dst_alpha;
+    blend.alphaBlendOp = desc.blend.alpha_op;
+    blend.colorWriteMask = desc.write_mask;
+    const std::array<VkDynamicState, 2> dynamic{VK_DYNAMIC_STATE_VIEWPORT,
+                                                VK_DYNAMIC_STATE_SCISSOR};
+    out.pipeline = build_pipeline(stages, vertex, raster, ms, depth, blend, dynamic,
+                                  desc.color_format, out.layout, VK_FORMAT_UNDEFINED);
+    name(VK_OBJECT_TYPE_PIPELINE, out.pipeline, desc.label);
+    pass_pipelines.push_back(out.pipeline);
+    ++stats.pipelines;
+    return out;
+  }
+
+  VkSampler pass_sampler(const std::string& label, Filter filter) {
+    VkSampler s = create_sampler(filter);
+    name(VK_OBJECT_TYPE_SAMPLER, s, label);
+    pass_samplers.push_back(s);
+    return s;
+  }
+
+  PassImage pass_image(const std::string& label, VkExtent2D extent, VkFormat format,
+                       VkImageUsageFlags usage) {
+    auto& [img, made_usage] = pass_images[label];
+    const bool fresh = !img.image || img.extent.width != extent.width ||
+                       img.extent.height != extent.height || img.format != format ||
+                       made_usage != usage;
+    if (fresh) {
+      // The frame that last used it has finished: recording starts after that wait.
+      destroy_image(img);
+      img = create_image(extent, format, usage, 1);
+      made_usage = usage;
+      name(VK_OBJECT_TYPE_IMAGE, img.image, label);
+      name(VK_OBJECT_TYPE_IMAGE_VIEW, img.view, label);
+    }
+    return PassImage{img.image, img.view, format, extent, fresh};
+  }
+
+  FrameSlice frame_data(std::span<const std::uint8_t> bytes) {
+    const VkDeviceSize align =
+        std::max<VkDeviceSize>(dev.physical.properties.limits.minUniformBufferOffsetAlignment, 16);
+    VkDeviceSize offset = (frame_ring_used + align - 1) / align * align;
+    if (offset + bytes.size() > frame_ring.size) {
+      // The full ring stays alive until this frame has been drawn; a larger one follows.
+      if (frame_ring.buffer) staging_retired.push_back(frame_ring);
+      frame_ring = create_buffer(std::max<VkDeviceSize>((offset + bytes.size()) * 2, 64 << 10),
+                                 VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
+                                     VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
+                                     VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+      offset = 0;
+    }
+    std::memcpy(static_cast<std::uint8_t*>(frame_ring.mapped) + offset, bytes.data(),
+                bytes.size());
+    frame_ring_used = offset + bytes.size();
+    return FrameSlice{frame_ring.buffer, offset, bytes.size()};
+  }
+
+  VkDescriptorSet frame_set(VkDescriptorSetLayout set_layout) {
+    return allocate_in(frame_pools, frame_pools_used, set_layout, 0).second;
+  }
+
+  // Before the device goes: the passes tear down, then what they made is destroyed.
+  void shut_down_passes() {
+    for (GamePass& p : game_passes)
+      if (p.teardown) p.teardown(*pass_device);
+    for (VkPipeline p : pass_pipelines) vkDestroyPipeline(d, p, nullptr);
+    for (VkPipelineLayout l : pass_layouts) vkDestroyPipelineLayout(d, l, nullptr);
+    for (VkDescriptorSetLayout l : pass_set_layouts) vkDestroyDescriptorSetLayout(d, l, nullptr);
+    for (VkSampler s : pass_samplers) vkDestroySampler(d, s, nullptr);
+    for (auto& [label, entry] : pass_images) destroy_image(entry.first);
+    for (VkDescriptorPool p : frame_pools) vkDestroyDescriptorPool(d, p, nullptr);
+    destroy_buffer(frame_ring);
+  }
+
   // ---- frame bracket ------------------------------------------------------------------------
 
   void wait_previous() {
@@ -531,6 +743,10 @@ struct Renderer::Impl {
     for (auto& b : staging_retired) destroy_buffer(b);
     staging_retired.clear();
     staging_used = 0;
+    frame_ring_used = 0;
+    for (VkDescriptorPool p : frame_pools)
+      vk_check(vkResetDescriptorPool(d, p, 0), "vkResetDescriptorPool");
+    frame_pools_used = 0;
     run_readbacks();
   }
 
@@ -922,7 +1138,7 @@ struct Renderer::Impl {
                             const VkPipelineDepthStencilStateCreateInfo& depth,
                             const VkPipelineColorBlendAttachmentState& blend,
                             std::span<const VkDynamicState> dynamic, VkFormat format,
-                            VkPipelineLayout layout) {
+                            VkPipelineLayout layout, VkFormat depth_format = DEPTH_FORMAT) {
     VkPipelineInputAssemblyStateCreateInfo ia{
         VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -939,7 +1155,7 @@ struct Renderer::Impl {
     VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
     rendering.colorAttachmentCount = 1;
     rendering.pColorAttachmentFormats = &format;
-    rendering.depthAttachmentFormat = DEPTH_FORMAT;
+    rendering.depthAttachmentFormat = depth_format;
     VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
     info.pNext = &rendering;
     info.stageCount = static_cast<std::uint32_t>(stages.size());
@@ -1211,9 +1427,9 @@ struct Renderer::Impl {
     Attachments& att = attachments(t, samples);
 
     const glm::mat4 view = glm::inverse(cam.transform);
-    const glm::mat4 view_proj = projection_matrix(cam.projection, static_cast<float>(vp.width),
-                                                  static_cast<float>(vp.height)) *
-                                view;
+    const glm::mat4 projection = projection_matrix(cam.projection, static_cast<float>(vp.width),
+                                                   static_cast<float>(vp.height));
+    const glm::mat4 view_proj = projection * view;
     ViewUniform u{};
     u.view_proj = view_proj;
     u.camera_position = glm::vec4(glm::vec3(cam.transform[3]), 1);
@@ -1345,7 +1561,7 @@ struct Renderer::Impl {
     if (!hook_pass.enabled || cam.view_hooks.empty()) return;
     const auto start = std::chrono::steady_clock::now();
     for (ViewHookId id : cam.view_hooks) {
-      if (id.index >= hooks.size())
+      if (id.index >= game_passes.size())
         gw::base::fatal(fmt::format("view hook {} does not exist", id.index));
       memory_barrier(cmd);
       copy_whole(color, t.copy.image, t.extent);
@@ -1364,9 +1580,11 @@ struct Renderer::Impl {
       ctx.depth = att.depth.image;
       ctx.depth_view = att.depth.view;
       ctx.depth_samples = sample_bits(samples);
+      ctx.view = view;
+      ctx.projection = projection;
       ctx.view_proj = view_proj;
       ctx.camera = &cam;
-      hooks[id.index](ctx);
+      if (const GamePass& pass = game_passes[id.index]; pass.record) pass.record(*pass_device, ctx);
       memory_barrier(cmd);
     }
     hook_pass.last_cpu_time += std::chrono::steady_clock::now() - start;
@@ -1470,7 +1688,9 @@ struct Renderer::Impl {
   }
 };
 
-Renderer::Renderer(Device device) : impl_(std::make_unique<Impl>(device)) {}
+Renderer::Renderer(Device device) : impl_(std::make_unique<Impl>(device)) {
+  impl_->pass_device.emplace(*this);
+}
 Renderer::~Renderer() = default;
 
 std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create_headless() {
@@ -1548,8 +1768,36 @@ void Renderer::destroy_target(TargetId id) {
 VkExtent2D Renderer::target_extent(TargetId id) const { return impl_->target(id).extent; }
 
 ViewHookId Renderer::register_view_hook(ViewHook hook) {
-  impl_->hooks.push_back(std::move(hook));
-  return ViewHookId{static_cast<std::uint32_t>(impl_->hooks.size() - 1)};
+  return add_pass(GamePass{"view_hook", {},
+                           [hook = std::move(hook)](PassDevice&, const ViewContext& ctx) {
+                             hook(ctx);
+                           },
+                           {}});
+}
+
+ViewHookId Renderer::add_pass(GamePass pass) { return impl_->add_pass(std::move(pass)); }
+
+VkDevice PassDevice::device() const { return renderer_.impl_->d; }
+const Device& PassDevice::gpu() const { return renderer_.impl_->dev; }
+VkDescriptorSetLayout PassDevice::set_layout(
+    const std::string& label, std::span<const VkDescriptorSetLayoutBinding> bindings) {
+  return renderer_.impl_->pass_set_layout(label, bindings);
+}
+PassPipeline PassDevice::pipeline(const PassPipelineDesc& desc) {
+  return renderer_.impl_->pass_pipeline(desc);
+}
+VkSampler PassDevice::sampler(const std::string& label, Filter filter) {
+  return renderer_.impl_->pass_sampler(label, filter);
+}
+PassImage PassDevice::image(const std::string& label, VkExtent2D extent, VkFormat format,
+                            VkImageUsageFlags usage) {
+  return renderer_.impl_->pass_image(label, extent, format, usage);
+}
+FrameSlice PassDevice::frame_data(std::span<const std::uint8_t> bytes) {
+  return renderer_.impl_->frame_data(bytes);
+}
+VkDescriptorSet PassDevice::frame_set(VkDescriptorSetLayout layout) {
+  return renderer_.impl_->frame_set(layout);
 }
 
 void Renderer::request_screenshot(TargetId id, ScreenshotCallback callback) {

@@ -18,6 +18,7 @@
 #include "engine/render/assets.hpp"
 #include "engine/render/device.hpp"
 #include "engine/render/frame.hpp"
+#include "engine/render/pass.hpp"
 
 namespace gw::engine::render {
 
@@ -28,28 +29,7 @@ struct TargetId {
   bool operator==(const TargetId&) const = default;
 };
 
-/// What a per-view hook may touch. During the call the target's colour image (single-sampled,
-/// already resolved), its copy (taken just before the call) and the camera's depth image (with
-/// the camera's sample count) are all in VK_IMAGE_LAYOUT_GENERAL, and must be left so. The
-/// renderer puts full memory barriers before and after the hook.
-struct ViewContext {
-  VkDevice device = VK_NULL_HANDLE;
-  const Device* gpu = nullptr;  ///< for memory types and limits of the hook's own resources
-  VkCommandBuffer cmd = VK_NULL_HANDLE;
-  VkExtent2D extent{};  ///< of the whole target
-  Viewport viewport;    ///< the camera's rectangle
-  VkFormat color_format = VK_FORMAT_UNDEFINED;
-  VkImage color = VK_NULL_HANDLE;
-  VkImageView color_view = VK_NULL_HANDLE;
-  VkImage color_copy = VK_NULL_HANDLE;
-  VkImageView color_copy_view = VK_NULL_HANDLE;
-  VkImage depth = VK_NULL_HANDLE;  ///< VK_FORMAT_D32_SFLOAT, reverse-Z
-  VkImageView depth_view = VK_NULL_HANDLE;
-  VkSampleCountFlagBits depth_samples = VK_SAMPLE_COUNT_1_BIT;
-  glm::mat4 view_proj{1.0f};
-  const Camera* camera = nullptr;
-};
-
+/// A pass that only records (no objects of its own): `register_view_hook`.
 using ViewHook = std::function<void(const ViewContext&)>;
 
 /// Receives the final image: tightly packed rows, top to bottom, 4 bytes a pixel.
@@ -115,6 +95,8 @@ class Renderer {
   VkExtent2D target_extent(TargetId target) const;
 
   ViewHookId register_view_hook(ViewHook hook);
+  /// Registers a game pass and runs its set-up now; its id goes into `Camera::view_hooks`.
+  ViewHookId add_pass(GamePass pass);
 
   /// Screenshot of the next frame rendered to `target`; the callback runs once that frame is done
   /// (during a later render() or finish()).
@@ -144,6 +126,7 @@ class Renderer {
   struct Impl;
 
  private:
+  friend class PassDevice;
   std::unique_ptr<Impl> impl_;
 };
 

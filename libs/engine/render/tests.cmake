@@ -5,9 +5,10 @@ gw_test(gw-render-unit-tests LABEL unit
         DEPS gw-engine)
 
 # Pixel values are checked exactly, so the GPU tests always run on the software driver, and with
-# the validation layer on: a program fails on any warning or error it reports.
+# the validation layer on: a program fails on any warning or error it reports. The driver
+# rasterizes on the calling thread, so the memory it holds does not depend on thread timing.
 file(GLOB GW_LAVAPIPE_ICD "/usr/share/vulkan/icd.d/lvp_icd*.json")
-set(gw_render_env "GW_VULKAN_VALIDATION=1")
+set(gw_render_env "GW_VULKAN_VALIDATION=1" "LP_NUM_THREADS=0")
 if(GW_LAVAPIPE_ICD)
   list(GET GW_LAVAPIPE_ICD 0 icd)
   list(APPEND gw_render_env "VK_DRIVER_FILES=${icd}")

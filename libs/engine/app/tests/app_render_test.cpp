@@ -13,6 +13,7 @@
 #include "engine/app/visibility.hpp"
 #include "engine/render/plugin.hpp"
 #include "engine/render/tests/heap_bytes.hpp"
+#include "app_test_shaders.hpp"
 
 namespace gw::engine {
 namespace {
@@ -183,6 +184,193 @@ TEST(AppRender, SceneRebuildsGiveBackTheirMemory) {
   const std::size_t heap = render::heap_bytes();
   EXPECT_LE(heap, early_heap + (std::size_t{5} << 20))
       << "first 20 rebuilds: " << early_heap << " bytes, after the last: " << heap;
+}
+
+// What the test pass draws with this frame: its colour F, taken from the world.
+struct PassInput {
+  glm::vec4 f{0, 0, 0, 1};
+};
+
+struct PassCounts {
+  int setups = 0, teardowns = 0, records = 0;
+  bool device_alive_at_teardown = false;
+};
+
+void whole_image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from) {
+  VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+  b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+  b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  b.oldLayout = from;
+  b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = image;
+  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dep.imageMemoryBarrierCount = 1;
+  dep.pImageMemoryBarriers = &b;
+  vkCmdPipelineBarrier2(cmd, &dep);
+}
+
+void copy_image(VkCommandBuffer cmd, VkImage from, VkImage to, VkExtent2D extent) {
+  VkImageCopy region{};
+  region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.dstSubresource = region.srcSubresource;
+  region.extent = {extent.width, extent.height, 1};
+  vkCmdCopyImage(cmd, from, VK_IMAGE_LAYOUT_GENERAL, to, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+}
+
+// A pass as the console effects need one: the frame's bytes copied into a working image without
+// sRGB encoding, drawn over with fixed-function blending in that byte space (B - F on the left
+// half, B + F/4 on the right), and copied back.
+render::GamePassWith<PassInput> blend_test_pass(std::shared_ptr<PassCounts> counts) {
+  struct Objects {
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    render::PassPipeline subtract, quarter_add;
+  };
+  auto objects = std::make_shared<Objects>();
+  render::GamePassWith<PassInput> pass;
+  pass.label = "blend_test";
+  pass.extract = [](World& world) { return world.resource<PassInput>(); };
+  pass.setup = [counts, objects](render::PassDevice& dev) {
+    ++counts->setups;
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                               VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    objects->set_layout = dev.set_layout("blend_test_frame", {&binding, 1});
+    render::PassPipelineDesc desc;
+    desc.vertex_spirv = app_test_shaders::pass_vert();
+    desc.set_layouts = {objects->set_layout};
+    desc.vertex_stride = 24;
+    desc.vertex_attributes = {VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT};
+    desc.color_format = VK_FORMAT_R8G8B8A8_UNORM;
+    desc.label = "blend_test_subtract";
+    desc.fragment_spirv = app_test_shaders::pass_frag();
+    desc.blend =
+        render::BlendState::color(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE,
+                                  VK_BLEND_OP_REVERSE_SUBTRACT)
+            .with_alpha(VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD);
+    objects->subtract = dev.pipeline(desc);
+    desc.label = "blend_test_quarter_add";
+    desc.fragment_spirv = app_test_shaders::pass_frag_quarter();
+    desc.blend = render::BlendState::color(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE,
+                                           VK_BLEND_OP_ADD)
+                     .with_alpha(VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD);
+    objects->quarter_add = dev.pipeline(desc);
+  };
+  pass.record = [counts, objects](render::PassDevice& dev, const PassInput& input,
+                                  const render::ViewContext& view) {
+    ++counts->records;
+    const render::PassImage work =
+        dev.image("blend_test_work", view.extent, VK_FORMAT_R8G8B8A8_UNORM,
+                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                      VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+    whole_image_barrier(view.cmd, work.image,
+                        work.fresh ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_GENERAL);
+    copy_image(view.cmd, view.color, work.image, view.extent);
+    whole_image_barrier(view.cmd, work.image, VK_IMAGE_LAYOUT_GENERAL);
+
+    // Two quads, clip space, white: the left half and the right half.
+    const float quads[2][6][6] = {
+        {{-1, -1, 1, 1, 1, 1}, {0, -1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1},
+         {-1, -1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1}, {-1, 1, 1, 1, 1, 1}},
+        {{0, -1, 1, 1, 1, 1}, {1, -1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1},
+         {0, -1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1}}};
+    const render::FrameSlice vertices = dev.frame_value(quads);
+    const render::FrameSlice tint = dev.frame_value(input.f);
+    const VkDescriptorSet set = dev.frame_set(objects->set_layout);
+    const VkDescriptorBufferInfo info{tint.buffer, tint.offset, tint.size};
+    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    write.dstSet = set;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    write.pBufferInfo = &info;
+    vkUpdateDescriptorSets(dev.device(), 1, &write, 0, nullptr);
+
+    VkRenderingAttachmentInfo color{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    color.imageView = work.view;
+    color.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    color.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    rendering.renderArea = {{0, 0}, view.extent};
+    rendering.layerCount = 1;
+    rendering.colorAttachmentCount = 1;
+    rendering.pColorAttachments = &color;
+    vkCmdBeginRendering(view.cmd, &rendering);
+    const VkViewport viewport{0, 0, static_cast<float>(view.extent.width),
+                              static_cast<float>(view.extent.height), 0, 1};
+    vkCmdSetViewport(view.cmd, 0, 1, &viewport);
+    vkCmdSetScissor(view.cmd, 0, 1, &rendering.renderArea);
+    vkCmdBindVertexBuffers(view.cmd, 0, 1, &vertices.buffer, &vertices.offset);
+    std::uint32_t first = 0;
+    for (const render::PassPipeline* p : {&objects->subtract, &objects->quarter_add}) {
+      vkCmdBindPipeline(view.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
+      vkCmdBindDescriptorSets(view.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, 0, 1, &set, 0,
+                              nullptr);
+      vkCmdDraw(view.cmd, 6, 1, first, 0);
+      first += 6;
+    }
+    vkCmdEndRendering(view.cmd);
+    whole_image_barrier(view.cmd, work.image, VK_IMAGE_LAYOUT_GENERAL);
+    copy_image(view.cmd, work.image, view.color, view.extent);
+  };
+  pass.teardown = [counts](render::PassDevice& dev) {
+    ++counts->teardowns;
+    counts->device_alive_at_teardown = vkDeviceWaitIdle(dev.device()) == VK_SUCCESS;
+  };
+  return pass;
+}
+
+TEST(AppRender, AGamePassBlendsInTheFramesByteSpace) {
+  auto counts = std::make_shared<PassCounts>();
+  {
+    App app;
+    app.add_plugins(default_plugins());
+    WindowSettings settings;
+    settings.width = W;
+    settings.height = H;
+    app.add_plugin(WindowPlugin{settings}).add_plugin(render::render_plugin);
+    app.insert_resource(PassInput{{40 / 255.0f, 80 / 255.0f, 120 / 255.0f, 1}});
+    const render::ViewHookId pass = render::add_game_pass(app, blend_test_pass(counts));
+    render::Camera camera;
+    camera.clear_color = render::color_from_srgb8(200, 100, 52);
+    camera.projection = render::Orthographic{render::PixelScale{1}, {0, 0}, 0, 100};
+    camera.view_hooks = {pass};
+    app.world().spawn(camera, Transform::from_xyz(0, 0, 10));
+
+    ASSERT_EQ(run_frames(app, 3), AppExit::success());
+    const render::RenderContext& ctx = app.world().resource<render::RenderContext>();
+    const std::uint64_t made = ctx.renderer->stats().allocations_made;
+    ASSERT_EQ(run_frames(app, 20), AppExit::success());
+    EXPECT_EQ(ctx.renderer->stats().allocations_made, made) << "per-frame memory is reused";
+    EXPECT_EQ(counts->setups, 1);
+    EXPECT_EQ(counts->records, 23);
+    EXPECT_EQ(counts->teardowns, 0);
+
+    const std::vector<std::uint8_t> px = ctx.renderer->read_pixels(ctx.target);
+    ASSERT_EQ(px.size(), std::size_t{W} * H * 4);
+    const auto at = [&](int x, int y) {
+      const std::size_t i = (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)) * 4;
+      return std::array<std::uint8_t, 4>{px[i], px[i + 1], px[i + 2], px[i + 3]};
+    };
+    using Px = std::array<std::uint8_t, 4>;
+    for (int y : {0, H / 2, H - 1}) {
+      SCOPED_TRACE(y);
+      EXPECT_EQ(at(0, y), (Px{160, 20, 0, 255}));        // B - F, clamped at 0
+      EXPECT_EQ(at(W / 2 - 1, y), (Px{160, 20, 0, 255}));
+      EXPECT_EQ(at(W / 2, y), (Px{210, 120, 82, 255}));  // B + F/4
+      EXPECT_EQ(at(W - 1, y), (Px{210, 120, 82, 255}));
+    }
+    // The next frame's data reaches the pass.
+    app.world().resource_mut<PassInput>().f = {0, 0, 0, 1};
+    ASSERT_EQ(run_frames(app, 1), AppExit::success());
+    const std::vector<std::uint8_t> cleared = ctx.renderer->read_pixels(ctx.target);
+    EXPECT_EQ((Px{cleared[0], cleared[1], cleared[2], cleared[3]}), (Px{200, 100, 52, 255}));
+  }
+  EXPECT_EQ(counts->setups, 1);
+  EXPECT_EQ(counts->teardowns, 1);
+  EXPECT_TRUE(counts->device_alive_at_teardown);
 }
 
 // Points the Vulkan loader at a driver that does not exist for the life of the object, with

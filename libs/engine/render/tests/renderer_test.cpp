@@ -610,9 +610,9 @@ TEST(RendererSetup, StepErrorsNameTheStepKindAndDetail) {
 
 // A software driver that inlines uniform values compiles a shader variant per value a branch
 // depends on and keeps them all; with those values fixed per pipeline, a scene whose colours
-// and transforms change every frame builds every pipeline once and its memory stays flat. The
-// software driver's own working memory comes and goes in steps of about 20 MB from one frame
-// to the next, so memory is compared as the peak of 30 frames, early and late.
+// and transforms change every frame builds every pipeline once and its memory stays flat. (The
+// GPU test programs run the software driver's rasterizer on the calling thread: with threads of
+// its own, its binning memory grows in steps of about 20 MB depending on their timing.)
 TEST(RendererMemory, ChangingColoursAndTransformsBuildNoNewVariants) {
   struct Case {
     const char* name;
@@ -651,7 +651,7 @@ TEST(RendererMemory, ChangingColoursAndTransformsBuildNoNewVariants) {
       materials.push_back(stores.materials.add(m));
       frame.items.push_back({mesh.weak(), materials.back().weak(), glm::mat4(1.0f), {}});
     }
-    std::size_t pipelines_after_first = 0, early_peak = 0, late_peak = 0;
+    std::size_t pipelines_after_first = 0, heap_at_30 = 0;
     for (int f = 1; f <= 300; ++f) {
       for (std::size_t i = 0; i < c.draws; ++i) {
         const float t = static_cast<float>((f * 7 + static_cast<int>(i)) % 256) / 255.0f;
@@ -661,15 +661,16 @@ TEST(RendererMemory, ChangingColoursAndTransformsBuildNoNewVariants) {
       }
       renderer.render(frame, stores, target);
       if (f == 1) pipelines_after_first = renderer.stats().pipelines;
-      if ((f > 30 && f <= 60) || f > 270) {
+      if (f == 30) {
         renderer.finish();
-        std::size_t& peak = f <= 60 ? early_peak : late_peak;
-        peak = std::max(peak, heap_bytes());
+        heap_at_30 = heap_bytes();
       }
     }
+    renderer.finish();
     EXPECT_EQ(renderer.stats().pipelines, pipelines_after_first);
-    EXPECT_LE(late_peak, early_peak + (std::size_t{5} << 20))
-        << "frames 31-60: " << early_peak << " bytes, frames 271-300: " << late_peak;
+    const std::size_t heap_at_300 = heap_bytes();
+    EXPECT_LE(heap_at_300, heap_at_30 + (std::size_t{5} << 20))
+        << "frame 30: " << heap_at_30 << " bytes, frame 300: " << heap_at_300;
   }
 }
 
