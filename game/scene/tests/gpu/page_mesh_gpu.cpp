@@ -114,6 +114,30 @@ TEST_F(PageMeshGpu, NearestPageShowsItsTexelsByteForByte) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+TEST_F(PageMeshGpu, RefreshedTexelsShowInTheNextFrame) {
+  const std::uint16_t page = testkit::tpage_word(8, 0, 2);
+  testkit::VramImage vram = testkit::vram_image();
+  for (std::uint32_t v = 0; v < 256; ++v)
+    for (std::uint32_t u = 0; u < 256; ++u)
+      testkit::vram_put_texel(vram, page, u, v, testkit::rgb15(4, 8, 12));
+  VramTextures textures = vramtex_create(vram);
+  Settings nearest = settings_default_map();
+  ASSERT_FALSE(settings_apply_pair(nearest, "texture_filter", "nearest").has_value());
+  const std::vector<PsxPoly> polys = {page_quad(2, 0, 255, page)};
+  const auto before = draw(polys, textures, nearest);
+  const std::vector<std::uint16_t> red(4 * 3, testkit::rgb15(31, 0, 0));
+  vramtex_update_pages(textures, stores_.images, 8 * 64 + 100, 50, 4, 3, red);
+  const auto after = draw(polys, textures, nearest);
+  for (std::uint32_t y = 48; y < 55; ++y) {
+    for (std::uint32_t x = 98; x < 106; ++x) {
+      SCOPED_TRACE(::testing::Message() << x << "," << y);
+      const bool written = x >= 100 && x < 104 && y >= 50 && y < 53;
+      EXPECT_EQ(at(after, x, y),
+                written ? (std::array<std::uint8_t, 4>{255, 0, 0, 255}) : at(before, x, y));
+    }
+  }
+}
+
 TEST_F(PageMeshGpu, SmoothCutOutEdgeHasNoDarkFringe) {
   testkit::VramImage vram = testkit::vram_image();
   const std::uint16_t page = testkit::tpage_word(4, 0, 2);
