@@ -140,6 +140,15 @@ PickerKeyOutcome discpick_try_path(DiscPickerState& state, std::string_view text
     say(state, "SETTINGS.TXT CANNOT HOLD A PATH WITH # IN IT: RENAME THE FOLDER OR FILE.");
     return keep_going();
   }
+  // A line break would end the settings line inside the path, and the reader trims other control
+  // characters off its ends: such a path would not read back as the one chosen.
+  const std::vector<char32_t> chars = engine::code_points(shown);
+  if (std::any_of(chars.begin(), chars.end(), is_control)) {
+    say(state,
+        "SETTINGS.TXT CANNOT HOLD A PATH WITH A LINE BREAK OR OTHER CONTROL CHARACTER IN IT: "
+        "RENAME THE FOLDER OR FILE.");
+    return keep_going();
+  }
   auto image = disc::disc_open(path.string());
   if (!image) {
     say(state, fmt::format("CANNOT READ {}: {}", shown, image.error()));

@@ -48,25 +48,87 @@ std::uint8_t vibration(const Settings& s, std::string_view key) {
   return settings_parse_bool(*text).value_or(true) ? 1 : 0;
 }
 
-std::uint64_t clock_nanos_now() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+// Numbered set-aside names tried after the plain one before giving up.
+constexpr int SET_ASIDE_NUMBERS = 999;
+
+// Whether something lies at `path`: the file a link leads to, or with `links_as_such` the link
+// itself. The error when that cannot be told.
+std::expected<bool, std::error_code> entry_present(const std::filesystem::path& path,
+                                                   bool links_as_such) {
+  std::error_code ec;
+  const auto status = links_as_such ? std::filesystem::symlink_status(path, ec)
+                                    : std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return false;
+  if (ec) return std::unexpected(ec);
+  return true;
+}
+
+void say_not_saving(const std::filesystem::path& save_path) {
+  say(fmt::format("save: progress is not being saved in this run: {} was kept as it was found "
+                  "and is not written over",
+                  save_path.string()));
+}
+
+// A save file that exists but cannot be used, and cannot be moved aside, stays where it is and
+// nothing of this run replaces it: it may still hold progress that another start can read.
+void block_writes(sim::SaveStore& store, const std::filesystem::path& save_path, bool tool_run) {
+  store.write_blocked = true;
+  if (!tool_run) say_not_saving(save_path);
+}
+
+void keep_in_place(sim::SaveStore& store, const std::filesystem::path& save_path,
+                   std::string_view why, bool tool_run) {
+  say(fmt::format("save: {}: {}; kept in place and a new game started", save_path.string(), why));
+  block_writes(store, save_path, tool_run);
+}
+
+// Moves a rejected save file aside (not in tool runs, where it stays and is not written over).
+void set_aside(sim::SaveStore& store, const std::filesystem::path& save_path,
+               std::string_view rejection, bool tool_run) {
+  const auto bad = save_set_aside_path(save_path);
+  if (!bad) {
+    say(fmt::format("save: no free name to set {} aside: {}", save_path.string(),
+                    base::io_error_text(bad.error())));
+    keep_in_place(store, save_path, rejection, tool_run);
+    return;
+  }
+  say(fmt::format("save: {}: {}; kept as {} and a new game started", save_path.string(),
+                  rejection, bad->string()));
+  if (tool_run) {
+    store.write_blocked = true;
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::rename(save_path, *bad, ec);
+  if (!ec) return;
+  say(fmt::format("save: cannot move {} to {}: {}; it stays where it was", save_path.string(),
+                  bad->string(), base::io_error_text(ec)));
+  block_writes(store, save_path, tool_run);
 }
 
 }  // namespace
 
-std::filesystem::path save_set_aside_path(const std::filesystem::path& save_path) {
+std::uint32_t save_clock_seed(std::chrono::system_clock::time_point now) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  if (ns < 0) return 1;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ns));
+}
+
+std::expected<std::filesystem::path, std::error_code> save_set_aside_path(
+    const std::filesystem::path& save_path) {
   std::filesystem::path bad = save_path;
   bad.replace_extension("bin.bad");
-  std::error_code ec;
-  if (!std::filesystem::exists(bad, ec)) return bad;
-  // An earlier set-aside file is kept: take the first free numbered name.
-  for (int n = 2;; ++n) {
-    std::filesystem::path next = bad;
-    next += fmt::format(".{}", n);
-    if (!std::filesystem::exists(next, ec)) return next;
+  // An earlier set-aside file is kept: take the first free numbered name. A name whose state
+  // cannot be told is not free.
+  for (int n = 1; n <= SET_ASIDE_NUMBERS; ++n) {
+    std::filesystem::path name = bad;
+    if (n > 1) name += fmt::format(".{}", n);
+    const auto present = entry_present(name, true);
+    if (!present) return std::unexpected(present.error());
+    if (!*present) return name;
   }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 sim::SaveStore save_load_from(const SaveSources& src) {
@@ -75,31 +137,22 @@ sim::SaveStore save_load_from(const SaveSources& src) {
   store.save_path = src.save_path;
   std::optional<sim::SaveBlock> block;
   std::string summary;
-  std::error_code ec;
-  if (src.save_path && std::filesystem::exists(*src.save_path, ec)) {
-    const auto bytes = base::read_file(*src.save_path);
-    if (!bytes) {
-      // A file that could not be read may still hold good progress: keep it as it is and never
-      // write over it in this run.
-      say(fmt::format("save: {}: {}; kept in place and a new game started",
-                      src.save_path->string(), base::io_error_text(bytes.error())));
-      store.write_blocked = true;
-    } else if (auto parsed = sim::save_file_read(*bytes)) {
-      say(fmt::format("save: loaded {}", src.save_path->string()));
-      block = *parsed;
-      store.disk_copy = *parsed;
-      store.disk_copy_valid = true;
-      summary = "the save file";
-    } else {
-      const std::filesystem::path bad = save_set_aside_path(*src.save_path);
-      say(fmt::format("save: {}: {}; kept as {} and a new game started", src.save_path->string(),
-                      parsed.error(), bad.string()));
-      if (src.tool_run) {
-        store.write_blocked = true;
+  if (src.save_path) {
+    const auto present = entry_present(*src.save_path, false);
+    if (!present) {
+      keep_in_place(store, *src.save_path, base::io_error_text(present.error()), src.tool_run);
+    } else if (*present) {
+      const auto bytes = base::read_file(*src.save_path);
+      if (!bytes) {
+        keep_in_place(store, *src.save_path, base::io_error_text(bytes.error()), src.tool_run);
+      } else if (auto parsed = sim::save_file_read(*bytes)) {
+        say(fmt::format("save: loaded {}", src.save_path->string()));
+        block = *parsed;
+        store.disk_copy = *parsed;
+        store.disk_copy_valid = true;
+        summary = "the save file";
       } else {
-        std::filesystem::rename(*src.save_path, bad, ec);
-        // Unless it really moved, the rejected file stays where it is and is not written over.
-        if (ec) store.write_blocked = true;
+        set_aside(store, *src.save_path, parsed.error(), src.tool_run);
       }
     }
   }
@@ -113,7 +166,7 @@ sim::SaveStore save_load_from(const SaveSources& src) {
     }
   }
   if (!block) {
-    sim::PsRand rand{static_cast<std::uint32_t>(src.clock_nanos)};
+    sim::PsRand rand{src.seed};
     auto fresh = sim::save_new_game(src.tables, [&rand] { return rand.next(); });
     if (!fresh) base::fatal(fmt::format("save: {}", fresh.error()));
     block = *fresh;
@@ -145,7 +198,7 @@ sim::SaveStore save_load() {
   if (const auto dir = data_dir()) src.cards.push_back(*dir / "saves" / "card1.mcd");
   if (const auto dir = exe_dir()) src.cards.push_back(*dir / "saves" / "card1.mcd");
   src.tool_run = args_tool_mode();
-  src.clock_nanos = clock_nanos_now();
+  src.seed = save_clock_seed(std::chrono::system_clock::now());
   return save_load_from(src);
 }
 
@@ -225,6 +278,13 @@ bool save_reload() {
 
 bool save_write_forced() {
   if (args_tool_mode()) return false;
+  // The player asked for this save: say why it cannot happen.
+  if (const auto kept = sim::save_store_with([](sim::SaveStore& s) {
+        return s.write_blocked ? s.save_path : std::nullopt;
+      })) {
+    say_not_saving(*kept);
+    return false;
+  }
   sim::save_store_with([](sim::SaveStore& s) { s.disk_copy_valid = false; });
   save_write();
   return sim::save_store_with([](sim::SaveStore& s) { return s.disk_copy_valid; });

@@ -3,9 +3,12 @@
 // everything-open copy, the MEMORY CARD page's reload and forced write, and the league file path.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "shell/settings.hpp"
@@ -20,8 +23,11 @@ struct SaveSources {
   std::optional<std::filesystem::path> save_path;
   std::vector<std::filesystem::path> cards;  // candidate card images, in order
   bool tool_run = false;                     // tool runs never move or write the save file
-  std::uint64_t clock_nanos = 1;             // nanoseconds since 1970 for a new game's seed
+  std::uint32_t seed = 1;                    // PsRand seed of a new game (save_clock_seed)
 };
+
+/// A new game's seed from the clock: nanoseconds since 1970 modulo 2^32; 1 before 1970.
+std::uint32_t save_clock_seed(std::chrono::system_clock::time_point now);
 
 /// The store built from the sources (the messages go to the standard error stream).
 sim::SaveStore save_load_from(const SaveSources& sources);
@@ -34,8 +40,11 @@ void save_install();
 void save_apply_options(sim::SaveBlock& block, const Settings& settings);
 /// save_write on a given store (what the process-wide one runs under its lock).
 void save_write_in(sim::SaveStore& store, const Settings& settings, bool tool_run);
-/// `save.bin` → `save.bin.bad`, or the first free `save.bin.bad.N` when that name is taken.
-std::filesystem::path save_set_aside_path(const std::filesystem::path& save_path);
+/// `save.bin` → `save.bin.bad`, or the first free `save.bin.bad.N` (N up to 999) when that name
+/// is taken. A name that cannot be examined is the error (it is never taken for free), as is the
+/// lack of any free name.
+std::expected<std::filesystem::path, std::error_code> save_set_aside_path(
+    const std::filesystem::path& save_path);
 
 void save_write();
 sim::ProgressResult save_progress_and_write();

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "base/fault.hpp"
 #include "base/files.hpp"
+#include "engine/platform/fatal_signals.hpp"
 #include "shell/datadir.hpp"
 #include "shell/settings.hpp"
 
@@ -120,6 +122,10 @@ void fatal_hook(std::string_view text, const std::source_location& where) {
   crash_report_write(message, "(no location: an uncaught exception)");
 }
 
+void signal_report(std::string_view message) {
+  crash_report_write(message, "(no location: a fatal signal)");
+}
+
 }  // namespace
 
 CrashDialogFn crash_set_dialog(CrashDialogFn dialog) { return g_dialog.exchange(dialog); }
@@ -127,6 +133,9 @@ CrashDialogFn crash_set_dialog(CrashDialogFn dialog) { return g_dialog.exchange(
 void crash_install_hook() {
   base::set_fatal_hook(&fatal_hook);
   std::set_terminate(&terminate_handler);
+  // A fault the language cannot catch (an invalid access, an abort) ends in the same report.
+  static std::once_flag signals;
+  std::call_once(signals, [] { engine::install_fatal_signal_handlers(&signal_report); });
 }
 
 void crash_context_set(const CrashTick& tick, std::string_view course_text) {

@@ -22,8 +22,9 @@ using CrashDialogFn = void (*)(std::string_view caption, std::string_view text);
 /// Installs the dialog; returns the previous one (none at start).
 CrashDialogFn crash_set_dialog(CrashDialogFn dialog);
 
-/// Makes fatal errors (gw::base::fatal) and uncaught exceptions (std::terminate) end in the crash
-/// report. Installing it again changes nothing.
+/// Makes fatal errors (gw::base::fatal), uncaught exceptions (std::terminate) and fatal signals
+/// (SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS; location "(no location: a fatal signal)") end in
+/// the crash report. Installing it again changes nothing.
 void crash_install_hook();
 
 /// What the race driver knows after a tick.

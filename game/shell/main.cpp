@@ -159,6 +159,26 @@ std::variant<DiscResolved, DiscUnresolved> disc_resolve(const Settings& settings
   return DiscUnresolved{"no disc is set"};
 }
 
+std::string program_disc_startup() {
+  // Before any thread starts: every later disc lookup of the process reads GWR_DISC.
+  if (const auto disc = args_value("--disc")) ::setenv("GWR_DISC", disc->c_str(), 1);
+  const auto resolved = disc_resolve(settings_get());
+  std::string track;
+  if (const auto* none = std::get_if<DiscUnresolved>(&resolved)) {
+    // The picker shows its own window, writes the choice into the settings file and returns it
+    // (or ends the process when the user quits).
+    track = discpick_run(none->reason);
+    ::setenv("GWR_DISC", track.c_str(), 1);
+    settings_store_reload();
+  } else {
+    track = std::get<DiscResolved>(resolved).track_path;
+  }
+  // Hashing a whole track takes a while: the run goes on and the verdict arrives when it is
+  // known.
+  disc::disc_check_spawn(track, data_file_path(disc::DISC_CHECK_CACHE_NAME));
+  return track;
+}
+
 std::uint32_t app_rate_hz(std::span<const std::string> args, const Settings& settings) {
   if (args_value_in(args, "--replay-capture") || args_value_in(args, "--replay")) return 30;
   return logic_rate_of(settings);
@@ -217,24 +237,7 @@ int program_main(int argc, const char* const* argv) {
   args_init(argc, argv);
   crash_install_hook();
   crash_set_dialog(show_crash_dialog);
-  // Before any thread starts: every later disc lookup of the process reads GWR_DISC.
-  if (const auto disc = args_value("--disc")) ::setenv("GWR_DISC", disc->c_str(), 1);
-
-  const auto resolved = disc_resolve(settings_get());
-  std::string track;
-  if (const auto* none = std::get_if<DiscUnresolved>(&resolved)) {
-    // The picker shows its own window, writes the choice into the settings file and returns it
-    // (or ends the process when the user quits).
-    track = discpick_run(none->reason);
-    ::setenv("GWR_DISC", track.c_str(), 1);
-    settings_store_reload();
-  } else {
-    track = std::get<DiscResolved>(resolved).track_path;
-  }
-  // Without a run loop to keep the process alive the check runs in the foreground, so its
-  // verdict is printed and cached.
-  disc::disc_check_thread(track, data_file_path(disc::DISC_CHECK_CACHE_NAME));
-
+  program_disc_startup();
   const std::uint32_t rate = app_rate_hz(args_current(), settings_get());
   engine::App app;
   app_build(app, settings_get(), rate, plugin_table());

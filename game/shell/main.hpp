@@ -30,6 +30,11 @@ struct DiscUnresolved {
 /// Settles GWR_DISC from the `disc` setting (unless --disc was given) and opens the image.
 std::variant<DiscResolved, DiscUnresolved> disc_resolve(const Settings& settings);
 
+/// The disc step of start-up: GWR_DISC from --disc, the run's image (the disc picker when none
+/// opens), and the background disc check on its track. Returns the track path at once; the check
+/// goes on by itself.
+std::string program_disc_startup();
+
 /// The fixed clock's rate in ticks a second: 30 for --replay or --replay-capture (each with its
 /// value), otherwise the `logic_hz` setting (30 when exactly "30", else 60).
 std::uint32_t app_rate_hz(std::span<const std::string> args, const Settings& settings);

@@ -393,7 +393,8 @@ struct Decoder {
       if (s.state == SLOT_EMPTY) s = RawSlot{SLOT_SET_NO_PAGE, 0, 0, 0, 0, 0, 0};
     } else {
       s.state = SLOT_SET;
-      s.tpage = static_cast<std::uint16_t>((x / 64) | (kind == 13 ? 16u : 0u) |
+      // The page's x/64 has four bits; beyond them lie the kind-13 bit and the depth bits.
+      s.tpage = static_cast<std::uint16_t>(((x / 64) & 0xFu) | (kind == 13 ? 16u : 0u) |
                                            (std::uint32_t{flags & 3u} << 7));
       s.one = 1;
       s.depth = eight ? 1 : 0;
@@ -528,6 +529,8 @@ struct Decoder {
     pack.tables.push_back(std::move(t));
   }
 
+  // The size a chunk needs where it is placed or read; kinds 40..47 and 88..95 only need it
+  // while the image-state marker is clear (once it is set they are kept as they are).
   static std::uint64_t minimum_size(std::uint32_t kind) {
     if (kind <= 31 || (kind >= 88 && kind <= 95)) return 780;
     switch (kind) {
@@ -539,8 +542,16 @@ struct Decoder {
     }
   }
 
+  bool kept_by_marker(std::uint32_t kind) const {
+    return marker && ((kind >= 40 && kind <= 47) || (kind >= 88 && kind <= 95));
+  }
+
   std::expected<void, RawError> chunk(RawChunk& c, std::uint32_t index) {
     const std::uint32_t kind = c.kind;
+    if (kept_by_marker(kind)) {
+      keep(c, index);
+      return {};
+    }
     if (c.data.size() < minimum_size(kind)) return std::unexpected(short_chunk(c.offset, kind));
     if (kind <= 31) return paletted(c, index);
     switch (kind) {
@@ -557,22 +568,12 @@ struct Decoder {
       default: break;
     }
     if (kind >= 40 && kind <= 47) {
-      if (marker) {
-        keep(c, index);
-        return {};
-      }
       auto ok = direct_image(c, index, true, 320);
       --row_counter;
       marker = true;
       return ok;
     }
-    if (kind >= 88 && kind <= 95) {
-      if (marker) {
-        keep(c, index);
-        return {};
-      }
-      return paletted_counter(c, index, true);
-    }
+    if (kind >= 88 && kind <= 95) return paletted_counter(c, index, true);
     if ((kind >= 48 && kind <= 87) || (kind >= 257 && kind <= 259)) keep(c, index);
     return {};
   }

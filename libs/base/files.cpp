@@ -59,13 +59,17 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const auto ec = last_error();
+  // The descriptor is closed whatever fsync says: a writer retried after every failure would
+  // otherwise leak one each time.
+  std::error_code ec;
+  if (::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (ec) {
     ::unlink(tmp.c_str());
     return std::unexpected(ec);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const auto ec = last_error();
+    ec = last_error();
     ::unlink(tmp.c_str());
     return std::unexpected(ec);
   }

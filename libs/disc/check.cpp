@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "base/files.hpp"
@@ -77,6 +79,17 @@ std::optional<std::string> cached_digest(const std::filesystem::path& cache, std
 
 std::atomic<const std::string*> g_warning{nullptr};
 
+// The checks still running. Never destroyed: a detached check may end while the process exits.
+struct Running {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+};
+Running& running_checks() {
+  static Running* running = new Running;
+  return *running;
+}
+
 }  // namespace
 
 std::string_view disc_verified_sha1() { return BUILT_IN_SHA1; }
@@ -138,17 +151,35 @@ void disc_check_thread(const std::filesystem::path& track,
 }
 
 void disc_check_spawn(std::string track, std::optional<std::filesystem::path> cache) {
+  Running& running = running_checks();
+  {
+    const std::lock_guard lock(running.mutex);
+    ++running.count;
+  }
   try {
     std::thread worker([track = std::move(track), cache = std::move(cache)] {
-#if defined(__linux__)
-      pthread_setname_np(pthread_self(), "gw-disc-check");
-#endif
       disc_check_thread(track, cache);
+      Running& done = running_checks();
+      const std::lock_guard lock(done.mutex);
+      --done.count;
+      done.changed.notify_all();
     });
+#if defined(__linux__)
+    // Named before this returns, so the thread carries its name from its first moment on.
+    pthread_setname_np(worker.native_handle(), "gw-disc-check");
+#endif
     worker.detach();
   } catch (const std::system_error&) {
     // No thread, no check: the game runs on without a verdict.
+    const std::lock_guard lock(running.mutex);
+    --running.count;
   }
+}
+
+void disc_check_await() {
+  Running& running = running_checks();
+  std::unique_lock lock(running.mutex);
+  running.changed.wait(lock, [&running] { return running.count == 0; });
 }
 
 std::optional<std::string> disc_check_warning() {

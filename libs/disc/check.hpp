@@ -38,6 +38,11 @@ void disc_check_thread(const std::filesystem::path& track,
 /// none without a data folder.
 void disc_check_spawn(std::string track, std::optional<std::filesystem::path> cache);
 
+/// Waits until every spawned check has finished (at once when none runs). Start-up never calls
+/// it; a process that would otherwise end before its check does calls it last, so the verdict
+/// is printed and cached.
+void disc_check_await();
+
 /// The set-once warning slot: empty until the check warns.
 std::optional<std::string> disc_check_warning();
 /// Fills the slot unless it is already filled; returns whether this call filled it.

@@ -87,6 +87,12 @@ std::uint64_t sectors_for(std::uint64_t size) {
   return size / USER_DATA_SIZE + (size % USER_DATA_SIZE != 0 ? 1 : 0);
 }
 
+// Whether `count` sectors from `lba` lie inside the track. No sectors need no room, wherever
+// they are recorded to start (an empty file may name any sector).
+bool extent_in_track(const DiscTrack& track, std::uint64_t lba, std::uint64_t count) {
+  return count == 0 || (lba <= track.sector_count && count <= track.sector_count - lba);
+}
+
 // The value of a "disc = …" line of game.toml, or none when the line is not one.
 std::optional<std::string> toml_disc_value(std::string_view raw) {
   std::string_view line = base::trim(raw);
@@ -213,6 +219,9 @@ std::expected<DiscTrack, DiscError> disc_open_track(const std::string& track_pat
   track.file = TrackFile(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(DiscError::io(last_error()));
+  // A folder opens for reading too; its size would only be reported as a bad track size.
+  if (S_ISDIR(st.st_mode))
+    return std::unexpected(DiscError::io(std::make_error_code(std::errc::is_a_directory)));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size % RAW_SECTOR_SIZE != 0)
     return std::unexpected(DiscError::not_track("track size is not a multiple of 2352"));
@@ -245,8 +254,7 @@ std::expected<std::uint64_t, DiscError> disc_read_extent(const DiscTrack& track,
                                                          std::uint64_t size,
                                                          const ExtentSink& sink) {
   const std::uint64_t count = sectors_for(size);
-  if (lba > track.sector_count || count > track.sector_count - lba)
-    return std::unexpected(DiscError::short_read());
+  if (!extent_in_track(track, lba, count)) return std::unexpected(DiscError::short_read());
   std::uint8_t buf[USER_DATA_SIZE];
   std::uint64_t done = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -274,7 +282,17 @@ std::expected<DiscImage, DiscError> disc_open(std::string_view path) {
   auto track_path = cue_track_path(path);
   if (!track_path) return std::unexpected(track_path.error());
   auto track = disc_open_track(*track_path);
-  if (!track) return std::unexpected(track.error());
+  if (!track) {
+    const DiscError& e = track.error();
+    // A cue sheet that reads but names a track that does not: the error names the track, since
+    // the caller only knows the sheet.
+    if (e.kind == DiscErrorKind::Io && e.os && *track_path != path)
+      return std::unexpected(
+          DiscError::io_other(os_kind_name(e.os.value()),
+                              fmt::format("track file {}: {}", *track_path,
+                                          base::io_error_text(e.os))));
+    return std::unexpected(e);
+  }
   auto entries = iso_read_tree(*track);
   if (!entries) return std::unexpected(entries.error());
   DiscImage image;
@@ -297,8 +315,7 @@ std::expected<std::vector<std::uint8_t>, DiscError> disc_read_file(const DiscIma
   const auto entry = disc_lookup(disc, path);
   if (!entry) return std::unexpected(DiscError::not_track("no such file on disc"));
   // The recorded size is not trusted with memory until the extent is known to lie in the track.
-  const std::uint64_t count = sectors_for(entry->size);
-  if (entry->lba > disc.track.sector_count || count > disc.track.sector_count - entry->lba)
+  if (!extent_in_track(disc.track, entry->lba, sectors_for(entry->size)))
     return std::unexpected(DiscError::short_read());
   std::vector<std::uint8_t> out;
   out.reserve(entry->size);

@@ -95,9 +95,12 @@ struct DiscImage {
   DiscTrack track;
 };
 
-/// Opens an image from a cue sheet (extension "cue", any case) or a raw track file.
+/// Opens an image from a cue sheet (extension "cue", any case) or a raw track file. A folder
+/// is "Is a directory"; a track the cue sheet names that cannot be opened is an `Io` error whose
+/// text begins "track file {path}: ".
 std::expected<DiscImage, DiscError> disc_open(std::string_view path);
-/// The whole file at `path` (normalised first); "no such file on disc" when absent.
+/// The whole file at `path` (normalised first); "no such file on disc" when absent. An empty
+/// file reads as empty wherever its extent is recorded to start.
 std::expected<std::vector<std::uint8_t>, DiscError> disc_read_file(const DiscImage& disc,
                                                                    std::string_view path);
 std::optional<DiscFileEntry> disc_lookup(const DiscImage& disc, std::string_view path);

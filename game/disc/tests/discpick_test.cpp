@@ -107,6 +107,29 @@ TEST(DiscpickKey, DigitsPickListedImagesOnlyWhileNothingIsTyped) {
             (PickerKeyOutcome{Kind::Chosen, (dir.path() / "game.bin").string()}));
 }
 
+TEST(DiscpickKey, ListedPathWithControlCharactersIsRefused) {
+  testkit::TempDir dir;
+  const fs::path good = make_disc(dir.path());
+  const std::string refused =
+      "SETTINGS.TXT CANNOT HOLD A PATH WITH A LINE BREAK OR OTHER CONTROL CHARACTER IN IT: "
+      "RENAME THE FOLDER OR FILE.";
+  // Each sheet names the good track, so it would open: only its name is in the way.
+  for (const char* name : {"line\nbreak.cue", "carriage\rreturn.cue", "tab\t.cue",
+                           "next-line\xC2\x85.cue"}) {
+    SCOPED_TRACE(name);
+    const fs::path sheet = dir.path() / name;
+    fs::copy_file(good, sheet, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(discpick_find_cue_sheets({dir.path()}).size(), 2u);
+    DiscPickerState state;
+    state.found = {sheet};
+    state.settings_path = dir.path() / "settings.txt";
+    EXPECT_EQ(type(state, U"1"), (PickerKeyOutcome{Kind::Continue, {}}));
+    EXPECT_EQ(state.messages, std::vector<std::string>{refused});
+    EXPECT_FALSE(fs::exists(dir.path() / "settings.txt"));
+    fs::remove(sheet);
+  }
+}
+
 TEST(DiscpickKey, PasteTakesTheFirstNonBlankLine) {
   struct Case {
     const char* name;

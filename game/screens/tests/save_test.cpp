@@ -1,6 +1,10 @@
 #include "screens/save.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "base/files.hpp"
@@ -57,7 +61,7 @@ struct Fixture {
     s.tables = tables();
     s.save_path = dir.path() / "save.bin";
     s.cards = {dir.path() / "arg.mcd", dir.path() / "card1.mcd"};
-    s.clock_nanos = 42;
+    s.seed = 42;
     return s;
   }
 };
@@ -120,16 +124,130 @@ TEST(SaveLoad, ToolRunLeavesARejectedFileAndNeverWritesIt) {
   EXPECT_EQ(*base::read_file(f.dir.path() / "save.bin"), damaged);
 }
 
-TEST(SaveLoad, UnreadableFileIsKeptAndNotOverwritten) {
+TEST(SaveLoad, PresentButUnusableFileIsNeverReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a folder in its place", [](const fs::path& p) { fs::create_directory(p); },
+       "Is a directory (os error 21)"},
+      {"a link that leads to itself: its state cannot be read",
+       [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+       "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const fs::path save = f.dir.path() / "save.bin";
+    c.make(save);
+    const auto before = fs::symlink_status(save).type();
+    testing::internal::CaptureStderr();
+    sim::SaveStore s = save_load_from(f.src());
+    save_write_in(s, settings_default_map(), false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "save: " + save.string() + ": " + c.error +
+                  "; kept in place and a new game started\n"
+                  "save: progress is not being saved in this run: " +
+                  save.string() +
+                  " was kept as it was found and is not written over\n"
+                  "save: a new game (0 of 31 complete)\n");
+    EXPECT_TRUE(s.write_blocked);
+    EXPECT_EQ(fs::symlink_status(save).type(), before);
+    EXPECT_FALSE(fs::exists(f.dir.path() / "save.bin.bad"));
+  }
+}
+
+TEST(SaveLoad, UnreadableFileWithoutPermissionIsNeverReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   Fixture f;
-  fs::create_directory(f.dir.path() / "save.bin");  // exists, but reading it fails
+  const fs::path save = f.dir.path() / "save.bin";
+  const std::vector<std::uint8_t> held = sim::save_file_write(some_block(3));
+  put(save, held);
+  fs::permissions(save, fs::perms::none);
   testing::internal::CaptureStderr();
   sim::SaveStore s = save_load_from(f.src());
-  const std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find("kept in place and a new game started"), std::string::npos);
-  EXPECT_TRUE(s.write_blocked);
   save_write_in(s, settings_default_map(), false);
-  EXPECT_TRUE(fs::is_directory(f.dir.path() / "save.bin"));
+  const std::string out = testing::internal::GetCapturedStderr();
+  fs::permissions(save, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(out.find("save: " + save.string() +
+                     ": Permission denied (os error 13); kept in place and a new game started\n"),
+            std::string::npos);
+  EXPECT_TRUE(s.write_blocked);
+  EXPECT_EQ(*base::read_file(save), held);
+}
+
+TEST(SaveLoad, FailedSetAsideLeavesTheFileWhereItWas) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  Fixture f;
+  const fs::path save = f.dir.path() / "save.bin";
+  std::vector<std::uint8_t> damaged = sim::save_file_write(some_block(3));
+  damaged.pop_back();
+  put(save, damaged);
+  fs::permissions(f.dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  testing::internal::CaptureStderr();
+  sim::SaveStore s = save_load_from(f.src());
+  save_write_in(s, settings_default_map(), false);
+  const std::string out = testing::internal::GetCapturedStderr();
+  fs::permissions(f.dir.path(), fs::perms::owner_all);
+  const std::string bad = (f.dir.path() / "save.bin.bad").string();
+  EXPECT_EQ(out, "save: " + save.string() + ": not a port save file; kept as " + bad +
+                     " and a new game started\n"
+                     "save: cannot move " + save.string() + " to " + bad +
+                     ": Permission denied (os error 13); it stays where it was\n"
+                     "save: progress is not being saved in this run: " + save.string() +
+                     " was kept as it was found and is not written over\n"
+                     "save: a new game (0 of 31 complete)\n");
+  EXPECT_TRUE(s.write_blocked);
+  EXPECT_EQ(*base::read_file(save), damaged);
+}
+
+TEST(SaveLoad, SetAsideNeverTakesANameThatCannotBeExamined) {
+  std::vector<std::uint8_t> damaged = sim::save_file_write(some_block(3));
+  damaged.pop_back();
+  {
+    // The plain name is a link that leads nowhere readable: it is taken, not free.
+    Fixture f;
+    const fs::path save = f.dir.path() / "save.bin";
+    put(save, damaged);
+    fs::create_symlink("save.bin.bad", f.dir.path() / "save.bin.bad");
+    testing::internal::CaptureStderr();
+    const sim::SaveStore s = save_load_from(f.src());
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::is_symlink(f.dir.path() / "save.bin.bad"));
+    EXPECT_EQ(*base::read_file(f.dir.path() / "save.bin.bad.2"), damaged);
+    EXPECT_FALSE(s.write_blocked);
+  }
+  {
+    // No set-aside name can even be looked at: the file stays and is not written over.
+    Fixture f;
+    SaveSources src = f.src();
+    src.save_path = f.dir.path() / (std::string(251, 'x') + ".bin");
+    put(*src.save_path, damaged);
+    testing::internal::CaptureStderr();
+    sim::SaveStore s = save_load_from(src);
+    save_write_in(s, settings_default_map(), false);
+    const std::string save = src.save_path->string();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "save: no free name to set " + save +
+                  " aside: File name too long (os error 36)\n"
+                  "save: " + save + ": not a port save file; kept in place and a new game started\n"
+                  "save: progress is not being saved in this run: " + save +
+                  " was kept as it was found and is not written over\n"
+                  "save: a new game (0 of 31 complete)\n");
+    EXPECT_TRUE(s.write_blocked);
+    EXPECT_EQ(*base::read_file(*src.save_path), damaged);
+  }
+}
+
+TEST(SaveLoad, NewGameSeedFromTheClock) {
+  using namespace std::chrono;
+  const system_clock::time_point epoch{};
+  EXPECT_EQ(save_clock_seed(epoch - nanoseconds(1)), 1u);
+  EXPECT_EQ(save_clock_seed(epoch - hours(24 * 365)), 1u);
+  EXPECT_EQ(save_clock_seed(epoch + nanoseconds(5)), 5u);
+  EXPECT_EQ(save_clock_seed(epoch + seconds(5) + nanoseconds(3)), 705032707u);  // wraps at 2^32
 }
 
 TEST(SaveWrite, WritesChangesOnceAndCopiesOptions) {
@@ -175,7 +293,8 @@ TEST(SavePaths, LeagueFileAndSetAside) {
   EXPECT_EQ(save_league_path(fs::path("run.dat"), std::nullopt), fs::path("league.txt"));
   EXPECT_EQ(save_league_path(std::nullopt, fs::path("/opt/gw/gw-game")), fs::path("/opt/gw/league.txt"));
   EXPECT_EQ(save_league_path(std::nullopt, std::nullopt), std::nullopt);
-  EXPECT_EQ(save_set_aside_path("/nonexistent-dir/custom/run.dat"), fs::path("/nonexistent-dir/custom/run.bin.bad"));
+  EXPECT_EQ(save_set_aside_path("/nonexistent-dir/custom/run.dat"),
+            fs::path("/nonexistent-dir/custom/run.bin.bad"));
 }
 
 TEST(ToolMode, ElevenOptionsOnly) {

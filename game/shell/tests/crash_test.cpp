@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -269,6 +270,28 @@ TEST(CrashReportDeathTest, UncaughtExceptions) {
     EXPECT_EXIT(throw_uncaught(true), ExitedWithCode(101),
                 "=== Fuzzle Whirlyrun stopped on an error: index 7 out of range\n");
   }
+}
+
+void fault() {
+  child_setup();
+  std::raise(SIGSEGV);
+}
+
+TEST(CrashReportDeathTest, FatalSignalWritesTheReport) {
+  CrashRun run;
+  EXPECT_EXIT(fault(), ExitedWithCode(101),
+              "^\n=== Fuzzle Whirlyrun stopped on an error: fatal signal SIGSEGV \\(invalid memory "
+              "access\\)\n=== Details: " +
+                  run.report.string() + "\n$");
+  const auto lines = report_lines(run.report_text());
+  ASSERT_GE(lines.size(), 5u) << run.report_text();
+  EXPECT_EQ(lines[2], "message: fatal signal SIGSEGV (invalid memory access)");
+  EXPECT_EQ(lines[3], "at: (no location: a fatal signal)");
+  EXPECT_EQ(lines[4], "thread: main");
+  EXPECT_EQ(run.dialogs(),
+            "Fuzzle Whirlyrun|Fuzzle Whirlyrun stopped on an error and has to close.\n\nfatal "
+            "signal SIGSEGV (invalid memory access)\n\nDetails: " +
+                run.report.string() + "\n--\n");
 }
 
 void failing_dialog(std::string_view, std::string_view) { base::fatal("the dialog failed too"); }

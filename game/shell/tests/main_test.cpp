@@ -1,7 +1,11 @@
+// Start-up: the disc step, the rate, the window and the application assembled from its tables.
 #include "shell/main.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +17,15 @@
 #include <vector>
 
 #include "base/fault.hpp"
+#include "base/files.hpp"
+#include "disc/check.hpp"
 #include "engine/app/time.hpp"
 #include "screens/courses.hpp"
 #include "shell/boot.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
 #include "shell/tests/process_fixture.hpp"
 #include "testkit/disc.hpp"
+#include "testkit/tempdir.hpp"
 
 namespace gw::game {
 namespace {
@@ -258,6 +265,47 @@ TEST(CourseConditions, TitleAndEndingCourses) {
   (void)testing::test_game_cue();
   (void)testing::process_data_dir();
   EXPECT_EXIT(course_conditions_in_child(), ::testing::ExitedWithCode(0), "title 1 ending 1");
+}
+
+bool thread_named(std::string_view name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    const auto comm = base::read_text_file(task.path() / "comm");
+    if (comm && *comm == std::string(name) + "\n") return true;
+  }
+  return false;
+}
+
+TEST(ProgramDiscStartup, CheckRunsOnItsOwnThreadWhileStartUpGoesOn) {
+  const fs::path data = testing::process_data_dir();
+  testkit::TempDir dir;
+  testkit::DiscBuilder builder;
+  builder.add_file("SYSTEM.CNF", testkit::text_bytes("BOOT = cdrom:\\ZQVX_518.26;1\r\n"));
+  const fs::path cue = testkit::write_disc(dir.path(), "game", builder.build());
+  const std::string track = (dir.path() / "game.bin").string();
+
+  // The check reads its cache first; a pipe in its place holds the check there until the test
+  // lets it go. Were start-up to wait for the check, it would wait here for ever.
+  const fs::path cache = data / "disc-check.txt";
+  fs::remove(cache);
+  ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
+  args_set_process({"gw-game-tests", "--data-dir", data.string(), "--disc", cue.string()});
+  ::testing::internal::CaptureStderr();
+
+  EXPECT_EQ(program_disc_startup(), track);
+  EXPECT_TRUE(thread_named("gw-disc-check"));
+
+  const int writer = ::open(cache.c_str(), O_WRONLY);  // an empty cache: the track is hashed
+  ASSERT_GE(writer, 0);
+  ::close(writer);
+  disc::disc_check_await();
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(console.find("disc check: " + track + " sha1 "), std::string::npos) << console;
+  EXPECT_TRUE(fs::is_regular_file(cache));
+  EXPECT_TRUE(base::read_text_file(cache).value_or("").starts_with("track = " + track + "\n"));
+
+  fs::remove(cache);
+  ::unsetenv("GWR_DISC");
+  args_set_process({"gw-game-tests", "--data-dir", data.string()});
 }
 
 }  // namespace

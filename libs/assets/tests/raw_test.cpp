@@ -165,6 +165,63 @@ TEST(RawDecode, UpperHalfAndMarker) {
   EXPECT_EQ(kept->others[0].chunk_index, 1u);
 }
 
+TEST(RawDecode, ChunksKeptByTheMarkerNeedNoMinimumSize) {
+  const std::vector<std::uint16_t> px(8, 0x1234);
+  const Bytes img20 = testkit::direct_chunk_data(0x20, 4, 2, px);
+  const Bytes tiny40 = testkit::le32(40);
+  const Bytes tiny88 = testkit::cat({testkit::le32(88), testkit::le32(7)});
+  const RawOptions o = raw_course_options(1, 0, {0, 0, 0});
+  auto kept = raw_decode(file_of({img20, tiny40, tiny88}), o);
+  ASSERT_TRUE(kept) << debug(kept.error());
+  ASSERT_EQ(kept->others.size(), 2u);
+  EXPECT_EQ(kept->others[0].bytes, tiny40);
+  EXPECT_EQ(kept->others[1].bytes, tiny88);
+  EXPECT_EQ(kept->others[1].offset, 4u);
+  // Where such a chunk would be placed, it is still too short.
+  struct Case {
+    const char* name;
+    Bytes chunk;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"kind 40 placed", tiny40, "ShortChunk { chunk_offset: 0, kind: 40 }"},
+      {"kind 88 placed", tiny88, "ShortChunk { chunk_offset: 0, kind: 88 }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = raw_decode(file_of({c.chunk}), o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(debug(r.error()), c.error);
+  }
+}
+
+TEST(RawDecode, PageWordKeepsFourBitsOfX) {
+  const Bytes pal = testkit::test_palette(3);
+  const RawOptions o = raw_course_options(1, 0, {0, 0, 0});
+  // Kind 7 fills 1024 halfwords of line 0, so kind 8 starts at x = 1024.
+  const Bytes wide = testkit::paletted_chunk_data(7, 2048, 1, 1, pal, pixels8(2048, 1));
+  const Bytes next = testkit::paletted_chunk_data(8, 8, 2, 1, pal, pixels8(8, 2));
+  // Kind 0x25 fills the upper half from 640 up to 1024, where kind 88 goes.
+  const Bytes upper = testkit::direct_chunk_data(0x25, 384, 1, std::vector<std::uint16_t>(384, 1));
+  const Bytes k88 = testkit::paletted_chunk_data(88, 8, 2, 1, pal, pixels8(8, 2));
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::size_t slot;
+  };
+  const Case cases[] = {
+      {"paletted kind on line 0", file_of({wide, next}), 8},
+      {"kind 88 on line 256", file_of({upper, k88}), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = raw_decode(c.file, o);
+    ASSERT_TRUE(r) << debug(r.error());
+    EXPECT_EQ(r->slots[c.slot].x, 1024u);
+    EXPECT_EQ(r->slots[c.slot].tpage, 1u << 7);  // x/64 = 16 keeps its low four bits: 0
+  }
+}
+
 TEST(RawDecode, ShortChunksAndTables) {
   const Bytes pal = testkit::test_palette(2);
   const Bytes short_px = testkit::paletted_chunk_data(9, 64, 4, 1, pal, pixels8(64, 3));

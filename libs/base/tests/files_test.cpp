@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+
 #include "testkit/tempdir.hpp"
 
 namespace gw::base {
@@ -22,6 +25,29 @@ TEST(WriteFileAtomic, FailureLeavesTargetAlone) {
   const auto r = write_file_atomic(path, std::string_view("x"), "txt.tmp");
   ASSERT_FALSE(r);
   EXPECT_EQ(io_error_text(r.error()), "No such file or directory (os error 2)");
+}
+
+std::ptrdiff_t open_descriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                       std::filesystem::directory_iterator());
+}
+
+TEST(WriteFileAtomic, FailedFlushClosesTheTemporaryFile) {
+  testkit::TempDir dir;
+  const auto path = dir.path() / "save.bin";
+  const auto tmp = dir.path() / "save.bin.tmp";
+  ASSERT_TRUE(write_file_atomic(path, std::string_view("kept"), "bin.tmp"));
+  // The temporary name leads to a device that cannot be flushed, so every write fails at fsync.
+  const auto before = open_descriptors();
+  for (int i = 0; i < 100; ++i) {
+    std::filesystem::create_symlink("/dev/null", tmp);
+    const auto r = write_file_atomic(path, std::string_view("new"), "bin.tmp");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(io_error_text(r.error()), "Invalid argument (os error 22)");
+    EXPECT_FALSE(std::filesystem::is_symlink(tmp));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(*read_text_file(path), "kept");
 }
 
 TEST(ReadFile, MissingFileIsAnError) {

@@ -108,6 +108,7 @@ TEST(DiscReadFile, ReadsExactSizes) {
 TEST(DiscReadFile, RefusesExtentsPastTheTrack) {
   DiscBuilder b;
   b.add_file("A.BIN", pattern(100, 1));
+  b.add_file("E.BIN", {});
   b.add_file("Z.BIN", pattern(4096, 2));  // the last file: ends at the end of the track
   auto built = b.build();
   testkit::TempDir dir;
@@ -132,6 +133,17 @@ TEST(DiscReadFile, RefusesExtentsPastTheTrack) {
     const DiscImage disc = open_ok(testkit::write_disc(dir.path(), "huge", huge));
     EXPECT_EQ(disc_lookup(disc, "A.BIN")->size, 0xFFFFFFF0u);
     EXPECT_EQ(disc_read_file(disc, "A.BIN").error(), DiscError::short_read());
+  }
+  // An empty file reads no sector, so where it is recorded to start does not matter.
+  auto far = built;
+  for (const std::uint32_t lba : {static_cast<std::uint32_t>(built.sector_count()), 0xFFFFFFFFu}) {
+    SCOPED_TRACE(lba);
+    testkit::put_le32(far.bin, far.entry("E.BIN;1").record_offset + 2, lba);
+    const DiscImage disc = open_ok(testkit::write_disc(dir.path(), "far", far));
+    EXPECT_EQ(disc_lookup(disc, "E.BIN")->lba, lba);
+    const auto bytes = disc_read_file(disc, "E.BIN");
+    ASSERT_TRUE(bytes.has_value()) << display(bytes.error());
+    EXPECT_TRUE(bytes->empty());
   }
 }
 
@@ -285,6 +297,42 @@ TEST(DiscOpenTrack, ChecksSizeAndVolumeDescriptor) {
   const auto missing = disc_open((dir.path() / "none.bin").string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(display(missing.error()), "io: No such file or directory (os error 2)");
+}
+
+TEST(DiscOpen, FailuresNameWhatWasWrong) {
+  testkit::TempDir dir;
+  const auto gone = dir.path() / "gone.bin";
+  write_text(dir.path() / "lost.cue", "FILE \"gone.bin\" BINARY\n");
+  std::filesystem::create_directory(dir.path() / "folder.cue");
+  std::filesystem::create_directory(dir.path() / "sub");
+  write_text(dir.path() / "points-at-folder.cue", "FILE \"sub\" BINARY\n");
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+    std::string display;
+    std::string debug;
+  } cases[] = {
+      {"a cue naming a missing track names the track", dir.path() / "lost.cue",
+       "io: track file " + gone.string() + ": No such file or directory (os error 2)",
+       "Io(Error { kind: NotFound, message: \"track file " + gone.string() +
+           ": No such file or directory (os error 2)\" })"},
+      {"a folder given as the track", dir.path() / "sub", "io: Is a directory (os error 21)",
+       "Io(Os { code: 21, kind: IsADirectory, message: \"Is a directory\" })"},
+      {"a folder given as the cue sheet", dir.path() / "folder.cue",
+       "io: Is a directory (os error 21)",
+       "Io(Os { code: 21, kind: IsADirectory, message: \"Is a directory\" })"},
+      {"a cue naming a folder", dir.path() / "points-at-folder.cue",
+       "io: track file " + (dir.path() / "sub").string() + ": Is a directory (os error 21)",
+       "Io(Error { kind: IsADirectory, message: \"track file " + (dir.path() / "sub").string() +
+           ": Is a directory (os error 21)\" })"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = disc_open(c.path.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(display(r.error()), c.display);
+    EXPECT_EQ(debug(r.error()), c.debug);
+  }
 }
 
 TEST(DiscNormalizePath, GivesTheKeyForm) {

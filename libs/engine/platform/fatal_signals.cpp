@@ -61,12 +61,22 @@ void on_fatal_signal(int number) {
   ::_exit(base::FATAL_EXIT_CODE);
 }
 
+// Alternate stacks are kept for the life of the process: the handler may run on one at any
+// moment. Held in a list here as well as by the kernel, so that leak checkers see them in use.
+struct AlternateStack {
+  AlternateStack* next = nullptr;
+  char bytes[256 * 1024];
+};
+std::atomic<AlternateStack*> g_alternate_stacks{nullptr};
+
 void install_alternate_stack() {
-  // Kept for the life of the process: the handler may run on it at any moment.
-  constexpr std::size_t SIZE = 256 * 1024;
+  auto* held = new AlternateStack;
+  held->next = g_alternate_stacks.load();
+  while (!g_alternate_stacks.compare_exchange_weak(held->next, held)) {
+  }
   stack_t stack{};
-  stack.ss_sp = new char[SIZE];
-  stack.ss_size = SIZE;
+  stack.ss_sp = held->bytes;
+  stack.ss_size = sizeof held->bytes;
   stack.ss_flags = 0;
   ::sigaltstack(&stack, nullptr);
 }

@@ -20,7 +20,8 @@ constexpr Subsystem operator|(Subsystem a, Subsystem b) {
 
 class SdlSubsystems {
  public:
-  /// Starts the subsystems. Error: "cannot start SDL ({what}): {SDL's message}".
+  /// Starts the subsystems. Error: "cannot start SDL ({what}): {SDL's message}". Video on SDL's
+  /// offscreen or dummy driver counts as no display unless SDL_VIDEODRIVER names that driver.
   static std::expected<SdlSubsystems, std::string> init(Subsystem which);
 
   SdlSubsystems(SdlSubsystems&& other) noexcept : flags_{other.flags_} { other.flags_ = 0; }

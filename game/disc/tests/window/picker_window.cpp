@@ -1,7 +1,11 @@
 // Window tests of the disc picker on a real (or virtual) display: keys and the close button in
-// its window, the clipboard, and whole runs from the command line that end the process.
+// its window, the clipboard, and whole runs from the command line that end the process (one of
+// them with the display taken away).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -148,6 +152,22 @@ TEST(DiscPickerRunDeathTest, KeysRunningOutSaveTheScreenAndEndTheProcess) {
   state.settings_path = data_folder() / "settings.txt";
   EXPECT_EQ(*png, assets::png_encode_rgba(480, 270, discpick_screen_image(state)).value());
   fs::remove(shot);
+}
+
+void run_without_a_display() {
+  ::unsetenv("SDL_VIDEODRIVER");
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  // A window nobody can see would wait for keys for ever; the run must end long before this.
+  ::alarm(1);
+  discpick_run("no disc is set");
+}
+
+TEST(DiscPickerRunDeathTest, NoDisplayEndsTheRunAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  set_args({});
+  EXPECT_EXIT(run_without_a_display(), testing::ExitedWithCode(2),
+              "\ndisc picker: cannot create the window\n$");
 }
 
 TEST(DiscPickerRunDeathTest, GameShotOptionSavesThePickerScreen) {
