@@ -4,38 +4,48 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace gw::engine {
 
-/// A reference to an asset in an `Assets<T>` store. A strong handle keeps the asset alive: when
-/// the last strong handle is gone, the store frees the asset at its next collection (once a
-/// frame, in `Last`). A weak handle only names it. The default handle names nothing.
+/// A reference to an asset in an `Assets<T>` store: a slot and the slot's generation, so a
+/// handle to a freed asset never finds the asset that reuses its slot. A strong handle keeps the
+/// asset alive: when the last strong handle is gone, the store frees the asset at its next
+/// collection (once a frame, in `Last`). A weak handle only names it. The default handle names
+/// nothing.
 template <class T>
 class Handle {
  public:
   Handle() = default;
 
-  std::uint32_t id() const { return id_; }
-  bool valid() const { return id_ != INVALID; }
+  /// The slot, unique among the store's live assets (a freed slot is reused later).
+  std::uint32_t id() const { return index_; }
+  std::uint32_t generation() const { return generation_; }
+  bool valid() const { return index_ != INVALID; }
   bool is_strong() const { return token_ != nullptr; }
-  Handle weak() const { return Handle{id_, nullptr}; }
+  Handle weak() const { return Handle{index_, generation_, nullptr}; }
+  /// How many strong handles to the asset exist (0 for a weak or default handle).
+  long strong_count() const { return token_ ? token_.use_count() : 0; }
 
-  friend bool operator==(const Handle& a, const Handle& b) { return a.id_ == b.id_; }
+  friend bool operator==(const Handle& a, const Handle& b) {
+    return a.index_ == b.index_ && a.generation_ == b.generation_;
+  }
 
  private:
   template <class U>
   friend class Assets;
   static constexpr std::uint32_t INVALID = UINT32_MAX;
-  Handle(std::uint32_t id, std::shared_ptr<const std::uint32_t> token)
-      : id_(id), token_(std::move(token)) {}
+  Handle(std::uint32_t index, std::uint32_t generation, std::shared_ptr<const std::uint32_t> token)
+      : index_(index), generation_(generation), token_(std::move(token)) {}
 
-  std::uint32_t id_ = INVALID;
+  std::uint32_t index_ = INVALID;
+  std::uint32_t generation_ = 0;
   std::shared_ptr<const std::uint32_t> token_;
 };
 
-/// What happened to an asset since the consumer (the renderer) last took the list.
+/// What happened to an asset since the consumer last took the list.
 enum class AssetChange : std::uint8_t { Added, Modified, Removed };
 
 struct AssetEvent {
@@ -43,69 +53,77 @@ struct AssetEvent {
   std::uint32_t id;
 };
 
-/// The store of one asset type, kept as a resource (`App::init_asset<T>()`).
+/// The store of one asset type, kept as a resource (`App::init_asset<T>()`). Lookups are by slot,
+/// so a frame may resolve thousands of handles cheaply.
 template <class T>
 class Assets {
  public:
   /// Adds an asset and returns the one strong handle to it.
   Handle<T> add(T asset) {
-    const std::uint32_t id = next_id_++;
-    auto token = std::make_shared<const std::uint32_t>(id);
-    entries_.emplace(id, Entry{std::move(asset), token, 1});
-    pending_[id] = AssetChange::Added;
-    return Handle<T>{id, std::move(token)};
+    std::uint32_t index;
+    if (!free_.empty()) {
+      index = free_.back();
+      free_.pop_back();
+    } else {
+      index = static_cast<std::uint32_t>(slots_.size());
+      slots_.emplace_back();
+    }
+    Slot& s = slots_[index];
+    auto token = std::make_shared<const std::uint32_t>(index);
+    s.value.emplace(std::move(asset));
+    s.token = token;
+    s.version = 1;
+    ++live_;
+    pending_[index] = AssetChange::Added;
+    return Handle<T>{index, s.generation, std::move(token)};
   }
 
   const T* get(const Handle<T>& h) const {
-    auto it = entries_.find(h.id());
-    return it == entries_.end() ? nullptr : &it->second.value;
+    const Slot* s = slot(h);
+    return s ? &*s->value : nullptr;
   }
   /// The asset for writing; counts as a change (its version goes up, consumers re-read it).
   T* get_mut(const Handle<T>& h) {
-    auto it = entries_.find(h.id());
-    if (it == entries_.end()) return nullptr;
-    mark_modified(it);
-    return &it->second.value;
+    Slot* s = const_cast<Slot*>(slot(h));
+    if (s == nullptr) return nullptr;
+    s->version += 1;
+    pending_.try_emplace(h.id(), AssetChange::Modified);  // an unseen "added" stays
+    return &*s->value;
   }
   /// Replaces the content of an existing asset; false when the handle names none.
   bool set(const Handle<T>& h, T asset) {
-    T* slot = get_mut(h);
-    if (slot == nullptr) return false;
-    *slot = std::move(asset);
+    T* p = get_mut(h);
+    if (p == nullptr) return false;
+    *p = std::move(asset);
     return true;
   }
   /// Removes the asset now, whoever still holds handles to it.
   bool remove(const Handle<T>& h) {
-    auto it = entries_.find(h.id());
-    if (it == entries_.end()) return false;
-    entries_.erase(it);
-    note_removed(h.id());
+    if (slot(h) == nullptr) return false;
+    release(h.id());
     return true;
   }
-  bool contains(const Handle<T>& h) const { return entries_.contains(h.id()); }
-  std::size_t size() const { return entries_.size(); }
+  bool contains(const Handle<T>& h) const { return slot(h) != nullptr; }
+  std::size_t size() const { return live_; }
   /// Goes up with every change of the asset; 0 when the handle names none.
   std::uint64_t version(const Handle<T>& h) const {
-    auto it = entries_.find(h.id());
-    return it == entries_.end() ? 0 : it->second.version;
+    const Slot* s = slot(h);
+    return s ? s->version : 0;
   }
 
   /// Frees every asset no strong handle refers to any more; returns how many.
   std::size_t free_unused() {
     std::size_t n = 0;
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->second.token.expired()) {
-        note_removed(it->first);
-        it = entries_.erase(it);
+    for (std::uint32_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i].value && slots_[i].token.expired()) {
+        release(i);
         ++n;
-      } else {
-        ++it;
       }
     }
     return n;
   }
 
-  /// The changes since the last call, one per asset in id order, folded together: added then
+  /// The changes since the last call, one per slot in slot order, folded together: added then
   /// modified is still "added", and an asset added and removed in between is not reported.
   std::vector<AssetEvent> take_events() {
     std::vector<AssetEvent> out;
@@ -115,33 +133,44 @@ class Assets {
     return out;
   }
 
-  /// Calls f(weak handle, asset) for every asset, in id order.
+  /// Calls f(weak handle, asset) for every asset, in slot order.
   template <class F>
   void for_each(F&& f) const {
-    for (const auto& [id, entry] : entries_) f(Handle<T>{id, nullptr}, entry.value);
+    for (std::uint32_t i = 0; i < slots_.size(); ++i)
+      if (slots_[i].value) f(Handle<T>{i, slots_[i].generation, nullptr}, *slots_[i].value);
   }
 
  private:
-  struct Entry {
-    T value;
+  struct Slot {
+    std::optional<T> value;
     std::weak_ptr<const std::uint32_t> token;
-    std::uint64_t version;
+    std::uint32_t generation = 0;
+    std::uint64_t version = 0;
   };
-  void mark_modified(typename std::map<std::uint32_t, Entry>::iterator it) {
-    it->second.version += 1;
-    pending_.try_emplace(it->first, AssetChange::Modified);  // an unseen "added" stays
+  const Slot* slot(const Handle<T>& h) const {
+    if (h.id() >= slots_.size()) return nullptr;
+    const Slot& s = slots_[h.id()];
+    return s.value && s.generation == h.generation() ? &s : nullptr;
   }
-  void note_removed(std::uint32_t id) {
-    auto it = pending_.find(id);
+  void release(std::uint32_t index) {
+    Slot& s = slots_[index];
+    s.value.reset();
+    s.token.reset();
+    s.version = 0;
+    ++s.generation;
+    free_.push_back(index);
+    --live_;
+    auto it = pending_.find(index);
     if (it != pending_.end() && it->second == AssetChange::Added)
       pending_.erase(it);  // the consumer never saw it
     else
-      pending_[id] = AssetChange::Removed;
+      pending_[index] = AssetChange::Removed;
   }
 
-  std::map<std::uint32_t, Entry> entries_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_;
+  std::size_t live_ = 0;
   std::map<std::uint32_t, AssetChange> pending_;
-  std::uint32_t next_id_ = 0;
 };
 
 }  // namespace gw::engine

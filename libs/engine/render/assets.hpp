@@ -1,5 +1,5 @@
-// libs/engine/render/assets.hpp: meshes, images and materials as CPU data in stores with handles
-// and change counters; the renderer uploads what is new or changed and forgets what is removed.
+// libs/engine/render/assets.hpp: meshes, images and materials as CPU data in the framework's
+// asset stores; the renderer uploads what is new or changed and frees what left its store.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/ecs/asset.hpp"
+
 namespace gw::engine::render {
 
-/// A store slot: index plus generation, so a handle to a removed asset never finds its successor.
-template <class Tag>
-struct Handle {
-  std::uint32_t index = UINT32_MAX;
-  std::uint32_t generation = 0;
-  bool operator==(const Handle&) const = default;
-};
-
-struct MeshTag;
-struct ImageTag;
-struct MaterialTag;
-using MeshHandle = Handle<MeshTag>;
-using ImageHandle = Handle<ImageTag>;
-using MaterialHandle = Handle<MaterialTag>;
+struct Mesh;
+struct Image;
+struct Material;
+// The framework's reference-counted handles: a drawn entity's `MeshHandle` keeps its mesh alive.
+using MeshHandle = Handle<Mesh>;
+using ImageHandle = Handle<Image>;
+using MaterialHandle = Handle<Material>;
 
 /// A triangle list. `positions` sets the vertex count; the other attributes are empty (then
 /// normal (0,0,1), uv (0,0) and colour (1,1,1,1)) or one per vertex. Colours are linear and may
@@ -93,89 +88,13 @@ Material extended(Material base, const E& ext) {
   return base;
 }
 
-/// Slots of assets. Every mutation through `get_mut`/`set` raises the asset's version, which the
-/// renderer compares with what it uploaded.
-template <class T, class Tag>
-class Store {
- public:
-  using HandleType = Handle<Tag>;
-
-  HandleType add(T value) {
-    std::uint32_t index;
-    if (!free_.empty()) {
-      index = free_.back();
-      free_.pop_back();
-    } else {
-      index = static_cast<std::uint32_t>(slots_.size());
-      slots_.push_back({});
-    }
-    Slot& s = slots_[index];
-    s.value = std::move(value);
-    s.version = ++next_version_;
-    return HandleType{index, s.generation};
-  }
-
-  /// The asset, or null when the handle is stale or was never issued.
-  const T* get(HandleType h) const {
-    const Slot* s = slot(h);
-    return s ? &*s->value : nullptr;
-  }
-  /// Mutable access; marks the asset changed.
-  T* get_mut(HandleType h) {
-    Slot* s = const_cast<Slot*>(slot(h));
-    if (!s) return nullptr;
-    s->version = ++next_version_;
-    return &*s->value;
-  }
-  /// Replaces the asset; false when the handle is stale.
-  bool set(HandleType h, T value) {
-    T* p = get_mut(h);
-    if (!p) return false;
-    *p = std::move(value);
-    return true;
-  }
-  /// Removes the asset; its handle and copies of it go stale.
-  bool remove(HandleType h) {
-    Slot* s = const_cast<Slot*>(slot(h));
-    if (!s) return false;
-    s->value.reset();
-    ++s->generation;
-    free_.push_back(h.index);
-    return true;
-  }
-  /// The change counter of the asset (0 when absent); it grows on every change.
-  std::uint64_t version(HandleType h) const {
-    const Slot* s = slot(h);
-    return s ? s->version : 0;
-  }
-  bool contains(HandleType h) const { return slot(h) != nullptr; }
-  std::size_t size() const { return slots_.size() - free_.size(); }
-
- private:
-  struct Slot {
-    std::optional<T> value;
-    std::uint32_t generation = 0;
-    std::uint64_t version = 0;
-  };
-  const Slot* slot(HandleType h) const {
-    if (h.index >= slots_.size()) return nullptr;
-    const Slot& s = slots_[h.index];
-    return (s.value && s.generation == h.generation) ? &s : nullptr;
-  }
-  std::vector<Slot> slots_;
-  std::vector<std::uint32_t> free_;
-  std::uint64_t next_version_ = 0;
-};
-
-using MeshStore = Store<Mesh, MeshTag>;
-using ImageStore = Store<Image, ImageTag>;
-using MaterialStore = Store<Material, MaterialTag>;
-
-/// The stores a frame draws from.
-struct Assets {
-  MeshStore meshes;
-  ImageStore images;
-  MaterialStore materials;
+/// The stores a frame draws from: the framework's `Assets<T>` resources, or a tool's own. The
+/// renderer keeps a GPU copy per slot, follows each asset's version, and frees the copy once the
+/// asset has left its store.
+struct AssetStores {
+  const Assets<Mesh>& meshes;
+  const Assets<Image>& images;
+  const Assets<Material>& materials;
 };
 
 }  // namespace gw::engine::render

@@ -6,20 +6,37 @@ set(GW_RENDER_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "renderer sources")
 # gw_embed_shaders(TARGET HEADER name.hpp NAMESPACE ns SHADERS file...): compiles each shader
 # (its stage from the extension) and adds a generated source to TARGET declaring, in the header,
 # one `std::span<const std::uint32_t> <file_ext>()` per shader (e.g. tint.frag -> tint_frag()).
+# An entry `file:DEF1,DEF2=3` is a variant of the file compiled with those -D defines; its
+# function carries them in lower case (psxfx.frag:MSAA_DEPTH -> psxfx_frag_msaa_depth()).
 # Shaders may `#include "standard.glsl"` to build on the standard material.
 function(gw_embed_shaders target)
   cmake_parse_arguments(ARG "" "HEADER;NAMESPACE" "SHADERS" ${ARGN})
   set(outdir "${CMAKE_CURRENT_BINARY_DIR}/gw_shaders/${target}")
   file(MAKE_DIRECTORY "${outdir}")
   set(spvs "")
-  foreach(src ${ARG_SHADERS})
+  foreach(entry ${ARG_SHADERS})
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 src)
+    set(defines "")
+    set(suffix "")
+    list(LENGTH parts nparts)
+    if(nparts GREATER 1)
+      list(GET parts 1 defs)
+      string(REPLACE "," ";" defs "${defs}")
+      foreach(def ${defs})
+        list(APPEND defines "-D${def}")
+        string(TOLOWER "${def}" low)
+        string(MAKE_C_IDENTIFIER "${low}" low)
+        string(APPEND suffix "_${low}")
+      endforeach()
+    endif()
     get_filename_component(src "${src}" ABSOLUTE)
     get_filename_component(fname "${src}" NAME)
-    set(spv "${outdir}/${fname}.spv")
+    set(spv "${outdir}/${fname}${suffix}.spv")
     add_custom_command(
       OUTPUT "${spv}"
       COMMAND ${GW_GLSLC} --target-env=vulkan1.3 -Werror -O -I "${GW_RENDER_DIR}/shaders"
-              -MD -MF "${spv}.d" -o "${spv}" "${src}"
+              ${defines} -MD -MF "${spv}.d" -o "${spv}" "${src}"
       DEPENDS "${src}"
       DEPFILE "${spv}.d"
       COMMENT "glslc ${fname}"

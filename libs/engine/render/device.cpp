@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "base/fault.hpp"
@@ -62,14 +64,79 @@ void vk_check(VkResult result, std::string_view what, const std::source_location
 
 namespace {
 constexpr std::string_view INSTANCE_ERROR_NAMES[] = {"VulkanTooOld", "ExtensionMissing",
-                                                     "CreateFailed"};
+                                                     "CreateFailed", "LayerMissing"};
 static_assert(std::size(INSTANCE_ERROR_NAMES) == static_cast<std::size_t>(InstanceError::Count));
 constexpr std::string_view SELECT_ERROR_NAMES[] = {"EnumerateFailed", "NoDevice",
                                                    "NoSuitableDevice"};
 static_assert(std::size(SELECT_ERROR_NAMES) == static_cast<std::size_t>(DeviceSelectError::Count));
 constexpr std::string_view DEVICE_ERROR_NAMES[] = {"CreateFailed"};
 static_assert(std::size(DEVICE_ERROR_NAMES) == static_cast<std::size_t>(DeviceError::Count));
+
+// The debug messenger's tally: one for the process, since test programs judge the whole run.
+// The layer may call from any thread that calls into Vulkan.
+struct ValidationRecord {
+  std::mutex mutex;
+  std::uint64_t count = 0;
+  std::string first;
+};
+ValidationRecord& validation_record() {
+  static ValidationRecord record;
+  return record;
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL on_validation_message(
+    VkDebugUtilsMessageSeverityFlagBitsEXT, VkDebugUtilsMessageTypeFlagsEXT,
+    const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+  const std::string text = data && data->pMessage ? data->pMessage : "(no text)";
+  spdlog::error("vulkan validation: {}", text);
+  ValidationRecord& r = validation_record();
+  std::lock_guard lock(r.mutex);
+  if (r.count++ == 0) r.first = text;
+  return VK_FALSE;
+}
+
+VkDebugUtilsMessengerCreateInfoEXT messenger_info() {
+  VkDebugUtilsMessengerCreateInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+  info.messageSeverity =
+      VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+  // Performance advice is left out: images stay in the general layout on purpose (view hooks and
+  // passes read and write them between the renderer's own steps).
+  info.messageType =
+      VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+  info.pfnUserCallback = on_validation_message;
+  return info;
+}
+
+void destroy_messenger(VkInstance instance, VkDebugUtilsMessengerEXT messenger) {
+  if (!instance || !messenger) return;
+  const auto fn = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+      vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+  if (fn) fn(instance, messenger, nullptr);
+}
 }  // namespace
+
+bool validation_requested() {
+  const char* v = std::getenv(VALIDATION_VARIABLE);
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+std::uint64_t validation_message_count() {
+  ValidationRecord& r = validation_record();
+  std::lock_guard lock(r.mutex);
+  return r.count;
+}
+
+std::string first_validation_message() {
+  ValidationRecord& r = validation_record();
+  std::lock_guard lock(r.mutex);
+  return r.first;
+}
+
+void destroy(Instance& instance) {
+  destroy_messenger(instance.handle, instance.messenger);
+  if (instance.handle) vkDestroyInstance(instance.handle, nullptr);
+  instance = Instance{};
+}
 
 std::string_view name(InstanceError e) { return INSTANCE_ERROR_NAMES[static_cast<std::size_t>(e)]; }
 std::string_view name(DeviceSelectError e) {
@@ -98,11 +165,31 @@ std::expected<Instance, SetupError<InstanceError>> InstanceBuilder::build() cons
     return std::unexpected(Err{InstanceError::CreateFailed, r, "cannot list instance extensions"});
   available.resize(count);
   std::vector<const char*> names;
+  const auto offered = [&](std::string_view e) {
+    return std::any_of(available.begin(), available.end(),
+                       [&](const auto& p) { return e == p.extensionName; });
+  };
   for (const std::string& e : extensions) {
-    const bool found = std::any_of(available.begin(), available.end(),
-                                   [&](const auto& p) { return e == p.extensionName; });
-    if (!found) return std::unexpected(Err{InstanceError::ExtensionMissing, VK_SUCCESS, e});
+    if (!offered(e)) return std::unexpected(Err{InstanceError::ExtensionMissing, VK_SUCCESS, e});
     names.push_back(e.c_str());
+  }
+  const char* layer = VALIDATION_LAYER;
+  VkDebugUtilsMessengerCreateInfoEXT debug = messenger_info();
+  if (validation) {
+    std::uint32_t layer_count = 0;
+    r = vkEnumerateInstanceLayerProperties(&layer_count, nullptr);
+    std::vector<VkLayerProperties> layers(layer_count);
+    if (r == VK_SUCCESS) r = vkEnumerateInstanceLayerProperties(&layer_count, layers.data());
+    if (r != VK_SUCCESS && r != VK_INCOMPLETE)
+      return std::unexpected(Err{InstanceError::CreateFailed, r, "cannot list instance layers"});
+    layers.resize(layer_count);
+    const bool found = std::any_of(layers.begin(), layers.end(), [&](const auto& p) {
+      return std::string_view(VALIDATION_LAYER) == p.layerName;
+    });
+    if (!found)
+      return std::unexpected(Err{InstanceError::LayerMissing, VK_SUCCESS, VALIDATION_LAYER});
+    // The debug extension comes with the layer even where the loader alone lacks it.
+    names.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
   }
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
   app.pApplicationName = app_name.c_str();
@@ -112,9 +199,25 @@ std::expected<Instance, SetupError<InstanceError>> InstanceBuilder::build() cons
   info.pApplicationInfo = &app;
   info.enabledExtensionCount = static_cast<std::uint32_t>(names.size());
   info.ppEnabledExtensionNames = names.data();
+  if (validation) {
+    info.enabledLayerCount = 1;
+    info.ppEnabledLayerNames = &layer;
+    info.pNext = &debug;  // also reports on creating and destroying the instance
+  }
   Instance out;
   r = vkCreateInstance(&info, nullptr, &out.handle);
   if (r != VK_SUCCESS) return std::unexpected(Err{InstanceError::CreateFailed, r, {}});
+  if (validation) {
+    const auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+        vkGetInstanceProcAddr(out.handle, "vkCreateDebugUtilsMessengerEXT"));
+    r = create ? create(out.handle, &debug, nullptr, &out.messenger)
+               : VK_ERROR_EXTENSION_NOT_PRESENT;
+    if (r != VK_SUCCESS) {
+      destroy(out);
+      return std::unexpected(
+          Err{InstanceError::CreateFailed, r, "cannot create the debug messenger"});
+    }
+  }
   return out;
 }
 
@@ -232,7 +335,8 @@ std::expected<Device, SetupError<DeviceError>> DeviceBuilder::build() const {
   info.enabledExtensionCount = swapchain ? 1 : 0;
   info.ppEnabledExtensionNames = swapchain ? &swapchain_ext : nullptr;
   Device out;
-  out.instance = instance;
+  out.instance = instance.handle;
+  out.messenger = instance.messenger;
   out.physical = physical;
   out.anisotropy = available.samplerAnisotropy == VK_TRUE;
   out.swapchain = swapchain;
@@ -244,9 +348,11 @@ std::expected<Device, SetupError<DeviceError>> DeviceBuilder::build() const {
 
 void destroy(Device& device) {
   if (device.handle) vkDestroyDevice(device.handle, nullptr);
-  if (device.instance) vkDestroyInstance(device.instance, nullptr);
+  Instance instance{device.instance, device.messenger};
+  destroy(instance);
   device.handle = VK_NULL_HANDLE;
   device.instance = VK_NULL_HANDLE;
+  device.messenger = VK_NULL_HANDLE;
 }
 
 std::uint32_t memory_type(const Device& device, std::uint32_t bits, VkMemoryPropertyFlags flags) {

@@ -21,7 +21,13 @@ std::string_view result_name(VkResult result);
 void vk_check(VkResult result, std::string_view what,
               const std::source_location& where = std::source_location::current());
 
-enum class InstanceError : std::uint8_t { VulkanTooOld, ExtensionMissing, CreateFailed, Count };
+enum class InstanceError : std::uint8_t {
+  VulkanTooOld,
+  ExtensionMissing,
+  CreateFailed,
+  LayerMissing,
+  Count
+};
 enum class DeviceSelectError : std::uint8_t { EnumerateFailed, NoDevice, NoSuitableDevice, Count };
 enum class DeviceError : std::uint8_t { CreateFailed, Count };
 
@@ -53,14 +59,35 @@ std::string to_string(const SetupError<E>& e) {
 
 struct Instance {
   VkInstance handle = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;  ///< with validation only
 };
 
+/// The environment variable that turns validation on for every instance the program builds
+/// ("1"); the test programs of the GPU and the window set it.
+inline constexpr char VALIDATION_VARIABLE[] = "GW_VULKAN_VALIDATION";
+inline constexpr char VALIDATION_LAYER[] = "VK_LAYER_KHRONOS_validation";
+
+/// Whether GW_VULKAN_VALIDATION asks for validation.
+bool validation_requested();
+
+/// Warnings and errors the validation layer reported in this process so far (each is also
+/// logged as an error). Test programs fail when it is not zero at their end.
+std::uint64_t validation_message_count();
+/// The text of the first such message ("" while there is none).
+std::string first_validation_message();
+
 /// Step 1: a Vulkan 1.3 instance with the extensions the window layer needs (for a surface).
+/// With `validation` the Khronos validation layer is on and a debug messenger counts and logs
+/// its warnings and errors; a missing layer is `LayerMissing`.
 struct InstanceBuilder {
   std::string app_name = "gw";
   std::vector<std::string> extensions;
+  bool validation = validation_requested();
   std::expected<Instance, SetupError<InstanceError>> build() const;
 };
+
+/// Destroys an instance that has no device yet (its messenger too).
+void destroy(Instance& instance);
 
 struct PhysicalDevice {
   VkPhysicalDevice handle = VK_NULL_HANDLE;
@@ -80,6 +107,7 @@ struct PhysicalDeviceSelector {
 
 struct Device {
   VkInstance instance = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
   PhysicalDevice physical;
   VkDevice handle = VK_NULL_HANDLE;
   VkQueue queue = VK_NULL_HANDLE;
@@ -89,13 +117,13 @@ struct Device {
 
 /// Step 3: the logical device and its one graphics queue.
 struct DeviceBuilder {
-  VkInstance instance = VK_NULL_HANDLE;
+  Instance instance;
   PhysicalDevice physical;
   bool swapchain = false;
   std::expected<Device, SetupError<DeviceError>> build() const;
 };
 
-/// Destroys the device and the instance.
+/// Destroys the device and the instance (and its messenger).
 void destroy(Device& device);
 
 /// The memory type index with `bits` allowed and `flags` set; fatal when none.

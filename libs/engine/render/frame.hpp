@@ -8,23 +8,10 @@
 #include <variant>
 #include <vector>
 
+#include "engine/app/visibility.hpp"
 #include "engine/render/assets.hpp"
 
 namespace gw::engine::render {
-
-/// A set of render layers (bits 0..63). An empty set means layer 0, so new items and cameras meet.
-struct RenderLayers {
-  std::uint64_t bits = 1;
-
-  static RenderLayers layer(unsigned n) { return RenderLayers{std::uint64_t{1} << (n & 63u)}; }
-  RenderLayers with(unsigned n) const {
-    return RenderLayers{bits | (std::uint64_t{1} << (n & 63u))};
-  }
-  bool intersects(RenderLayers other) const {
-    const std::uint64_t a = bits ? bits : 1, b = other.bits ? other.bits : 1;
-    return (a & b) != 0;
-  }
-};
 
 /// A rectangle of the target in physical pixels, origin top-left.
 struct Viewport {

@@ -16,19 +16,27 @@
 namespace gw::engine::render {
 
 ViewHookId ViewHooks::add(ViewHook hook) {
-  hooks.push_back(std::move(hook));
-  return ViewHookId{static_cast<std::uint32_t>(hooks.size() - 1)};
+  return add_pass(GamePass{"view_hook", {},
+                           [hook = std::move(hook)](PassDevice&, const ViewContext& view) {
+                             hook(view);
+                           },
+                           {}});
+}
+
+ViewHookId ViewHooks::add_pass(GamePass pass) {
+  passes.push_back(std::move(pass));
+  return ViewHookId{static_cast<std::uint32_t>(passes.size() - 1)};
 }
 
 Frame extract_frame(World& world) {
   Frame frame;
   world.query<const Camera, const GlobalTransform>().each(
       [&](Entity e, const Camera& camera, const GlobalTransform& global) {
-        const engine::RenderLayers layers = render_layers_of(world, e);
-        if (layers.bits == 0) return;  // on no layer: nothing could meet it
+        const RenderLayers layers = render_layers_of(world, e);
+        if (layers == RenderLayers::none()) return;  // on no layer: nothing could meet it
         Camera out = camera;
         out.transform = global.to_matrix();
-        out.layers = RenderLayers{layers.bits};
+        out.layers = layers;
         frame.cameras.push_back(std::move(out));
       });
   world.query<const MeshHandle, const MaterialHandle, const GlobalTransform>().each(
@@ -36,10 +44,10 @@ Frame extract_frame(World& world) {
           const GlobalTransform& global) {
         const InheritedVisibility* visibility = world.get<InheritedVisibility>(e);
         if (visibility != nullptr && !visibility->visible) return;
-        const engine::RenderLayers layers = render_layers_of(world, e);
-        if (layers.bits == 0) return;
-        frame.items.push_back(
-            DrawItem{mesh, material, global.to_matrix(), RenderLayers{layers.bits}});
+        const RenderLayers layers = render_layers_of(world, e);
+        if (layers == RenderLayers::none()) return;
+        // Weak copies: the entity's handles keep the assets alive, the frame only names them.
+        frame.items.push_back(DrawItem{mesh.weak(), material.weak(), global.to_matrix(), layers});
       });
   return frame;
 }
@@ -69,11 +77,13 @@ struct RenderContext::Worker {
     std::unique_lock lock(mutex);
     wake.wait(lock, [this] { return !busy; });
   }
-  void submit(Frame f, Assets a) {
+  void submit(Frame f, const AssetStores& stores) {
     std::unique_lock lock(mutex);
     wake.wait(lock, [this] { return !busy; });
     frame = std::move(f);
-    assets = std::move(a);
+    meshes = stores.meshes;
+    images = stores.images;
+    materials = stores.materials;
     busy = true;
     lock.unlock();
     wake.notify_all();
@@ -103,7 +113,7 @@ struct RenderContext::Worker {
       wake.wait(lock, [this] { return busy || stop; });
       if (!busy) return;  // stopping, nothing left to draw
       lock.unlock();
-      renderer.render(frame, assets, target);
+      renderer.render(frame, AssetStores{meshes, images, materials}, target);
       lock.lock();
       busy = false;
       wake.notify_all();
@@ -117,7 +127,9 @@ struct RenderContext::Worker {
   std::condition_variable wake;
   bool busy = false, stop = false;
   Frame frame;
-  Assets assets;
+  Assets<Mesh> meshes;
+  Assets<Image> images;
+  Assets<Material> materials;
   std::thread thread;  // last: starts once everything above exists
 };
 
@@ -141,17 +153,17 @@ std::expected<Started, std::string> start_on_window(const Window& window) {
   if (!instance) return std::unexpected(to_string(instance.error()));
   auto surface = window.create_vulkan_surface(instance->handle);
   if (!surface) {
-    vkDestroyInstance(instance->handle, nullptr);
+    destroy(*instance);
     return std::unexpected(surface.error());
   }
   const auto give_up = [&](std::string text) {
     vkDestroySurfaceKHR(instance->handle, *surface, nullptr);
-    vkDestroyInstance(instance->handle, nullptr);
+    destroy(*instance);
     return std::unexpected(std::move(text));
   };
   auto physical = PhysicalDeviceSelector{instance->handle, *surface}.select();
   if (!physical) return give_up(to_string(physical.error()));
-  auto device = DeviceBuilder{instance->handle, *physical, true}.build();
+  auto device = DeviceBuilder{*instance, *physical, true}.build();
   if (!device) return give_up(to_string(device.error()));
 
   Started out{std::make_unique<Renderer>(*device), {}};
@@ -239,9 +251,10 @@ void draw(World& world) {
   if (ctx.worker) ctx.worker->deliver();
   follow_window(world, ctx);
 
-  const std::vector<ViewHook>& hooks = world.resource<ViewHooks>().hooks;
-  for (std::size_t i = ctx.hook_ids.size(); i < hooks.size(); ++i)
-    ctx.hook_ids.push_back(ctx.renderer->register_view_hook(hooks[i]));
+  const ViewHooks& hooks = world.resource<ViewHooks>();
+  for (std::size_t i = ctx.hook_ids.size(); i < hooks.passes.size(); ++i)
+    ctx.hook_ids.push_back(ctx.renderer->add_pass(hooks.passes[i]));
+  for (const auto& handoff : hooks.frame_handoffs) handoff();
 
   Frame& frame = world.resource_mut<ExtractedFrame>().frame;
   for (Camera& camera : frame.cameras) {
@@ -255,10 +268,12 @@ void draw(World& world) {
     if (ctx.worker) callback = ctx.worker->forward(std::move(callback));
     ctx.renderer->request_screenshot(ctx.target, std::move(callback));
   }
+  const AssetStores stores{world.resource<Assets<Mesh>>(), world.resource<Assets<Image>>(),
+                           world.resource<Assets<Material>>()};
   if (ctx.worker)
-    ctx.worker->submit(frame, world.resource<Assets>());
+    ctx.worker->submit(frame, stores);
   else
-    ctx.renderer->render(frame, world.resource<Assets>(), ctx.target);
+    ctx.renderer->render(frame, stores, ctx.target);
 }
 
 void shut_down(World& world) {
@@ -273,7 +288,9 @@ void shut_down(World& world) {
 }  // namespace
 
 void render_plugin(App& app) {
-  app.init_resource<Assets>();
+  app.init_asset<Mesh>();
+  app.init_asset<Image>();
+  app.init_asset<Material>();
   app.init_resource<ViewHooks>();
   app.init_resource<ExtractedFrame>();
   app.add_message<ScreenshotRequest>();

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/app/app.hpp"
@@ -22,14 +24,31 @@ inline constexpr char DRAW_SYSTEM[] = "render::draw";
 // fields are filled at extraction from the entity's GlobalTransform and RenderLayers component
 // (none: layer 0), so set those on the entity rather than on the camera. A drawn entity has a
 // `MeshHandle`, a `MaterialHandle` and a Transform; it is skipped while its InheritedVisibility
-// is false. An entity whose RenderLayers are empty is on no layer: never drawn, or a camera that
+// is false. An entity with `RenderLayers::none()` is on no layer: never drawn, or a camera that
 // draws nothing.
 
-/// The hooks run after a camera's main pass. `add` gives the id to list in `Camera::view_hooks`;
-/// the renderer learns of new hooks at its next frame.
+/// The passes and hooks run after a camera's main pass. `add` and `add_pass` give the id to
+/// list in `Camera::view_hooks`; the renderer learns of new ones at its next frame (a pass's
+/// set-up runs then). `frame_handoffs` move each pass's extracted data into the frame the
+/// renderer draws, once the renderer has finished the one before.
 struct ViewHooks {
-  std::vector<ViewHook> hooks;
+  std::vector<GamePass> passes;
+  std::vector<std::function<void()>> frame_handoffs;
   ViewHookId add(ViewHook hook);
+  ViewHookId add_pass(GamePass pass);
+};
+
+/// A game pass with data taken from the world every frame: `extract` runs in the `Render` step
+/// after the frame's extraction (a resource and components copied into a `Data`), and `record`
+/// sees that frame's `Data` for every camera listing the pass (on the render thread with
+/// pipelined rendering). `setup` and `teardown` as in `GamePass`.
+template <class Data>
+struct GamePassWith {
+  std::string label;
+  std::function<Data(World&)> extract;
+  std::function<void(PassDevice&)> setup;
+  std::function<void(PassDevice&, const Data&, const ViewContext&)> record;
+  std::function<void(PassDevice&)> teardown;
 };
 
 /// A message: hand the next frame's final image to `callback` (bytes, size, format) once the GPU
@@ -65,10 +84,37 @@ struct RenderContext {
   void wait_idle();
 };
 
+/// Registers a game pass of a plugin (after `render_plugin`); returns the id for
+/// `Camera::view_hooks`.
+template <class Data>
+ViewHookId add_game_pass(App& app, GamePassWith<Data> pass) {
+  struct Frames {
+    Data pending{}, current{};
+  };
+  auto frames = std::make_shared<Frames>();
+  ViewHooks& hooks = app.world().resource_mut<ViewHooks>();
+  hooks.frame_handoffs.push_back([frames] { frames->current = std::move(frames->pending); });
+  const ViewHookId id = hooks.add_pass(GamePass{
+      pass.label, std::move(pass.setup),
+      [frames, record = std::move(pass.record)](PassDevice& device, const ViewContext& view) {
+        if (record) record(device, frames->current, view);
+      },
+      std::move(pass.teardown)});
+  app.add_system(RENDER_SCHEDULE, "render::extract " + pass.label,
+                 [frames, extract = std::move(pass.extract)](World& world) {
+                   if (extract) frames->pending = extract(world);
+                 })
+      .after(EXTRACT_SYSTEM)
+      .before(DRAW_SYSTEM);
+  return id;
+}
+
 /// The cameras and visible items of the world as the renderer's plain frame.
 Frame extract_frame(World& world);
 
-/// The renderer's plugin: `Assets` (the one set of stores for the renderer's life), `ViewHooks`,
+/// The renderer's plugin: the stores `Assets<Mesh>`, `Assets<Image>` and `Assets<Material>`
+/// (assets no strong handle refers to are freed in `Last`, their GPU copies at the next frame),
+/// `ViewHooks`,
 /// `ExtractedFrame`, the screenshot message, and the `Render` label with its two systems. The
 /// target is the `PrimaryWindow` when there is one, else an offscreen image of the
 /// WindowSettings' size (1280 x 720 without settings).

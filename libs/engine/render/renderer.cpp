@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <glm/gtc/matrix_inverse.hpp>
@@ -35,9 +36,8 @@ static_assert(std::size(SWAPCHAIN_ERROR_NAMES) == static_cast<std::size_t>(Swapc
 struct MaterialUniform {
   glm::vec4 base_color;
   glm::vec4 params;
-  glm::uvec4 mode;
 };
-static_assert(sizeof(MaterialUniform) == 48);
+static_assert(sizeof(MaterialUniform) == 32);
 
 struct ViewUniform {
   glm::mat4 view_proj;
@@ -47,9 +47,22 @@ struct ViewUniform {
   glm::vec4 ambient;
   glm::vec4 light_direction;
   glm::vec4 light_color;
-  glm::uvec4 samples;
 };
-static_assert(sizeof(ViewUniform) == 176);
+static_assert(sizeof(ViewUniform) == 160);
+
+// The standard material's specialization constants (constant_id 0..3 in standard.glsl).
+struct Specialization {
+  std::uint32_t alpha_mode;
+  VkBool32 unlit;
+  VkBool32 fog;
+  std::uint32_t samples;
+};
+constexpr std::array<VkSpecializationMapEntry, 4> SPECIALIZATION_ENTRIES{{
+    {0, offsetof(Specialization, alpha_mode), sizeof(std::uint32_t)},
+    {1, offsetof(Specialization, unlit), sizeof(VkBool32)},
+    {2, offsetof(Specialization, fog), sizeof(VkBool32)},
+    {3, offsetof(Specialization, samples), sizeof(std::uint32_t)},
+}};
 
 struct Buffer {
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -69,8 +82,9 @@ struct GpuImage {
   bool initialized = false;  // left VK_IMAGE_LAYOUT_UNDEFINED until first use
 };
 
+// GPU copies are kept per store slot; `handle` (weak) names the asset a copy was made from.
 struct GpuMesh {
-  std::uint32_t generation = 0;
+  MeshHandle handle;
   std::uint64_t version = 0;
   Buffer vertices, indices;
   std::uint32_t index_count = 0;
@@ -78,16 +92,17 @@ struct GpuMesh {
 };
 
 struct GpuTexture {
-  std::uint32_t generation = 0;
+  ImageHandle handle;
   std::uint64_t version = 0;
   GpuImage image;
   VkSampler sampler = VK_NULL_HANDLE;
+  Filter filter = Filter::Linear;
   std::uint64_t serial = 0;
   bool valid = false;
 };
 
 struct GpuMaterial {
-  std::uint32_t generation = 0;
+  MaterialHandle handle;
   std::uint64_t version = 0;
   Buffer uniform;
   VkDescriptorPool pool = VK_NULL_HANDLE;
@@ -138,6 +153,8 @@ struct PipelineKey {
   AlphaModeKind alpha = AlphaModeKind::Opaque;
   bool double_sided = false;
   bool bias = false;
+  bool unlit = false;
+  bool fog = false;  // the material's fog and the camera's both on
   std::uint32_t samples = 1;
   VkFormat format = VK_FORMAT_UNDEFINED;
   auto operator<=>(const PipelineKey&) const = default;
@@ -229,10 +246,22 @@ struct Renderer::Impl {
   std::uint64_t next_texture_serial = 1;
   std::set<std::tuple<int, std::uint32_t, std::uint64_t>> logged;
 
+  // Per frame, kept to reuse their memory: each item's GPU copies, and a camera's draw lists.
+  std::vector<std::pair<const GpuMesh*, const GpuMaterial*>> resolved;
+  struct Prepared {
+    const DrawItem* item;
+    const GpuMesh* mesh;
+    const GpuMaterial* material;
+    float view_z;
+  };
+  std::array<std::vector<Prepared>, 3> lists;  // opaque, mask, blend
+
   std::vector<Target> targets;
-  std::vector<ViewHook> hooks;
   std::vector<Readback> readbacks;
-  std::vector<Buffer> staging;
+  Buffer staging_ring;
+  VkDeviceSize staging_used = 0;
+  std::vector<Buffer> staging_retired;
+  RenderStats stats;
   std::array<PassState, static_cast<std::size_t>(PassId::Count)> passes{
       PassState{PassId::Opaque}, PassState{PassId::Mask}, PassState{PassId::Blend},
       PassState{PassId::ViewHooks}};
@@ -257,14 +286,25 @@ struct Renderer::Impl {
         memory_type(dev, req.memoryTypeBits,
                     VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     vk_check(vkAllocateMemory(d, &alloc, nullptr, &b.memory), "vkAllocateMemory");
+    count_allocation();
     vk_check(vkBindBufferMemory(d, b.buffer, b.memory, 0), "vkBindBufferMemory");
     vk_check(vkMapMemory(d, b.memory, 0, VK_WHOLE_SIZE, 0, &b.mapped), "vkMapMemory");
     return b;
   }
 
+  void count_allocation() {
+    ++stats.allocations_made;
+    ++stats.live_allocations;
+  }
+  void free_memory(VkDeviceMemory memory) {
+    if (!memory) return;
+    vkFreeMemory(d, memory, nullptr);
+    --stats.live_allocations;
+  }
+
   void destroy_buffer(Buffer& b) {
     if (b.buffer) vkDestroyBuffer(d, b.buffer, nullptr);
-    if (b.memory) vkFreeMemory(d, b.memory, nullptr);
+    free_memory(b.memory);
     b = Buffer{};
   }
 
@@ -293,6 +333,7 @@ struct Renderer::Impl {
     alloc.memoryTypeIndex =
         memory_type(dev, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     vk_check(vkAllocateMemory(d, &alloc, nullptr, &img.memory), "vkAllocateMemory");
+    count_allocation();
     vk_check(vkBindImageMemory(d, img.image, img.memory, 0), "vkBindImageMemory");
     img.view = create_view(img.image, format, mips);
     return img;
@@ -314,7 +355,7 @@ struct Renderer::Impl {
   void destroy_image(GpuImage& img) {
     if (img.view) vkDestroyImageView(d, img.view, nullptr);
     if (img.image) vkDestroyImage(d, img.image, nullptr);
-    if (img.memory) vkFreeMemory(d, img.memory, nullptr);
+    free_memory(img.memory);
     img = GpuImage{};
   }
 
@@ -327,34 +368,59 @@ struct Renderer::Impl {
     return m;
   }
 
-  std::pair<VkDescriptorPool, VkDescriptorSet> allocate_set(VkDescriptorSetLayout layout) {
+  // A set from the first pool of `pools`, from `next` on, that has room, or from a new pool
+  // added to them; `next` is left at the pool that gave it.
+  std::pair<VkDescriptorPool, VkDescriptorSet> allocate_in(std::vector<VkDescriptorPool>& pools,
+                                                           std::size_t& next,
+                                                           VkDescriptorSetLayout set_layout,
+                                                           VkDescriptorPoolCreateFlags flags) {
     VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
     info.descriptorSetCount = 1;
-    info.pSetLayouts = &layout;
+    info.pSetLayouts = &set_layout;
     VkDescriptorSet set;
-    if (!descriptor_pools.empty()) {
-      info.descriptorPool = descriptor_pools.back();
+    for (; next < pools.size(); ++next) {
+      info.descriptorPool = pools[next];
       const VkResult r = vkAllocateDescriptorSets(d, &info, &set);
       if (r == VK_SUCCESS) return {info.descriptorPool, set};
       if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL)
         vk_check(r, "vkAllocateDescriptorSets");
     }
-    const std::array<VkDescriptorPoolSize, 3> sizes{{
+    const std::array<VkDescriptorPoolSize, 5> sizes{{
         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 512},
         {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 256},
         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 4},
+        {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 256},
+        {VK_DESCRIPTOR_TYPE_SAMPLER, 64},
     }};
     VkDescriptorPoolCreateInfo pool{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pool.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+    pool.flags = flags;
     pool.maxSets = 256;
     pool.poolSizeCount = static_cast<std::uint32_t>(sizes.size());
     pool.pPoolSizes = sizes.data();
     VkDescriptorPool p;
     vk_check(vkCreateDescriptorPool(d, &pool, nullptr, &p), "vkCreateDescriptorPool");
-    descriptor_pools.push_back(p);
+    pools.push_back(p);
+    next = pools.size() - 1;
     info.descriptorPool = p;
     vk_check(vkAllocateDescriptorSets(d, &info, &set), "vkAllocateDescriptorSets");
     return {p, set};
+  }
+
+  // Sets that live as long as their owner; sets freed with a material are taken again before a
+  // new pool is made.
+  std::pair<VkDescriptorPool, VkDescriptorSet> allocate_set(VkDescriptorSetLayout set_layout) {
+    std::size_t first = 0;
+    return allocate_in(descriptor_pools, first, set_layout,
+                       VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT);
+  }
+
+  VkDescriptorSetLayout create_set_layout(std::span<const VkDescriptorSetLayoutBinding> bindings) {
+    VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    info.bindingCount = static_cast<std::uint32_t>(bindings.size());
+    info.pBindings = bindings.data();
+    VkDescriptorSetLayout out;
+    vk_check(vkCreateDescriptorSetLayout(d, &info, nullptr, &out), "vkCreateDescriptorSetLayout");
+    return out;
   }
 
   VkSampler create_sampler(Filter filter) {
@@ -389,14 +455,6 @@ struct Renderer::Impl {
     VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     vk_check(vkCreateFence(d, &fence_info, nullptr, &fence), "vkCreateFence");
 
-    const auto layout = [&](std::span<const VkDescriptorSetLayoutBinding> bindings) {
-      VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-      info.bindingCount = static_cast<std::uint32_t>(bindings.size());
-      info.pBindings = bindings.data();
-      VkDescriptorSetLayout out;
-      vk_check(vkCreateDescriptorSetLayout(d, &info, nullptr, &out), "vkCreateDescriptorSetLayout");
-      return out;
-    };
     const VkShaderStageFlags both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
     const std::array<VkDescriptorSetLayoutBinding, 1> view_bindings{
         {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, both, nullptr}}};
@@ -408,9 +466,9 @@ struct Renderer::Impl {
     const std::array<VkDescriptorSetLayoutBinding, 1> copy_bindings{{
         {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
     }};
-    view_layout = layout(view_bindings);
-    material_layout = layout(material_bindings);
-    copy_layout = layout(copy_bindings);
+    view_layout = create_set_layout(view_bindings);
+    material_layout = create_set_layout(material_bindings);
+    copy_layout = create_set_layout(copy_bindings);
 
     const std::array<VkDescriptorSetLayout, 2> sets{view_layout, material_layout};
     VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(glm::mat4)};
@@ -432,6 +490,9 @@ struct Renderer::Impl {
     copy_frag = create_module(builtin::copy_frag());
 
     copy_sampler = create_sampler(Filter::Nearest);
+    if (dev.messenger)
+      set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
+          vkGetInstanceProcAddr(dev.instance, "vkSetDebugUtilsObjectNameEXT"));
     const VkDeviceSize align =
         std::max<VkDeviceSize>(dev.physical.properties.limits.minUniformBufferOffsetAlignment, 16);
     view_stride = (sizeof(ViewUniform) + align - 1) / align * align;
@@ -452,12 +513,15 @@ struct Renderer::Impl {
     if (!d) return;
     vk_check(vkDeviceWaitIdle(d), "vkDeviceWaitIdle");
     run_readbacks();
+    shut_down_passes();
     for (auto& t : targets) destroy_target_objects(t);
     for (auto& m : meshes) free_mesh(m);
     for (auto& t : textures) free_texture(t);
     for (auto& m : materials) free_material(m);
     free_texture(white);
     destroy_buffer(view_buffer);
+    destroy_buffer(staging_ring);
+    for (auto& b : staging_retired) destroy_buffer(b);
     for (auto& [k, p] : pipelines) vkDestroyPipeline(d, p, nullptr);
     for (auto& [k, p] : copy_pipelines) vkDestroyPipeline(d, p, nullptr);
     for (auto& [k, m] : extension_modules) vkDestroyShaderModule(d, m, nullptr);
@@ -475,6 +539,199 @@ struct Renderer::Impl {
     d = VK_NULL_HANDLE;
   }
 
+  // ---- game passes --------------------------------------------------------------------------
+
+  std::optional<PassDevice> pass_device;  // set once the renderer that owns this exists
+  std::vector<GamePass> game_passes;
+  std::vector<VkPipeline> pass_pipelines;
+  std::vector<VkPipelineLayout> pass_layouts;
+  std::vector<VkDescriptorSetLayout> pass_set_layouts;
+  std::vector<VkSampler> pass_samplers;
+  std::map<std::string, std::pair<GpuImage, VkImageUsageFlags>> pass_images;
+  Buffer frame_ring;  // per-frame vertices and uniforms of passes
+  VkDeviceSize frame_ring_used = 0;
+  std::vector<VkDescriptorPool> frame_pools;  // reset every frame
+  std::size_t frame_pools_used = 0;
+  PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
+
+  // Debug names reach tools and validation messages; only with the debug extension on.
+  void name_object(VkObjectType type, std::uint64_t handle, const std::string& label) {
+    if (!set_object_name || label.empty()) return;
+    VkDebugUtilsObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
+    info.objectType = type;
+    info.objectHandle = handle;
+    info.pObjectName = label.c_str();
+    set_object_name(d, &info);
+  }
+  template <class H>
+  void name(VkObjectType type, H handle, const std::string& label) {
+    name_object(type, reinterpret_cast<std::uint64_t>(handle), label);
+  }
+
+  VkShaderModule module_for(std::span<const std::uint32_t> spirv) {
+    auto it = extension_modules.find(spirv.data());
+    if (it == extension_modules.end())
+      it = extension_modules.emplace(spirv.data(), create_module(spirv)).first;
+    return it->second;
+  }
+
+  ViewHookId add_pass(GamePass pass) {
+    game_passes.push_back(std::move(pass));
+    GamePass& p = game_passes.back();
+    if (p.setup) p.setup(*pass_device);
+    return ViewHookId{static_cast<std::uint32_t>(game_passes.size() - 1)};
+  }
+
+  VkDescriptorSetLayout pass_set_layout(const std::string& label,
+                                        std::span<const VkDescriptorSetLayoutBinding> bindings) {
+    VkDescriptorSetLayout l = create_set_layout(bindings);
+    name(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, l, label);
+    pass_set_layouts.push_back(l);
+    return l;
+  }
+
+  static std::uint32_t format_bytes(VkFormat f) {
+    switch (f) {
+      case VK_FORMAT_R32_SFLOAT:
+      case VK_FORMAT_R32_UINT:
+      case VK_FORMAT_R8G8B8A8_UNORM:
+        return 4;
+      case VK_FORMAT_R32G32_SFLOAT:
+        return 8;
+      case VK_FORMAT_R32G32B32_SFLOAT:
+        return 12;
+      case VK_FORMAT_R32G32B32A32_SFLOAT:
+        return 16;
+      default:
+        gw::base::fatal(fmt::format("pass vertex attribute format {} is not supported",
+                                    static_cast<int>(f)));
+    }
+  }
+
+  PassPipeline pass_pipeline(const PassPipelineDesc& desc) {
+    PassPipeline out;
+    const VkShaderStageFlags both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    const VkPushConstantRange push{both, 0, desc.push_constant_bytes};
+    VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    pl.setLayoutCount = static_cast<std::uint32_t>(desc.set_layouts.size());
+    pl.pSetLayouts = desc.set_layouts.data();
+    pl.pushConstantRangeCount = desc.push_constant_bytes ? 1 : 0;
+    pl.pPushConstantRanges = &push;
+    vk_check(vkCreatePipelineLayout(d, &pl, nullptr, &out.layout), "vkCreatePipelineLayout");
+    name(VK_OBJECT_TYPE_PIPELINE_LAYOUT, out.layout, desc.label);
+    pass_layouts.push_back(out.layout);
+
+    const std::array<VkPipelineShaderStageCreateInfo, 2> stages{{
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
+         VK_SHADER_STAGE_VERTEX_BIT, module_for(desc.vertex_spirv), "main", nullptr},
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
+         VK_SHADER_STAGE_FRAGMENT_BIT, module_for(desc.fragment_spirv), "main", nullptr},
+    }};
+    const VkVertexInputBindingDescription binding{0, desc.vertex_stride,
+                                                  VK_VERTEX_INPUT_RATE_VERTEX};
+    std::vector<VkVertexInputAttributeDescription> attrs;
+    std::uint32_t offset = 0;
+    for (std::uint32_t i = 0; i < desc.vertex_attributes.size(); ++i) {
+      attrs.push_back({i, 0, desc.vertex_attributes[i], offset});
+      offset += format_bytes(desc.vertex_attributes[i]);
+    }
+    VkPipelineVertexInputStateCreateInfo vertex{
+        VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    if (desc.vertex_stride) {
+      vertex.vertexBindingDescriptionCount = 1;
+      vertex.pVertexBindingDescriptions = &binding;
+      vertex.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(attrs.size());
+      vertex.pVertexAttributeDescriptions = attrs.data();
+    }
+    VkPipelineRasterizationStateCreateInfo raster{
+        VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms{
+        VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    ms.rasterizationSamples = sample_bits(desc.samples);
+    VkPipelineDepthStencilStateCreateInfo depth{
+        VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+    VkPipelineColorBlendAttachmentState blend{};
+    blend.blendEnable = desc.blend.enabled ? VK_TRUE : VK_FALSE;
+    blend.srcColorBlendFactor = desc.blend.src;
+    blend.dstColorBlendFactor = desc.blend.dst;
+    blend.colorBlendOp = desc.blend.op;
+    blend.srcAlphaBlendFactor = desc.blend.src_alpha;
+    blend.dstAlphaBlendFactor = desc.blend.dst_alpha;
+    blend.alphaBlendOp = desc.blend.alpha_op;
+    blend.colorWriteMask = desc.write_mask;
+    const std::array<VkDynamicState, 2> dynamic{VK_DYNAMIC_STATE_VIEWPORT,
+                                                VK_DYNAMIC_STATE_SCISSOR};
+    out.pipeline = build_pipeline(stages, vertex, raster, ms, depth, blend, dynamic,
+                                  desc.color_format, out.layout, VK_FORMAT_UNDEFINED);
+    name(VK_OBJECT_TYPE_PIPELINE, out.pipeline, desc.label);
+    pass_pipelines.push_back(out.pipeline);
+    ++stats.pipelines;
+    return out;
+  }
+
+  VkSampler pass_sampler(const std::string& label, Filter filter) {
+    VkSampler s = create_sampler(filter);
+    name(VK_OBJECT_TYPE_SAMPLER, s, label);
+    pass_samplers.push_back(s);
+    return s;
+  }
+
+  PassImage pass_image(const std::string& label, VkExtent2D extent, VkFormat format,
+                       VkImageUsageFlags usage) {
+    auto& [img, made_usage] = pass_images[label];
+    const bool fresh = !img.image || img.extent.width != extent.width ||
+                       img.extent.height != extent.height || img.format != format ||
+                       made_usage != usage;
+    if (fresh) {
+      // The frame that last used it has finished: recording starts after that wait.
+      destroy_image(img);
+      img = create_image(extent, format, usage, 1);
+      made_usage = usage;
+      name(VK_OBJECT_TYPE_IMAGE, img.image, label);
+      name(VK_OBJECT_TYPE_IMAGE_VIEW, img.view, label);
+    }
+    return PassImage{img.image, img.view, format, extent, fresh};
+  }
+
+  FrameSlice frame_data(std::span<const std::uint8_t> bytes) {
+    const VkDeviceSize align =
+        std::max<VkDeviceSize>(dev.physical.properties.limits.minUniformBufferOffsetAlignment, 16);
+    VkDeviceSize offset = (frame_ring_used + align - 1) / align * align;
+    if (offset + bytes.size() > frame_ring.size) {
+      // The full ring stays alive until this frame has been drawn; a larger one follows.
+      if (frame_ring.buffer) staging_retired.push_back(frame_ring);
+      frame_ring = create_buffer(std::max<VkDeviceSize>((offset + bytes.size()) * 2, 64 << 10),
+                                 VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
+                                     VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
+                                     VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+      offset = 0;
+    }
+    std::memcpy(static_cast<std::uint8_t*>(frame_ring.mapped) + offset, bytes.data(),
+                bytes.size());
+    frame_ring_used = offset + bytes.size();
+    return FrameSlice{frame_ring.buffer, offset, bytes.size()};
+  }
+
+  VkDescriptorSet frame_set(VkDescriptorSetLayout set_layout) {
+    return allocate_in(frame_pools, frame_pools_used, set_layout, 0).second;
+  }
+
+  // Before the device goes: the passes tear down, then what they made is destroyed.
+  void shut_down_passes() {
+    for (GamePass& p : game_passes)
+      if (p.teardown) p.teardown(*pass_device);
+    for (VkPipeline p : pass_pipelines) vkDestroyPipeline(d, p, nullptr);
+    for (VkPipelineLayout l : pass_layouts) vkDestroyPipelineLayout(d, l, nullptr);
+    for (VkDescriptorSetLayout l : pass_set_layouts) vkDestroyDescriptorSetLayout(d, l, nullptr);
+    for (VkSampler s : pass_samplers) vkDestroySampler(d, s, nullptr);
+    for (auto& [label, entry] : pass_images) destroy_image(entry.first);
+    for (VkDescriptorPool p : frame_pools) vkDestroyDescriptorPool(d, p, nullptr);
+    destroy_buffer(frame_ring);
+  }
+
   // ---- frame bracket ------------------------------------------------------------------------
 
   void wait_previous() {
@@ -483,8 +740,13 @@ struct Renderer::Impl {
       vk_check(vkResetFences(d, 1, &fence), "vkResetFences");
       in_flight = false;
     }
-    for (auto& b : staging) destroy_buffer(b);
-    staging.clear();
+    for (auto& b : staging_retired) destroy_buffer(b);
+    staging_retired.clear();
+    staging_used = 0;
+    frame_ring_used = 0;
+    for (VkDescriptorPool p : frame_pools)
+      vk_check(vkResetDescriptorPool(d, p, 0), "vkResetDescriptorPool");
+    frame_pools_used = 0;
     run_readbacks();
   }
 
@@ -563,104 +825,138 @@ struct Renderer::Impl {
     m = GpuMaterial{};
   }
 
-  const GpuMesh* sync_mesh(const MeshStore& store, MeshHandle h) {
+  // A buffer that holds at least `size` bytes: kept when it does, else replaced by one with room
+  // to grow, so a mesh that changes size now and then does not reallocate every frame.
+  void ensure_capacity(Buffer& b, VkDeviceSize size, VkBufferUsageFlags usage) {
+    if (b.buffer && b.size >= size) return;
+    destroy_buffer(b);
+    b = create_buffer(std::max<VkDeviceSize>(size + size / 2, 64), usage);
+  }
+
+  const GpuMesh* sync_mesh(const Assets<Mesh>& store, const MeshHandle& h) {
     const Mesh* mesh = store.get(h);
     if (!mesh) return nullptr;
-    GpuMesh& g = slot(meshes, h.index);
+    GpuMesh& g = slot(meshes, h.id());
     const std::uint64_t version = store.version(h);
-    if (g.generation != h.generation || g.version != version) {
-      free_mesh(g);
-      g.generation = h.generation;
-      g.version = version;
-      if (auto problem = mesh_problem(*mesh)) {
-        log_problem(0, h.index, version, *problem);
-        return nullptr;
-      }
-      const std::size_t n = mesh->positions.size();
-      g.vertices = create_buffer(std::max<std::size_t>(n, 1) * VERTEX_FLOATS * sizeof(float),
-                                 VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-      auto* v = static_cast<float*>(g.vertices.mapped);
-      for (std::size_t i = 0; i < n; ++i, v += VERTEX_FLOATS) {
-        const glm::vec3 p = mesh->positions[i];
-        const glm::vec3 nr = mesh->normals.empty() ? glm::vec3(0, 0, 1) : mesh->normals[i];
-        const glm::vec2 uv = mesh->uvs.empty() ? glm::vec2(0) : mesh->uvs[i];
-        const glm::vec4 c = mesh->colors.empty() ? glm::vec4(1) : mesh->colors[i];
-        const float vals[VERTEX_FLOATS] = {p.x,  p.y,  p.z, nr.x, nr.y, nr.z,
-                                           uv.x, uv.y, c.r, c.g,  c.b,  c.a};
-        std::memcpy(v, vals, sizeof(vals));
-      }
-      g.index_count = static_cast<std::uint32_t>(mesh->indices.size());
-      g.indices = create_buffer(std::max<std::size_t>(g.index_count, 1) * 4,
-                                VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
-      if (g.index_count) std::memcpy(g.indices.mapped, mesh->indices.data(), g.index_count * 4);
-      g.valid = true;
+    if (g.handle == h && g.version == version) return g.valid ? &g : nullptr;
+    // A new asset in the slot or a new version of the same one: both are rewritten in place when
+    // they fit (the previous frame has finished with the buffers).
+    g.handle = h.weak();
+    g.version = version;
+    g.valid = false;
+    if (auto problem = mesh_problem(*mesh)) {
+      log_problem(0, h.id(), version, *problem);
+      return nullptr;
     }
-    return g.valid ? &g : nullptr;
+    const std::size_t n = mesh->positions.size();
+    ensure_capacity(g.vertices, std::max<std::size_t>(n, 1) * VERTEX_FLOATS * sizeof(float),
+                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    auto* v = static_cast<float*>(g.vertices.mapped);
+    for (std::size_t i = 0; i < n; ++i, v += VERTEX_FLOATS) {
+      const glm::vec3 p = mesh->positions[i];
+      const glm::vec3 nr = mesh->normals.empty() ? glm::vec3(0, 0, 1) : mesh->normals[i];
+      const glm::vec2 uv = mesh->uvs.empty() ? glm::vec2(0) : mesh->uvs[i];
+      const glm::vec4 c = mesh->colors.empty() ? glm::vec4(1) : mesh->colors[i];
+      const float vals[VERTEX_FLOATS] = {p.x,  p.y,  p.z, nr.x, nr.y, nr.z,
+                                         uv.x, uv.y, c.r, c.g,  c.b,  c.a};
+      std::memcpy(v, vals, sizeof(vals));
+    }
+    g.index_count = static_cast<std::uint32_t>(mesh->indices.size());
+    ensure_capacity(g.indices, std::max<std::size_t>(g.index_count, 1) * 4,
+                    VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    if (g.index_count) std::memcpy(g.indices.mapped, mesh->indices.data(), g.index_count * 4);
+    g.valid = true;
+    return &g;
+  }
+
+  // Room for `size` bytes of staging this frame; the ring grows (with headroom) instead of a
+  // buffer being made per upload, and is reused once the frame that read it has finished.
+  // Returns the offset of the room in `staging_ring`.
+  VkDeviceSize reserve_staging(VkDeviceSize size) {
+    VkDeviceSize offset = (staging_used + 15) / 16 * 16;
+    if (offset + size > staging_ring.size) {
+      // The ring in use keeps its contents until this frame's copies ran; a larger one follows.
+      if (staging_ring.buffer) staging_retired.push_back(staging_ring);
+      staging_ring = create_buffer(std::max<VkDeviceSize>((offset + size) * 2, 1 << 20),
+                                   VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+      offset = 0;
+    }
+    staging_used = offset + size;
+    return offset;
   }
 
   void upload_texture(GpuTexture& g, const Image& image) {
     const VkFormat format =
         image.format == ImageFormat::Rgba8Srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
     const auto mips = static_cast<std::uint32_t>(image.mips.size());
-    g.image = create_image({image.width, image.height}, format,
-                           VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, 1, mips);
-    g.sampler = create_sampler(image.filter);
+    const bool same_shape = g.image.image && g.image.format == format &&
+                            g.image.extent.width == image.width &&
+                            g.image.extent.height == image.height && g.image.mips == mips;
+    if (!same_shape) {
+      destroy_image(g.image);
+      g.image = create_image({image.width, image.height}, format,
+                             VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, 1, mips);
+      g.serial = next_texture_serial++;  // materials rebind the new view
+    }
+    if (!g.sampler || g.filter != image.filter) {
+      if (g.sampler) vkDestroySampler(d, g.sampler, nullptr);
+      g.sampler = create_sampler(image.filter);
+      g.filter = image.filter;
+      g.serial = next_texture_serial++;
+    }
     std::size_t total = 0;
     for (const auto& m : image.mips) total += m.size();
-    Buffer stage = create_buffer(total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    VkDeviceSize offset = reserve_staging(total);
     std::vector<VkBufferImageCopy> regions;
-    std::size_t offset = 0;
     std::uint32_t w = image.width, h = image.height;
     for (std::uint32_t i = 0; i < mips; ++i) {
-      std::memcpy(static_cast<std::uint8_t*>(stage.mapped) + offset, image.mips[i].data(),
+      std::memcpy(static_cast<std::uint8_t*>(staging_ring.mapped) + offset, image.mips[i].data(),
                   image.mips[i].size());
       VkBufferImageCopy r{};
       r.bufferOffset = offset;
+      offset += image.mips[i].size();
       r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i, 0, 1};
       r.imageExtent = {w, h, 1};
       regions.push_back(r);
-      offset += image.mips[i].size();
       w = std::max(1u, w / 2);
       h = std::max(1u, h / 2);
     }
+    // The previous contents are replaced whole.
     image_barrier(cmd, g.image.image, VK_IMAGE_LAYOUT_UNDEFINED,
                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT, mips);
-    vkCmdCopyBufferToImage(cmd, stage.buffer, g.image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+    vkCmdCopyBufferToImage(cmd, staging_ring.buffer, g.image.image,
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                            static_cast<std::uint32_t>(regions.size()), regions.data());
     image_barrier(cmd, g.image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                   VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT, mips);
-    staging.push_back(stage);
-    g.serial = next_texture_serial++;
     g.valid = true;
   }
 
-  const GpuTexture& sync_texture(const ImageStore& store, std::optional<ImageHandle> handle) {
+  const GpuTexture& sync_texture(const Assets<Image>& store,
+                                 const std::optional<ImageHandle>& handle) {
     if (!handle) return white;
     const Image* image = store.get(*handle);
     if (!image) return white;
-    GpuTexture& g = slot(textures, handle->index);
+    GpuTexture& g = slot(textures, handle->id());
     const std::uint64_t version = store.version(*handle);
-    if (g.generation != handle->generation || g.version != version) {
-      free_texture(g);
-      g.generation = handle->generation;
-      g.version = version;
-      if (auto problem = image_problem(*image)) {
-        log_problem(1, handle->index, version, *problem);
-        return white;
-      }
-      upload_texture(g, *image);
+    if (g.handle == *handle && g.version == version) return g.valid ? g : white;
+    g.handle = handle->weak();
+    g.version = version;
+    g.valid = false;
+    if (auto problem = image_problem(*image)) {
+      log_problem(1, handle->id(), version, *problem);
+      return white;
     }
-    return g.valid ? g : white;
+    upload_texture(g, *image);
+    return g;
   }
 
-  const GpuMaterial* sync_material(const Assets& assets, MaterialHandle h) {
-    const Material* mat = assets.materials.get(h);
+  const GpuMaterial* sync_material(const AssetStores& stores, const MaterialHandle& h) {
+    const Material* mat = stores.materials.get(h);
     if (!mat) return nullptr;
-    GpuMaterial& g = slot(materials, h.index);
-    const std::uint64_t version = assets.materials.version(h);
-    if (g.generation != h.generation || !g.present) {
-      free_material(g);
-      g.generation = h.generation;
+    GpuMaterial& g = slot(materials, h.id());
+    const std::uint64_t version = stores.materials.version(h);
+    if (!g.present) {
       g.uniform = create_buffer(MATERIAL_BUFFER_SIZE, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
       std::tie(g.pool, g.set) = allocate_set(material_layout);
       const VkDescriptorBufferInfo ubo{g.uniform.buffer, 0, sizeof(MaterialUniform)};
@@ -678,21 +974,21 @@ struct Renderer::Impl {
       writes[1].pBufferInfo = &ext;
       vkUpdateDescriptorSets(d, 2, writes.data(), 0, nullptr);
       g.present = true;
-      g.version = 0;
     }
-    if (g.version != version) {
+    if (!(g.handle == h) || g.version != version) {
+      // The uniform and the set stay; a new material in the slot only rewrites them.
+      g.handle = h.weak();
       g.version = version;
       g.material = *mat;
+      g.material.base_color_texture.reset();  // the store's material holds the image
       MaterialUniform u{};
       u.base_color = mat->base_color;
       u.params = {mat->alpha_mode.cutoff, 0, 0, 0};
-      u.mode = {static_cast<std::uint32_t>(mat->alpha_mode.kind),
-                (mat->unlit ? 1u : 0u) | (mat->fog_enabled ? 2u : 0u), 0, 0};
       std::memcpy(g.uniform.mapped, &u, sizeof(u));
       const glm::vec4 ext = mat->extension ? mat->extension->uniform : glm::vec4(0);
       std::memcpy(static_cast<std::uint8_t*>(g.uniform.mapped) + EXTENSION_OFFSET, &ext, 16);
     }
-    const GpuTexture& tex = sync_texture(assets.images, mat->base_color_texture);
+    const GpuTexture& tex = sync_texture(stores.images, mat->base_color_texture);
     if (g.bound_texture != tex.serial) {
       const VkDescriptorImageInfo info{tex.sampler, tex.image.view,
                                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -708,17 +1004,15 @@ struct Renderer::Impl {
     return &g;
   }
 
-  // Forgets GPU copies of assets that left their stores.
-  void prune(const Assets& assets) {
-    for (std::uint32_t i = 0; i < meshes.size(); ++i)
-      if (meshes[i].version && !assets.meshes.contains({i, meshes[i].generation}))
-        free_mesh(meshes[i]);
-    for (std::uint32_t i = 0; i < textures.size(); ++i)
-      if (textures[i].version && !assets.images.contains({i, textures[i].generation}))
-        free_texture(textures[i]);
-    for (std::uint32_t i = 0; i < materials.size(); ++i)
-      if (materials[i].present && !assets.materials.contains({i, materials[i].generation}))
-        free_material(materials[i]);
+  // Frees the GPU copies of assets that left their stores. Runs after the previous frame has
+  // finished, so nothing in flight still reads them.
+  void prune(const AssetStores& stores) {
+    for (GpuMesh& m : meshes)
+      if (m.handle.valid() && !stores.meshes.contains(m.handle)) free_mesh(m);
+    for (GpuTexture& t : textures)
+      if (t.handle.valid() && !stores.images.contains(t.handle)) free_texture(t);
+    for (GpuMaterial& m : materials)
+      if (m.present && !stores.materials.contains(m.handle)) free_material(m);
   }
 
   // ---- pipelines ----------------------------------------------------------------------------
@@ -731,11 +1025,16 @@ struct Renderer::Impl {
       if (it == extension_modules.end()) gw::base::fatal("material extension module missing");
       frag = it->second;
     }
+    const Specialization constants{static_cast<std::uint32_t>(key.alpha), key.unlit, key.fog,
+                                   key.samples};
+    const VkSpecializationInfo specialization{
+        static_cast<std::uint32_t>(SPECIALIZATION_ENTRIES.size()), SPECIALIZATION_ENTRIES.data(),
+        sizeof(constants), &constants};
     const std::array<VkPipelineShaderStageCreateInfo, 2> stages{{
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
          VK_SHADER_STAGE_VERTEX_BIT, standard_vert, "main", nullptr},
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
-         VK_SHADER_STAGE_FRAGMENT_BIT, frag, "main", nullptr},
+         VK_SHADER_STAGE_FRAGMENT_BIT, frag, "main", &specialization},
     }};
     const VkVertexInputBindingDescription binding{0, VERTEX_FLOATS * sizeof(float),
                                                   VK_VERTEX_INPUT_RATE_VERTEX};
@@ -796,6 +1095,7 @@ struct Renderer::Impl {
     VkPipeline p = build_pipeline(stages, vertex, raster, ms, depth, blend, dynamic, key.format,
                                   pipeline_layout);
     pipelines.emplace(key, p);
+    ++stats.pipelines;
     return p;
   }
 
@@ -827,6 +1127,7 @@ struct Renderer::Impl {
     VkPipeline p = build_pipeline(stages, vertex, raster, ms, depth, blend, dynamic, format,
                                   copy_pipeline_layout);
     copy_pipelines.emplace(key, p);
+    ++stats.pipelines;
     return p;
   }
 
@@ -837,7 +1138,7 @@ struct Renderer::Impl {
                             const VkPipelineDepthStencilStateCreateInfo& depth,
                             const VkPipelineColorBlendAttachmentState& blend,
                             std::span<const VkDynamicState> dynamic, VkFormat format,
-                            VkPipelineLayout layout) {
+                            VkPipelineLayout layout, VkFormat depth_format = DEPTH_FORMAT) {
     VkPipelineInputAssemblyStateCreateInfo ia{
         VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -854,7 +1155,7 @@ struct Renderer::Impl {
     VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
     rendering.colorAttachmentCount = 1;
     rendering.pColorAttachmentFormats = &format;
-    rendering.depthAttachmentFormat = DEPTH_FORMAT;
+    rendering.depthAttachmentFormat = depth_format;
     VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
     info.pNext = &rendering;
     info.stageCount = static_cast<std::uint32_t>(stages.size());
@@ -1059,14 +1360,8 @@ struct Renderer::Impl {
     vkCmdCopyImage(cmd, from, VK_IMAGE_LAYOUT_GENERAL, to, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
   }
 
-  struct Prepared {
-    const DrawItem* item;
-    const GpuMesh* mesh;
-    const GpuMaterial* material;
-    float view_z;
-  };
-
-  void draw_list(const std::vector<Prepared>& list, std::uint32_t samples, VkFormat format) {
+  void draw_list(const std::vector<Prepared>& list, std::uint32_t samples, VkFormat format,
+                 bool camera_fog) {
     VkPipeline bound = VK_NULL_HANDLE;
     for (const Prepared& p : list) {
       const Material& m = p.material->material;
@@ -1077,6 +1372,8 @@ struct Renderer::Impl {
       key.alpha = m.alpha_mode.kind;
       key.double_sided = m.double_sided;
       key.bias = m.depth_bias != 0.0f;
+      key.unlit = m.unlit;
+      key.fog = camera_fog && m.fog_enabled;
       key.samples = samples;
       key.format = format;
       VkPipeline pl = pipeline(key);
@@ -1120,7 +1417,7 @@ struct Renderer::Impl {
   }
 
   void record_camera(Target& t, VkImage color, VkImageView color_view, const Camera& cam,
-                     std::uint32_t cam_index, const Frame& frame, const Assets& assets) {
+                     std::uint32_t cam_index, const Frame& frame) {
     Viewport vp = cam.viewport.value_or(Viewport{0, 0, t.extent.width, t.extent.height});
     if (vp.x >= t.extent.width || vp.y >= t.extent.height) return;
     vp.width = std::min(vp.width, t.extent.width - vp.x);
@@ -1130,31 +1427,36 @@ struct Renderer::Impl {
     Attachments& att = attachments(t, samples);
 
     const glm::mat4 view = glm::inverse(cam.transform);
-    const glm::mat4 view_proj = projection_matrix(cam.projection, static_cast<float>(vp.width),
-                                                  static_cast<float>(vp.height)) *
-                                view;
+    const glm::mat4 projection = projection_matrix(cam.projection, static_cast<float>(vp.width),
+                                                   static_cast<float>(vp.height));
+    const glm::mat4 view_proj = projection * view;
     ViewUniform u{};
     u.view_proj = view_proj;
     u.camera_position = glm::vec4(glm::vec3(cam.transform[3]), 1);
     if (cam.fog) {
       u.fog_color = cam.fog->color;
-      u.fog_range = {cam.fog->start, cam.fog->end, 1, 0};
+      const float span = cam.fog->end - cam.fog->start;
+      u.fog_range = span > 0 ? glm::vec4{cam.fog->start, 1 / span, cam.fog->end, 1}
+                             : glm::vec4{cam.fog->start, 0, cam.fog->end, 0};
     }
     u.ambient = glm::vec4(cam.lighting.ambient, 0);
     u.light_direction = glm::vec4(cam.lighting.direction, 0);
     u.light_color = glm::vec4(cam.lighting.color, 0);
-    u.samples = {samples, 0, 0, 0};
     const VkDeviceSize view_offset = cam_index * view_stride;
     std::memcpy(static_cast<std::uint8_t*>(view_buffer.mapped) + view_offset, &u, sizeof(u));
 
     // Sort the visible items into the three draw passes.
-    std::vector<Prepared> opaque, mask, blend;
-    for (const DrawItem& item : frame.items) {
+    std::vector<Prepared>& opaque = lists[0];
+    std::vector<Prepared>& mask = lists[1];
+    std::vector<Prepared>& blend = lists[2];
+    for (auto& list : lists) list.clear();
+    for (std::size_t i = 0; i < frame.items.size(); ++i) {
+      const DrawItem& item = frame.items[i];
       if (!cam.layers.intersects(item.layers)) continue;
-      const GpuMesh* mesh = sync_mesh(assets.meshes, item.mesh);
-      const GpuMaterial* mat = sync_material(assets, item.material);
+      const auto [mesh, mat] = resolved[i];
       if (!mesh || !mat || mesh->index_count == 0) continue;
-      const float z = (view * item.transform[3]).z;
+      const float z = glm::dot(glm::vec4(view[0][2], view[1][2], view[2][2], view[3][2]),
+                               item.transform[3]);
       switch (mat->material.alpha_mode.kind) {
         case AlphaModeKind::Opaque:
           opaque.push_back({&item, mesh, mat, z});
@@ -1246,12 +1548,11 @@ struct Renderer::Impl {
     const auto dyn_offset = static_cast<std::uint32_t>(view_offset);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &view_set,
                             1, &dyn_offset);
-    const std::array<const std::vector<Prepared>*, 3> lists{&opaque, &mask, &blend};
     for (std::size_t i = 0; i < lists.size(); ++i) {
       PassState& pass = passes[i];
       if (!pass.enabled) continue;
       const auto start = std::chrono::steady_clock::now();
-      draw_list(*lists[i], samples, t.format);
+      draw_list(lists[i], samples, t.format, cam.fog.has_value());
       pass.last_cpu_time += std::chrono::steady_clock::now() - start;
     }
     vkCmdEndRendering(cmd);
@@ -1260,7 +1561,7 @@ struct Renderer::Impl {
     if (!hook_pass.enabled || cam.view_hooks.empty()) return;
     const auto start = std::chrono::steady_clock::now();
     for (ViewHookId id : cam.view_hooks) {
-      if (id.index >= hooks.size())
+      if (id.index >= game_passes.size())
         gw::base::fatal(fmt::format("view hook {} does not exist", id.index));
       memory_barrier(cmd);
       copy_whole(color, t.copy.image, t.extent);
@@ -1279,9 +1580,11 @@ struct Renderer::Impl {
       ctx.depth = att.depth.image;
       ctx.depth_view = att.depth.view;
       ctx.depth_samples = sample_bits(samples);
+      ctx.view = view;
+      ctx.projection = projection;
       ctx.view_proj = view_proj;
       ctx.camera = &cam;
-      hooks[id.index](ctx);
+      if (const GamePass& pass = game_passes[id.index]; pass.record) pass.record(*pass_device, ctx);
       memory_barrier(cmd);
     }
     hook_pass.last_cpu_time += std::chrono::steady_clock::now() - start;
@@ -1303,7 +1606,17 @@ struct Renderer::Impl {
     readbacks.push_back(std::move(r));
   }
 
-  void render(const Frame& frame, const Assets& assets, TargetId id) {
+  // The GPU copies of every item's mesh and material, made or brought up to date once a frame
+  // (null when the item cannot be drawn).
+  void resolve_items(const Frame& frame, const AssetStores& stores) {
+    resolved.resize(frame.items.size());
+    for (std::size_t i = 0; i < frame.items.size(); ++i) {
+      const DrawItem& item = frame.items[i];
+      resolved[i] = {sync_mesh(stores.meshes, item.mesh), sync_material(stores, item.material)};
+    }
+  }
+
+  void render(const Frame& frame, const AssetStores& stores, TargetId id) {
     Target& t = target(id);
     if (t.window && t.dirty) {
       auto built = build_swapchain(t);
@@ -1312,7 +1625,8 @@ struct Renderer::Impl {
     }
     if (t.extent.width == 0 || t.extent.height == 0) return;  // minimised window
     begin();
-    prune(assets);
+    prune(stores);
+    resolve_items(frame, stores);
     for (auto& p : passes) p.last_cpu_time = std::chrono::nanoseconds{0};
 
     VkImage color = t.offscreen.image;
@@ -1348,7 +1662,7 @@ struct Renderer::Impl {
     });
     ensure_view_buffer(frame.cameras.size());
     for (std::uint32_t i : order)
-      record_camera(t, color, color_view, frame.cameras[i], i, frame, assets);
+      record_camera(t, color, color_view, frame.cameras[i], i, frame);
 
     for (auto& cb : t.screenshots) queue_readback(t, color, std::move(cb));
     t.screenshots.clear();
@@ -1374,7 +1688,9 @@ struct Renderer::Impl {
   }
 };
 
-Renderer::Renderer(Device device) : impl_(std::make_unique<Impl>(device)) {}
+Renderer::Renderer(Device device) : impl_(std::make_unique<Impl>(device)) {
+  impl_->pass_device.emplace(*this);
+}
 Renderer::~Renderer() = default;
 
 std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create_headless() {
@@ -1382,12 +1698,12 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create_headless(
   if (!instance) return std::unexpected("instance: " + to_string(instance.error()));
   auto physical = PhysicalDeviceSelector{instance->handle}.select();
   if (!physical) {
-    vkDestroyInstance(instance->handle, nullptr);
+    destroy(*instance);
     return std::unexpected("device selection: " + to_string(physical.error()));
   }
-  auto device = DeviceBuilder{instance->handle, *physical}.build();
+  auto device = DeviceBuilder{*instance, *physical}.build();
   if (!device) {
-    vkDestroyInstance(instance->handle, nullptr);
+    destroy(*instance);
     return std::unexpected("device: " + to_string(device.error()));
   }
   return std::make_unique<Renderer>(*device);
@@ -1452,16 +1768,44 @@ void Renderer::destroy_target(TargetId id) {
 VkExtent2D Renderer::target_extent(TargetId id) const { return impl_->target(id).extent; }
 
 ViewHookId Renderer::register_view_hook(ViewHook hook) {
-  impl_->hooks.push_back(std::move(hook));
-  return ViewHookId{static_cast<std::uint32_t>(impl_->hooks.size() - 1)};
+  return add_pass(GamePass{"view_hook", {},
+                           [hook = std::move(hook)](PassDevice&, const ViewContext& ctx) {
+                             hook(ctx);
+                           },
+                           {}});
+}
+
+ViewHookId Renderer::add_pass(GamePass pass) { return impl_->add_pass(std::move(pass)); }
+
+VkDevice PassDevice::device() const { return renderer_.impl_->d; }
+const Device& PassDevice::gpu() const { return renderer_.impl_->dev; }
+VkDescriptorSetLayout PassDevice::set_layout(
+    const std::string& label, std::span<const VkDescriptorSetLayoutBinding> bindings) {
+  return renderer_.impl_->pass_set_layout(label, bindings);
+}
+PassPipeline PassDevice::pipeline(const PassPipelineDesc& desc) {
+  return renderer_.impl_->pass_pipeline(desc);
+}
+VkSampler PassDevice::sampler(const std::string& label, Filter filter) {
+  return renderer_.impl_->pass_sampler(label, filter);
+}
+PassImage PassDevice::image(const std::string& label, VkExtent2D extent, VkFormat format,
+                            VkImageUsageFlags usage) {
+  return renderer_.impl_->pass_image(label, extent, format, usage);
+}
+FrameSlice PassDevice::frame_data(std::span<const std::uint8_t> bytes) {
+  return renderer_.impl_->frame_data(bytes);
+}
+VkDescriptorSet PassDevice::frame_set(VkDescriptorSetLayout layout) {
+  return renderer_.impl_->frame_set(layout);
 }
 
 void Renderer::request_screenshot(TargetId id, ScreenshotCallback callback) {
   impl_->target(id).screenshots.push_back(std::move(callback));
 }
 
-void Renderer::render(const Frame& frame, const Assets& assets, TargetId target) {
-  impl_->render(frame, assets, target);
+void Renderer::render(const Frame& frame, const AssetStores& stores, TargetId target) {
+  impl_->render(frame, stores, target);
 }
 
 void Renderer::finish() { impl_->wait_previous(); }
@@ -1480,6 +1824,8 @@ std::vector<std::uint8_t> Renderer::read_pixels(TargetId id) {
 }
 
 std::span<PassState> Renderer::passes() { return impl_->passes; }
+
+RenderStats Renderer::stats() const { return impl_->stats; }
 
 void Renderer::set_pass_enabled(PassId pass, bool enabled) {
   impl_->passes[static_cast<std::size_t>(pass)].enabled = enabled;

@@ -18,6 +18,7 @@
 #include "engine/render/assets.hpp"
 #include "engine/render/device.hpp"
 #include "engine/render/frame.hpp"
+#include "engine/render/pass.hpp"
 
 namespace gw::engine::render {
 
@@ -28,28 +29,7 @@ struct TargetId {
   bool operator==(const TargetId&) const = default;
 };
 
-/// What a per-view hook may touch. During the call the target's colour image (single-sampled,
-/// already resolved), its copy (taken just before the call) and the camera's depth image (with
-/// the camera's sample count) are all in VK_IMAGE_LAYOUT_GENERAL, and must be left so. The
-/// renderer puts full memory barriers before and after the hook.
-struct ViewContext {
-  VkDevice device = VK_NULL_HANDLE;
-  const Device* gpu = nullptr;  ///< for memory types and limits of the hook's own resources
-  VkCommandBuffer cmd = VK_NULL_HANDLE;
-  VkExtent2D extent{};  ///< of the whole target
-  Viewport viewport;    ///< the camera's rectangle
-  VkFormat color_format = VK_FORMAT_UNDEFINED;
-  VkImage color = VK_NULL_HANDLE;
-  VkImageView color_view = VK_NULL_HANDLE;
-  VkImage color_copy = VK_NULL_HANDLE;
-  VkImageView color_copy_view = VK_NULL_HANDLE;
-  VkImage depth = VK_NULL_HANDLE;  ///< VK_FORMAT_D32_SFLOAT, reverse-Z
-  VkImageView depth_view = VK_NULL_HANDLE;
-  VkSampleCountFlagBits depth_samples = VK_SAMPLE_COUNT_1_BIT;
-  glm::mat4 view_proj{1.0f};
-  const Camera* camera = nullptr;
-};
-
+/// A pass that only records (no objects of its own): `register_view_hook`.
 using ViewHook = std::function<void(const ViewContext&)>;
 
 /// Receives the final image: tightly packed rows, top to bottom, 4 bytes a pixel.
@@ -67,6 +47,13 @@ struct PassState {
   PassId id;
   bool enabled = true;
   std::chrono::nanoseconds last_cpu_time{0};  ///< recording time in the last frame, all cameras
+};
+
+/// What the renderer holds and has made, for tests and tools that watch for growth.
+struct RenderStats {
+  std::uint64_t allocations_made = 0;  ///< device memory allocations since the start
+  std::uint32_t live_allocations = 0;  ///< device memory allocations held now
+  std::uint32_t pipelines = 0;         ///< graphics pipelines built (each kept for reuse)
 };
 
 enum class SwapchainError : std::uint8_t {
@@ -108,16 +95,19 @@ class Renderer {
   VkExtent2D target_extent(TargetId target) const;
 
   ViewHookId register_view_hook(ViewHook hook);
+  /// Registers a game pass and runs its set-up now; its id goes into `Camera::view_hooks`.
+  ViewHookId add_pass(GamePass pass);
 
   /// Screenshot of the next frame rendered to `target`; the callback runs once that frame is done
   /// (during a later render() or finish()).
   void request_screenshot(TargetId target, ScreenshotCallback callback);
 
-  /// Uploads what changed in `assets`, then draws every active camera of `frame`, in order, and
+  /// Uploads what changed in the stores, then draws every active camera of `frame`, in order, and
   /// presents when the target is a window. Items whose mesh or material is missing or unsound are
-  /// skipped (logged once per asset version). Pass the same `assets` on every call: GPU copies
-  /// are kept by handle and change counter.
-  void render(const Frame& frame, const Assets& assets, TargetId target);
+  /// skipped (logged once per asset version). Pass the same stores on every call: GPU copies
+  /// are kept by store slot and version, rewritten in place when the size allows, and freed once
+  /// their asset has left its store.
+  void render(const Frame& frame, const AssetStores& stores, TargetId target);
 
   /// Waits for the GPU and runs pending screenshot callbacks.
   void finish();
@@ -127,6 +117,7 @@ class Renderer {
   std::vector<std::uint8_t> read_pixels(TargetId target);
 
   std::span<PassState> passes();
+  RenderStats stats() const;
   void set_pass_enabled(PassId pass, bool enabled);
 
   /// Camera sample count after lowering to what the device supports (1, 2, 4 or 8 requested).
@@ -135,6 +126,7 @@ class Renderer {
   struct Impl;
 
  private:
+  friend class PassDevice;
   std::unique_ptr<Impl> impl_;
 };
 

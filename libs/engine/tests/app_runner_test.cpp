@@ -37,13 +37,15 @@ TEST(Extract, CamerasAndVisibleItemsFromEntities) {
   App app;
   app.add_plugin(transform_plugin).add_plugin(visibility_plugin);
   World& world = app.world();
-  const render::MeshHandle mesh{0, 0};
-  const render::MaterialHandle material{1, 0};
+  Assets<render::Mesh> meshes;
+  Assets<render::Material> materials;
+  const render::MeshHandle mesh = meshes.add(render::Mesh{});
+  const render::MaterialHandle material = materials.add(render::Material{});
 
   render::Camera camera;
   camera.order = 2;
   camera.transform = glm::mat4(0.0f);  // overwritten from the entity
-  camera.layers = render::RenderLayers{0xF0};
+  camera.layers = RenderLayers{0xF0};
   world.spawn(camera, Transform::from_xyz(0, 0, 5), RenderLayers::layer(3).with(4));
   world.spawn(render::Camera{}, Transform{}, RenderLayers::none());  // sees nothing: left out
 

@@ -321,6 +321,53 @@ TEST(Assets, HandlesCountsChangesAndFreeing) {
   EXPECT_TRUE(kept.is_strong());
 }
 
+TEST(Assets, IterationVisitsLiveAssetsAndReusedSlotsNeverMatchOldHandles) {
+  Assets<std::string> store;
+  Handle<std::string> a = store.add("a");
+  Handle<std::string> b = store.add("b");
+  const Handle<std::string> c = store.add("c");
+  const Handle<std::string> old_b = b.weak();
+  ASSERT_TRUE(store.remove(b));
+  const Handle<std::string> d = store.add("d");  // takes b's slot
+  EXPECT_EQ(d.id(), old_b.id());
+  EXPECT_FALSE(d == old_b);
+  EXPECT_EQ(store.get(old_b), nullptr);
+  EXPECT_FALSE(store.set(old_b, "stale"));
+  std::vector<std::string> seen;
+  store.for_each([&](const Handle<std::string>& h, const std::string& value) {
+    EXPECT_FALSE(h.is_strong());
+    EXPECT_EQ(store.get(h), &value);
+    seen.push_back(value);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "d", "c"}));
+  EXPECT_EQ(store.size(), 3u);
+}
+
+TEST(Assets, StrongHandlesAreCountedAndTheLastOneFreesTheAsset) {
+  Assets<int> store;
+  struct Case {
+    const char* name;
+    int copies;
+  };
+  for (const Case c : {Case{"one handle", 0}, Case{"three handles", 2}}) {
+    SCOPED_TRACE(c.name);
+    Handle<int> h = store.add(7);
+    const Handle<int> weak = h.weak();
+    std::vector<Handle<int>> copies(static_cast<std::size_t>(c.copies), h);
+    EXPECT_EQ(h.strong_count(), 1 + c.copies);
+    EXPECT_EQ(weak.strong_count(), 0);
+    h = Handle<int>{};
+    for (auto& copy : copies) {
+      EXPECT_EQ(store.free_unused(), 0u);
+      EXPECT_NE(store.get(weak), nullptr);
+      copy = Handle<int>{};
+    }
+    EXPECT_EQ(store.free_unused(), 1u);
+    EXPECT_EQ(store.get(weak), nullptr);
+    EXPECT_EQ(store.size(), 0u);
+  }
+}
+
 TEST(Locals, PerSystemStateOutlivesRuns) {
   World w;
   Schedule s{"test"};

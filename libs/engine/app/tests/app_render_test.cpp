@@ -2,15 +2,19 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/app/runner.hpp"
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
 #include "engine/render/plugin.hpp"
+#include "engine/render/tests/heap_bytes.hpp"
+#include "app_test_shaders.hpp"
 
 namespace gw::engine {
 namespace {
@@ -75,21 +79,22 @@ void draw_scene_and_check(bool pipelined) {
       [hook_calls](const render::ViewContext&) { ++*hook_calls; });
 
   app.add_system(schedules::STARTUP, "scene", [hook](World& world) {
-    render::Assets& assets = world.resource_mut<render::Assets>();
+    auto& meshes = world.resource_mut<Assets<render::Mesh>>();
+    auto& materials = world.resource_mut<Assets<render::Material>>();
     render::Camera camera;
     camera.clear_color = render::color_from_srgb8(0x20, 0x40, 0x80);
     camera.projection = render::Orthographic{render::PixelScale{1}, {0, 0}, 0, 100};
     camera.view_hooks = {hook};
     world.spawn(camera, Transform::from_xyz(0, 0, 10));
-    const render::MeshHandle triangle = assets.meshes.add(lower_left_triangle());
-    const render::MeshHandle quad = assets.meshes.add(full_quad());
-    world.spawn(triangle, assets.materials.add(unlit({1, 0, 0, 1})), Transform{},
+    const render::MeshHandle triangle = meshes.add(lower_left_triangle());
+    const render::MeshHandle quad = meshes.add(full_quad());
+    world.spawn(triangle, materials.add(unlit({1, 0, 0, 1})), Transform{},
                 Visibility::Inherited);
     // Neither of these may show: one hidden through its parent, one on another layer.
     const Entity parent = world.spawn(Transform{}, Visibility::Hidden);
-    world.spawn_child(parent, quad, assets.materials.add(unlit({0, 0, 1, 1})), Transform{},
+    world.spawn_child(parent, quad, materials.add(unlit({0, 0, 1, 1})), Transform{},
                       Visibility::Inherited);
-    world.spawn(quad, assets.materials.add(unlit({0, 1, 0, 1})), Transform{},
+    world.spawn(quad, materials.add(unlit({0, 1, 0, 1})), Transform{},
                 RenderLayers::layer(1));
   });
 
@@ -141,14 +146,244 @@ TEST(AppRender, HeadlessFramesDrawToo) {
   EXPECT_EQ(ctx.renderer->target_extent(ctx.target).height, 2u);
 }
 
-// Points the Vulkan loader at a driver that does not exist for the life of the object.
+// A screen change: every entity goes, and with the last handles its meshes, materials and
+// images; their GPU copies are freed at the next frame, so nothing grows from scene to scene.
+// The software driver fills pools of its own (about 20 MB) during the first scenes, so memory is
+// compared with the highest level of the first 20 rebuilds.
+TEST(AppRender, SceneRebuildsGiveBackTheirMemory) {
+  App app;
+  app.add_plugins(default_plugins());
+  WindowSettings settings;
+  settings.width = 8;
+  settings.height = 8;
+  app.add_plugin(WindowPlugin{settings}).add_plugin(render::render_plugin);
+  World& world = app.world();
+  world.spawn(render::Camera{}, Transform::from_xyz(0, 0, 10));
+  std::uint32_t live_after_first = 0;
+  std::size_t early_heap = 0;
+  for (int rebuild = 0; rebuild < 200; ++rebuild) {
+    std::vector<Entity> scene;
+    for (int i = 0; i < 500; ++i) {
+      render::Material m = unlit({1, 1, 1, 1});
+      m.base_color_texture = world.resource_mut<Assets<render::Image>>().add(render::Image{
+          1, 1, render::ImageFormat::Rgba8Srgb, render::Filter::Nearest, {{1, 2, 3, 255}}});
+      scene.push_back(world.spawn(world.resource_mut<Assets<render::Mesh>>().add(full_quad()),
+                                  world.resource_mut<Assets<render::Material>>().add(m),
+                                  Transform::from_xyz(static_cast<float>(i % 7), 0, 0)));
+    }
+    ASSERT_EQ(run_frames(app, 1), AppExit::success());
+    for (Entity e : scene) world.despawn(e);
+    ASSERT_EQ(run_frames(app, 2), AppExit::success());
+    EXPECT_EQ(world.resource<Assets<render::Mesh>>().size(), 0u);
+    EXPECT_EQ(world.resource<Assets<render::Image>>().size(), 0u);
+    EXPECT_EQ(world.resource<Assets<render::Material>>().size(), 0u);
+    const render::RenderStats stats = world.resource<render::RenderContext>().renderer->stats();
+    if (rebuild < 20) early_heap = std::max(early_heap, render::heap_bytes());
+    if (rebuild == 0) live_after_first = stats.live_allocations;
+    ASSERT_EQ(stats.live_allocations, live_after_first) << "rebuild " << rebuild;
+  }
+  const std::size_t heap = render::heap_bytes();
+  EXPECT_LE(heap, early_heap + (std::size_t{5} << 20))
+      << "first 20 rebuilds: " << early_heap << " bytes, after the last: " << heap;
+}
+
+// What the test pass draws with this frame: its colour F, taken from the world.
+struct PassInput {
+  glm::vec4 f{0, 0, 0, 1};
+};
+
+struct PassCounts {
+  int setups = 0, teardowns = 0, records = 0;
+  bool device_alive_at_teardown = false;
+};
+
+void whole_image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from) {
+  VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+  b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+  b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  b.oldLayout = from;
+  b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = image;
+  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dep.imageMemoryBarrierCount = 1;
+  dep.pImageMemoryBarriers = &b;
+  vkCmdPipelineBarrier2(cmd, &dep);
+}
+
+void copy_image(VkCommandBuffer cmd, VkImage from, VkImage to, VkExtent2D extent) {
+  VkImageCopy region{};
+  region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.dstSubresource = region.srcSubresource;
+  region.extent = {extent.width, extent.height, 1};
+  vkCmdCopyImage(cmd, from, VK_IMAGE_LAYOUT_GENERAL, to, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+}
+
+// A pass as the console effects need one: the frame's bytes copied into a working image without
+// sRGB encoding, drawn over with fixed-function blending in that byte space (B - F on the left
+// half, B + F/4 on the right), and copied back.
+render::GamePassWith<PassInput> blend_test_pass(std::shared_ptr<PassCounts> counts) {
+  struct Objects {
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    render::PassPipeline subtract, quarter_add;
+  };
+  auto objects = std::make_shared<Objects>();
+  render::GamePassWith<PassInput> pass;
+  pass.label = "blend_test";
+  pass.extract = [](World& world) { return world.resource<PassInput>(); };
+  pass.setup = [counts, objects](render::PassDevice& dev) {
+    ++counts->setups;
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                               VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    objects->set_layout = dev.set_layout("blend_test_frame", {&binding, 1});
+    render::PassPipelineDesc desc;
+    desc.vertex_spirv = app_test_shaders::pass_vert();
+    desc.set_layouts = {objects->set_layout};
+    desc.vertex_stride = 24;
+    desc.vertex_attributes = {VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT};
+    desc.color_format = VK_FORMAT_R8G8B8A8_UNORM;
+    desc.label = "blend_test_subtract";
+    desc.fragment_spirv = app_test_shaders::pass_frag();
+    desc.blend =
+        render::BlendState::color(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE,
+                                  VK_BLEND_OP_REVERSE_SUBTRACT)
+            .with_alpha(VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD);
+    objects->subtract = dev.pipeline(desc);
+    desc.label = "blend_test_quarter_add";
+    desc.fragment_spirv = app_test_shaders::pass_frag_quarter();
+    desc.blend = render::BlendState::color(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE,
+                                           VK_BLEND_OP_ADD)
+                     .with_alpha(VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD);
+    objects->quarter_add = dev.pipeline(desc);
+  };
+  pass.record = [counts, objects](render::PassDevice& dev, const PassInput& input,
+                                  const render::ViewContext& view) {
+    ++counts->records;
+    const render::PassImage work =
+        dev.image("blend_test_work", view.extent, VK_FORMAT_R8G8B8A8_UNORM,
+                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                      VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+    whole_image_barrier(view.cmd, work.image,
+                        work.fresh ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_GENERAL);
+    copy_image(view.cmd, view.color, work.image, view.extent);
+    whole_image_barrier(view.cmd, work.image, VK_IMAGE_LAYOUT_GENERAL);
+
+    // Two quads, clip space, white: the left half and the right half.
+    const float quads[2][6][6] = {
+        {{-1, -1, 1, 1, 1, 1}, {0, -1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1},
+         {-1, -1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1}, {-1, 1, 1, 1, 1, 1}},
+        {{0, -1, 1, 1, 1, 1}, {1, -1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1},
+         {0, -1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1}}};
+    const render::FrameSlice vertices = dev.frame_value(quads);
+    const render::FrameSlice tint = dev.frame_value(input.f);
+    const VkDescriptorSet set = dev.frame_set(objects->set_layout);
+    const VkDescriptorBufferInfo info{tint.buffer, tint.offset, tint.size};
+    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    write.dstSet = set;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    write.pBufferInfo = &info;
+    vkUpdateDescriptorSets(dev.device(), 1, &write, 0, nullptr);
+
+    VkRenderingAttachmentInfo color{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    color.imageView = work.view;
+    color.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    color.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    rendering.renderArea = {{0, 0}, view.extent};
+    rendering.layerCount = 1;
+    rendering.colorAttachmentCount = 1;
+    rendering.pColorAttachments = &color;
+    vkCmdBeginRendering(view.cmd, &rendering);
+    const VkViewport viewport{0, 0, static_cast<float>(view.extent.width),
+                              static_cast<float>(view.extent.height), 0, 1};
+    vkCmdSetViewport(view.cmd, 0, 1, &viewport);
+    vkCmdSetScissor(view.cmd, 0, 1, &rendering.renderArea);
+    vkCmdBindVertexBuffers(view.cmd, 0, 1, &vertices.buffer, &vertices.offset);
+    std::uint32_t first = 0;
+    for (const render::PassPipeline* p : {&objects->subtract, &objects->quarter_add}) {
+      vkCmdBindPipeline(view.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
+      vkCmdBindDescriptorSets(view.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, 0, 1, &set, 0,
+                              nullptr);
+      vkCmdDraw(view.cmd, 6, 1, first, 0);
+      first += 6;
+    }
+    vkCmdEndRendering(view.cmd);
+    whole_image_barrier(view.cmd, work.image, VK_IMAGE_LAYOUT_GENERAL);
+    copy_image(view.cmd, work.image, view.color, view.extent);
+  };
+  pass.teardown = [counts](render::PassDevice& dev) {
+    ++counts->teardowns;
+    counts->device_alive_at_teardown = vkDeviceWaitIdle(dev.device()) == VK_SUCCESS;
+  };
+  return pass;
+}
+
+TEST(AppRender, AGamePassBlendsInTheFramesByteSpace) {
+  auto counts = std::make_shared<PassCounts>();
+  {
+    App app;
+    app.add_plugins(default_plugins());
+    WindowSettings settings;
+    settings.width = W;
+    settings.height = H;
+    app.add_plugin(WindowPlugin{settings}).add_plugin(render::render_plugin);
+    app.insert_resource(PassInput{{40 / 255.0f, 80 / 255.0f, 120 / 255.0f, 1}});
+    const render::ViewHookId pass = render::add_game_pass(app, blend_test_pass(counts));
+    render::Camera camera;
+    camera.clear_color = render::color_from_srgb8(200, 100, 52);
+    camera.projection = render::Orthographic{render::PixelScale{1}, {0, 0}, 0, 100};
+    camera.view_hooks = {pass};
+    app.world().spawn(camera, Transform::from_xyz(0, 0, 10));
+
+    ASSERT_EQ(run_frames(app, 3), AppExit::success());
+    const render::RenderContext& ctx = app.world().resource<render::RenderContext>();
+    const std::uint64_t made = ctx.renderer->stats().allocations_made;
+    ASSERT_EQ(run_frames(app, 20), AppExit::success());
+    EXPECT_EQ(ctx.renderer->stats().allocations_made, made) << "per-frame memory is reused";
+    EXPECT_EQ(counts->setups, 1);
+    EXPECT_EQ(counts->records, 23);
+    EXPECT_EQ(counts->teardowns, 0);
+
+    const std::vector<std::uint8_t> px = ctx.renderer->read_pixels(ctx.target);
+    ASSERT_EQ(px.size(), std::size_t{W} * H * 4);
+    const auto at = [&](int x, int y) {
+      const std::size_t i = (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)) * 4;
+      return std::array<std::uint8_t, 4>{px[i], px[i + 1], px[i + 2], px[i + 3]};
+    };
+    using Px = std::array<std::uint8_t, 4>;
+    for (int y : {0, H / 2, H - 1}) {
+      SCOPED_TRACE(y);
+      EXPECT_EQ(at(0, y), (Px{160, 20, 0, 255}));        // B - F, clamped at 0
+      EXPECT_EQ(at(W / 2 - 1, y), (Px{160, 20, 0, 255}));
+      EXPECT_EQ(at(W / 2, y), (Px{210, 120, 82, 255}));  // B + F/4
+      EXPECT_EQ(at(W - 1, y), (Px{210, 120, 82, 255}));
+    }
+    // The next frame's data reaches the pass.
+    app.world().resource_mut<PassInput>().f = {0, 0, 0, 1};
+    ASSERT_EQ(run_frames(app, 1), AppExit::success());
+    const std::vector<std::uint8_t> cleared = ctx.renderer->read_pixels(ctx.target);
+    EXPECT_EQ((Px{cleared[0], cleared[1], cleared[2], cleared[3]}), (Px{200, 100, 52, 255}));
+  }
+  EXPECT_EQ(counts->setups, 1);
+  EXPECT_EQ(counts->teardowns, 1);
+  EXPECT_TRUE(counts->device_alive_at_teardown);
+}
+
+// Points the Vulkan loader at a driver that does not exist for the life of the object, with
+// validation off (the loader's complaint would be counted as a validation message).
 class NoDriver {
  public:
   NoDriver() {
     for (const char* name : NAMES) {
       const char* old = std::getenv(name);
       saved_.emplace_back(old == nullptr ? std::nullopt : std::optional<std::string>(old));
-      setenv(name, "/nonexistent/icd.json", 1);
+      setenv(name, std::string_view(name) == render::VALIDATION_VARIABLE ? "0" : "/nonexistent/icd.json",
+             1);
     }
   }
   ~NoDriver() {
@@ -161,7 +396,8 @@ class NoDriver {
   }
 
  private:
-  static constexpr std::array<const char*, 2> NAMES{"VK_DRIVER_FILES", "VK_ICD_FILENAMES"};
+  static constexpr std::array<const char*, 3> NAMES{"VK_DRIVER_FILES", "VK_ICD_FILENAMES",
+                                                     render::VALIDATION_VARIABLE};
   std::vector<std::optional<std::string>> saved_;
 };
 

@@ -10,13 +10,16 @@ const uint ALPHA_TO_COVERAGE = 2u;
 const uint ALPHA_BLEND = 3u;
 const uint ALPHA_ADD = 4u;
 
-const uint FLAG_UNLIT = 1u;
-const uint FLAG_FOG = 2u;
+// What the shader branches on is fixed per pipeline: a software driver that inlines uniforms
+// would otherwise compile (and keep) a new variant each time such a uniform changes.
+layout(constant_id = 0) const uint ALPHA_MODE = ALPHA_OPAQUE;
+layout(constant_id = 1) const bool UNLIT = false;
+layout(constant_id = 2) const bool FOG = false;  // the material has fog and the camera has fog
+layout(constant_id = 3) const uint SAMPLES = 1u;  // of the camera
 
 layout(set = 1, binding = 0) uniform Material {
   vec4 base_color;     // linear
   vec4 params;         // x = alpha cut-off
-  uvec4 mode;          // x = alpha mode, y = flags
 } material;
 layout(set = 1, binding = 1) uniform sampler2D base_color_texture;
 // The extension's 16 bytes; zero for the standard material.
@@ -37,33 +40,32 @@ vec4 standard_input() {
 // Mask (and alpha-to-coverage without multisampling, as a mask at 0.5) drops fragments below
 // the cut-off.
 void standard_alpha_discard(vec4 c) {
-  uint m = material.mode.x;
-  if (m == ALPHA_MASK && c.a < material.params.x) discard;
-  if (m == ALPHA_TO_COVERAGE && view.samples.x <= 1u && c.a < 0.5) discard;
+  if (ALPHA_MODE == ALPHA_MASK && c.a < material.params.x) discard;
+  if (ALPHA_MODE == ALPHA_TO_COVERAGE && SAMPLES <= 1u && c.a < 0.5) discard;
 }
 
 // Colour: unlit keeps the input; lit applies ambient plus one directional light.
 vec4 standard_color(vec4 c) {
-  if ((material.mode.y & FLAG_UNLIT) != 0u) return c;
+  if (UNLIT) return c;
   vec3 n = normalize(v_world_normal);
   if (!gl_FrontFacing) n = -n;
   float lambert = max(dot(n, -normalize(view.light_direction.xyz)), 0.0);
   return vec4(c.rgb * (view.ambient.rgb + lambert * view.light_color.rgb), c.a);
 }
 
-// Distance fog, linear in the distance from the camera, mixed in linear space.
+// Distance fog, linear in the distance from the camera, mixed in linear space. A range without
+// length is a step at its end; the choice is arithmetic so no branch depends on a uniform.
 vec4 standard_fog(vec4 c) {
-  if ((material.mode.y & FLAG_FOG) == 0u || view.fog_range.z == 0.0) return c;
+  if (!FOG) return c;
   float d = distance(view.camera_position.xyz, v_world_position);
-  float span = view.fog_range.y - view.fog_range.x;
-  float f = span > 0.0 ? clamp((d - view.fog_range.x) / span, 0.0, 1.0) : (d >= view.fog_range.y ? 1.0 : 0.0);
+  float ramp = clamp((d - view.fog_range.x) * view.fog_range.y, 0.0, 1.0);
+  float f = mix(step(view.fog_range.z, d), ramp, view.fog_range.w);
   return vec4(mix(c.rgb, view.fog_color.rgb, f * view.fog_color.a), c.a);
 }
 
 // Output: opaque and masked surfaces write alpha 1; alpha-to-coverage keeps alpha for the
 // coverage mask (its pipeline does not write alpha); blended modes keep it for blending.
 void standard_output(vec4 c) {
-  uint m = material.mode.x;
-  if (m == ALPHA_OPAQUE || m == ALPHA_MASK) c.a = 1.0;
+  if (ALPHA_MODE == ALPHA_OPAQUE || ALPHA_MODE == ALPHA_MASK) c.a = 1.0;
   out_color = c;
 }

@@ -6,8 +6,8 @@
 namespace gw::engine::render {
 namespace {
 
-TEST(Store, HandlesGoStaleOnRemoveAndSlotsAreReused) {
-  MeshStore store;
+TEST(AssetStore, HandlesGoStaleOnRemoveAndSlotsAreReused) {
+  Assets<Mesh> store;
   const MeshHandle a = store.add(Mesh{});
   ASSERT_TRUE(store.contains(a));
   EXPECT_TRUE(store.remove(a));
@@ -15,16 +15,16 @@ TEST(Store, HandlesGoStaleOnRemoveAndSlotsAreReused) {
   EXPECT_EQ(store.get(a), nullptr);
   EXPECT_FALSE(store.remove(a));
   const MeshHandle b = store.add(Mesh{});
-  EXPECT_EQ(b.index, a.index);
-  EXPECT_NE(b.generation, a.generation);
+  EXPECT_EQ(b.id(), a.id());
+  EXPECT_NE(b.generation(), a.generation());
   EXPECT_EQ(store.get(a), nullptr);
   EXPECT_NE(store.get(b), nullptr);
   EXPECT_EQ(store.size(), 1u);
   EXPECT_EQ(store.get(MeshHandle{}), nullptr);
 }
 
-TEST(Store, EveryChangeRaisesTheVersion) {
-  MaterialStore store;
+TEST(AssetStore, EveryChangeRaisesTheVersion) {
+  Assets<Material> store;
   const MaterialHandle h = store.add(Material{});
   const MaterialHandle other = store.add(Material{});
   const auto v0 = store.version(h);

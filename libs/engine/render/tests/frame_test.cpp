@@ -52,12 +52,29 @@ TEST(Projection, OrthographicAreasOriginsAndDepth) {
   }
 }
 
-TEST(RenderLayers, EmptyMeansLayerZero) {
-  EXPECT_TRUE(RenderLayers{}.intersects(RenderLayers::layer(0)));
-  EXPECT_TRUE(RenderLayers{0}.intersects(RenderLayers{}));
-  EXPECT_FALSE(RenderLayers{0}.intersects(RenderLayers::layer(3)));
-  EXPECT_TRUE(RenderLayers::layer(3).with(5).intersects(RenderLayers::layer(5)));
-  EXPECT_FALSE(RenderLayers::layer(3).intersects(RenderLayers::layer(4)));
+TEST(RenderLayers, DefaultIsLayerZeroAndNoneMeetsNothing) {
+  struct Case {
+    const char* name;
+    RenderLayers a, b;
+    bool meet;
+  };
+  const RenderLayers mixed = RenderLayers::layer(0).with(3).with(63);
+  const Case cases[] = {
+      {"default meets layer 0", RenderLayers{}, RenderLayers::layer(0), true},
+      {"default meets default", RenderLayers{}, RenderLayers{}, true},
+      {"none meets default", RenderLayers::none(), RenderLayers{}, false},
+      {"none meets none", RenderLayers::none(), RenderLayers::none(), false},
+      {"none meets mixed", RenderLayers::none(), mixed, false},
+      {"layer 0 meets mixed", RenderLayers::layer(0), mixed, true},
+      {"layer 63 meets mixed", RenderLayers::layer(63), mixed, true},
+      {"layer 4 meets mixed", RenderLayers::layer(4), mixed, false},
+      {"mixed without its layers", mixed.without(0).without(3).without(63), mixed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.a.intersects(c.b), c.meet);
+    EXPECT_EQ(c.b.intersects(c.a), c.meet);
+  }
 }
 
 TEST(Srgb, EveryByteSurvivesTheRoundTrip) {

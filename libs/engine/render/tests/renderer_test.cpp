@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <glm/gtc/matrix_transform.hpp>
 #include <ostream>
 #include <sstream>
 
+#include "heap_bytes.hpp"
 #include "render_test_shaders.hpp"
 
 namespace gw::engine::render {
@@ -66,6 +68,14 @@ Material unlit(glm::vec4 color, AlphaModeKind alpha = AlphaModeKind::Opaque) {
   return m;
 }
 
+// A tool's own stores, as the renderer's view of them.
+struct OwnedStores {
+  Assets<Mesh> meshes;
+  Assets<Image> images;
+  Assets<Material> materials;
+  operator AssetStores() const { return {meshes, images, materials}; }
+};
+
 class RendererTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -76,7 +86,7 @@ class RendererTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     renderer_.reset();
-    assets_ = Assets{};
+    assets_ = OwnedStores{};
   }
 
   DrawItem item(const Mesh& mesh, const Material& material, RenderLayers layers = {}) {
@@ -91,7 +101,7 @@ class RendererTest : public ::testing::Test {
   static inline std::unique_ptr<Renderer> renderer_;
   static inline TargetId target_;
   // One store set for the renderer's whole life, as in the game.
-  static inline Assets assets_;
+  static inline OwnedStores assets_;
 };
 
 TEST_F(RendererTest, ClearWritesExactSrgbBytesWithAlphaOne) {
@@ -595,6 +605,115 @@ TEST(RendererSetup, StepErrorsNameTheStepKindAndDetail) {
   EXPECT_EQ(to_string(r.error()), "ExtensionMissing: VK_GW_no_such_extension");
   EXPECT_EQ(to_string(SetupError<DeviceError>{DeviceError::CreateFailed, VK_ERROR_DEVICE_LOST, {}}),
             "CreateFailed (VK_ERROR_DEVICE_LOST)");
+}
+
+
+// A software driver that inlines uniform values compiles a shader variant per value a branch
+// depends on and keeps them all; with those values fixed per pipeline, a scene whose colours
+// and transforms change every frame builds every pipeline once and its memory stays flat. (The
+// GPU test programs run the software driver's rasterizer on the calling thread: with threads of
+// its own, its binning memory grows in steps of about 20 MB depending on their timing.)
+TEST(RendererMemory, ChangingColoursAndTransformsBuildNoNewVariants) {
+  struct Case {
+    const char* name;
+    std::size_t draws;
+  };
+  for (const Case c : {Case{"10 draws", 10}, Case{"2000 draws", 2000}}) {
+    SCOPED_TRACE(c.name);
+    // The validation layer's own bookkeeping grows with thousands of draws a frame and would
+    // hide the driver's memory: this renderer runs without it.
+    auto instance = InstanceBuilder{.validation = false}.build();
+    ASSERT_TRUE(instance.has_value()) << to_string(instance.error());
+    auto physical = PhysicalDeviceSelector{instance->handle}.select();
+    ASSERT_TRUE(physical.has_value()) << to_string(physical.error());
+    auto device = DeviceBuilder{*instance, *physical}.build();
+    ASSERT_TRUE(device.has_value()) << to_string(device.error());
+    Renderer renderer(*device);
+    const TargetId target = renderer.create_offscreen(W, H);
+    OwnedStores stores;
+    const AlphaModeKind modes[] = {AlphaModeKind::Opaque, AlphaModeKind::Mask,
+                                   AlphaModeKind::Blend, AlphaModeKind::Add,
+                                   AlphaModeKind::AlphaToCoverage};
+    Frame frame;
+    Camera plain = pixel_camera();
+    Camera fogged = pixel_camera();
+    fogged.clear_color.reset();
+    fogged.msaa_samples = 4;
+    fogged.fog = DistanceFog{{0.5f, 0.5f, 0.5f, 1}, 0, 50};
+    frame.cameras = {plain, fogged};
+    const MeshHandle mesh = stores.meshes.add(quad({0, 0}, {2, 2}, 0));
+    std::vector<MaterialHandle> materials;
+    for (std::size_t i = 0; i < c.draws; ++i) {
+      Material m;
+      m.unlit = i % 2 == 0;
+      m.fog_enabled = i % 3 != 0;
+      m.alpha_mode.kind = modes[i % std::size(modes)];
+      materials.push_back(stores.materials.add(m));
+      frame.items.push_back({mesh.weak(), materials.back().weak(), glm::mat4(1.0f), {}});
+    }
+    std::size_t pipelines_after_first = 0, heap_at_30 = 0;
+    for (int f = 1; f <= 300; ++f) {
+      for (std::size_t i = 0; i < c.draws; ++i) {
+        const float t = static_cast<float>((f * 7 + static_cast<int>(i)) % 256) / 255.0f;
+        stores.materials.get_mut(materials[i])->base_color = {t, 1 - t, 0.5f, t};
+        frame.items[i].transform =
+            glm::translate(glm::mat4(1.0f), glm::vec3(static_cast<float>(i % 15), t * 14, -10));
+      }
+      renderer.render(frame, stores, target);
+      if (f == 1) pipelines_after_first = renderer.stats().pipelines;
+      if (f == 30) {
+        renderer.finish();
+        heap_at_30 = heap_bytes();
+      }
+    }
+    renderer.finish();
+    EXPECT_EQ(renderer.stats().pipelines, pipelines_after_first);
+    const std::size_t heap_at_300 = heap_bytes();
+    EXPECT_LE(heap_at_300, heap_at_30 + (std::size_t{5} << 20))
+        << "frame 30: " << heap_at_30 << " bytes, frame 300: " << heap_at_300;
+  }
+}
+
+// A mesh or an image whose size stays is rewritten where it is; growth makes room to spare.
+TEST_F(RendererTest, SameSizedChangesAreWrittenInPlace) {
+  Frame frame;
+  frame.cameras.push_back(pixel_camera());
+  Image tex{2, 2, ImageFormat::Rgba8Srgb, Filter::Nearest, {std::vector<std::uint8_t>(16, 255)}};
+  Material m = unlit({1, 1, 1, 1});
+  m.base_color_texture = assets_.images.add(tex);
+  frame.items.push_back(item(quad({0, 0}, {8, 8}, -10), m));
+  draw(frame);
+  // Counted around render() alone: reading the pixels back makes a buffer each time.
+  std::uint64_t made = 0;
+  const auto draw_counting = [&] {
+    const std::uint64_t before = renderer_->stats().allocations_made;
+    renderer_->render(frame, assets_, target_);
+    made += renderer_->stats().allocations_made - before;
+    return renderer_->read_pixels(target_);
+  };
+  for (std::uint8_t v : {std::uint8_t{0}, std::uint8_t{128}}) {
+    SCOPED_TRACE(int(v));
+    *assets_.meshes.get_mut(frame.items[0].mesh) = quad({8, 8}, {16, 16}, -10, {1, 1, 1, 1});
+    assets_.images.get_mut(*m.base_color_texture)->mips[0].assign(16, v);
+    const auto px = draw_counting();
+    EXPECT_TRUE(Near(at(px, 12, 4), (Rgba{v, v, v, 255})));
+    EXPECT_EQ(at(px, 2, 12), (Rgba{0, 0, 0, 255}));
+  }
+  // A second quad in the same mesh grows the buffers once, with room for the third.
+  Mesh two = quad({0, 0}, {4, 4}, -10);
+  const Mesh other = quad({12, 12}, {16, 16}, -10);
+  for (std::uint32_t i : other.indices) two.indices.push_back(i + 4);
+  two.positions.insert(two.positions.end(), other.positions.begin(), other.positions.end());
+  two.normals.insert(two.normals.end(), other.normals.begin(), other.normals.end());
+  two.uvs.insert(two.uvs.end(), other.uvs.begin(), other.uvs.end());
+  two.colors.insert(two.colors.end(), other.colors.begin(), other.colors.end());
+  EXPECT_EQ(made, 0u);
+  *assets_.meshes.get_mut(frame.items[0].mesh) = two;
+  const auto px = draw_counting();
+  EXPECT_TRUE(Near(at(px, 14, 2), (Rgba{128, 128, 128, 255})));
+  EXPECT_TRUE(Near(at(px, 2, 14), (Rgba{128, 128, 128, 255})));
+  // The vertices grew; the indices still fit the room their buffer was made with.
+  EXPECT_EQ(made, 1u);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(WindowTarget, PresentsFramesAndHandsOutScreenshots) {
   ASSERT_TRUE(SDL_Vulkan_CreateSurface(window, instance->handle, &surface)) << SDL_GetError();
   auto physical = PhysicalDeviceSelector{instance->handle, surface}.select();
   ASSERT_TRUE(physical.has_value()) << to_string(physical.error());
-  auto device = DeviceBuilder{instance->handle, *physical, true}.build();
+  auto device = DeviceBuilder{*instance, *physical, true}.build();
   ASSERT_TRUE(device.has_value()) << to_string(device.error());
 
   {
@@ -53,7 +53,10 @@ TEST(WindowTarget, PresentsFramesAndHandsOutScreenshots) {
     EXPECT_EQ(renderer.target_extent(*target).width, 64u);
     EXPECT_EQ(renderer.target_extent(*target).height, 48u);
 
-    Assets assets;
+    Assets<Mesh> meshes;
+    Assets<Image> images;
+    Assets<Material> materials;
+    const AssetStores assets{meshes, images, materials};
     Frame frame;
     Camera cam;
     cam.clear_color = color_from_srgb8(0x20, 0x40, 0x80);
