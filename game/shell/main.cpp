@@ -82,43 +82,27 @@ constexpr std::array<PluginRow, PLUGIN_COUNT> PLUGINS = {{
 constexpr std::size_t EARLY_PLUGINS = 3;
 
 // Each system joins its row with its own module; until then the row holds its place and name.
+namespace sched = engine::schedules;
+// clang-format off
 constexpr std::array<SystemRow, 15> SYSTEMS = {{
     {14, BOOT_SCHEDULE, "scene_load", nullptr, {}, {}},
     {14, BOOT_SCHEDULE, "view_cameras_spawn", nullptr, {}, {}},
-    {15, engine::schedules::FIXED_UPDATE, "race_tick_driver", nullptr, {}, {}},
-    {15, engine::schedules::FIXED_UPDATE, "ghost_step", nullptr, {"race_tick_driver"}, {}},
-    {18,
-     engine::schedules::FIXED_UPDATE,
-     "capture_step",
-     nullptr,
-     {"race_tick_driver"},
-     {"karts_spawn"}},
-    {19, engine::schedules::UPDATE, "chase_cameras_follow", nullptr, {}, {}},
-    {19, engine::schedules::UPDATE, "sky_follow_cameras", nullptr, {"chase_cameras_follow"}, {}},
-    {19,
-     engine::schedules::UPDATE,
-     "shot_request_run",
-     nullptr,
-     {"sky_follow_cameras", "track_objects_visibility"},
-     {}},
-    {19, engine::schedules::UPDATE, "player_kart_pose", nullptr, {}, {}},
-    {19, engine::schedules::UPDATE, "karts_interpolate", nullptr, {}, {}},
-    {19, engine::schedules::UPDATE, "window_title_update", nullptr, {}, {}},
-    {19, engine::schedules::UPDATE, "track_objects_visibility", nullptr, {}, {}},
-    {19,
-     engine::schedules::POST_UPDATE,
-     "view_viewports_update",
-     nullptr,
-     {},
-     {engine::sets::CAMERA_UPDATE}},
-    {19,
-     engine::schedules::POST_UPDATE,
-     "border_bars_update",
-     nullptr,
-     {},
-     {engine::sets::CAMERA_UPDATE}},
-    {19, engine::schedules::LAST, "record_files_at_exit", nullptr, {}, {}},
+    {15, sched::FIXED_UPDATE, "race_tick_driver", nullptr, {}, {}},
+    {15, sched::FIXED_UPDATE, "ghost_step", nullptr, {"race_tick_driver"}, {}},
+    {18, sched::FIXED_UPDATE, "capture_step", nullptr, {"race_tick_driver"}, {"karts_spawn"}},
+    {19, sched::UPDATE, "chase_cameras_follow", nullptr, {}, {}},
+    {19, sched::UPDATE, "sky_follow_cameras", nullptr, {"chase_cameras_follow"}, {}},
+    {19, sched::UPDATE, "shot_request_run", nullptr,
+     {"sky_follow_cameras", "track_objects_visibility"}, {}},
+    {19, sched::UPDATE, "player_kart_pose", nullptr, {}, {}},
+    {19, sched::UPDATE, "karts_interpolate", nullptr, {}, {}},
+    {19, sched::UPDATE, "window_title_update", nullptr, {}, {}},
+    {19, sched::UPDATE, "track_objects_visibility", nullptr, {}, {}},
+    {19, sched::POST_UPDATE, "view_viewports_update", nullptr, {}, {engine::sets::CAMERA_UPDATE}},
+    {19, sched::POST_UPDATE, "border_bars_update", nullptr, {}, {engine::sets::CAMERA_UPDATE}},
+    {19, sched::LAST, "record_files_at_exit", nullptr, {}, {}},
 }};
+// clang-format on
 
 void add_plugin_row(engine::App& app, const PluginRow& row) {
   if (row.build != nullptr) row.build(app);
