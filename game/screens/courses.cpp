@@ -55,6 +55,11 @@ const std::vector<sim::CourseRow>& course_race_list() {
   return list;
 }
 
+const sim::CreditsTable& exe_credit_lines_lazy_init() {
+  static const sim::CreditsTable table = sim::exe_credit_lines(courses_exe_text());
+  return table;
+}
+
 bool course_is_arena(const sim::CourseRow& row) {
   return row.slot_kind == 2 && row.course_kind == 2 && row.world < 0x80 &&
          row.id != COURSE_TITLE;

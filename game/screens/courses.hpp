@@ -10,6 +10,7 @@
 
 #include "sim/course.hpp"
 #include "sim/exe.hpp"
+#include "sim/grid.hpp"
 
 namespace gw::game {
 
@@ -29,6 +30,8 @@ const std::string& course_label();
 const sim::ExeText& courses_exe_text();
 /// The race list: numbered courses, then the stunt course, then the arenas.
 const std::vector<sim::CourseRow>& course_race_list();
+/// The ending's credit lines and entry names from the executable's text, read once per process.
+const sim::CreditsTable& exe_credit_lines_lazy_init();
 
 /// True for a numbered course, the stunt course or an arena (never the title).
 bool course_is_race_course(const sim::CourseRow& row);

@@ -1,18 +1,43 @@
-// game/shell/main.cpp: the program's start-up.
+// game/shell/main.cpp: the program's start-up and the assembly of the application.
 #include "shell/main.hpp"
+
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 
+#include "audio/audio.hpp"
+#include "audio/movie.hpp"
+#include "audio/sfx.hpp"
 #include "base/text.hpp"
 #include "disc/check.hpp"
 #include "disc/discpick.hpp"
 #include "disc/lib.hpp"
+#include "engine/app/time.hpp"
 #include "engine/platform/desktop.hpp"
 #include "engine/platform/os.hpp"
+#include "engine/render/plugin.hpp"
+#include "hud/hud.hpp"
+#include "karts/effects.hpp"
+#include "karts/eyes.hpp"
+#include "karts/karts.hpp"
+#include "scene/animtex.hpp"
+#include "scene/lighting.hpp"
+#include "scene/movers.hpp"
+#include "scene/parts.hpp"
+#include "scene/scene.hpp"
+#include "scene/scenepush.hpp"
+#include "screens/courses.hpp"
+#include "screens/demo.hpp"
+#include "screens/ending.hpp"
+#include "screens/loading.hpp"
+#include "screens/title.hpp"
+#include "shell/boot.hpp"
 #include "shell/crash.hpp"
 #include "shell/datadir.hpp"
+#include "shell/fps.hpp"
+#include "shell/pacing.hpp"
+#include "shell/rumble.hpp"
 
 namespace gw::game {
 namespace {
@@ -26,6 +51,76 @@ std::optional<std::string> env_disc() {
   if (v == nullptr) return std::nullopt;
   return std::string(v);
 }
+
+// The menus' plugin joins its row with the menus' controller and page systems.
+constexpr std::array<PluginRow, PLUGIN_COUNT> PLUGINS = {{
+    {"BootPlugin", boot_plugin_build},
+    {"ObjectsPlugin", objects_plugin},
+    {"EyesPlugin", eyes_plugin},
+    {"FpsPlugin", fps_plugin},
+    {"PacingPlugin", pacing_plugin},
+    {"HudPlugin", hud_plugin},
+    {"LightingPlugin", lighting_plugin},
+    {"AnimTexPlugin", animtex_plugin},
+    {"EffectsPlugin", effects_plugin},
+    {"MoversPlugin", movers_plugin},
+    {"ScenePushPlugin", scenepush_plugin},
+    {"PartsPlugin", parts_plugin},
+    {"KartsPlugin", karts_plugin},
+    {"AudioOutPlugin", audio_out_plugin},
+    {"SfxPlugin", sfx_plugin},
+    {"MenusPlugin", nullptr},
+    {"TitlePlugin", title_plugin},
+    {"DemoPlugin", demo_plugin},
+    {"EndingPlugin", ending_plugin},
+    {"MoviePlugin", movie_plugin},
+    {"LoadingPlugin", loading_plugin},
+    {"rumble_plugin", rumble_plugin},
+}};
+
+// Plugins 1 to 3 come before main's early systems (steps 14 and 15), the rest after them.
+constexpr std::size_t EARLY_PLUGINS = 3;
+
+// Each system joins its row with its own module; until then the row holds its place and name.
+namespace sched = engine::schedules;
+// clang-format off
+constexpr std::array<SystemRow, 15> SYSTEMS = {{
+    {14, BOOT_SCHEDULE, "scene_load", nullptr, {}, {}},
+    {14, BOOT_SCHEDULE, "view_cameras_spawn", nullptr, {}, {}},
+    {15, sched::FIXED_UPDATE, "race_tick_driver", nullptr, {}, {}},
+    {15, sched::FIXED_UPDATE, "ghost_step", nullptr, {"race_tick_driver"}, {}},
+    {18, sched::FIXED_UPDATE, "capture_step", nullptr, {"race_tick_driver"}, {"karts_spawn"}},
+    {19, sched::UPDATE, "chase_cameras_follow", nullptr, {}, {}},
+    {19, sched::UPDATE, "sky_follow_cameras", nullptr, {"chase_cameras_follow"}, {}},
+    {19, sched::UPDATE, "shot_request_run", nullptr,
+     {"sky_follow_cameras", "track_objects_visibility"}, {}},
+    {19, sched::UPDATE, "player_kart_pose", nullptr, {}, {}},
+    {19, sched::UPDATE, "karts_interpolate", nullptr, {}, {}},
+    {19, sched::UPDATE, "window_title_update", nullptr, {}, {}},
+    {19, sched::UPDATE, "track_objects_visibility", nullptr, {}, {}},
+    {19, sched::POST_UPDATE, "view_viewports_update", nullptr, {}, {engine::sets::CAMERA_UPDATE}},
+    {19, sched::POST_UPDATE, "border_bars_update", nullptr, {}, {engine::sets::CAMERA_UPDATE}},
+    {19, sched::LAST, "record_files_at_exit", nullptr, {}, {}},
+}};
+// clang-format on
+
+void add_plugin_row(engine::App& app, const PluginRow& row) {
+  if (row.build != nullptr) row.build(app);
+}
+
+void add_system_rows(engine::App& app, std::uint8_t step) {
+  for (const SystemRow& row : SYSTEMS) {
+    if (row.step != step || row.run == nullptr) continue;
+    engine::SystemConfig config =
+        app.add_system(std::string(row.schedule), std::string(row.name), engine::SystemFn(row.run));
+    for (const std::string_view label : row.after)
+      if (!label.empty()) config.after(std::string(label));
+    for (const std::string_view label : row.before)
+      if (!label.empty()) config.before(std::string(label));
+  }
+}
+
+bool current_course_is(std::uint8_t id) { return courses_current_row().id == id; }
 
 }  // namespace
 
@@ -68,16 +163,69 @@ std::string program_disc_startup() {
   return track;
 }
 
+std::uint32_t app_rate_hz(std::span<const std::string> args, const Settings& settings) {
+  if (args_value_in(args, "--replay-capture") || args_value_in(args, "--replay")) return 30;
+  return logic_rate_of(settings);
+}
+
+engine::WindowSettings window_config(const Settings& settings) {
+  const auto reads = [&](std::string_view key) -> std::optional<bool> {
+    const auto text = settings_str(settings, key);
+    return text ? settings_parse_bool(*text) : std::nullopt;
+  };
+  const WindowSize size = settings_window_size(settings);
+  engine::WindowSettings out;
+  out.title = std::string(WINDOW_TITLE);
+  out.width = static_cast<int>(size.width);
+  out.height = static_cast<int>(size.height);
+  out.fullscreen = reads("fullscreen") == true;
+  out.vsync = reads("vsync") != false;
+  out.pipelined_rendering = settings_str(settings, "render_latency") == "normal";
+  return out;
+}
+
+std::span<const PluginRow, PLUGIN_COUNT> plugin_table() { return PLUGINS; }
+
+std::span<const SystemRow> main_systems_table() { return SYSTEMS; }
+
+void app_build(engine::App& app, const Settings& settings, std::uint32_t rate_hz,
+               std::span<const PluginRow, PLUGIN_COUNT> plugins) {
+  app.insert_resource(Settings{settings});
+  engine::PluginGroup defaults = engine::default_plugins();
+  defaults.add("window", [window = window_config(settings)](engine::App& a) {
+    a.add_plugin(engine::WindowPlugin{window});
+  });
+  defaults.add("render", engine::render::render_plugin);
+  app.add_plugins(defaults);
+
+  // The boot list first, so that the race resources the start-up registration inserts exist
+  // before any later plugin is built; that registration joins here with the race set-up.
+  add_plugin_row(app, plugins[0]);
+  app.world().resource_mut<engine::FixedTime>().set_timestep_hz(rate_hz);
+  for (std::size_t i = 1; i < EARLY_PLUGINS; ++i) add_plugin_row(app, plugins[i]);
+  add_system_rows(app, 14);
+  add_system_rows(app, 15);
+  for (std::size_t i = EARLY_PLUGINS; i < plugins.size(); ++i) add_plugin_row(app, plugins[i]);
+  add_system_rows(app, 18);
+  add_system_rows(app, 19);
+  // Plugins may have put hooks of their own in place; the crash report wraps whatever is there.
+  crash_install_hook();
+}
+
+bool on_title_course(engine::World&) { return current_course_is(COURSE_TITLE); }
+
+bool on_ending_course(engine::World&) { return current_course_is(COURSE_ENDING); }
+
 int program_main(int argc, const char* const* argv) {
   engine::attach_parent_console();
   args_init(argc, argv);
   crash_install_hook();
   crash_set_dialog(show_crash_dialog);
   program_disc_startup();
-  // There is no run loop yet to keep the process alive, so the process stays until the check
-  // has printed and cached its verdict.
-  disc::disc_check_await();
-  return 0;
+  const std::uint32_t rate = app_rate_hz(args_current(), settings_get());
+  engine::App app;
+  app_build(app, settings_get(), rate, plugin_table());
+  return app.run().code;
 }
 
 }  // namespace gw::game

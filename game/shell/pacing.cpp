@@ -94,4 +94,6 @@ void trace_row_pose(RenderPose& pose, const trace::Trace& trace, const trace::Tr
   pose.kart_matrix = m;
 }
 
+void pacing_plugin(engine::App&) {}
+
 }  // namespace gw::game

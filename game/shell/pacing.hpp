@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/app/app.hpp"
 #include "trace/trace.hpp"
 
 namespace gw::game {
@@ -60,5 +61,9 @@ RenderFrame render_frame_from_record(std::span<const std::uint8_t> player_record
 /// "m0".."m8"; word 13 becomes 0 and words 14-25 keep their values. Each word is the low 32 bits
 /// of its column; a missing column gives 0. A row too short for a named column is fatal.
 void trace_row_pose(RenderPose& pose, const trace::Trace& trace, const trace::TraceRow& row);
+
+/// PacingPlugin: the pacing of frames, the look-ahead and the latency log come with the input
+/// and pacing of the shell; until then it adds nothing.
+void pacing_plugin(engine::App& app);
 
 }  // namespace gw::game

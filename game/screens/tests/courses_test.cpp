@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/tests/game_disc_fixture.hpp"
+#include "shell/tests/process_fixture.hpp"
 #include "testkit/exe.hpp"
 
 namespace gw::game {
@@ -59,6 +64,25 @@ TEST(PointerTexts, Latin1AndLimits) {
   EXPECT_EQ(out[0], "café");
   EXPECT_EQ(out[1], std::string(40, 'x'));
   EXPECT_EQ(out[2], "");
+}
+
+// The executable's text is read from the disc once per process, so this runs in a child process
+// pointed at the test game's disc.
+void once_built_lists_in_child() {
+  testing::use_test_game_disc();
+  const sim::ExeText& exe = courses_exe_text();
+  const bool same = &exe_credit_lines_lazy_init() == &exe_credit_lines_lazy_init() &&
+                    &course_race_list() == &course_race_list() && &courses_exe_text() == &exe;
+  const bool equal = exe_credit_lines_lazy_init() == sim::exe_credit_lines(exe) &&
+                     course_race_list().size() == sim::course_lists_collect(exe).size();
+  std::fprintf(stderr, "same %d equal %d", same, equal);
+  std::_Exit(0);
+}
+
+TEST(CourseTables, BuiltOncePerProcessFromTheDisc) {
+  (void)testing::test_game_cue();
+  (void)testing::process_data_dir();
+  EXPECT_EXIT(once_built_lists_in_child(), ::testing::ExitedWithCode(0), "same 1 equal 1");
 }
 
 }  // namespace

@@ -1,18 +1,29 @@
-// Start-up's disc step: the run's image, and the disc check that goes on beside start-up.
+// Start-up: the disc step, the rate, the window and the application assembled from its tables.
 #include "shell/main.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/fault.hpp"
 #include "base/files.hpp"
 #include "disc/check.hpp"
-#include "process_fixture.hpp"
+#include "engine/app/time.hpp"
+#include "screens/courses.hpp"
+#include "shell/boot.hpp"
+#include "shell/tests/game_disc_fixture.hpp"
+#include "shell/tests/process_fixture.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/tempdir.hpp"
 
@@ -20,6 +31,241 @@ namespace gw::game {
 namespace {
 
 namespace fs = std::filesystem;
+using engine::App;
+using engine::World;
+
+Settings with(std::vector<std::pair<std::string, std::string>> values) {
+  Settings s = settings_default_map();
+  for (auto& [key, value] : values) s.values[key] = std::move(value);
+  return s;
+}
+
+TEST(PluginTable, HoldsThePluginsInTheirOrder) {
+  std::vector<std::string_view> names;
+  for (const PluginRow& row : plugin_table()) names.push_back(row.name);
+  const std::vector<std::string_view> want = {
+      "BootPlugin",      "ObjectsPlugin",  "EyesPlugin",    "FpsPlugin",      "PacingPlugin",
+      "HudPlugin",       "LightingPlugin", "AnimTexPlugin", "EffectsPlugin",  "MoversPlugin",
+      "ScenePushPlugin", "PartsPlugin",    "KartsPlugin",   "AudioOutPlugin", "SfxPlugin",
+      "MenusPlugin",     "TitlePlugin",    "DemoPlugin",    "EndingPlugin",   "MoviePlugin",
+      "LoadingPlugin",   "rumble_plugin"};
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(plugin_table()[0].build, boot_plugin_build);
+}
+
+// Recording stand-ins for the table: plugin I notes "pI" when built and registers a start-up
+// function that notes "rI" each time it runs.
+std::vector<std::string>& log() {
+  static std::vector<std::string> l;
+  return l;
+}
+template <std::size_t I>
+void recorded_reset(World&) {
+  log().push_back(fmt::format("r{}", I));
+}
+template <std::size_t I>
+void recorded_plugin(App& app) {
+  if constexpr (I == 0) boot_plugin_build(app);
+  log().push_back(fmt::format("p{}", I));
+  boot_register(app, recorded_reset<I>);
+}
+template <std::size_t... Is>
+std::array<PluginRow, PLUGIN_COUNT> recording_table(std::index_sequence<Is...>) {
+  std::array<PluginRow, PLUGIN_COUNT> rows = {PluginRow{"", recorded_plugin<Is>}...};
+  rows[15].build = nullptr;  // a plugin whose module has not landed keeps its place
+  return rows;
+}
+
+TEST(AppBuild, AddsPluginsInTableOrderAndRegistersTheirStartUpFunctions) {
+  log().clear();
+  const auto previous_fatal = base::set_fatal_hook(nullptr);
+  base::set_fatal_hook(previous_fatal);
+  const auto previous_terminate = std::get_terminate();
+
+  App app;
+  const auto table = recording_table(std::make_index_sequence<PLUGIN_COUNT>{});
+  const Settings settings = with({{"resolution", "640x480"}});
+  app_build(app, settings, 30, table);
+  base::set_fatal_hook(previous_fatal);
+  std::set_terminate(previous_terminate);
+
+  std::vector<std::string> want;
+  std::vector<StartupFn> resets;
+  for (std::size_t i = 0; i < PLUGIN_COUNT; ++i) {
+    if (i == 15) continue;
+    want.push_back(fmt::format("p{}", i));
+    want.push_back(fmt::format("r{}", i));  // run at once, while its plugin builds
+  }
+  EXPECT_EQ(log(), want);
+
+  World& w = app.world();
+  log().clear();
+  for (const StartupFn fn : w.resource<Resets>().functions) fn(w);
+  want.clear();
+  for (std::size_t i = 0; i < PLUGIN_COUNT; ++i)
+    if (i != 15) want.push_back(fmt::format("r{}", i));
+  EXPECT_EQ(log(), want);
+
+  EXPECT_EQ(w.resource<Settings>(), settings);
+  EXPECT_EQ(w.resource<engine::FixedTime>().timestep, engine::duration_from_secs(1.0 / 30.0));
+  const auto& window = w.resource<engine::WindowSettings>();
+  EXPECT_EQ(window.title, "Gearwhirl Racing");
+  EXPECT_EQ(window.width, 640);
+  EXPECT_EQ(window.height, 480);
+  EXPECT_TRUE(w.has_schedule(BOOT_SCHEDULE));
+}
+
+TEST(WindowConfig, ReadsTheSettingsAsTheTableSays) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> values;
+    bool fullscreen, vsync, pipelined;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"defaults", {}, false, true, false, 1600, 900},
+      {"fullscreen yes", {{"fullscreen", "yes"}}, true, true, false, 1600, 900},
+      {"fullscreen unreadable: windowed", {{"fullscreen", "maybe"}}, false, true, false, 1600, 900},
+      {"vsync maybe stays on", {{"vsync", "maybe"}}, false, true, false, 1600, 900},
+      {"vsync off", {{"vsync", "off"}}, false, false, false, 1600, 900},
+      {"render_latency normal", {{"render_latency", "normal"}}, false, true, true, 1600, 900},
+      {"render_latency Normal is not normal",
+       {{"render_latency", "Normal"}},
+       false,
+       true,
+       false,
+       1600,
+       900},
+      {"faithful view", {{"faithful_view", "true"}}, false, true, false, 1280, 960},
+      {"resolution", {{"resolution", "800x600"}}, false, true, false, 800, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const engine::WindowSettings w = window_config(with(c.values));
+    EXPECT_EQ(w.title, "Gearwhirl Racing");
+    EXPECT_EQ(w.fullscreen, c.fullscreen);
+    EXPECT_EQ(w.vsync, c.vsync);
+    EXPECT_EQ(w.pipelined_rendering, c.pipelined);
+    EXPECT_EQ(w.width, c.width);
+    EXPECT_EQ(w.height, c.height);
+    EXPECT_FALSE(w.offscreen);
+  }
+  Settings absent = settings_default_map();
+  absent.values.erase("render_latency");
+  EXPECT_FALSE(window_config(absent).pipelined_rendering);
+}
+
+TEST(AppRate, ReplaysRunAt30ElseTheSetting) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* logic_hz;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {"default", {"gw-game"}, "60", 60},
+      {"logic_hz 30", {"gw-game"}, "30", 30},
+      {"logic_hz 30 with a space is not 30", {"gw-game"}, " 30", 60},
+      {"replay with logic_hz 60", {"gw-game", "--logic-hz", "60", "--replay", "t.jsonl"}, "60", 30},
+      {"replay capture", {"gw-game", "--replay-capture", "cap"}, "60", 30},
+      {"replay as the last argument counts as absent", {"gw-game", "--replay"}, "60", 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(app_rate_hz(c.args, with({{"logic_hz", c.logic_hz}})), c.want);
+  }
+}
+
+// GWR_DISC and the process's argument list as a test leaves them: restored afterwards.
+class DiscResolve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = testing::process_data_dir();
+    if (const char* v = std::getenv("GWR_DISC")) saved_ = v;
+    ::unsetenv("GWR_DISC");
+  }
+  void TearDown() override {
+    if (saved_)
+      ::setenv("GWR_DISC", saved_->c_str(), 1);
+    else
+      ::unsetenv("GWR_DISC");
+    args_set_process({"gw-game-tests", "--data-dir", folder_.string()});
+  }
+  static std::optional<std::string> env() {
+    const char* v = std::getenv("GWR_DISC");
+    return v == nullptr ? std::nullopt : std::optional<std::string>(v);
+  }
+  void args(std::vector<std::string> extra) {
+    std::vector<std::string> a = {"gw-game-tests", "--data-dir", folder_.string()};
+    a.insert(a.end(), extra.begin(), extra.end());
+    args_set_process(std::move(a));
+  }
+  fs::path write_disc(std::string_view stem) {
+    testkit::DiscBuilder builder;
+    builder.add_file("SYSTEM.CNF", testkit::text_bytes("BOOT = cdrom:\\ZQVX_518.26;1\r\n"));
+    return testkit::write_disc(folder_, stem, builder.build());
+  }
+
+  fs::path folder_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(DiscResolve, RelativeSettingJoinsTheDataFolder) {
+  write_disc("resolve");
+  const auto r = disc_resolve(with({{"disc", "  resolve.cue "}}));
+  ASSERT_TRUE(std::holds_alternative<DiscResolved>(r));
+  EXPECT_EQ(std::get<DiscResolved>(r).track_path, (folder_ / "resolve.bin").string());
+  EXPECT_EQ(env(), (folder_ / "resolve.cue").string());
+  fs::remove(folder_ / "resolve.cue");
+  fs::remove(folder_ / "resolve.bin");
+}
+
+TEST_F(DiscResolve, DiscAsTheLastArgumentIgnoresTheSetting) {
+  write_disc("ignored");
+  args({"--disc"});
+  const auto r = disc_resolve(with({{"disc", "ignored.cue"}}));
+  ASSERT_TRUE(std::holds_alternative<DiscUnresolved>(r));
+  EXPECT_EQ(std::get<DiscUnresolved>(r).reason, "no disc is set");
+  EXPECT_EQ(env(), std::nullopt);
+  fs::remove(folder_ / "ignored.cue");
+  fs::remove(folder_ / "ignored.bin");
+}
+
+TEST_F(DiscResolve, ReasonTexts) {
+  {
+    SCOPED_TRACE("nothing set");
+    const auto r = disc_resolve(with({}));
+    ASSERT_TRUE(std::holds_alternative<DiscUnresolved>(r));
+    EXPECT_EQ(std::get<DiscUnresolved>(r).reason, "no disc is set");
+  }
+  {
+    SCOPED_TRACE("an image that does not open");
+    const auto r = disc_resolve(with({{"disc", "missing.cue"}}));
+    ASSERT_TRUE(std::holds_alternative<DiscUnresolved>(r));
+    EXPECT_EQ(std::get<DiscUnresolved>(r).reason,
+              fmt::format("cannot read the disc image {}: io: No such file or directory (os error "
+                          "2)",
+                          (folder_ / "missing.cue").string()));
+  }
+}
+
+void course_conditions_in_child() {
+  testing::use_test_game_disc();
+  (void)testing::process_data_dir();
+  World w;
+  const bool title_first = on_title_course(w) && !on_ending_course(w);
+  args_set_relaunch({"gw-game", "--ending"});
+  courses_reset_current();
+  const bool ending_then = on_ending_course(w) && !on_title_course(w);
+  std::fprintf(stderr, "title %d ending %d", title_first, ending_then);
+  std::_Exit(0);
+}
+
+TEST(CourseConditions, TitleAndEndingCourses) {
+  (void)testing::test_game_cue();
+  (void)testing::process_data_dir();
+  EXPECT_EXIT(course_conditions_in_child(), ::testing::ExitedWithCode(0), "title 1 ending 1");
+}
 
 bool thread_named(std::string_view name) {
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {

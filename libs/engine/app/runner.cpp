@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "engine/platform/sdl.hpp"
 
 namespace gw::engine {
 
@@ -47,6 +48,11 @@ AppExit run_platform(App& app) {
       spdlog::error("{}", pump.error());
       return AppExit::error(1);
     }
+    world.insert_resource(PlatformEvents{std::move(*pump)});
+  }
+  // On SDL's dummy video driver (headless runs) nothing can be shown: the renderer draws into
+  // an offscreen image of the window's size, and the pump still brings quit requests.
+  if (!settings.offscreen && !video_driver_is_dummy()) {
     WindowConfig config;
     config.title = settings.title;
     config.width = settings.width;
@@ -56,9 +62,9 @@ AppExit run_platform(App& app) {
     auto window = Window::open(config);
     if (!window) {
       spdlog::error("{}", window.error());
+      world.remove_resource<PlatformEvents>();
       return AppExit::error(1);
     }
-    world.insert_resource(PlatformEvents{std::move(*pump)});
     world.insert_resource(PrimaryWindow{std::move(*window)});
   }
 

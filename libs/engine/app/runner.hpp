@@ -69,7 +69,8 @@ struct PlatformEvents {
 /// nothing without a `PlatformEvents` resource (an offscreen run).
 void pump_platform_events(World& world);
 
-/// Opens the window (or, with `offscreen`, none), runs frames until an exit message, runs
+/// Opens the window (or, with `offscreen`, none; on SDL's dummy video driver the event pump but no
+/// window, and frames go to an offscreen image), runs frames until an exit message, runs
 /// `schedules::SHUTDOWN`, closes the window and returns the exit. A window that cannot be opened
 /// is logged and gives `AppExit::error(1)`.
 AppExit run_platform(App& app);

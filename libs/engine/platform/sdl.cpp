@@ -88,6 +88,11 @@ SdlSubsystems::~SdlSubsystems() {
   if (flags_) SDL_QuitSubSystem(flags_);
 }
 
+bool video_driver_is_dummy() {
+  const char* current = SDL_GetCurrentVideoDriver();
+  return current != nullptr && std::string_view(current) == "dummy";
+}
+
 std::string sdl_error() { return SDL_GetError(); }
 
 }  // namespace gw::engine

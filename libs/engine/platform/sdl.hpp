@@ -35,6 +35,10 @@ class SdlSubsystems {
   std::uint32_t flags_ = 0;  // SDL_INIT_* bits held
 };
 
+/// True while SDL's video runs on its dummy driver (only when SDL_VIDEODRIVER asks for it): no
+/// window can be shown, so runs draw offscreen.
+bool video_driver_is_dummy();
+
 /// SDL's message for the last failure on this thread.
 std::string sdl_error();
 

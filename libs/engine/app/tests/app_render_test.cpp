@@ -1,4 +1,5 @@
 // An application drawn through its entities into an offscreen target on the software driver.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -411,6 +412,44 @@ TEST(AppRender, ARendererThatCannotStartEndsTheRunWithCodeOne) {
   });
   EXPECT_EQ(app.run(), AppExit::error(1));
   EXPECT_FALSE(app.world().has_resource<render::RenderContext>());
+}
+
+// Headless runs choose SDL's dummy video driver: no window can show there, so the frames go to an
+// offscreen image of the window's size while the event pump still runs.
+TEST(AppRender, OnTheDummyVideoDriverFramesGoOffscreenAtTheWindowSize) {
+  struct Seen {
+    bool pump = false, window = false, on_window = true;
+    std::uint32_t width = 0, height = 0;
+  };
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+  App app;
+  app.add_plugins(default_plugins());
+  WindowSettings settings;
+  settings.width = 40;
+  settings.height = 24;
+  app.add_plugin(WindowPlugin{settings}).add_plugin(render::render_plugin);
+  app.insert_resource(Seen{});
+  app.add_system(schedules::UPDATE, "bound", [](World& world) {
+    Seen& seen = world.resource_mut<Seen>();
+    seen.pump = world.has_resource<PlatformEvents>();
+    seen.window = world.has_resource<PrimaryWindow>();
+    // The renderer starts with the first drawn frame.
+    if (const auto* ctx = world.get_resource<render::RenderContext>()) {
+      seen.on_window = ctx->window;
+      seen.width = ctx->width;
+      seen.height = ctx->height;
+    }
+    if (++world.local<int>() == 3) world.send(AppExit::success());
+  });
+  EXPECT_EQ(app.run(), AppExit::success());
+  SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+
+  const Seen& seen = app.world().resource<Seen>();
+  EXPECT_TRUE(seen.pump);
+  EXPECT_FALSE(seen.window);
+  EXPECT_FALSE(seen.on_window);
+  EXPECT_EQ(seen.width, 40u);
+  EXPECT_EQ(seen.height, 24u);
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+// The whole program on the test kit's disc: its window as another client of the display sees it,
+// and the end of the run on SIGTERM.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "shell/tests/game_disc_fixture.hpp"
+#include "testkit/tempdir.hpp"
+
+// Last: the display library's macros (None, Status, Bool) would break the headers above.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+
+extern char** environ;
+
+namespace gw::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A started gw-game; killed and reaped if the test leaves early.
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::optional<pid_t> start(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    return std::nullopt;
+  return pid;
+}
+
+// The top-level window with this title, if one is mapped.
+std::optional<Window> find_window(Display* display, const std::string& title) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+    return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    XWindowAttributes attributes{};
+    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+      if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+          attributes.map_state == IsViewable)
+        found = children[i];
+      XFree(name);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+TEST(GameWindow, OpensWithTheConfiguredTitleAndSizeAndEndsOnSigterm) {
+  testkit::TempDir data;
+  ASSERT_TRUE(base::write_file_atomic(data.path() / "settings.txt",
+                                      "resolution = 640x480\nvsync = false\n", "txt.tmp"));
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  // Map events of top-level windows wake the wait below.
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+
+  Child game;
+  const auto pid = start({GW_GAME_PATH, "--disc", testing::test_game_cue().string(), "--data-dir",
+                          data.path().string()});
+  ASSERT_TRUE(pid.has_value());
+  game.pid = *pid;
+
+  // Waits on the display's events, never on the clock; the deadline only ends a run that never
+  // shows its window.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::optional<Window> window;
+  int status = 0;
+  while (!(window = find_window(display, "Gearwhirl Racing"))) {
+    ASSERT_EQ(::waitpid(game.pid, &status, WNOHANG), 0) << "gw-game ended before its window";
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no window";
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+    }
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&fd, 1, 200);
+  }
+  XWindowAttributes attributes{};
+  ASSERT_NE(XGetWindowAttributes(display, *window, &attributes), 0);
+  EXPECT_EQ(attributes.width, 640);
+  EXPECT_EQ(attributes.height, 480);
+  XCloseDisplay(display);
+
+  ASSERT_EQ(::kill(game.pid, SIGTERM), 0);
+  ASSERT_EQ(::waitpid(game.pid, &status, 0), game.pid);
+  game.pid = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace gw::game
