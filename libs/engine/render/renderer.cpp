@@ -1360,36 +1360,46 @@ struct Renderer::Impl {
     vkCmdCopyImage(cmd, from, VK_IMAGE_LAYOUT_GENERAL, to, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
   }
 
+  // Binds only what differs from the draw before: consecutive items often share the
+  // material (pipeline and set) or the mesh.
   void draw_list(const std::vector<Prepared>& list, std::uint32_t samples, VkFormat format,
                  bool camera_fog) {
     VkPipeline bound = VK_NULL_HANDLE;
+    const GpuMaterial* bound_material = nullptr;
+    const GpuMesh* bound_mesh = nullptr;
     for (const Prepared& p : list) {
       const Material& m = p.material->material;
-      PipelineKey key;
-      key.fragment = m.extension ? m.extension->fragment_spirv.data() : nullptr;
-      if (key.fragment && !extension_modules.contains(key.fragment))
-        extension_modules.emplace(key.fragment, create_module(m.extension->fragment_spirv));
-      key.alpha = m.alpha_mode.kind;
-      key.double_sided = m.double_sided;
-      key.bias = m.depth_bias != 0.0f;
-      key.unlit = m.unlit;
-      key.fog = camera_fog && m.fog_enabled;
-      key.samples = samples;
-      key.format = format;
-      VkPipeline pl = pipeline(key);
-      if (pl != bound) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pl);
-        bound = pl;
+      if (p.material != bound_material) {
+        PipelineKey key;
+        key.fragment = m.extension ? m.extension->fragment_spirv.data() : nullptr;
+        if (key.fragment && !extension_modules.contains(key.fragment))
+          extension_modules.emplace(key.fragment, create_module(m.extension->fragment_spirv));
+        key.alpha = m.alpha_mode.kind;
+        key.double_sided = m.double_sided;
+        key.bias = m.depth_bias != 0.0f;
+        key.unlit = m.unlit;
+        key.fog = camera_fog && m.fog_enabled;
+        key.samples = samples;
+        key.format = format;
+        VkPipeline pl = pipeline(key);
+        if (pl != bound) {
+          vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pl);
+          bound = pl;
+        }
+        // Reverse-Z: a larger depth is nearer, so a positive bias pulls the surface forward.
+        if (key.bias) vkCmdSetDepthBias(cmd, m.depth_bias, 0.0f, 0.0f);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 1, 1,
+                                &p.material->set, 0, nullptr);
+        bound_material = p.material;
       }
-      // Reverse-Z: a larger depth is nearer, so a positive bias pulls the surface forward.
-      if (key.bias) vkCmdSetDepthBias(cmd, m.depth_bias, 0.0f, 0.0f);
-      vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 1, 1,
-                              &p.material->set, 0, nullptr);
       vkCmdPushConstants(cmd, pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(glm::mat4),
                          &p.item->transform);
-      const VkDeviceSize offset = 0;
-      vkCmdBindVertexBuffers(cmd, 0, 1, &p.mesh->vertices.buffer, &offset);
-      vkCmdBindIndexBuffer(cmd, p.mesh->indices.buffer, 0, VK_INDEX_TYPE_UINT32);
+      if (p.mesh != bound_mesh) {
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cmd, 0, 1, &p.mesh->vertices.buffer, &offset);
+        vkCmdBindIndexBuffer(cmd, p.mesh->indices.buffer, 0, VK_INDEX_TYPE_UINT32);
+        bound_mesh = p.mesh;
+      }
       vkCmdDrawIndexed(cmd, p.mesh->index_count, 1, 0, 0, 0);
     }
   }
