@@ -3,6 +3,10 @@
 
 #include <utility>
 
+#include "engine/app/transform.hpp"
+#include "engine/app/visibility.hpp"
+#include "engine/ecs/query.hpp"
+
 namespace gw::game {
 
 namespace {
@@ -22,7 +26,50 @@ engine::render::Image fx_image(std::uint32_t side, std::vector<std::uint8_t> tex
   return image;
 }
 
+bool is_identity(const engine::GlobalTransform& g) {
+  return g.linear == glm::mat3(1.0f) && g.translation == glm::vec3(0.0f);
+}
+
 }  // namespace
+
+std::uint8_t eye_mode(const EyeMask* mask) {
+  return mask == nullptr ? std::uint8_t{3} : static_cast<std::uint8_t>(mask->value & 3);
+}
+
+void fx_to_second_view(FxPrim& prim) {
+  prim.exclusive = 1;
+  prim.view = prim.view == FX_VIEW_FAR ? FX_VIEW_FAR2 : FX_VIEW_CHASE2;
+}
+
+void psxfx_collect_semi(engine::World& world) {
+  FxPrims* out = world.get_resource_mut<FxPrims>();
+  if (out == nullptr) return;
+  world
+      .query<const FxSemi, const engine::GlobalTransform, const engine::InheritedVisibility>()
+      .each([&](engine::Entity e, const FxSemi& semi, const engine::GlobalTransform& g,
+                const engine::InheritedVisibility& vis) {
+        if (!vis.visible || semi.prims == nullptr) return;
+        const bool identity = is_identity(g);
+        const std::uint8_t mode = eye_mode(world.get<EyeMask>(e));
+        for (const FxPrim& source : *semi.prims) {
+          FxPrim& p = out->prims.emplace_back(source);
+          if (!identity) {
+            for (FxCorner& c : p.corners) {
+              const glm::vec3 w = g.transform_point({c.x, c.y, c.z});
+              c.x = w.x;
+              c.y = w.y;
+              c.z = w.z;
+            }
+            p.centre = g.transform_point(p.centre);
+          }
+          if (mode == 2) {
+            fx_to_second_view(p);
+          } else if (mode != 3) {
+            p.exclusive = 1;
+          }
+        }
+      });
+}
 
 FxPageKey psxfx_page_key(std::uint16_t tpage, std::uint16_t clut) {
   return {static_cast<std::uint16_t>(tpage & ~0x60u), clut};

@@ -1,20 +1,99 @@
-// game/karts/psxfx.hpp: the effects pass's own texture pages: texels exactly as the console
-// fetches them, unfiltered and gamma-encoded, with the semi-transparency (STP) bit kept as alpha
-// 128, converted from the scene's VRAM copy on first need and patched when the texture animation
-// rewrites video memory.
+// game/karts/psxfx.hpp: the effects pass's primitives (the record every producer appends to the
+// frame's list, and the collector of the model parts' semi-transparent polygons), and its own
+// texture pages: texels exactly as the console fetches them, unfiltered and gamma-encoded, with
+// the semi-transparency (STP) bit kept as alpha 128, converted from the scene's VRAM copy on first
+// need and patched when the texture animation rewrites video memory.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
+#include <glm/glm.hpp>
+
 #include "scene/vramtex.hpp"
 
+namespace gw::engine {
+class World;
+}
+
 namespace gw::game {
+
+// ---- effect primitives -----------------------------------------------------------------------
+
+/// One corner of an effect primitive: texel inside the 256 x 256 page, world position (y up),
+/// modulation (textured: byte / 128, 1.0 = texel unchanged; untextured: byte / 255).
+struct FxCorner {
+  float u = 0, v = 0;
+  float x = 0, y = 0, z = 0;
+  float r = 0, g = 0, b = 0;
+  bool operator==(const FxCorner&) const = default;
+};
+
+/// The effect views: player 1's chase and far cameras, the HUD's camera, player 2's chase and
+/// far cameras. Views 3 and 4 also draw the records of views 0 and 1 that are not exclusive.
+enum FxView : std::uint8_t {
+  FX_VIEW_CHASE = 0,
+  FX_VIEW_FAR = 1,
+  FX_VIEW_HUD = 2,
+  FX_VIEW_CHASE2 = 3,
+  FX_VIEW_FAR2 = 4,
+};
+
+/// One PlayStation quad or triangle for the effects pass, in world space.
+struct FxPrim {
+  std::optional<glm::vec3> ground_normal;  ///< only for the ground exemption of the depth test
+  std::array<FxCorner, 4> corners{};
+  glm::vec3 centre{0.0f};  ///< origin of the sort key and of the ground exemption
+  float ground_eps = -1.0f;  ///< negative: no ground exemption
+  float ground_radius = 0;
+  float depth_pull = 0;         ///< counts this much nearer the eye
+  std::uint16_t texture = 0;    ///< bit 0: textured (else `tpage` and `clut` are not read)
+  std::uint16_t tpage = 0;      ///< bits 5-6 ignored
+  std::uint16_t clut = 0;
+  std::uint8_t semi = 0;        ///< 1 = semi-transparent
+  std::uint8_t abr = 0;         ///< blend equation, low two bits
+  std::uint8_t depth_test = 0;  ///< hidden behind the scene's depth
+  std::uint8_t smooth = 0;      ///< use the filtered page's colour
+  std::uint8_t triangle = 0;    ///< corners 0, 1, 2 only; else a quad (0, 1, 2) and (1, 3, 2)
+  std::uint8_t exclusive = 0;   ///< only in its own view
+  std::uint8_t cull = 0;        ///< one-sided
+  std::uint8_t view = FX_VIEW_CHASE;  ///< 0-4; anything above is never drawn
+  std::int8_t layer = 0;              ///< primary sort key, ascending
+  bool operator==(const FxPrim&) const = default;
+};
+
+/// The frame's effect primitives; producers append, the effects pass takes the whole list.
+struct FxPrims {
+  std::vector<FxPrim> prims;
+};
+
+/// The semi-transparent primitives of a model part in its local coordinates, shared and never
+/// changed after they are made.
+struct FxSemi {
+  std::shared_ptr<const std::vector<FxPrim>> prims;
+};
+
+/// The views an entity tree is drawn in (low two bits): 1 player 1's only, 2 player 2's only,
+/// 3 both; 0 is kept to its own view by the effect primitives.
+struct EyeMask {
+  std::uint8_t value = 3;
+};
+
+/// The eye mask's mode: its low two bits, or 3 for an entity without one.
+std::uint8_t eye_mode(const EyeMask* mask);
+
+/// Sends a record of player 1's view to player 2's: exclusive, and view 1 becomes 4, any other 3.
+void fx_to_second_view(FxPrim& prim);
+
+/// Places every visible entity's `FxSemi` records in world space and routes them by eye mask,
+/// appending to `FxPrims` (nothing happens without the resource).
+void psxfx_collect_semi(engine::World& world);
 
 /// A page of the effects: the texture page word without its blend-mode bits (5-6), and the
 /// palette word (kept even for 15-bit pages).
