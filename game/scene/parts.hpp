@@ -3,8 +3,6 @@
 // views; and the sprite record of the effect scene with its debug text.
 #pragma once
 
-#include "engine/app/app.hpp"
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -16,6 +14,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "assets/dat.hpp"
+#include "engine/app/app.hpp"
 #include "karts/psxfx.hpp"
 #include "scene/psxmesh.hpp"
 
