@@ -131,14 +131,10 @@ struct KartMaker {
     q.character = character;
     q.vehicle = vehicle;
     KartInit k = kart_init(q, cursor, rand);
-    KartWork& w = k.state.work;
-    w.ring_index = k.ring_index;
-    w.stunt_gate = k.stunt_gate;
-    w.camera_pair = {kart_u8(k.state, 1192), kart_u8(k.state, 1193)};
-    // The standing on the course path lives in fields the record blocks do not carry, so the
-    // state the set-up returns gets it directly (the kart has not moved since the set-up ran
-    // it).
-    path_locate(w, progress, world.tables);
+    // Part of the standing on the course path lives in side fields the record does not carry,
+    // so the state the set-up returns gets it directly (the kart has not moved since the
+    // set-up ran it).
+    path_locate(k.state, progress, world.tables);
     return Made{std::move(k.record), std::move(k.state)};
   }
 };
@@ -445,7 +441,6 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
   if (!v.title && (r.racers > 1 || v.tt || v.stunt || v.arena)) {
     const std::vector<KartState*> states = kart_states_collect(s.player, s.kart_entries);
     karts_start_timing(states, r.racers, r.game_type, r.race_kind, exe, r.rand_cursor);
-    for (KartState* k : states) motion_load(*k, k->work);
   }
 
   // The watched extra kart.
@@ -727,16 +722,16 @@ void objects_sync(CourseWorld& world, const RaceContext& race) {
 
 std::vector<Point3> kart_positions_collect(const KartState& player,
                                            std::span<const KartEntry> entries) {
-  std::vector<Point3> out{player.position};
-  for (const KartEntry& e : entries) out.push_back(e.state.position);
+  std::vector<Point3> out{player.pos};
+  for (const KartEntry& e : entries) out.push_back(e.state.pos);
   return out;
 }
 
 std::vector<std::uint8_t> kart_characters_collect(std::span<const std::uint8_t> player_record,
                                                   std::span<const KartEntry> entries) {
-  if (player_record.size() <= KM_CHARACTER)
-    index_fault(std::uint64_t{KM_CHARACTER}, player_record.size());
-  std::vector<std::uint8_t> out{player_record[KM_CHARACTER]};
+  constexpr std::size_t at = offsetof(KartRecord, character);
+  if (player_record.size() <= at) index_fault(std::uint64_t{at}, player_record.size());
+  std::vector<std::uint8_t> out{player_record[at]};
   for (const KartEntry& e : entries) out.push_back(e.character);
   return out;
 }

@@ -42,7 +42,7 @@ I32 fold_angle(I32 d) {
 
 }  // namespace
 
-void kart_hop_step(KartWork& m, RaceContext& race, const MotionWorld& world, bool hop_button) {
+void kart_hop_step(KartState& m, RaceContext& race, const MotionWorld& world, bool hop_button) {
   const bool airborne = m.ground_contact == 0;
   bool down =
       hop_button && !(m.item_effect == 2 || (m.flags & (1u << 3)) != 0 || m.control_lock >= 1000);
@@ -127,7 +127,7 @@ void kart_bounce_step(I32& pos, I32& vel, I32& kick, std::uint32_t flags, std::u
   kick = 0;
 }
 
-HandlingCarry kart_handling_motion(KartWork& m, RaceContext& race, const MotionWorld& world,
+HandlingCarry kart_handling_motion(KartState& m, RaceContext& race, const MotionWorld& world,
                                    const HandlingInput& in, std::vector<MotionRumble>& rumbles) {
   const WorldTables& t = world.tables;
   const I32 vb = static_cast<I32>(race.vblanks);
@@ -500,7 +500,7 @@ void spring_step(I32& pos, I32& vel, I32 limit, bool low16_sign) {
 
 }  // namespace
 
-void kart_handling_wheels(KartWork& m, RaceContext& race, const MotionWorld& world,
+void kart_handling_wheels(KartState& m, RaceContext& race, const MotionWorld& world,
                           const HandlingCarry& carry, bool human,
                           std::vector<MotionRumble>& rumbles) {
   const I32 vb = static_cast<I32>(race.vblanks);
@@ -581,7 +581,7 @@ void kart_body_springs(SpringBlock& b, RaceContext& race, const MotionWorld& wor
   }
 }
 
-void kart_handling_springs(KartWork& m, RaceContext& race, const MotionWorld& world,
+void kart_handling_springs(KartState& m, RaceContext& race, const MotionWorld& world,
                            const HandlingCarry& carry) {
   SpringBlock& b = m.springs;
   const I32 mm = race.hz60 == 1 ? race.lateral_out / 4 : race.lateral_out / 2;
@@ -608,7 +608,7 @@ void kart_handling_springs(KartWork& m, RaceContext& race, const MotionWorld& wo
   kart_bounce_step(m.bounce_pos, m.bounce_vel, m.bounce_kick, m.flags, race.vblanks);
 }
 
-void kart_handling_finish(KartWork& m, RaceContext& race, const MotionWorld& world,
+void kart_handling_finish(KartState& m, RaceContext& race, const MotionWorld& world,
                           const HandlingCarry& carry) {
   const I32 vb = static_cast<I32>(race.vblanks);
   const std::uint32_t n = std::max(race.vblanks, 1u);

@@ -42,7 +42,7 @@ SimSession start(std::uint8_t hz) {
 // The race is over once the human player has finished: the game stops counting laps then and
 // the standings are final.
 bool all_finished(const SimSession& s) {
-  return s.player.work.finished != 0 && s.race.race_kind == 10;
+  return s.player.finished != 0 && s.race.race_kind == 10;
 }
 
 // Two minutes of race, in ticks: several times what three laps take the computer drivers.
@@ -50,7 +50,7 @@ std::uint64_t tick_cap(std::uint8_t hz) { return std::uint64_t{hz} * 120; }
 
 // The scripted player: throttle held, steering for the course path two nodes past the nearest
 // node, with a dead zone so that it drives straight between turns.
-std::uint16_t player_pad(const KartWork& w) {
+std::uint16_t player_pad(const KartState& w) {
   const double x = w.pos[0] / 32.0, z = w.pos[2] / 32.0;
   std::size_t nearest = 0;
   double best = 0;
@@ -89,7 +89,7 @@ RaceRun run_race(std::uint8_t hz, const std::vector<std::uint16_t>* replay = nul
   const std::uint64_t cap = replay ? replay->size() : tick_cap(hz);
   while (s.ticks < cap && !all_finished(s)) {
     const std::uint16_t pad =
-        replay ? replay->at(static_cast<std::size_t>(s.ticks)) : player_pad(s.player.work);
+        replay ? replay->at(static_cast<std::size_t>(s.ticks)) : player_pad(s.player);
     const StepOutcome out = session_step(s, pad);
     if (!out) {
       ADD_FAILURE() << "tick " << s.ticks << " at " << int{hz}
@@ -98,7 +98,7 @@ RaceRun run_race(std::uint8_t hz, const std::vector<std::uint16_t>* replay = nul
     }
     run.pads.push_back(pad);
     for (std::size_t k = 0; k <= s.kart_entries.size() && k < run.nodes.size(); ++k) {
-      const KartWork& w = k == 0 ? s.player.work : s.kart_entries[k - 1].state.work;
+      const KartState& w = k == 0 ? s.player : s.kart_entries[k - 1].state;
       if (w.path_section == 0) run.nodes[k].insert(w.path_node);
     }
   }
@@ -179,7 +179,7 @@ TEST_P(RaceE2e, LookAheadLeavesTheRaceAsItWas) {
   SimSession plain = start(hz);
   const std::uint64_t ticks = 12ull * hz + 300;  // the countdown and some racing
   for (std::uint64_t t = 0; t < ticks; ++t) {
-    const std::uint16_t pad = player_pad(plain.player.work);
+    const std::uint16_t pad = player_pad(plain.player);
     const SessionSnapshot before = session_snapshot(looked);
     ASSERT_TRUE(session_step(looked, static_cast<std::uint16_t>(pad ^ PAD_LEFT ^ PAD_CROSS)));
     session_restore(looked, before);
@@ -191,7 +191,7 @@ TEST_P(RaceE2e, LookAheadLeavesTheRaceAsItWas) {
     ASSERT_EQ(looked.world.breakable_states, plain.world.breakable_states) << "tick " << t;
   }
   EXPECT_EQ(session_standings(looked), session_standings(plain));
-  EXPECT_NE(plain.player.work.pos, start(hz).player.work.pos);
+  EXPECT_NE(plain.player.pos, start(hz).player.pos);
 }
 
 }  // namespace

@@ -252,8 +252,8 @@ TEST(KartInit, GridKartBytes) {
   EXPECT_EQ(static_cast<std::uint32_t>(rd32(r, 732)), TRAIL_POINTER_BASE + 192);
   EXPECT_EQ(k.state.trail[0].tag, 2);
   EXPECT_EQ(k.state.trail[23], k.state.trail[0]);
-  EXPECT_EQ(k.ring_index, -1);
-  EXPECT_EQ(k.stunt_gate, 0);
+  EXPECT_EQ(k.state.ring_index, -1);
+  EXPECT_EQ(k.state.stunt_gate, 0);
 }
 
 TEST(KartInit, GridSlotsHeadingsAndStreamUse) {
@@ -307,7 +307,7 @@ TEST(KartInit, RingAndProgressHook) {
   const KartInit k = kart_init(q, cursor, rand);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(ru16(k.record, 1162), 77);
-  EXPECT_EQ(k.ring_index, 1);  // the first of the two nearest
+  EXPECT_EQ(k.state.ring_index, 1);  // the first of the two nearest
 }
 
 TEST(KartInit, TooManyWheelRecordsFault) {

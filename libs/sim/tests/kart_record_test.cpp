@@ -63,7 +63,7 @@ TEST(KartRecord, WritesExactlyTheConvertedRanges) {
 
 TEST(KartRecord, FreshStateHasNoCarryTrailOrLatch) {
   const KartState s = kart_from_record(testkit::random_kart_record(7));
-  EXPECT_FALSE(s.carry.has_value());
+  EXPECT_FALSE(s.carry_valid);
   EXPECT_EQ(s.trail, KartTrail{});
   EXPECT_EQ(s.latched, 0);
 }
@@ -72,17 +72,17 @@ TEST(KartRecord, TypedFieldsKeepWidthAndSign) {
   const Bytes r =
       testkit::posed_kart_record({-5, 1 << 30, 7}, -2048, {4096, 0, -1, 0, 4096, 0, 1, 0, -4096});
   const KartState s = kart_from_record(r);
-  EXPECT_EQ(s.position, (std::array<std::int32_t, 3>{-5, 1 << 30, 7}));
-  EXPECT_EQ(s.angles[1], -2048);
+  EXPECT_EQ(s.pos, (std::array<std::int32_t, 3>{-5, 1 << 30, 7}));
+  EXPECT_EQ(static_cast<std::int16_t>(s.heading), -2048);
   EXPECT_EQ(s.matrix, (std::array<std::int16_t, 9>{4096, 0, -1, 0, 4096, 0, 1, 0, -4096}));
 }
 
 TEST(KartRecord, PartRadiusAndFlagsAreReadOnly) {
   const Bytes original = testkit::random_kart_record(3);
   KartState s = kart_from_record(original);
-  for (KartPart& p : s.parts) {
-    p.radius = {0xEE, 0xDD};
-    p.flags = -1;
+  for (KartWheel& w : s.wheels) {
+    w.drive = -0x1123;  // the radius bytes
+    w.wheel_flags = 0xFFFF;
   }
   Bytes out = original;
   kart_to_record(s, out);
@@ -124,7 +124,7 @@ TEST(KartRecord, PutPoseTouchesOnlyPoseBytes) {
     const bool moved = o <= 17 || (o >= 744 && o <= 767);
     ASSERT_EQ(record[o], moved ? pose_bytes[o] : before[o]) << "record byte " << o;
   }
-  EXPECT_EQ(player.position, pose.position);
+  EXPECT_EQ(player.pos, pose.pos);
   EXPECT_EQ(kart_i32(player, 756), kart_i32(pose, 756));
   EXPECT_EQ(kart_i32(player, 768), kart_i32(kart_from_record(before), 768));
 }
@@ -139,31 +139,25 @@ TEST(KartRecord, PathPair) {
                "kart record of 1187 bytes: the path pair needs 1188");
 }
 
-// Every access that succeeds reads what the record holds at that offset, and every both-ways
-// byte can be reached one byte at a time except inside the typed multi-byte fields.
+// Every offset inside the record reads what the record holds there; past its end is a fault.
 TEST(KartFieldAccess, AgreesWithTheRecordEverywhere) {
   const Bytes r = testkit::random_kart_record(21);
   const KartState s = kart_from_record(r);
-  std::size_t hits[5] = {};
   for (std::uint32_t o = 0; o < RECORD_SIZE; ++o) {
     for (const std::uint32_t width : {1u, 2u, 4u}) {
       if (o + width > RECORD_SIZE) continue;
       std::uint32_t expect = 0;
       for (std::uint32_t i = 0; i < width; ++i) expect |= std::uint32_t{r[o + i]} << (8 * i);
-      std::uint32_t got = 0;
-      try {
-        got = width == 1 ? kart_u8(s, o) : width == 2 ? kart_u16(s, o) : kart_u32(s, o);
-      } catch (const base::TickFault&) {
-        continue;
-      }
-      ++hits[width];
+      const std::uint32_t got =
+          width == 1 ? kart_u8(s, o) : width == 2 ? kart_u16(s, o) : kart_u32(s, o);
       ASSERT_EQ(got, expect) << "offset " << o << " width " << width;
     }
   }
-  // One-byte reads: records 368 and 369, the twelve part radius bytes and every byte of the
-  // opaque blocks (371-385, 392-395, 704-1129, 1136-1183, 1188-1203, 1205-1259, 1261-1268,
-  // 1270-1283).
-  EXPECT_EQ(hits[1], 2u + 12u + 15u + 4u + 426u + 48u + 16u + 55u + 8u + 14u);
+  EXPECT_EQ(fault_text([&] { kart_u16(s, 1283); }),
+            "kart state has no 16-bit field at record 1283");
+  EXPECT_EQ(fault_text([&] { kart_u32(s, 1281); }),
+            "kart state has no 32-bit field at record 1281");
+  EXPECT_EQ(fault_text([&] { kart_u8(s, 1284); }), "kart state has no 8-bit field at record 1284");
 }
 
 TEST(KartFieldAccess, WritesReachTheRecord) {
@@ -179,11 +173,11 @@ TEST(KartFieldAccess, WritesReachTheRecord) {
   kart_set_u8(s, 368, 3);
   EXPECT_EQ(kart_i16(s, 1176), -1);
   EXPECT_EQ(kart_i32(s, 4), INT32_MIN);
-  EXPECT_EQ(s.position[1], INT32_MIN);
-  EXPECT_EQ(s.angles[1], 0x0800);
+  EXPECT_EQ(s.pos[1], INT32_MIN);
+  EXPECT_EQ(s.heading, 0x0800);
   EXPECT_EQ(s.matrix[4], -4096);
-  EXPECT_EQ(s.parts[5].turn, 77u);
-  EXPECT_EQ(s.parts_in_use, 3);
+  EXPECT_EQ(s.wheels[5].angle, 77);
+  EXPECT_EQ(s.wheel_count, 3);
 
   Bytes r(RECORD_SIZE, 0);
   kart_to_record(s, r);
@@ -196,34 +190,6 @@ TEST(KartFieldAccess, WritesReachTheRecord) {
   EXPECT_EQ(kart_u16(back, 374), 0x1234);
   EXPECT_EQ(r[374], 0x34);
   EXPECT_EQ(r[375], 0x12);
-}
-
-TEST(KartFieldAccess, UnmirroredOffsetsStopTheTick) {
-  struct Case {
-    std::uint32_t offset;
-    int width;
-    const char* text;
-  };
-  const Case cases[] = {
-      {18, 2, "kart state has no 16-bit field at record 18"},
-      {2, 4, "kart state has no 32-bit field at record 2"},
-      {0, 2, "kart state has no 16-bit field at record 0"},
-      {1184, 2, "kart state has no 16-bit field at record 1184"},
-      {1204, 1, "kart state has no 8-bit field at record 1204"},
-      {1128, 4, "kart state has no 32-bit field at record 1128"},
-      {44, 1, "kart state has no 8-bit field at record 44"},
-      {1284, 1, "kart state has no 8-bit field at record 1284"},
-  };
-  const KartState s{};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.offset);
-    EXPECT_EQ(fault_text([&] {
-                if (c.width == 1) kart_u8(s, c.offset);
-                if (c.width == 2) kart_u16(s, c.offset);
-                if (c.width == 4) kart_u32(s, c.offset);
-              }),
-              c.text);
-  }
 }
 
 TEST(KartEntry, RecordAndStateTravelTogether) {

@@ -17,7 +17,7 @@ KartEntry entry_of(std::uint8_t n) {
   e.record = std::vector<std::uint8_t>(RECORD_SIZE, n);
   e.vehicle_path = "VEHIC_A/RACER.MDL";
   e.character_path = "CHARS_A/ZEBLOT.MDL";
-  e.state.position = {n, 2 * n, 3 * n};
+  e.state.pos = {n, 2 * n, 3 * n};
   e.character = n;
   e.vehicle = static_cast<std::uint8_t>(n + 1);
   return e;
@@ -28,7 +28,7 @@ SimSession session_with(std::size_t karts) {
   for (std::size_t i = 0; i < karts; ++i) {
     s.kart_entries.push_back(entry_of(static_cast<std::uint8_t>(i + 1)));
   }
-  s.player.position = {100, 200, 300};
+  s.player.pos = {100, 200, 300};
   s.rand_seed = 0x1234;
   s.race.countdown = 60;
   s.race.objects.breakables = {2, 2};
@@ -38,14 +38,14 @@ SimSession session_with(std::size_t karts) {
 // A stand-in tick that touches many members the way a real one does, including moving the kart
 // states out (leaving zeroed states behind) before it finishes.
 void busy_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
-  s.player.position[0] += static_cast<std::int32_t>(pad) + 1;
+  s.player.pos[0] += static_cast<std::int32_t>(pad) + 1;
   kart_set_u32(s.player, RACE_TIME, kart_u32(s.player, RACE_TIME) + 5 * vblanks);
   for (KartEntry& e : s.kart_entries) {
-    e.state.position[2] -= 7;
+    e.state.pos[2] -= 7;
     e.record[10] = static_cast<std::uint8_t>(e.record[10] + 1);
   }
-  s.player.work.vel[0] += 3;
-  for (KartEntry& e : s.kart_entries) e.state.work.vel[0] += 3;
+  s.player.vel[0] += 3;
+  for (KartEntry& e : s.kart_entries) e.state.vel[0] += 3;
   s.race.sound_queue.push_back(SoundTick{{SoundRequest{0, 36, 5000, 128, 128, 0}}, vblanks});
   s.race.announcements.push_back(Announcement{0x0300, 2});
   s.race.countdown -= static_cast<std::int32_t>(vblanks);
