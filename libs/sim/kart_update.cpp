@@ -127,10 +127,6 @@ void kart_engine_sound(const KartState& k, RaceContext& race, const SimSession& 
   }
 }
 
-void kart_skid_sound(const KartState& k, RaceContext& race, const SimSession& session) {
-  kart_sound(race, session, k, 8, k.water_depth != 0 ? 3264 : 4352, 128, -1);
-}
-
 void kart_view_click(RaceContext& race) { race_sound_push(race, {0, 15, 6144, 96, 96, 0}); }
 
 void kart_stunt_gate_track(KartState& k, const SimSession& session) {
@@ -473,7 +469,6 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
     rumbles.clear();
   };
   const HandlingCarry carry = kart_handling_motion(k, race, mw, in, rumbles);
-  if (carry.skid_sound) kart_skid_sound(k, race, session);
   shake();
 
   // 14. The damaged engine's note.

@@ -51,9 +51,6 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
 /// The engine note of a human kart (and its tyre rumble on the ground).
 void kart_engine_sound(const KartState& kart, RaceContext& race, const SimSession& session);
 
-/// The skid squeal.
-void kart_skid_sound(const KartState& kart, RaceContext& race, const SimSession& session);
-
 /// The click of the view toggle.
 void kart_view_click(RaceContext& race);
 

@@ -363,8 +363,10 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
           veh = pair[1];
         } else if (bit(r.course_flags, 8)) {
           c = BONUS_CHARACTER;
-          veh = rotation_vehicle(exe, rotation);
-          rotation = (rotation + 1) % 3;
+          // The index as kept (a raw one above 2 when the substitution did not run) reads
+          // its own byte; only 2 wraps to 0.
+          veh = exe_u8(exe, ROTATION_VEHICLES_ADDR + rotation);
+          rotation = rotation == 2 ? 0 : static_cast<std::uint8_t>(rotation + 1);
         } else if (bit(r.course_flags, 7)) {
           const auto pick = pick_random_character(exe, taken, no_restriction, rand);
           if (!pick) return std::unexpected(disc_error(pick.error().text));
@@ -402,29 +404,31 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
     struct Pick {
       std::uint8_t character, vehicle;
       std::uint16_t mood;
+      bool draw = false;  // the vehicle is drawn at random
     };
     std::vector<Pick> picks;
     if (setup.world < 6 && !bit(setup.item_word, 5))
       picks.push_back({BONUS_CHARACTER, setup.rival_vehicle, MOOD_RIVAL});
     const std::uint8_t b = exe_u8(exe, COURSE_RECORD_KART_ADDR + 12u * setup.course);
     if (b < 128 && !bit(setup.record_wins, b & 31u)) {
-      std::uint8_t veh = character_vehicle_flags(exe, b).second;
-      if (veh == OWN_VEHICLE) {
-        // The game's draw: any vehicle flagged for random draws.
+      const std::uint8_t own = character_vehicle_flags(exe, b).second;
+      picks.push_back({b, own, MOOD_RECORD_KART, own == OWN_VEHICLE});
+    }
+    for (std::size_t j = 0; j < picks.size(); ++j) {
+      Pick& p = picks[j];
+      if (p.draw) {
+        // The game's draw, made in the kart's turn (after the kart before it is set up): any
+        // vehicle flagged for random draws.
         bool any = false;
         for (std::uint32_t id = 0; id < RACER_DRAW_IDS && !any; ++id)
           any = (exe_u8(exe, VEHICLE_FLAGS_ADDR + 4u * id) & 1) != 0;
         if (!any)
           return std::unexpected(
-              disc_error(fmt::format("character {}: no vehicle can be drawn", b)));
+              disc_error(fmt::format("character {}: no vehicle can be drawn", p.character)));
         do {
-          veh = static_cast<std::uint8_t>(rand.next() / RACER_DRAW_DIVISOR);
-        } while ((exe_u8(exe, VEHICLE_FLAGS_ADDR + 4u * veh) & 1) == 0);
+          p.vehicle = static_cast<std::uint8_t>(rand.next() / RACER_DRAW_DIVISOR);
+        } while ((exe_u8(exe, VEHICLE_FLAGS_ADDR + 4u * p.vehicle) & 1) == 0);
       }
-      picks.push_back({b, veh, MOOD_RECORD_KART});
-    }
-    for (std::size_t j = 0; j < picks.size(); ++j) {
-      const Pick& p = picks[j];
       const auto m = table_racer(disc, world, *templates, p.character, p.vehicle);
       if (!m) return std::unexpected(disc_error(m.error()));
       const auto index = static_cast<std::uint16_t>(v.racers + j);

@@ -301,7 +301,9 @@ HandlingCarry kart_handling_motion(KartState& m, RaceContext& race, const Motion
       (m.terrain_bits & 0x50) != 0 && !second_half_step(race)) {
     if (race_table_next_byte(race, world.exe) <= 15) {
       m.skid_sound_on = 1;
-      out.skid_sound = true;
+      // Played here, where the kart still stands before the propulsion moves it.
+      race_positional_sound(race, world.tables, 8, m.water_depth != 0 ? 3264 : 4352, 128, m.pos,
+                            -1);
     }
   }
 

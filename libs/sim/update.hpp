@@ -37,7 +37,6 @@ struct HandlingCarry {
   std::int32_t top = 0;           // T as the propulsion used it
   std::int32_t prev_forward = 0;  // F0
   std::int32_t prev_lateral = 0;  // L0
-  bool skid_sound = false;        // the skid sound is due
   bool special = false;           // special mode: the caller goes on after the ground step
   bool operator==(const HandlingCarry&) const = default;
 };

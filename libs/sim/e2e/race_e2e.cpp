@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <execinfo.h>
+#include <new>
 #include <optional>
 #include <set>
 #include <utility>
@@ -20,6 +24,41 @@
 #include "sim/tick.hpp"
 #include "sim/world.hpp"
 #include "testkit/course_fixture.hpp"
+
+// Heap allocations are counted while `counting` is set (one race at a time, one thread).
+namespace alloc_count {
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> count{0};
+}  // namespace alloc_count
+
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  if (alloc_count::counting.load(std::memory_order_relaxed)) {
+    ++alloc_count::count;
+    if (std::getenv("GW_ALLOC_TRACE") != nullptr) {
+      alloc_count::counting = false;
+      void* frames[24];
+      backtrace_symbols_fd(frames, backtrace(frames, 24), 2);
+      alloc_count::counting = true;
+    }
+  }
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace gw::sim {
 namespace {
@@ -192,6 +231,27 @@ TEST_P(RaceE2e, LookAheadLeavesTheRaceAsItWas) {
   }
   EXPECT_EQ(session_standings(looked), session_standings(plain));
   EXPECT_NE(plain.player.pos, start(hz).player.pos);
+}
+
+// The heap use of a running race at 60 Hz (the front end drains the sound queue each frame, as
+// it does). The aim is none; today the guard's copy of the session, the kart lists and the
+// drivers' path walkers still take about 120 blocks a tick, and this holds the line there.
+TEST(RaceTicks, HeapUseOfARunningRaceStaysBounded) {
+  SimSession s = start(60);
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(session_step(s, player_pad(s.player)));
+    s.race.sound_queue.clear();
+  }
+  alloc_count::count = 0;
+  alloc_count::counting = true;
+  std::uint64_t failed = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (!session_step(s, player_pad(s.player))) ++failed;
+    s.race.sound_queue.clear();
+  }
+  alloc_count::counting = false;
+  EXPECT_EQ(failed, 0u);
+  EXPECT_LE(alloc_count::count.load(), 300u * 125u);
 }
 
 }  // namespace
