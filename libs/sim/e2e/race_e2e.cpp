@@ -233,6 +233,60 @@ TEST_P(RaceE2e, LookAheadLeavesTheRaceAsItWas) {
   EXPECT_NE(plain.player.pos, start(hz).player.pos);
 }
 
+// Record fields that the race must move (the renderers and the HUD read them from the record):
+// each is watched in every kart's record after every tick. (The course has no stunt gates and
+// no special charge fills up, so the gate and the gauge stay put.)
+TEST(RaceRecord, TheFieldsTheTickComputesMoveInTheRecord) {
+  struct Field {
+    const char* name;
+    std::uint32_t offset;
+    std::uint32_t size;
+  };
+  const Field fields[] = {
+      {"race_time", 856, 4},      {"lap_times", 860, 40},   {"best_lap", 900, 4},
+      {"progress", 904, 4},       {"after_finish", 908, 4}, {"wheel 0 angle", 50, 2},
+      {"springs", 928, 56},       {"bounce", 840, 12},      {"sway_show", 1104, 4},
+      {"tilt_show", 1108, 10},    {"prev_vel_y", 1098, 2},  {"idle_timer", 1100, 2},
+      {"velocity", 756, 12},
+      {"place", 1214, 1},         {"laps", 1215, 1},        {"finished", 1223, 1},
+  };
+  SimSession s = start(60);
+  std::vector<std::vector<std::uint8_t>> first;
+  const auto records = [&] {
+    std::vector<const std::vector<std::uint8_t>*> out{&s.player_record};
+    for (const KartEntry& e : s.kart_entries) out.push_back(&e.record);
+    return out;
+  };
+  for (const auto* r : records()) first.push_back(*r);
+  std::vector<bool> moved(std::size(fields), false);
+  while (s.ticks < tick_cap(60) && !all_finished(s)) {
+    ASSERT_TRUE(session_step(s, player_pad(s.player)));
+    const auto now = records();
+    for (std::size_t f = 0; f < std::size(fields); ++f)
+      for (std::size_t k = 0; k < now.size(); ++k)
+        if (!std::equal(now[k]->begin() + fields[f].offset,
+                        now[k]->begin() + fields[f].offset + fields[f].size,
+                        first[k].begin() + fields[f].offset))
+          moved[f] = true;
+  }
+  ASSERT_TRUE(all_finished(s));
+  for (std::size_t f = 0; f < std::size(fields); ++f) {
+    SCOPED_TRACE(fields[f].name);
+    EXPECT_TRUE(moved[f]);
+  }
+}
+
+// The idle run reaches its race time with the real tick (the player's clock at record 856
+// counts), at both rates.
+TEST_P(RaceE2e, RunUntilReachesItsTargetWithTheRealTick) {
+  SimSession s = start(GetParam());
+  const StepOutcome r = session_run_until(s, 3000, session_tick);
+  ASSERT_TRUE(r.has_value()) << session_error_debug(r.error());
+  EXPECT_GE(session_player_race_time(s), 3000);
+  EXPECT_GT(s.ticks, 0u);
+  EXPECT_LT(s.ticks, tick_cap(GetParam()));
+}
+
 // The heap use of a running race at 60 Hz (the front end drains the sound queue each frame, as
 // it does). The aim is none; today the guard's copy of the session, the kart lists and the
 // drivers' path walkers still take about 120 blocks a tick, and this holds the line there.

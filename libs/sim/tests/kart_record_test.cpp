@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fault.hpp"
+#include "sim/camera.hpp"
 #include "sim/kart.hpp"
 
 namespace gw::sim {
@@ -203,6 +204,57 @@ TEST(KartEntry, RecordAndStateTravelTogether) {
   EXPECT_EQ(copy, e);
   kart_set_u8(copy.state, 1223, 9);
   EXPECT_NE(copy, e);
+}
+
+// The settled offsets: a field written by its name reaches the record where the readers of
+// other modules read it by offset (the camera's kart view here).
+TEST(KartRecordOffsets, NamedFieldsReachTheirReaders) {
+  KartState k;
+  k.after_finish = 1234;
+  k.stunt_gate = -3;
+  k.look_mode = 0x7F;
+  k.laps = 2;
+  k.finished = 1;
+  Bytes r(RECORD_SIZE, 0);
+  kart_to_record(k, r);
+  const KartView v = camera_follow(r, 0, KartTrail{});
+  EXPECT_EQ(v.finish_vblanks, 1234);
+  EXPECT_EQ(v.section, -3);
+  EXPECT_EQ(v.watch, 0x7F);
+  EXPECT_EQ(v.laps_done, 2);
+  EXPECT_EQ(v.finished, 1);
+
+  struct Case {
+    const char* field;
+    std::uint32_t offset;
+    std::uint32_t size;
+  };
+  // Offsets changed or newly given to a name; the others keep theirs.
+  const Case cases[] = {
+      {"warp", 1254, 1},           {"stunt_zone", 1255, 1},    {"warp_free", 1203, 1},
+      {"warp_time", 1205, 1},      {"depth_stat", 384, 2},     {"stats_index", 1201, 1},
+      {"stunt_gate", 1168, 2},     {"prev_vel_y", 1098, 2},    {"bounce_pos", 840, 4},
+      {"bounce_vel", 844, 4},      {"bounce_kick", 848, 4},    {"springs", 928, 56},
+      {"sway_show", 1104, 4},      {"on_conveyor", 1270, 1},   {"conveyor_angle", 1142, 2},
+      {"slide_yaw", 1140, 2},      {"control_lock", 1086, 2},  {"effect_time", 1128, 2},
+      {"meter_gauge", 1150, 2},    {"scale_now", 1044, 12},    {"scale_from", 1056, 12},
+      {"scale_to", 1068, 12},      {"race_time", 856, 4},      {"lap_times", 860, 40},
+      {"best_lap", 900, 4},        {"progress", 904, 4},       {"after_finish", 908, 4},
+      {"trail_on", 732, 4},        {"idle_timer", 1100, 2},    {"roulette_a", 1232, 2},
+      {"roulette_b", 1234, 2},     {"roulette_timer", 1236, 2}, {"camera_pair", 1192, 2},
+      {"wheels", 44, 264},         {"wheel_count", 368, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    bool found = false;
+    for (const KartField& f : kart_record_fields()) {
+      if (f.name != c.field) continue;
+      found = true;
+      EXPECT_EQ(f.offset, c.offset);
+      EXPECT_EQ(f.size, c.size);
+    }
+    EXPECT_TRUE(found);
+  }
 }
 
 }  // namespace
