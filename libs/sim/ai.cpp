@@ -112,7 +112,7 @@ void store_target(KartState& kart, const Point3& target) {
 
 /// The session's kart-table step on the kart's flags (1174), table timer (1140) and number.
 void kart_table_step(KartState& kart, RaceContext& race, const ExeText& exe, std::uint16_t racers) {
-  KartWork k;
+  KartState k;
   k.mood = kart_u16(kart, AI_FLAGS);
   k.mood_timer = kart_u16(kart, AI_TABLE_TIMER);
   k.index = kart_i8(kart, AI_KART_NUMBER);
@@ -161,9 +161,10 @@ AiPathStep ai_path_walk(const assets::Terrain& ter, std::int16_t segment, std::i
 AiSteer ai_steer_pad(KartState& kart, RaceContext& race, const DriverBlock& block,
                      const CourseWorld& world, const Point3& target, std::int16_t segment,
                      std::uint16_t turn, std::uint32_t& rand_seed) {
-  const std::int32_t dx = wrap_sub(target[0], div_pow2(kart.position[0], 5));
-  const std::int32_t dz = wrap_sub(target[2], div_pow2(kart.position[2], 5));
-  const std::int32_t h = fold_angle(wrap_sub(fixed_ratan2(world.tables, dx, dz), kart.angles[1]));
+  const std::int32_t dx = wrap_sub(target[0], div_pow2(kart.pos[0], 5));
+  const std::int32_t dz = wrap_sub(target[2], div_pow2(kart.pos[2], 5));
+  const std::int32_t h = fold_angle(wrap_sub(fixed_ratan2(world.tables, dx, dz),
+                                                    static_cast<std::int16_t>(kart.heading)));
   const std::int32_t d = wrap_mul(4, kart_i16(kart, AI_DEAD_ZONE));
 
   std::uint16_t a = 0;

@@ -69,7 +69,7 @@ void race_cue_push(RaceContext& race, std::uint8_t character, std::uint8_t code)
 
 std::vector<Point3> chicken_kart_points(std::span<KartState* const> karts, std::size_t n) {
   std::vector<Point3> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(table_at(karts, i)->position);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(table_at(karts, i)->pos);
   return out;
 }
 
@@ -173,8 +173,8 @@ void chicken_tick(std::span<KartState* const> karts, Chicken& c, RaceContext& ra
   }
   if (!nearest) return;
   KartState& kart = *karts[*nearest];
-  const std::int32_t a = fixed_ratan2(world.tables, asr(wrap_sub(kart.position[0], c.x), 10),
-                                      asr(wrap_sub(kart.position[2], c.z), 10));
+  const std::int32_t a = fixed_ratan2(world.tables, asr(wrap_sub(kart.pos[0], c.x), 10),
+                                      asr(wrap_sub(kart.pos[2], c.z), 10));
   for (std::int32_t r = 0; r < std::max(h, 1); ++r)
     c.heading = static_cast<std::int16_t>((c.heading + angle_wrap(a - c.heading) / 8) & 0xFFF);
   if (best > 255) return;

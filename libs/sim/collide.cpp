@@ -83,7 +83,7 @@ void show(KartState& k, std::int32_t value, std::uint8_t kind) {
 
 // The hit spin of the race services, on the fields of a kart state.
 void spin_setup(KartState& k, RaceContext& race, const ExeText& exe, std::int32_t turns) {
-  KartWork rk;
+  KartState rk;
   rk.spin_rate = static_cast<std::int16_t>(i16(k, SPIN_RATE));
   rk.spin_time = static_cast<std::uint16_t>(u16(k, SPIN_TIME));
   rk.index = kart_i8(k, KART_NUMBER);

@@ -31,7 +31,7 @@ inline constexpr std::int32_t GALLERY_SHOW_WAIT = 60;
 inline constexpr std::int32_t GALLERY_IDLE_LIMIT = 1799;
 
 struct GalleryEntry {
-  SpringBlock springs;
+  SpringBlock springs{};
   Point3 pos{};
   std::array<std::int16_t, 5> display{};  // four tilt values, then the yaw value
   std::int16_t pose_timer = 0;

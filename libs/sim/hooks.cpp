@@ -35,7 +35,7 @@ bool pairs_usable(const WarpCourse& c) {
   return c.pairs && c.pairs->size() >= 4 && c.pairs->size() % 4 == 0;
 }
 
-void warp_sound(RaceContext& race, const MotionWorld& world, const KartWork& m) {
+void warp_sound(RaceContext& race, const MotionWorld& world, const KartState& m) {
   race_positional_sound(race, world.tables, WARP_SOUND, 5632, 96, m.pos, -1);
 }
 
@@ -58,7 +58,7 @@ Point3 warp_lerp(const Point3& from, const Point3& to, I32 t) {
   return p;
 }
 
-bool kart_warp_step(KartWork& m, RaceContext& race, const MotionWorld& world,
+bool kart_warp_step(KartState& m, RaceContext& race, const MotionWorld& world,
                     const WarpCourse& course) {
   if (m.item_effect != 255) return m.warp != 255 && m.warp_free == 0;
   if (m.warp == 255) {
@@ -157,7 +157,7 @@ bool kart_warp_step(KartWork& m, RaceContext& race, const MotionWorld& world,
   return false;
 }
 
-void kart_hook_step(KartWork& m, RaceContext& race) {
+void kart_hook_step(KartState& m, RaceContext& race) {
   auto& hooks = race.objects.hooks;
   if (m.item_effect != 255 || hooks.empty() || m.hook_released != 0) return;
   const auto point_of = [](const std::array<std::uint8_t, 28>& h) {
@@ -201,9 +201,9 @@ void kart_hook_step(KartWork& m, RaceContext& race) {
     m.vel[a] = fixed_div(wrap_sub(m.pos[a], m.prev_pos[a]), static_cast<I32>(race.vblanks));
 }
 
-void kart_ground_step(KartWork& m, RaceContext& race, const MotionWorld& world,
+void kart_ground_step(KartState& m, RaceContext& race, const MotionWorld& world,
                       const WarpCourse& course, const GroundActors& actors) {
-  const auto run = [&m](const std::function<void(KartWork&)>& f) {
+  const auto run = [&m](const std::function<void(KartState&)>& f) {
     if (f) f(m);
   };
   if (m.special_state != 0) {

@@ -29,28 +29,28 @@ struct WarpCourse {
 
 /// The actors the ground step hands the kart to; an empty one does nothing.
 struct GroundActors {
-  std::function<void(KartWork&)> ground_follow;
-  std::function<void(KartWork&)> stunt_kart_tick;
-  std::function<void(KartWork&)> stunt_zone_tick;
-  std::function<void(KartWork&)> objects_kart_reset;
-  std::function<void(KartWork&)> objects_kart_contact;
+  std::function<void(KartState&)> ground_follow;
+  std::function<void(KartState&)> stunt_kart_tick;
+  std::function<void(KartState&)> stunt_zone_tick;
+  std::function<void(KartState&)> objects_kart_reset;
+  std::function<void(KartState&)> objects_kart_contact;
 };
 
 /// from + (to - from) x t / 120 on each axis (t in 0..119).
 Point3 warp_lerp(const Point3& from, const Point3& to, std::int32_t t);
 
 /// The warp search and sequence of one tick; true when the kart skips the ground this tick.
-bool kart_warp_step(KartWork& m, RaceContext& race, const MotionWorld& world,
+bool kart_warp_step(KartState& m, RaceContext& race, const MotionWorld& world,
                     const WarpCourse& course);
 
 /// Grab hooks (the race's hook records): taking a free hook near an airborne kart, letting go on
 /// the hook's release request, and being pulled toward the held hook. A VBlank count of 0 while
 /// held is the division failure.
-void kart_hook_step(KartWork& m, RaceContext& race);
+void kart_hook_step(KartState& m, RaceContext& race);
 
 /// The whole ground step: stunt actors, warps, hooks, the ground follower, the scripted path
 /// and the stunt zone.
-void kart_ground_step(KartWork& m, RaceContext& race, const MotionWorld& world,
+void kart_ground_step(KartState& m, RaceContext& race, const MotionWorld& world,
                       const WarpCourse& course, const GroundActors& actors);
 
 }  // namespace gw::sim

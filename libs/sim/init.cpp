@@ -335,7 +335,9 @@ KartInit kart_init(const KartInitRequest& q, std::uint32_t& cursor, PsRand& rand
     out.state = kart_from_record(r);
   }
 
-  const Point3& sp = out.state.position;
+  const Point3& sp = out.state.pos;
+  out.state.ring_index = -1;
+  out.state.stunt_gate = 0;
   std::uint32_t best_d = 0;
   for (std::size_t i = 0; i < w.paths.kind5_points.size(); ++i) {
     const Point3& p = w.paths.kind5_points[i];
@@ -346,7 +348,7 @@ KartInit kart_init(const KartInitRequest& q, std::uint32_t& cursor, PsRand& rand
     }
     if (i == 0 || static_cast<std::uint32_t>(d) < best_d) {
       best_d = static_cast<std::uint32_t>(d);
-      out.ring_index = static_cast<std::int16_t>(i);
+      out.state.ring_index = static_cast<std::int16_t>(i);
     }
   }
 
@@ -355,12 +357,12 @@ KartInit kart_init(const KartInitRequest& q, std::uint32_t& cursor, PsRand& rand
     const auto n = static_cast<std::int32_t>(gates->first.size());
     for (std::int32_t i = 0; i + 1 < n; ++i)
       if (stunt_point_in_gate(gates->first, gates->second, i, asr(sp[0], 9), asr(sp[2], 9))) {
-        out.stunt_gate = static_cast<std::int16_t>(i);
+        out.state.stunt_gate = static_cast<std::int16_t>(i);
         break;
       }
   }
 
-  kart_set_u8(out.state, 1193, 64);
+  out.state.camera_pair[1] = 64;
   kart_to_record(out.state, r);
   out.record = std::move(r);
   return out;

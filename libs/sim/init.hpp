@@ -110,8 +110,6 @@ struct KartInitRequest {
 struct KartInit {
   std::vector<std::uint8_t> record;
   KartState state;
-  std::int16_t ring_index = -1;  // nearest progress-ring point, -1 without a ring
-  std::int16_t stunt_gate = 0;   // the stunt gate the kart starts in
 };
 
 /// Builds the kart record of a grid slot. Reads 2 to 4 bytes of the executable stream at

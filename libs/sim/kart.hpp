@@ -1,12 +1,16 @@
-// libs/sim/kart.hpp: a kart held twice: the PlayStation game's 1284-byte kart record (the
-// external form: set-up, replays, RAM dumps, drawing) and the typed KartState the tick works on.
+// libs/sim/kart.hpp: a kart: the PlayStation game's 1284-byte kart record with named, typed
+// fields over its bytes, plus the few fields the record has no place for.
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/tables.hpp"
@@ -16,23 +20,32 @@ namespace gw::sim {
 /// Bytes of one PlayStation kart record (`PsKartRecord`), little-endian, in the game's layout.
 inline constexpr std::size_t RECORD_SIZE = 1284;
 
-/// Velocity along x and z and their 12-bit fraction remainders, carried between the two
-/// half-steps of a game tick in 60-tick mode.
-struct KartCarry {
-  std::int32_t vel_x = 0;
-  std::int32_t vel_z = 0;
-  std::int32_t rem_x = 0;
-  std::int32_t rem_z = 0;
-  bool operator==(const KartCarry&) const = default;
+/// One vehicle part entry of the record (44 bytes at 44 + 44i): the wheels and other turning
+/// parts. The attach point and the tail belong to the vehicle record; the kart works on the
+/// turn (angle and spin), the drive ratio (the part's radius bytes) and the part flags.
+struct KartWheel {
+  std::array<std::uint8_t, 6> attach;  // +0
+  std::uint16_t angle;                 // +6, 12-bit; the drawing turns the part by it
+  std::int16_t spin;                   // +8, per VBlank
+  std::int16_t drive;                  // +10, the radius bytes
+  std::array<std::uint8_t, 2> at_12;   // +12
+  std::uint16_t wheel_flags;           // +14: 0x08/0x10/0x20 the axis, 0x38 drag, 0xC0 free
+  std::array<std::uint8_t, 28> tail;   // +16
+  bool operator==(const KartWheel&) const = default;
 };
+static_assert(sizeof(KartWheel) == 44);
 
-/// The converted fields of vehicle part i (record 44 + 44i).
-struct KartPart {
-  std::uint32_t turn = 0;                // +6, both ways; the drawing uses the low 12 bits
-  std::array<std::uint8_t, 2> radius{};  // +10, +11, read in only
-  std::int16_t flags = 0;                // +14, read in only (0x08/0x10/0x20 pick the axis)
-  bool operator==(const KartPart&) const = default;
+/// The body's springs: two tilt springs per axis and the yaw spring.
+struct SpringBlock {
+  std::array<std::int32_t, 3> tilt_a_pos;
+  std::array<std::int32_t, 3> tilt_a_vel;
+  std::array<std::int32_t, 3> tilt_b_pos;
+  std::array<std::int32_t, 3> tilt_b_vel;
+  std::int32_t yaw_pos;
+  std::int32_t yaw_vel;
+  bool operator==(const SpringBlock&) const = default;
 };
+static_assert(sizeof(SpringBlock) == 56);
 
 /// One remembered position of the kart; `tag` is the number of VBlanks that tick lasted.
 struct TrailPoint {
@@ -43,117 +56,220 @@ struct TrailPoint {
   bool operator==(const TrailPoint&) const = default;
 };
 
-/// One wheel's turn (12-bit), spin per VBlank, drive ratio and flags.
-struct KartWheel {
-  std::uint16_t angle = 0;
-  std::int16_t spin = 0;
-  std::int16_t drive = 0;
-  std::uint16_t wheel_flags = 0;
-  bool operator==(const KartWheel&) const = default;
+inline constexpr std::size_t TRAIL_LEN = 24;
+using KartTrail = std::array<TrailPoint, TRAIL_LEN>;
+
+namespace kart_types {
+using gw::sim::Point3;
+using Springs = SpringBlock;
+using I32x2 = std::array<std::int32_t, 2>;
+using I32x10 = std::array<std::int32_t, 10>;
+using I16x2 = std::array<std::int16_t, 2>;
+using I16x3 = std::array<std::int16_t, 3>;
+using I16x4 = std::array<std::int16_t, 4>;
+using I16x5 = std::array<std::int16_t, 5>;
+using I16x6 = std::array<std::int16_t, 6>;
+using I16x9 = std::array<std::int16_t, 9>;
+using U8x2 = std::array<std::uint8_t, 2>;
+using U8x4 = std::array<std::uint8_t, 4>;
+using Wheels = std::array<KartWheel, 6>;
+using I32 = std::int32_t;
+using U32 = std::uint32_t;
+using I16 = std::int16_t;
+using U16 = std::uint16_t;
+using I8 = std::int8_t;
+using U8 = std::uint8_t;
+}  // namespace kart_types
+
+// The kart's named fields: (name, record offset, type), in record order. This one table makes
+// the record's members, their offset checks and the field list of kart_record_fields().
+// clang-format off
+#define GW_KART_RECORD_FIELDS(X)                                                                 \
+  X(pos, 0, Point3)                 /* position x, y (height), z */                              \
+  X(pitch, 12, U16)                 /* 12-bit angles about x, y and z */                         \
+  X(heading, 14, U16)                                                                            \
+  X(roll, 16, U16)                                                                               \
+  X(wheels, 44, Wheels)             /* the vehicle's part entries */                             \
+  X(outline, 356, I16x4)                                                                         \
+  X(wheel_count, 368, U8)           /* parts in use, 0..6 */                                     \
+  X(plain_parts, 369, U8)                                                                        \
+  X(vehicle_flags, 372, U8)         /* bit 1: random wobble in the tilt */                       \
+  X(wall_bounce, 373, U8)           /* sixteenths */                                             \
+  X(reach, 374, I16)                                                                             \
+  X(top_base, 376, I16)                                                                          \
+  X(grip_stat, 378, I16)                                                                         \
+  X(accel_stat, 380, I16)                                                                        \
+  X(steer_stat, 382, I16)                                                                        \
+  X(depth_stat, 384, I16)           /* 128 = no correction */                                    \
+  X(depth, 388, I16)                                                                             \
+  X(anchor_words, 392, U8x4)        /* |anchor y| and the character word's last two bytes */     \
+  X(matrix, 396, I16x9)             /* row by row, 4096 = 1.0 */                                 \
+  X(matrix2, 428, I16x9)                                                                         \
+  X(look_point, 704, Point3)        /* course units */                                           \
+  X(look_dist, 716, I32)                                                                         \
+  X(trail_on, 732, I32)                                                                          \
+  X(prev_pos, 744, Point3)                                                                       \
+  X(vel, 756, Point3)                                                                            \
+  X(look_origin, 804, Point3)       /* the head point */                                         \
+  X(anchor_x, 816, I32)             /* the seat point: x, floor_level, anchor_z */               \
+  X(floor_level, 824, I32)                                                                       \
+  X(anchor_z, 832, I32)                                                                          \
+  X(bounce_pos, 840, I32)                                                                        \
+  X(bounce_vel, 844, I32)                                                                        \
+  X(bounce_kick, 848, I32)                                                                       \
+  X(flags, 852, U32)                                                                             \
+  X(race_time, 856, I32)            /* 1/300 s */                                                \
+  X(lap_times, 860, I32x10)                                                                      \
+  X(best_lap, 900, I32)                                                                          \
+  X(progress, 904, I32)                                                                          \
+  X(after_finish, 908, I32)         /* VBlanks since the kart finished */                        \
+  X(local_vel, 912, I32x2)          /* forward, lateral */                                       \
+  X(water_level, 920, I32)                                                                       \
+  X(springs, 928, Springs)                                                                       \
+  X(path_offset, 1020, I32)                                                                      \
+  X(ground_speed, 1024, I32)                                                                     \
+  X(scale_now, 1044, I16x6)                                                                      \
+  X(scale_from, 1056, I16x6)                                                                     \
+  X(scale_to, 1068, I16x6)                                                                       \
+  X(control_lock, 1086, I16)        /* 1000 or more locks the controls */                        \
+  X(damage, 1088, I16)              /* 1000 or more puts the kart out */                         \
+  X(blend, 1090, I16)               /* the body's size, 4096 = full */                           \
+  X(prev_vel_y, 1098, I16)                                                                       \
+  X(idle_timer, 1100, U16)                                                                       \
+  X(sway_show, 1104, I16x2)                                                                      \
+  X(tilt_show, 1108, I16x5)                                                                      \
+  X(impulse, 1118, I16x3)           /* x, vertical, z */                                         \
+  X(squash, 1124, I16)                                                                           \
+  X(effect_time, 1128, I16)                                                                      \
+  X(slide_yaw, 1140, I16)                                                                        \
+  X(conveyor_angle, 1142, U16)                                                                   \
+  X(biggest_hit, 1144, I16)                                                                      \
+  X(mood_timer, 1146, U16)                                                                       \
+  X(wheel_angle, 1148, I16)                                                                      \
+  X(meter_gauge, 1150, I16)                                                                      \
+  X(spin_rate, 1154, I16)                                                                        \
+  X(spin_time, 1156, U16)                                                                        \
+  X(special_meter, 1162, U16)       /* 420 full */                                               \
+  X(aim_heading, 1166, U16)                                                                      \
+  X(stunt_gate, 1168, I16)                                                                       \
+  X(mood, 1174, U16)                /* bit 0 computer-driven */                                  \
+  X(path_section, 1176, I16)        /* -1 none */                                                \
+  X(path_node, 1178, U16)                                                                        \
+  X(camera_pair, 1192, U8x2)        /* fraction within the stunt gate, camera request */         \
+  X(stats_index, 1201, U8)          /* the vehicle */                                            \
+  X(character, 1202, U8)                                                                         \
+  X(warp_free, 1203, U8)                                                                         \
+  X(warp_time, 1205, U8)                                                                         \
+  X(rumble_strength, 1207, U8)                                                                   \
+  X(place, 1214, U8)                                                                             \
+  X(laps, 1215, U8)                                                                              \
+  X(finished, 1223, U8)             /* 0 racing, 1 finished, 2 out */                            \
+  X(water_depth, 1224, U8)                                                                       \
+  X(roulette_a, 1232, U8x2)         /* first hand: shown, next */                                \
+  X(roulette_b, 1234, U8x2)         /* second hand */                                            \
+  X(roulette_timer, 1236, U8x2)     /* per hand, 255 = no roll */                                \
+  X(special_state, 1238, U8)                                                                     \
+  X(index, 1239, I8)                                                                             \
+  X(rival, 1244, I8)                                                                             \
+  X(finish_fx, 1245, U8)            /* the tick's voice-event bits */                            \
+  X(ai_path_mode, 1247, U8)                                                                      \
+  X(ground_contact, 1248, U8)                                                                    \
+  X(warp, 1254, U8)                 /* 255 none */                                               \
+  X(stunt_zone, 1255, I8)           /* the stunt tick's pad, -1 none */                          \
+  X(hook, 1256, U8)                 /* 255 none */                                               \
+  X(hook_released, 1257, U8)                                                                     \
+  X(rumble_left, 1258, U8)                                                                       \
+  X(rumble_length, 1259, U8)                                                                     \
+  X(idle_pose, 1264, U8)                                                                         \
+  X(item_effect, 1265, U8)          /* 255 none */                                               \
+  X(surface, 1267, I8)                                                                           \
+  X(on_conveyor, 1270, U8)                                                                       \
+  X(look_mode, 1278, U8)            /* the camera watch byte */
+// clang-format on
+
+/// The 1284-byte kart record and its named fields over the same bytes: the kart's one copy.
+/// Every field lies at its record offset (checked below); reading or writing a name is reading
+/// or writing the record.
+struct KartRecord {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+  union {
+    std::array<std::uint8_t, RECORD_SIZE> bytes{};
+#define GW_KART_MEMBER(name, off, T) \
+  struct {                           \
+    std::uint8_t name##_at_[off];    \
+    kart_types::T name;              \
+  };
+    GW_KART_RECORD_FIELDS(GW_KART_MEMBER)
+#undef GW_KART_MEMBER
+  };
+#pragma GCC diagnostic pop
+  bool operator==(const KartRecord& o) const { return bytes == o.bytes; }
+};
+static_assert(sizeof(KartRecord) == RECORD_SIZE);
+static_assert(std::endian::native == std::endian::little, "the record is little-endian");
+
+/// One entry of the field table.
+struct KartField {
+  std::string_view name;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
 };
 
-/// The body's springs: two tilt springs per axis and the yaw spring.
-struct SpringBlock {
-  std::array<std::int32_t, 3> tilt_a_pos{};
-  std::array<std::int32_t, 3> tilt_a_vel{};
-  std::array<std::int32_t, 3> tilt_b_pos{};
-  std::array<std::int32_t, 3> tilt_b_vel{};
-  std::int32_t yaw_pos = 0;
-  std::int32_t yaw_vel = 0;
-  bool operator==(const SpringBlock&) const = default;
+namespace detail {
+using namespace kart_types;
+inline constexpr std::array KART_FIELDS{
+#define GW_KART_ENTRY(name, off, T) KartField{#name, off, sizeof(T)},
+    GW_KART_RECORD_FIELDS(GW_KART_ENTRY)
+#undef GW_KART_ENTRY
 };
 
-/// The kart's fields by name, as the kart update, the motion and the race routines use them.
-/// The fields whose record offset is known (KartState's blocks, see motion_load) are copied in
-/// from the blocks when the kart's turn comes and back out when it ends; the others live only
-/// here. Between those two points this record is the kart's truth.
-struct KartWork {
-  // Position and motion.
-  Point3 pos{};
-  Point3 look_point{};  // course units
-  std::int32_t look_dist = 0;
-  std::int32_t trail_on = 0;
-  Point3 prev_pos{};
-  Point3 vel{};
-  Point3 script_point{};
-  std::int16_t script_turn = 0;
+// Fields in record order, inside the record, no two sharing a byte.
+consteval bool fields_disjoint() {
+  std::uint32_t end = 0;
+  for (const KartField& f : KART_FIELDS) {
+    if (f.offset < end || f.offset + f.size > RECORD_SIZE) return false;
+    end = f.offset + f.size;
+  }
+  return true;
+}
+static_assert(fields_disjoint(), "two kart fields share record bytes");
+
+#define GW_KART_OFFSET_CHECK(name, off, T)                 \
+  static_assert(offsetof(KartRecord, name) == (off),       \
+                "kart field " #name " is not at its offset"); \
+  static_assert(sizeof(KartRecord::name) == sizeof(T));
+GW_KART_RECORD_FIELDS(GW_KART_OFFSET_CHECK)
+#undef GW_KART_OFFSET_CHECK
+}  // namespace detail
+
+/// The named fields, their offsets and widths, in record order.
+inline constexpr std::span<const KartField> kart_record_fields() { return detail::KART_FIELDS; }
+
+/// The fields of a kart that the record has no place for.
+struct KartSide {
+  // The 60 Hz velocity carry between the two half-steps of a game tick.
   bool carry_valid = false;
   std::array<std::int32_t, 2> carry_vel{};   // x, z
-  std::array<std::int32_t, 2> carry_frac{};  // x, z
+  std::array<std::int32_t, 2> carry_frac{};  // x, z: 12-bit fractions
+  Point3 script_point{};
+  std::int16_t script_turn = 0;
   std::int32_t float_level = 0;
-  Point3 look_origin{};
-  std::int32_t anchor_x = 0;  // the seat point: anchor_x, floor_level, anchor_z
   Point3 anchor_prev{};
-  std::int32_t floor_level = 0;
-  std::int32_t anchor_z = 0;
-  std::int32_t bounce_pos = 0;
-  std::int32_t bounce_vel = 0;
-  std::int32_t bounce_kick = 0;
-  std::uint32_t flags = 0;
-  std::int32_t race_time = 0;  // 1/300 s
-  std::int32_t best_lap = 0;
-  std::int32_t progress = 0;
-  std::int32_t after_finish = 0;
-  std::array<std::int32_t, 2> local_vel{};  // forward, lateral
-  std::int32_t water_level = 0;
   std::int32_t path_left = 0;
   std::int32_t path_right = 0;
-  std::int32_t path_offset = 0;
-  std::int32_t ground_speed = 0;
-  std::uint8_t wheel_count = 0;
-  std::array<KartWheel, 6> wheels{};
-  std::array<std::int32_t, 10> lap_times{};
-  SpringBlock springs;
-  std::array<std::int16_t, 6> scale_now{};
-  std::array<std::int16_t, 6> scale_from{};
-  std::array<std::int16_t, 6> scale_to{};
-  // Angles, statistics and gauges.
-  std::uint16_t pitch = 0;
-  std::uint16_t heading = 0;
-  std::uint16_t roll = 0;
-  std::int16_t top_base = 0;
-  std::int16_t grip_stat = 0;
-  std::int16_t accel_stat = 0;
-  std::int16_t steer_stat = 0;
-  std::int16_t depth_stat = 0;
   std::int32_t attitude_a = 0;
   std::uint16_t attitude_b = 0;
   std::int16_t ring_index = -1;
   std::int16_t damage_dealt = 0;
   std::uint16_t start_boost = 0;
-  std::int16_t control_lock = 0;  // 1000 or more locks the controls
-  std::int16_t damage = 0;        // 1000 or more puts the kart out
-  std::int16_t blend = 4096;      // the body's size
   std::uint16_t boost = 0;
   std::int16_t turn_rate = 0;
-  std::int16_t prev_vel_y = 0;
-  std::uint16_t idle_timer = 0;
   std::uint16_t pad = 0;
-  std::array<std::int16_t, 2> sway_show{};
-  std::array<std::int16_t, 5> tilt_show{};
-  std::array<std::int16_t, 3> impulse{};  // x, vertical, z
-  std::int16_t squash = 0;
-  std::int16_t effect_time = 0;
   std::int16_t steer = 0;
-  std::int16_t slide_yaw = 0;
-  std::uint16_t conveyor_angle = 0;
-  std::int16_t biggest_hit = 0;
-  std::uint16_t mood_timer = 0;
-  std::int16_t wheel_angle = 0;
-  std::int16_t meter_gauge = 0;
   std::int16_t rev = 0;
-  std::int16_t spin_rate = 0;
-  std::uint16_t spin_time = 0;
   std::int16_t smoke = 0;
-  std::int16_t stunt_gate = 0;
-  std::uint16_t special_meter = 0;  // 420 full
   std::int16_t path_angle = 0;
-  std::uint16_t aim_heading = 0;
-  std::uint16_t mood = 0;  // bit 0 computer-driven
-  std::int16_t path_section = -1;
-  std::uint16_t path_node = 0;
-  std::array<std::uint8_t, 3> roulette_a{};  // shown, next, timer
-  std::array<std::uint8_t, 3> roulette_b{};
   std::int16_t steer_prev = 0;
   std::int16_t lean_angle = 0;
   std::uint8_t wheels_down = 0;
@@ -161,27 +277,17 @@ struct KartWork {
   std::uint8_t contact = 0;
   std::uint8_t scale_step = 0;
   std::uint8_t scale_steps = 0;
-  std::array<std::uint8_t, 2> camera_pair{};
   std::uint8_t accel_time = 0;
   std::uint8_t coast_time = 0;
   std::uint8_t brake_time = 0;
   std::uint8_t lap_banner_time = 0;
-  std::uint8_t stats_index = 0;
-  std::uint8_t character = 0;
-  std::uint8_t warp_free = 0;
-  std::uint8_t warp_time = 0;
-  std::uint8_t rumble_strength = 0;
   std::uint8_t start_gap = 0;
   std::uint8_t powerslide = 0;
   std::uint8_t air_hop = 0;
-  std::uint8_t place = 0;
-  std::uint8_t laps = 0;
   std::uint8_t line_side = 0;
   std::uint8_t line_armed = 0;
   std::uint8_t catchup = 0;
   std::uint8_t boosting = 0;
-  std::uint8_t finished = 0;  // 0 racing, 1 finished, 2 out
-  std::uint8_t water_depth = 0;
   std::uint8_t skid = 0;
   std::uint8_t shown_place = 0;
   std::uint8_t path_flag = 0;
@@ -189,38 +295,21 @@ struct KartWork {
   std::uint8_t l2_latch = 0;
   std::uint8_t r1_latch = 0;
   std::uint8_t r2_latch = 0;
-  std::uint8_t special_state = 0;
-  std::int8_t index = 0;
   std::uint8_t start_held = 0;
   std::int8_t start_button = 0;
-  std::int8_t rival = -1;
-  std::uint8_t finish_fx = 0;
   std::uint8_t boost_glow = 0;
-  std::uint8_t ai_path_mode = 0;
-  std::uint8_t ground_contact = 0;
   std::uint8_t slipping = 0;
   std::uint8_t hop_state = 0;
-  std::uint8_t warp = 255;
-  std::int8_t stunt_zone = -1;
-  std::uint8_t hook = 255;
-  std::uint8_t hook_released = 0;
-  std::uint8_t rumble_left = 0;
-  std::uint8_t rumble_length = 0;
   std::uint8_t skid_sound_on = 0;
   std::int8_t script_path = -1;
   std::uint8_t warp_kind = 0;
-  std::uint8_t idle_pose = 0;
-  std::uint8_t item_effect = 255;
   std::uint8_t listener = 0;
-  std::int8_t surface = 0;
-  std::uint8_t on_conveyor = 0;
   std::uint8_t repair_velocity = 0;
   std::uint8_t view_toggle = 0;
   std::uint8_t kills = 0;
   std::uint8_t boost_flame = 0;
   std::uint8_t lap_banner = 255;
   std::uint8_t look_active = 0;
-  std::uint8_t look_mode = 0;
   std::uint8_t path_inside = 0;
   std::uint8_t place_flash = 0;
   std::uint8_t wrong_way = 0;
@@ -229,37 +318,14 @@ struct KartWork {
   std::uint32_t kart_word = 0;
   std::uint8_t splash_gate = 0;
   std::uint8_t splash_flag = 0;
-  bool operator==(const KartWork&) const = default;
+  bool operator==(const KartSide&) const = default;
 };
 
-inline constexpr std::size_t TRAIL_LEN = 24;
-using KartTrail = std::array<TrailPoint, TRAIL_LEN>;
-
-/// The simulation's copy of a kart. Every field mirrors the record range named in its comment
-/// (record offset, width and signedness); the opaque blocks are read and written through the
-/// kart_u8 ... kart_set_u32 accessors by record offset.
-struct KartState {
-  std::optional<KartCarry> carry;
-  std::array<std::int32_t, 3> position{};      // 0-11
-  std::array<std::int16_t, 3> angles{};        // 12-17: about x, y (heading), z
-  std::array<KartPart, 6> parts{};             // 44 + 44i
-  std::array<std::int16_t, 4> outline{};       // 356-363
-  std::uint8_t parts_in_use = 0;               // 368
-  std::uint8_t plain_parts = 0;                // 369
-  std::array<std::uint8_t, 15> vehicle_371{};  // 371-385: flags, bounce, reach, dead zone ...
-  std::int16_t depth = 0;                      // 388-389
-  std::array<std::uint8_t, 4> bytes_392{};     // 392-395
-  std::array<std::int16_t, 9> matrix{};        // 396-413, row by row, 4096 = 1.0
-  std::array<std::int16_t, 9> matrix2{};       // 428-445
-  std::array<std::uint8_t, 426> dynamic{};     // 704-1129
-  std::array<std::uint8_t, 48> bytes_1136{};   // 1136-1183
-  std::array<std::uint8_t, 16> bytes_1188{};   // 1188-1203
-  std::array<std::uint8_t, 55> bytes_1205{};   // 1205-1259
-  std::array<std::uint8_t, 8> bytes_1261{};    // 1261-1268
-  std::array<std::uint8_t, 14> bytes_1270{};   // 1270-1283
-  KartTrail trail{};                           // newest first
+/// The simulation's kart: the record (the truth for every field with an offset), the side
+/// fields, the trail and the word latched on the first half-step in 60-tick mode.
+struct KartState : KartRecord, KartSide {
+  KartTrail trail{};         // newest first
   std::int16_t latched = 0;  // the word at 1138 as taken on the first half-step (60-tick mode)
-  KartWork work;             // the named fields (see KartWork)
   bool operator==(const KartState&) const = default;
 };
 
@@ -276,78 +342,14 @@ struct KartEntry {
   bool operator==(const KartEntry&) const = default;
 };
 
-/// A state mirroring the record: carry absent, trail cleared, latched 0, the work record loaded
-/// from the blocks (its other fields at their defaults). A record shorter than
-/// RECORD_SIZE throws TickFault "assertion failed: r.len() >= RECORD_SIZE".
+/// The state of a record: its bytes, the side fields at their defaults, trail cleared, latched
+/// 0. A record shorter than RECORD_SIZE throws TickFault "assertion failed: r.len() >=
+/// RECORD_SIZE".
 KartState kart_from_record(std::span<const std::uint8_t> record);
 
 /// Writes every both-ways range of the state into the record; every other byte (part radius and
 /// flags, unconverted ranges, 1184-1187) stays. Same length rule as kart_from_record.
 void kart_to_record(const KartState& state, std::span<std::uint8_t> record);
-
-/// Record offsets of the named kart fields the state's blocks hold.
-inline constexpr std::uint32_t KM_PREV_POS = 744;          // 3 x i32
-inline constexpr std::uint32_t KM_VEL = 756;               // 3 x i32
-inline constexpr std::uint32_t KM_FLAGS = 852;             // u32
-inline constexpr std::uint32_t KM_LOCAL_VEL = 912;         // 2 x i32: forward, lateral
-inline constexpr std::uint32_t KM_WATER_LEVEL = 920;       // i32
-inline constexpr std::uint32_t KM_GROUND_SPEED = 1024;     // i32
-inline constexpr std::uint32_t KM_BLEND = 1090;            // i16, 4096 = full size
-inline constexpr std::uint32_t KM_IMPULSE = 1118;          // 3 x i16: x, vertical, z
-inline constexpr std::uint32_t KM_SLIDE_YAW = 1140;        // i16
-inline constexpr std::uint32_t KM_SPIN_RATE = 1154;        // i16
-inline constexpr std::uint32_t KM_SPIN_TIME = 1156;        // u16
-inline constexpr std::uint32_t KM_SPECIAL_METER = 1162;    // u16, 420 full
-inline constexpr std::uint32_t KM_WARP_TIME = 1206;        // u8
-inline constexpr std::uint32_t KM_WATER_DEPTH = 1224;      // u8: 0, 1, 2
-inline constexpr std::uint32_t KM_SPECIAL_STATE = 1238;    // u8
-inline constexpr std::uint32_t KM_INDEX = 1239;            // u8
-inline constexpr std::uint32_t KM_FINISH_FX = 1245;        // u8 cue bits
-inline constexpr std::uint32_t KM_GROUND_CONTACT = 1248;   // u8
-inline constexpr std::uint32_t KM_WARP = 1255;             // u8, 255 none
-inline constexpr std::uint32_t KM_HOOK = 1256;             // u8, 255 none
-inline constexpr std::uint32_t KM_HOOK_RELEASED = 1257;    // u8
-inline constexpr std::uint32_t KM_ITEM_EFFECT = 1265;      // u8, 255 none
-inline constexpr std::uint32_t KM_SURFACE = 1267;          // i8
-inline constexpr std::uint32_t KM_MOOD = 1174;             // u16
-inline constexpr std::uint32_t KM_MOOD_TIMER = 1146;       // u16
-inline constexpr std::uint32_t KM_CHARACTER = 1202;        // u8
-inline constexpr std::uint32_t KM_LOOK_POINT = 704;        // 3 x i32, course units
-inline constexpr std::uint32_t KM_LOOK_DIST = 716;         // i32
-inline constexpr std::uint32_t KM_LOOK_ORIGIN = 804;       // 3 x i32: the head point
-inline constexpr std::uint32_t KM_ANCHOR_X = 816;          // i32: the seat point
-inline constexpr std::uint32_t KM_FLOOR_LEVEL = 824;       // i32
-inline constexpr std::uint32_t KM_ANCHOR_Z = 832;          // i32
-inline constexpr std::uint32_t KM_DAMAGE = 1088;           // i16
-inline constexpr std::uint32_t KM_SWAY_SHOW = 1104;        // 2 x i16
-inline constexpr std::uint32_t KM_TILT_SHOW = 1108;        // 5 x i16
-inline constexpr std::uint32_t KM_SQUASH = 1124;           // i16
-inline constexpr std::uint32_t KM_BIGGEST_HIT = 1144;      // i16
-inline constexpr std::uint32_t KM_WHEEL_ANGLE = 1148;      // i16
-inline constexpr std::uint32_t KM_AIM_HEADING = 1166;      // u16
-inline constexpr std::uint32_t KM_PATH_SECTION = 1176;     // i16, -1 none
-inline constexpr std::uint32_t KM_PATH_NODE = 1178;        // u16
-inline constexpr std::uint32_t KM_RUMBLE_STRENGTH = 1207;  // u8
-inline constexpr std::uint32_t KM_PLACE = 1214;            // u8
-inline constexpr std::uint32_t KM_LAPS = 1215;             // u8
-inline constexpr std::uint32_t KM_FINISHED = 1223;         // u8
-inline constexpr std::uint32_t KM_RIVAL = 1244;            // i8
-inline constexpr std::uint32_t KM_AI_PATH_MODE = 1247;     // u8
-inline constexpr std::uint32_t KM_RUMBLE_LEFT = 1258;      // u8
-inline constexpr std::uint32_t KM_RUMBLE_LENGTH = 1259;    // u8
-inline constexpr std::uint32_t KM_IDLE_POSE = 1264;        // u8
-inline constexpr std::uint32_t KM_LOOK_MODE = 1278;        // u8: the camera watch byte
-
-/// Copies the fields the blocks hold (position, angles, carry and the offsets above) into the
-/// state's work record.
-void motion_load(const KartState& state, KartWork& m);
-/// Writes those fields of the work record back into the blocks.
-void motion_store(const KartWork& m, KartState& state);
-
-// The named fields and the record-offset blocks of a kart agree at every step boundary: a step
-// that works on the blocks is followed by a load, one that works on the names by a store.
-void motion_load_all(std::span<KartState> karts);
-void motion_store_all(std::span<KartState> karts);
 
 /// Zeroes the 384 bytes of a trail.
 void kart_clear_frame(KartTrail& trail);
@@ -360,18 +362,31 @@ void kart_put_pose(KartState& player, std::span<std::uint8_t> player_record, con
 /// The little-endian u16 at 1184 and at 1186. A record shorter than 1188 bytes is fatal.
 std::array<std::uint16_t, 2> ai_record_path_pair(std::span<const std::uint8_t> record);
 
-/// Typed access to a state field by the record offset it mirrors ("the state word at 1176").
-/// Typed fields answer only at their own offset and width; the opaque blocks at any offset and
-/// width inside them. An offset the state does not mirror throws TickFault
+[[noreturn]] void kart_offset_fault(std::uint32_t offset, std::uint32_t width);
+
+/// A kart field by its record offset ("the state word at 1176"), little-endian at any offset
+/// inside the record; an offset past the record throws TickFault
 /// "kart state has no {bits}-bit field at record {offset}".
-std::uint8_t kart_u8(const KartState& s, std::uint32_t offset);
-std::int8_t kart_i8(const KartState& s, std::uint32_t offset);
-std::uint16_t kart_u16(const KartState& s, std::uint32_t offset);
-std::int16_t kart_i16(const KartState& s, std::uint32_t offset);
-std::uint32_t kart_u32(const KartState& s, std::uint32_t offset);
-std::int32_t kart_i32(const KartState& s, std::uint32_t offset);
-void kart_set_u8(KartState& s, std::uint32_t offset, std::uint8_t v);
-void kart_set_u16(KartState& s, std::uint32_t offset, std::uint16_t v);
-void kart_set_u32(KartState& s, std::uint32_t offset, std::uint32_t v);
+template <class U>
+[[gnu::always_inline]] inline U kart_get(const KartState& s, std::uint32_t offset) {
+  if (offset > RECORD_SIZE - sizeof(U)) kart_offset_fault(offset, sizeof(U));
+  U v;
+  std::memcpy(&v, s.bytes.data() + offset, sizeof(U));
+  return v;
+}
+template <class U>
+[[gnu::always_inline]] inline void kart_put(KartState& s, std::uint32_t offset, U v) {
+  if (offset > RECORD_SIZE - sizeof(U)) kart_offset_fault(offset, sizeof(U));
+  std::memcpy(s.bytes.data() + offset, &v, sizeof(U));
+}
+inline std::uint8_t kart_u8(const KartState& s, std::uint32_t o) { return kart_get<std::uint8_t>(s, o); }
+inline std::int8_t kart_i8(const KartState& s, std::uint32_t o) { return kart_get<std::int8_t>(s, o); }
+inline std::uint16_t kart_u16(const KartState& s, std::uint32_t o) { return kart_get<std::uint16_t>(s, o); }
+inline std::int16_t kart_i16(const KartState& s, std::uint32_t o) { return kart_get<std::int16_t>(s, o); }
+inline std::uint32_t kart_u32(const KartState& s, std::uint32_t o) { return kart_get<std::uint32_t>(s, o); }
+inline std::int32_t kart_i32(const KartState& s, std::uint32_t o) { return kart_get<std::int32_t>(s, o); }
+inline void kart_set_u8(KartState& s, std::uint32_t o, std::uint8_t v) { kart_put(s, o, v); }
+inline void kart_set_u16(KartState& s, std::uint32_t o, std::uint16_t v) { kart_put(s, o, v); }
+inline void kart_set_u32(KartState& s, std::uint32_t o, std::uint32_t v) { kart_put(s, o, v); }
 
 }  // namespace gw::sim

@@ -49,29 +49,9 @@ bool second_half_step(const RaceContext& race) { return race.hz60 == 1 && race.t
 
 std::uint16_t u16of(I32 v) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)); }
 
-void kart_sound(RaceContext& race, const SimSession& s, const KartWork& k, std::uint16_t sound,
+void kart_sound(RaceContext& race, const SimSession& s, const KartState& k, std::uint16_t sound,
                 I32 pitch, I32 volume, I32 voice) {
   race_positional_sound(race, s.world.tables, sound, u16of(pitch), u16of(volume), k.pos, voice);
-}
-
-// Runs an operation that works on the kart's blocks: the named fields go out before and come
-// back after.
-template <typename F>
-void on_blocks(KartState& kart, F&& op) {
-  motion_store(kart.work, kart);
-  op();
-  motion_load(kart, kart.work);
-}
-
-// The same for the item operations that start from the kart's place on the course path, which
-// they read from the record's path pair.
-template <typename F>
-void on_blocks_with_path(KartState& kart, F&& op) {
-  motion_store(kart.work, kart);
-  kart_set_u16(kart, AI_SEGMENT, static_cast<std::uint16_t>(kart.work.path_section));
-  kart_set_u16(kart, AI_POINT, kart.work.path_node);
-  op();
-  motion_load(kart, kart.work);
 }
 
 I32 toward(I32 v, I32 target, I32 step) {
@@ -92,7 +72,7 @@ const KartState* other_kart(std::span<KartState> before, std::span<KartState> af
 
 }  // namespace
 
-void kart_rumble(KartWork& k, const RaceContext& race, I32 strength, I32 length) {
+void kart_rumble(KartState& k, const RaceContext& race, I32 strength, I32 length) {
   if (race.course == COURSE_TITLE) return;
   bool take = k.rumble_left == 0 || k.rumble_length == 0;
   if (!take) {
@@ -106,7 +86,7 @@ void kart_rumble(KartWork& k, const RaceContext& race, I32 strength, I32 length)
   k.rumble_length = static_cast<std::uint8_t>(length);
 }
 
-void kart_engine_sound(const KartWork& k, RaceContext& race, const SimSession& session) {
+void kart_engine_sound(const KartState& k, RaceContext& race, const SimSession& session) {
   enum class Rule { None, TenSixteenths, Halve };
   std::uint16_t sound = 2;
   I32 base = 5120;
@@ -147,13 +127,9 @@ void kart_engine_sound(const KartWork& k, RaceContext& race, const SimSession& s
   }
 }
 
-void kart_skid_sound(const KartWork& k, RaceContext& race, const SimSession& session) {
-  kart_sound(race, session, k, 8, k.water_depth != 0 ? 3264 : 4352, 128, -1);
-}
-
 void kart_view_click(RaceContext& race) { race_sound_push(race, {0, 15, 6144, 96, 96, 0}); }
 
-void kart_stunt_gate_track(KartWork& k, const SimSession& session) {
+void kart_stunt_gate_track(KartState& k, const SimSession& session) {
   const auto& ribbon = session.world.stunt.ribbon;
   if (!ribbon || ribbon->first.size() != ribbon->second.size()) return;
   const auto last = static_cast<std::int64_t>(ribbon->first.size()) - 2;
@@ -176,7 +152,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
                  std::int32_t player, std::uint32_t& rand_seed) {
   if (player < -1 || player > 1) index_fault(static_cast<std::int64_t>(player), 2);
   // The caller hands the kart over with its named fields and its blocks in agreement.
-  KartWork& k = kart.work;
+  KartState& k = kart;
   const CourseWorld& world = session.world;
   const ExeText& exe = world.exe;
   const WorldTables& t = world.tables;
@@ -270,12 +246,12 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
             WatchContext ctx;
             if (const KartState* rival = other_kart(before, after, k.rival)) {
               ctx.rival_found = true;
-              ctx.rival_point = rival->position;
+              ctx.rival_point = rival->pos;
             }
             ctx.challenge_points = frame.challenge_points;
             if (race.racers >= 2 && slot != 1) {
               const KartState* second = other_kart(before, after, 1);
-              ctx.special_flag = second != nullptr && (kart_u16(*second, KM_MOOD) & 0x40u) != 0;
+              ctx.special_flag = second != nullptr && (second->mood & 0x40u) != 0;
             }
             std::vector<std::uint8_t> states;
             states.reserve(race.item_block.pickups.size());
@@ -283,10 +259,8 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
               states.push_back(static_cast<std::uint8_t>(p.state));
             const WatchRace wr{race.race_kind, race.challenge.flag, states,
                                race.item_block.token_count, race.item_block.special_count};
-            motion_store(k, kart);
             kart_set_u8(kart, WATCH_RIVAL, static_cast<std::uint8_t>(k.rival));
             camera_kart_watch(kart, wr, frame.look_points, ctx);
-            motion_load(kart, k);
             k.look_mode = kart_u8(kart, WATCH_BYTE);
           }
           k.look_active = 1;
@@ -338,7 +312,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
         k.special_meter = u16of(left);
       }
     }
-    on_blocks(kart, [&] { items::specials_walk(kart, race, world, rand); });
+    items::specials_walk(kart, race, world, rand);
   } else if ((k.warp == 255 || k.warp_free != 0) && k.stunt_zone == -1 && k.item_effect == 255 &&
              k.script_path == -1) {
     k.blend = static_cast<std::int16_t>(toward(k.blend, 4096, wrap_mul(128, vb)));
@@ -384,16 +358,16 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
   }
 
   // 11. Item roulettes: shown, next, timer (64 stopped, 255 empty).
-  const auto spin = [&](std::array<std::uint8_t, 3>& r) {
-    const I32 old = r[2];
+  const auto spin = [&](std::array<std::uint8_t, 2>& r, std::uint8_t& timer) {
+    const I32 old = timer;
     if (old == 255 || old >= 64) return;
     const I32 now = wrap_add(old, vb);
     if (now >= 64 && now <= 127) {
       r[0] = r[1];
-      r[2] = 64;
+      timer = 64;
       return;
     }
-    r[2] = static_cast<std::uint8_t>(now);
+    timer = static_cast<std::uint8_t>(now);
     if ((now & 7) < (old & 7)) {
       r[0] = r[1];
       std::uint8_t e = 0;
@@ -403,8 +377,8 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
       r[1] = e;
     }
   };
-  spin(k.roulette_a);
-  spin(k.roulette_b);
+  spin(k.roulette_a, k.roulette_timer[0]);
+  spin(k.roulette_b, k.roulette_timer[1]);
 
   // 12. Button actions.
   if (k.special_state == 0 && (k.warp == 255 || k.warp_free != 0) && k.item_effect == 255 &&
@@ -414,10 +388,8 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
       if (k.special_meter != 0 || k.r1_latch != 0) {
         k.r1_latch = 1;
         if (race.race_kind == 1 && k.special_meter == METER_FULL && k.path_section != -1) {
-          on_blocks_with_path(kart, [&] {
-            items::specials_path_start(kart, race, world, static_cast<std::uint8_t>(k.index), rand,
+          items::specials_path_start(kart, race, world, static_cast<std::uint8_t>(k.index), rand,
                                        race.item_block.item_events);
-          });
           started = true;
         }
       } else {
@@ -428,34 +400,32 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
       k.r1_latch = 0;
     }
     if (!started) {
-      const auto fire = [&](std::array<std::uint8_t, 3>& r, std::uint8_t& latch,
+      const auto fire = [&](std::array<std::uint8_t, 2>& r, std::uint8_t& timer, std::uint8_t& latch,
                             std::uint16_t button, std::uint8_t hand, std::uint8_t refusal) {
         if ((w & button) == 0) {
           latch = 0;
           return;
         }
         if (k.blend < 32) return;
-        if (r[2] == 64) {
+        if (timer == 64) {
           if (r[0] < 4) {
             const std::uint8_t kind = r[0];
             std::uint8_t got = 0;
-            on_blocks_with_path(kart, [&] {
-              got = items::weapons_aim(list, slot, race.item_block, race, world,
+            got = items::weapons_aim(list, slot, race.item_block, race, world,
                                        items::weapon_flag_word(kind), rand);
-            });
             race.item_block.item_events.push_back(
                 items::weapons_launch_event(static_cast<std::uint8_t>(k.index), hand, kind, got));
           }
           r[0] = 255;
-          r[2] = 255;
+          timer = 255;
           latch = 1;
         } else {
           if (latch == 0 && pad_driven) race.denial = refusal;
           latch = 1;
         }
       };
-      fire(k.roulette_a, k.l1_latch, BTN_L1, 0, 1);
-      fire(k.roulette_b, k.l2_latch, BTN_L2, 1, 2);
+      fire(k.roulette_a, k.roulette_timer[0], k.l1_latch, BTN_L1, 0, 1);
+      fire(k.roulette_b, k.roulette_timer[1], k.l2_latch, BTN_L2, 1, 2);
 
       if ((w & BTN_R2) != 0) {
         const bool refused =
@@ -478,8 +448,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
             own.vblanks = race.vblanks;
           }
           const items::SpecialsEnv& env = frame.specials != nullptr ? *frame.specials : own;
-          on_blocks(kart,
-                    [&] { items::specials_kart_in_range(list, slot, race.item_block, race, env); });
+          items::specials_kart_in_range(list, slot, race.item_block, race, env);
           k.special_meter = 0;
           race_kart_table_step(k, race, exe, race.racers);
         }
@@ -500,7 +469,6 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
     rumbles.clear();
   };
   const HandlingCarry carry = kart_handling_motion(k, race, mw, in, rumbles);
-  if (carry.skid_sound) kart_skid_sound(k, race, session);
   shake();
 
   // 14. The damaged engine's note.
@@ -515,20 +483,20 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
   {
     const GroundNormals normals{frame.osc.first, frame.osc.second};
     GroundActors actors;
-    actors.ground_follow = [&](KartWork&) {
-      on_blocks(kart, [&] { ground_follow(kart, race, world, normals); });
+    actors.ground_follow = [&](KartState&) {
+      ground_follow(kart, race, world, normals);
     };
-    actors.stunt_kart_tick = [&](KartWork&) {
-      on_blocks(kart, [&] { stunt_kart_tick(kart, race, world.stunt, t, world.terrain); });
+    actors.stunt_kart_tick = [&](KartState&) {
+      stunt_kart_tick(kart, race, world.stunt, t, world.terrain);
     };
-    actors.stunt_zone_tick = [&](KartWork&) {
-      on_blocks(kart, [&] { stunt_zone_tick(kart, world.stunt); });
+    actors.stunt_zone_tick = [&](KartState&) {
+      stunt_zone_tick(kart, world.stunt);
     };
-    actors.objects_kart_reset = [&](KartWork&) {
-      on_blocks(kart, [&] { objects_kart_reset(kart, race, world); });
+    actors.objects_kart_reset = [&](KartState&) {
+      objects_kart_reset(kart, race, world);
     };
-    actors.objects_kart_contact = [&](KartWork&) {
-      on_blocks(kart, [&] { objects_kart_contact(kart, race, world); });
+    actors.objects_kart_contact = [&](KartState&) {
+      objects_kart_contact(kart, race, world);
     };
     kart_ground_step(k, race, mw, frame.ground, actors);
   }
@@ -543,16 +511,13 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
       k.after_finish = wrap_add(k.after_finish, vb);
     } else {
       ProgressActors actors;
-      actors.stunt_gate_progress = [&](KartWork&) {
-        on_blocks(kart, [&] {
-          stunt_gate_progress(kart, race, race.finish, world.stunt, exe, race.players);
-        });
+      actors.stunt_gate_progress = [&](KartState&) {
+        stunt_gate_progress(kart, race, race.finish, world.stunt, exe, race.players);
       };
-      // The respawn swaps the whole state, `k` included (it is kart.work): the steps below go on
+      // The respawn swaps the whole state, `k` included (it is kart): the steps below go on
       // with the new kart, as the game's did with the rewritten record.
       if (frame.title_respawn)
-        actors.title_respawn = [&](KartWork&) {
-          motion_store(kart.work, kart);
+        actors.title_respawn = [&](KartState&) {
           frame.title_respawn(kart);
         };
       actors.ai_path_walk = ai_path_walker(world.terrain, rand);
@@ -625,7 +590,6 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
     if (!right_way && !running) k.wrong_way = 30;
   }
 
-  motion_store(k, kart);
 }
 
 }  // namespace gw::sim

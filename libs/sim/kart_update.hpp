@@ -49,21 +49,18 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
                  std::int32_t player, std::uint32_t& rand_seed);
 
 /// The engine note of a human kart (and its tyre rumble on the ground).
-void kart_engine_sound(const KartWork& kart, RaceContext& race, const SimSession& session);
-
-/// The skid squeal.
-void kart_skid_sound(const KartWork& kart, RaceContext& race, const SimSession& session);
+void kart_engine_sound(const KartState& kart, RaceContext& race, const SimSession& session);
 
 /// The click of the view toggle.
 void kart_view_click(RaceContext& race);
 
 /// Moves `stunt_gate` to the nearest gate (searching outward from it, up to five either way)
 /// that holds the kart; stays when none does or the course has no usable gates.
-void kart_stunt_gate_track(KartWork& kart, const SimSession& session);
+void kart_stunt_gate_track(KartState& kart, const SimSession& session);
 
 /// A shake request of strength `strength` and length `length`: taken unless the course is the
 /// title course or a running shake, scaled to what is left of it, is at least as strong.
-void kart_rumble(KartWork& kart, const RaceContext& race, std::int32_t strength,
+void kart_rumble(KartState& kart, const RaceContext& race, std::int32_t strength,
                  std::int32_t length);
 
 }  // namespace gw::sim

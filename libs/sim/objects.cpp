@@ -287,7 +287,7 @@ void objects_kart_reset(KartState& kart, RaceContext& race, const CourseWorld& w
   if (kart_u8(kart, GROUND_CONTACT) == 0) return;
   const auto& tables = world.paths.objects.turntables;
   const std::int32_t start_y = asr(kart_i32(kart, START_Y), 5);
-  const std::int32_t kx = asr(kart.position[0], 10), kz = asr(kart.position[2], 10);
+  const std::int32_t kx = asr(kart.pos[0], 10), kz = asr(kart.pos[2], 10);
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const Point3& cen = tables[i][0];
     const Point3& in = tables[i][1];
@@ -306,10 +306,10 @@ void objects_kart_reset(KartState& kart, RaceContext& race, const CourseWorld& w
         wrap_mul(table_at(race.objects.spinner_speeds, i), static_cast<std::int32_t>(race.vblanks));
     const std::int32_t ch = cos4(world.tables, h), sh = sin4(world.tables, h);
     const std::int32_t cx = wrap_mul(cen[0], 32), cz = wrap_mul(cen[2], 32);
-    const std::int32_t rx = wrap_sub(kart.position[0], cx), rz = wrap_sub(kart.position[2], cz);
-    kart.position[0] = wrap_add(cx, asr(wrap_add(wrap_mul(ch, rx), wrap_mul(sh, rz)), 12));
-    kart.position[2] = wrap_add(cz, asr(wrap_sub(wrap_mul(ch, rz), wrap_mul(sh, rx)), 12));
-    kart.angles[1] = static_cast<std::int16_t>((kart.angles[1] + h) & 0xFFF);
+    const std::int32_t rx = wrap_sub(kart.pos[0], cx), rz = wrap_sub(kart.pos[2], cz);
+    kart.pos[0] = wrap_add(cx, asr(wrap_add(wrap_mul(ch, rx), wrap_mul(sh, rz)), 12));
+    kart.pos[2] = wrap_add(cz, asr(wrap_sub(wrap_mul(ch, rz), wrap_mul(sh, rx)), 12));
+    kart.heading = static_cast<std::int16_t>((kart.heading + h) & 0xFFF);
     return;
   }
 }

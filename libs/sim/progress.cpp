@@ -18,12 +18,12 @@ void announce(RaceContext& race, std::uint8_t character, std::uint8_t kind) {
   race.announcements.push_back({static_cast<std::uint16_t>(character << 8), kind});
 }
 
-std::int32_t& lap_time_at(KartWork& kart, std::uint32_t lap) {
+std::int32_t& lap_time_at(KartState& kart, std::uint32_t lap) {
   if (lap >= kart.lap_times.size()) index_fault(std::uint64_t{lap}, kart.lap_times.size());
   return kart.lap_times[lap];
 }
 
-std::int32_t lap_sum(const KartWork& kart, std::uint32_t count) {
+std::int32_t lap_sum(const KartState& kart, std::uint32_t count) {
   std::int32_t s = 0;
   for (std::uint32_t i = 0; i < count && i < kart.lap_times.size(); ++i) {
     s = wrap_add(s, kart.lap_times[i]);
@@ -31,11 +31,11 @@ std::int32_t lap_sum(const KartWork& kart, std::uint32_t count) {
   return s;
 }
 
-bool is_human(const KartWork& kart, const RaceContext& race) {
+bool is_human(const KartState& kart, const RaceContext& race) {
   return kart.index < static_cast<std::int32_t>(race.players);
 }
 
-void line_test(KartWork& kart, RaceContext& race, const ProgressWorld& world) {
+void line_test(KartState& kart, RaceContext& race, const ProgressWorld& world) {
   const FinishLine& line = *world.course.line;
   const std::int32_t kx = asr(kart.pos[0], 9);
   const std::int32_t kz = asr(kart.pos[2], 9);
@@ -71,7 +71,7 @@ const PathNode& node_of(const CourseProgress& c, const PathSection& s, std::int3
   return table_at(std::span<const PathNode>(c.nodes), std::int64_t{s.first_node} + a);
 }
 
-std::uint32_t draw_kart(RaceContext& race, const ExeText& exe, std::span<KartWork> karts,
+std::uint32_t draw_kart(RaceContext& race, const ExeText& exe, std::span<KartState> karts,
                         std::uint32_t n, std::optional<std::uint32_t> not_this) {
   for (std::uint32_t tries = 0; tries < BATTLE_DRAW_LIMIT; ++tries) {
     const std::uint32_t i = race_table_next_byte(race, exe) % n;
@@ -82,7 +82,7 @@ std::uint32_t draw_kart(RaceContext& race, const ExeText& exe, std::span<KartWor
 
 }  // namespace
 
-void progress_lap_step(KartWork& kart, RaceContext& race, const ProgressWorld& world,
+void progress_lap_step(KartState& kart, RaceContext& race, const ProgressWorld& world,
                        const ProgressActors& actors) {
   if (race.time_limit_on != 0 || race.countdown != 0 || race.race_kind == 20) return;
   const auto vb = static_cast<std::int32_t>(race.vblanks);
@@ -147,7 +147,7 @@ void progress_lap_step(KartWork& kart, RaceContext& race, const ProgressWorld& w
   if (world.course.line) line_test(kart, race, world);
 }
 
-void lap_complete(KartWork& kart, RaceContext& race, const ProgressWorld& world) {
+void lap_complete(KartState& kart, RaceContext& race, const ProgressWorld& world) {
   std::int32_t& lap = lap_time_at(kart, kart.laps);
   const std::int32_t rem = lap % 3;
   const std::int32_t t = wrap_add(wrap_mul(lap / 3, 3), rem == 2 ? 3 : 0);
@@ -215,7 +215,7 @@ void lap_complete(KartWork& kart, RaceContext& race, const ProgressWorld& world)
   kart.line_armed = 0;
 }
 
-void path_locate(KartWork& kart, const CourseProgress& course, const TrigTables& trig) {
+void path_locate(KartState& kart, const CourseProgress& course, const TrigTables& trig) {
   kart.path_flag = 0;
   if (course.sections.empty()) {
     kart.path_section = -1;
@@ -291,7 +291,7 @@ std::tuple<std::int16_t, std::uint16_t, bool> path_advance(const CourseProgress&
   return {static_cast<std::int16_t>(s), static_cast<std::uint16_t>(a), true};
 }
 
-void kart_aim_step(KartWork& kart, const RaceContext& race, const CourseProgress& course,
+void kart_aim_step(KartState& kart, const RaceContext& race, const CourseProgress& course,
                    const TrigTables& trig, std::span<const Point3> kart_points,
                    const ProgressActors& actors) {
   if (race.game_type == 3) return;
@@ -336,15 +336,15 @@ void kart_aim_step(KartWork& kart, const RaceContext& race, const CourseProgress
   }
 }
 
-void battle_resolve(std::span<KartWork> karts, RaceContext& race, const ExeText& exe) {
+void battle_resolve(std::span<KartState> karts, RaceContext& race, const ExeText& exe) {
   const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(karts.size(), race.racers));
   std::uint32_t left = 0;
   for (std::uint32_t i = 0; i < n; ++i) left += karts[i].finished == 0 ? 1 : 0;
   while (left > 1) {
     const std::uint32_t a = draw_kart(race, exe, karts, n, std::nullopt);
     const std::uint32_t v = draw_kart(race, exe, karts, n, a);
-    KartWork& attacker = karts[a];
-    KartWork& victim = karts[v];
+    KartState& attacker = karts[a];
+    KartState& victim = karts[v];
     std::int32_t hit = 100;
     if (race_table_next_byte(race, exe) >= 64) {
       const std::uint8_t b = race_table_next_byte(race, exe);

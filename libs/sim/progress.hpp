@@ -21,9 +21,9 @@ inline constexpr std::int32_t RACE_TIME_CAP = 180000;
 /// The actors the progress routines hand work to; an empty hook does nothing.
 struct ProgressActors {
   /// The stunt course's line crossing for an unfinished kart.
-  std::function<void(KartWork&)> stunt_gate_progress;
+  std::function<void(KartState&)> stunt_gate_progress;
   /// The title course's respawn of an eliminated kart.
-  std::function<void(KartWork&)> title_respawn;
+  std::function<void(KartState&)> title_respawn;
   /// The computer drivers' backward path walk: (section, node, count) -> (section, node).
   std::function<std::pair<std::int16_t, std::uint16_t>(std::int16_t, std::uint16_t, std::int32_t)>
       ai_path_walk;
@@ -37,14 +37,14 @@ struct ProgressWorld {
 };
 
 /// Per tick for each unfinished kart: the out-of-the-race test, the lap clock and the line test.
-void progress_lap_step(KartWork& kart, RaceContext& race, const ProgressWorld& world,
+void progress_lap_step(KartState& kart, RaceContext& race, const ProgressWorld& world,
                        const ProgressActors& actors);
 
 /// One lap of the kart is done: lap time rounding, records, laps, finishing and places.
-void lap_complete(KartWork& kart, RaceContext& race, const ProgressWorld& world);
+void lap_complete(KartState& kart, RaceContext& race, const ProgressWorld& world);
 
 /// Finds the kart's path section and node and its place across the path.
-void path_locate(KartWork& kart, const CourseProgress& course, const TrigTables& trig);
+void path_locate(KartState& kart, const CourseProgress& course, const TrigTables& trig);
 
 /// Walks n nodes forward: (section, node, ok); section -1 is not ok.
 std::tuple<std::int16_t, std::uint16_t, bool> path_advance(const CourseProgress& course,
@@ -52,7 +52,7 @@ std::tuple<std::int16_t, std::uint16_t, bool> path_advance(const CourseProgress&
                                                            std::int32_t n);
 
 /// Turns a human kart's aim heading toward the path ahead (or the rival, or the chicken).
-void kart_aim_step(KartWork& kart, const RaceContext& race, const CourseProgress& course,
+void kart_aim_step(KartState& kart, const RaceContext& race, const CourseProgress& course,
                    const TrigTables& trig, std::span<const Point3> kart_points,
                    const ProgressActors& actors);
 
@@ -62,6 +62,6 @@ inline constexpr std::uint32_t BATTLE_DRAW_LIMIT = 65536;
 /// Decides the remaining places of a battle at once by drawn hits. A byte stream that names no
 /// qualifying kart in BATTLE_DRAW_LIMIT draws fails the tick with "battle: no kart drawn in
 /// 65536 bytes".
-void battle_resolve(std::span<KartWork> karts, RaceContext& race, const ExeText& exe);
+void battle_resolve(std::span<KartState> karts, RaceContext& race, const ExeText& exe);
 
 }  // namespace gw::sim

@@ -9,11 +9,11 @@ namespace gw::sim {
 
 namespace {
 
-std::uint16_t model_key(const KartWork& k) {
+std::uint16_t model_key(const KartState& k) {
   return static_cast<std::uint16_t>((k.stats_index << 8) | k.character);
 }
 
-StandingEntry standing_of(const KartWork& k, std::uint64_t slot) {
+StandingEntry standing_of(const KartState& k, std::uint64_t slot) {
   StandingEntry e;
   const std::size_t laps = std::min<std::size_t>(k.laps, k.lap_times.size());
   e.lap_times.assign(k.lap_times.begin(), k.lap_times.begin() + static_cast<std::ptrdiff_t>(laps));
@@ -60,7 +60,7 @@ SessionView session_view(const SimSession& session) {
   SessionView v;
   v.has_player = true;
   v.player_slot = 0;
-  v.player_key = model_key(session.player.work);
+  v.player_key = model_key(session.player);
   v.player_record = session.player_record;
   v.entries = session.kart_entries;
   v.slot_base = 0;
@@ -73,7 +73,7 @@ RacePhase session_race_phase(const SimSession& session) {
 
 RacePhase session_race_phase_of(const RaceContext& race, const KartState& player,
                                 const ExeText& exe) {
-  const KartWork& k = player.work;
+  const KartState& k = player;
   if (k.finished != 0) return RacePhaseFinished{k.place};
   const std::int32_t countdown = race.countdown;
   if (countdown <= 0) {
@@ -92,9 +92,9 @@ RacePhase session_race_phase_of(const RaceContext& race, const KartState& player
 std::vector<StandingEntry> session_standings(const SimSession& session) {
   std::vector<StandingEntry> out;
   out.reserve(session.kart_entries.size() + 1);
-  out.push_back(standing_of(session.player.work, 0));
+  out.push_back(standing_of(session.player, 0));
   for (std::size_t i = 0; i < session.kart_entries.size(); ++i)
-    out.push_back(standing_of(session.kart_entries[i].state.work, 1 + i));
+    out.push_back(standing_of(session.kart_entries[i].state, 1 + i));
   std::stable_sort(out.begin(), out.end(), [](const StandingEntry& a, const StandingEntry& b) {
     return a.place < b.place;
   });

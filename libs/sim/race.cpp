@@ -35,12 +35,12 @@ std::int32_t wrap_index(std::int32_t i, std::int32_t n) {
   return r < 0 ? r + n : r;
 }
 
-void place_flash(RaceContext& race, std::span<KartWork> karts) {
+void place_flash(RaceContext& race, std::span<KartState> karts) {
   std::size_t count = karts.size();
   if (race.extra_karts >= 1) count = std::min<std::size_t>(count, race.racers);
   const auto vb = static_cast<std::int32_t>(race.vblanks);
   for (std::size_t k = 0; k < count; ++k) {
-    KartWork& kart = karts[k];
+    KartState& kart = karts[k];
     if (kart.place_flash == 0) {
       if (kart.place != kart.shown_place) {
         kart.shown_place = kart.place;
@@ -52,7 +52,7 @@ void place_flash(RaceContext& race, std::span<KartWork> karts) {
   }
 }
 
-KartWork& kart_at(std::span<KartWork> karts, std::size_t index) {
+KartState& kart_at(std::span<KartState> karts, std::size_t index) {
   if (index >= karts.size()) index_fault(static_cast<std::uint64_t>(index), karts.size());
   return karts[index];
 }
@@ -165,7 +165,7 @@ bool countdown_sounds(RaceContext& race) {
   return d < 1;
 }
 
-void race_flow_tick(RaceContext& race, std::span<KartWork> karts, std::uint8_t& flow_flag,
+void race_flow_tick(RaceContext& race, std::span<KartState> karts, std::uint8_t& flow_flag,
                     std::uint32_t& rand_seed) {
   const auto vb = static_cast<std::int32_t>(race.vblanks);
   race.frame_counter += race.vblanks;
@@ -183,7 +183,7 @@ void race_flow_tick(RaceContext& race, std::span<KartWork> karts, std::uint8_t& 
     const std::int32_t q = fixed_div(32767, wrap_add(f, 1));
     race.best_start = 0;
     if (race.race_kind == 1) {
-      for (KartWork& k : karts) {
+      for (KartState& k : karts) {
         if ((k.mood & 1u) != 0) {
           const PsRandStep r = ps_rand_next(rand_seed);
           rand_seed = r.seed;
@@ -196,17 +196,17 @@ void race_flow_tick(RaceContext& race, std::span<KartWork> karts, std::uint8_t& 
         }
       }
       std::uint16_t m = 0;
-      for (const KartWork& k : karts) m = std::max(m, k.boost);
+      for (const KartState& k : karts) m = std::max(m, k.boost);
       if (m > 0) {
         for (std::size_t i = 0; i < karts.size(); ++i) {
           if (karts[i].boost == m) race.best_start |= static_cast<std::uint8_t>(1u << (i % 8));
         }
       }
     } else {
-      for (KartWork& k : karts) k.boost = 0;
+      for (KartState& k : karts) k.boost = 0;
     }
     race.countdown = 0;
-    for (KartWork& k : karts) {
+    for (KartState& k : karts) {
       if (race.race_kind == 1) {
         k.lap_banner = 11;
         k.lap_banner_time = 0;
@@ -219,7 +219,7 @@ void race_flow_tick(RaceContext& race, std::span<KartWork> karts, std::uint8_t& 
   race.vblank_total += race.vblanks;
 }
 
-std::size_t places_by_progress(RaceContext& race, std::span<KartWork> karts) {
+std::size_t places_by_progress(RaceContext& race, std::span<KartState> karts) {
   std::vector<std::size_t> order(karts.size());
   std::iota(order.begin(), order.end(), 0);
   for (std::size_t pass = 1; pass < order.size(); ++pass) {
@@ -237,7 +237,7 @@ std::size_t places_by_progress(RaceContext& race, std::span<KartWork> karts) {
 }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> ring_nearest(std::span<const Point3> ring,
-                                                                  const KartWork& kart,
+                                                                  const KartState& kart,
                                                                   std::int32_t start) {
   const auto n = static_cast<std::int32_t>(ring.size());
   if (n == 0) return std::nullopt;
@@ -268,7 +268,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> ring_nearest(std::span<cons
 }
 
 Standings standings_update(RaceContext& race, const CourseProgress& course,
-                           std::span<KartWork> karts, std::size_t index, const StuntGates& gates) {
+                           std::span<KartState> karts, std::size_t index, const StuntGates& gates) {
   if (race.race_kind == 11 || race.race_kind == 20) return {};
   if (race.game_type == 2 || (race.course_flags & 1u) != 0) {
     std::vector<std::size_t> order(karts.size());
@@ -286,7 +286,7 @@ Standings standings_update(RaceContext& race, const CourseProgress& course,
   }
   if (race.game_type == 3) {
     if (gates.passed == 0 || race.race_clock == 0) return {};
-    KartWork& k = kart_at(karts, index);
+    KartState& k = kart_at(karts, index);
     if (k.finished == 0) {
       std::int32_t d = wrap_add(wrap_mul(k.stunt_gate, 128), k.camera_pair[0]);
       if ((race.course_flags & 4u) != 0) d = wrap_sub(gates.reverse_end, d);
@@ -296,7 +296,7 @@ Standings standings_update(RaceContext& race, const CourseProgress& course,
   }
   if (!course.has_path || race.race_clock == 0) return {};
   if (race.race_kind != 17 && race.race_kind != 10) {
-    KartWork& k = kart_at(karts, index);
+    KartState& k = kart_at(karts, index);
     if (k.laps != race.laps) {
       if (const auto found = ring_nearest(course.ring, k, k.ring_index)) {
         k.ring_index = static_cast<std::int16_t>(found->first);
@@ -312,7 +312,7 @@ Standings standings_update(RaceContext& race, const CourseProgress& course,
   return {true, places_by_progress(race, karts)};
 }
 
-void race_kart_table_step(KartWork& kart, RaceContext& race, const ExeText& exe,
+void race_kart_table_step(KartState& kart, RaceContext& race, const ExeText& exe,
                           std::uint16_t racers) {
   kart.mood = static_cast<std::uint16_t>(kart.mood & ~6u);
   kart.mood_timer = 0;
@@ -340,7 +340,7 @@ void race_kart_table_step(KartWork& kart, RaceContext& race, const ExeText& exe,
   }
 }
 
-void kart_spin_setup(KartWork& kart, RaceContext& race, const ExeText& exe, std::int32_t turns) {
+void kart_spin_setup(KartState& kart, RaceContext& race, const ExeText& exe, std::int32_t turns) {
   std::int32_t d = wrap_mul(turns, 4096);
   if (kart.spin_rate > 0) {
     d = wrap_neg(d);

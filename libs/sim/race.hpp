@@ -87,19 +87,19 @@ bool countdown_sounds(RaceContext& race);
 
 /// One race-flow step: frame counter, countdown or race clock, the start, the once-per-tick
 /// draw of the random generator and the VBlank total.
-void race_flow_tick(RaceContext& race, std::span<KartWork> karts, std::uint8_t& flow_flag,
+void race_flow_tick(RaceContext& race, std::span<KartState> karts, std::uint8_t& flow_flag,
                     std::uint32_t& rand_seed);
 
 // --- places --------------------------------------------------------------------------------------
 
 /// Ranks the karts by progress (the game's swap passes: karts of equal progress trade places on
 /// every pass), runs the place flash and returns the leader's list position.
-std::size_t places_by_progress(RaceContext& race, std::span<KartWork> karts);
+std::size_t places_by_progress(RaceContext& race, std::span<KartState> karts);
 
 /// The ring point nearest the kart searched from `start` and its signed distance from `start`
 /// in ring points; none for an empty ring.
 std::optional<std::pair<std::int32_t, std::int32_t>> ring_nearest(std::span<const Point3> ring,
-                                                                  const KartWork& kart,
+                                                                  const KartState& kart,
                                                                   std::int32_t start);
 
 struct Standings {
@@ -116,16 +116,16 @@ struct StuntGates {
 
 /// The race-flow kart pass; `index` is the kart whose ring position is refreshed.
 Standings standings_update(RaceContext& race, const CourseProgress& course,
-                           std::span<KartWork> karts, std::size_t index, const StuntGates& gates);
+                           std::span<KartState> karts, std::size_t index, const StuntGates& gates);
 
 // --- per-kart services -----------------------------------------------------------------------
 
 /// Re-rolls a computer kart's attitude bits (mood bits 1 and 2) or its attitude timer.
-void race_kart_table_step(KartWork& kart, RaceContext& race, const ExeText& exe,
+void race_kart_table_step(KartState& kart, RaceContext& race, const ExeText& exe,
                           std::uint16_t racers);
 
 /// Starts the spin after a hit: `turns` whole turns, the other way round when already spinning.
-void kart_spin_setup(KartWork& kart, RaceContext& race, const ExeText& exe, std::int32_t turns);
+void kart_spin_setup(KartState& kart, RaceContext& race, const ExeText& exe, std::int32_t turns);
 
 /// A 12-bit angle difference folded into -2047..2048.
 constexpr std::int32_t angle_wrap(std::int32_t a) {

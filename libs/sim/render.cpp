@@ -93,7 +93,7 @@ Matrix3 y_turn(std::span<const std::int16_t> sine, std::int32_t a) {
 }
 
 Matrix3 wheel_matrix(std::span<const std::int16_t> sine, std::int32_t a, std::uint16_t f,
-                     std::int32_t steer_k, std::int32_t steer_p, KartPart& part) {
+                     std::int32_t steer_k, std::int32_t steer_p, KartWheel& wheel) {
   if ((f & 0x38) != 0) {
     const std::int32_t s = s_of(sine, a), c = c_of(sine, a);
     if (f & 0x08) return {4096, 0, 0, 0, low16(c), low16(wrap_neg(s)), 0, low16(s), low16(c)};
@@ -101,7 +101,7 @@ Matrix3 wheel_matrix(std::span<const std::int16_t> sine, std::int32_t a, std::ui
     return {low16(c), low16(s), 0, low16(wrap_neg(s)), low16(c), 0, 0, 0, 4096};
   }
   if (f & 0x40) {
-    part.turn = (part.turn & 0xFFFF0000u) | static_cast<std::uint32_t>(steer_k);
+    wheel.angle = static_cast<std::uint16_t>(steer_k);
     return y_turn(sine, steer_k);
   }
   const std::int32_t x = (f & 0x80) ? 0 : a;
@@ -171,9 +171,9 @@ Matrix3 two_angle_matrix(std::span<const std::int16_t> sine, std::int32_t a1, st
 
 Matrix3 kart_body_matrix(const TrigTables& trig, const KartState& kart) {
   const std::span<const std::int16_t> sine(trig.sin);
-  const std::int32_t p = static_cast<std::uint16_t>(kart.angles[0]) & 0xFFF;
-  const std::int32_t h = (static_cast<std::uint16_t>(kart.angles[1]) & 0xFFF) ^ 0x800;
-  const std::int32_t r = static_cast<std::uint16_t>(kart.angles[2]) & 0xFFF;
+  const std::int32_t p = static_cast<std::uint16_t>(kart.pitch) & 0xFFF;
+  const std::int32_t h = (static_cast<std::uint16_t>(kart.heading) & 0xFFF) ^ 0x800;
+  const std::int32_t r = static_cast<std::uint16_t>(kart.roll) & 0xFFF;
   const std::int32_t k = kart_i16(kart, KART_BLEND);
   std::int32_t z = static_cast<std::int16_t>(
       static_cast<std::uint16_t>(static_cast<std::uint16_t>(kart_i16(kart, KART_SQUASH)) + 4096u));
@@ -208,7 +208,7 @@ void kart_look_target(KartState& kart, const LookScene& scene) {
       kart_u8(kart, KART_IDLE_POSE) != 1)
     return;
 
-  const Point3 kp{asr(kart.position[0], 10), asr(kart.position[1], 10), asr(kart.position[2], 10)};
+  const Point3 kp{asr(kart.pos[0], 10), asr(kart.pos[1], 10), asr(kart.pos[2], 10)};
   if (!scene.watch.empty()) {
     std::size_t best = 0;
     std::uint32_t best_d = 0;
@@ -242,7 +242,7 @@ void kart_render_pose(KartState& kart, std::span<std::uint8_t> record, const Exe
     index_fault(std::uint64_t{POSE_RECORD_MIN - 1}, record.size());
   const std::span<const std::uint8_t> rec(record);
   const std::span<const std::int16_t> sine(trig.sin);
-  const std::uint32_t wheel_count = kart.parts_in_use;
+  const std::uint32_t wheel_count = kart.wheel_count;
   if (wheel_count > KART_MAX_WHEELS) index_fault(std::uint64_t{wheel_count - 1}, KART_MAX_WHEELS);
 
   // 1. Wheels.
@@ -251,11 +251,10 @@ void kart_render_pose(KartState& kart, std::span<std::uint8_t> record, const Exe
     const std::int32_t steer_k = wrap_mul(-2, w) & 0xFFE;
     const std::int32_t steer_p = wrap_mul(2, w) & 0xFFE;
     for (std::uint32_t j = 0; j < wheel_count; ++j) {
-      KartPart& part = kart.parts[j];
-      const std::int32_t a = static_cast<std::int32_t>(part.turn & 0xFFF);
-      const auto f = static_cast<std::uint16_t>(part.flags);
+      KartWheel& wheel = kart.wheels[j];
+      const std::int32_t a = wheel.angle & 0xFFF;
       wr_matrix(record, POSE_WHEEL_MATRICES + 18 * j,
-                wheel_matrix(sine, a, f, steer_k, steer_p, part));
+                wheel_matrix(sine, a, wheel.wheel_flags, steer_k, steer_p, wheel));
     }
   }
 
@@ -288,9 +287,9 @@ void kart_render_pose(KartState& kart, std::span<std::uint8_t> record, const Exe
 
   // 4. Bounce.
   const std::int32_t g = static_cast<std::int16_t>(
-      static_cast<std::uint16_t>(128u - static_cast<std::uint16_t>(kart.depth)));
+      static_cast<std::uint16_t>(128u - static_cast<std::uint16_t>(kart.depth_stat)));
   const std::int32_t bounce = div_pow2(wrap_mul(kart_i32(kart, KART_BOUNCE_POS), g), 15);
-  Point3 base = kart.position;
+  Point3 base = kart.pos;
   for (std::size_t i = 0; i < 3; ++i) {
     const std::int16_t off = low16(asr(wrap_mul(bounce, b[3 * i + 1]), 7));
     wr_i16(record, POSE_BOUNCE_OFFSET + 2 * i, off);
@@ -343,7 +342,7 @@ void kart_render_pose(KartState& kart, std::span<std::uint8_t> record, const Exe
       wr_i32(record, at + 8 * i + 4, rd_i32(rec, at + 8 * i));
       const std::int32_t v =
           k < ground
-              ? wrap_add(kart.position[i], row_apply(b, i, wrap_neg(a), 0, wrap_neg(c)))
+              ? wrap_add(kart.pos[i], row_apply(b, i, wrap_neg(a), 0, wrap_neg(c)))
               : wrap_add(base[i], row_apply(b, i, wrap_neg(a), rd_i16(rec, at + 26), wrap_neg(c)));
       wr_i32(record, at + 8 * i, v);
     }
@@ -363,7 +362,7 @@ void kart_render_pose(KartState& kart, std::span<std::uint8_t> record, const Exe
   // 11. Wheel angles into the point blocks.
   for (std::uint32_t k = 0; k < wheel_count; ++k)
     wr_i16(record, POSE_POINT_BLOCKS + POSE_POINT_STRIDE * k + 30,
-           static_cast<std::int16_t>(static_cast<std::uint16_t>(kart.parts[k].turn)));
+           static_cast<std::int16_t>(kart.wheels[k].angle));
 }
 
 }  // namespace gw::sim

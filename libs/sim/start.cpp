@@ -131,14 +131,10 @@ struct KartMaker {
     q.character = character;
     q.vehicle = vehicle;
     KartInit k = kart_init(q, cursor, rand);
-    KartWork& w = k.state.work;
-    w.ring_index = k.ring_index;
-    w.stunt_gate = k.stunt_gate;
-    w.camera_pair = {kart_u8(k.state, 1192), kart_u8(k.state, 1193)};
-    // The standing on the course path lives in fields the record blocks do not carry, so the
-    // state the set-up returns gets it directly (the kart has not moved since the set-up ran
-    // it).
-    path_locate(w, progress, world.tables);
+    // Part of the standing on the course path lives in side fields the record does not carry,
+    // so the state the set-up returns gets it directly (the kart has not moved since the
+    // set-up ran it).
+    path_locate(k.state, progress, world.tables);
     return Made{std::move(k.record), std::move(k.state)};
   }
 };
@@ -367,8 +363,10 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
           veh = pair[1];
         } else if (bit(r.course_flags, 8)) {
           c = BONUS_CHARACTER;
-          veh = rotation_vehicle(exe, rotation);
-          rotation = (rotation + 1) % 3;
+          // The index as kept (a raw one above 2 when the substitution did not run) reads
+          // its own byte; only 2 wraps to 0.
+          veh = exe_u8(exe, ROTATION_VEHICLES_ADDR + rotation);
+          rotation = rotation == 2 ? 0 : static_cast<std::uint8_t>(rotation + 1);
         } else if (bit(r.course_flags, 7)) {
           const auto pick = pick_random_character(exe, taken, no_restriction, rand);
           if (!pick) return std::unexpected(disc_error(pick.error().text));
@@ -406,29 +404,31 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
     struct Pick {
       std::uint8_t character, vehicle;
       std::uint16_t mood;
+      bool draw = false;  // the vehicle is drawn at random
     };
     std::vector<Pick> picks;
     if (setup.world < 6 && !bit(setup.item_word, 5))
       picks.push_back({BONUS_CHARACTER, setup.rival_vehicle, MOOD_RIVAL});
     const std::uint8_t b = exe_u8(exe, COURSE_RECORD_KART_ADDR + 12u * setup.course);
     if (b < 128 && !bit(setup.record_wins, b & 31u)) {
-      std::uint8_t veh = character_vehicle_flags(exe, b).second;
-      if (veh == OWN_VEHICLE) {
-        // The game's draw: any vehicle flagged for random draws.
+      const std::uint8_t own = character_vehicle_flags(exe, b).second;
+      picks.push_back({b, own, MOOD_RECORD_KART, own == OWN_VEHICLE});
+    }
+    for (std::size_t j = 0; j < picks.size(); ++j) {
+      Pick& p = picks[j];
+      if (p.draw) {
+        // The game's draw, made in the kart's turn (after the kart before it is set up): any
+        // vehicle flagged for random draws.
         bool any = false;
         for (std::uint32_t id = 0; id < RACER_DRAW_IDS && !any; ++id)
           any = (exe_u8(exe, VEHICLE_FLAGS_ADDR + 4u * id) & 1) != 0;
         if (!any)
           return std::unexpected(
-              disc_error(fmt::format("character {}: no vehicle can be drawn", b)));
+              disc_error(fmt::format("character {}: no vehicle can be drawn", p.character)));
         do {
-          veh = static_cast<std::uint8_t>(rand.next() / RACER_DRAW_DIVISOR);
-        } while ((exe_u8(exe, VEHICLE_FLAGS_ADDR + 4u * veh) & 1) == 0);
+          p.vehicle = static_cast<std::uint8_t>(rand.next() / RACER_DRAW_DIVISOR);
+        } while ((exe_u8(exe, VEHICLE_FLAGS_ADDR + 4u * p.vehicle) & 1) == 0);
       }
-      picks.push_back({b, veh, MOOD_RECORD_KART});
-    }
-    for (std::size_t j = 0; j < picks.size(); ++j) {
-      const Pick& p = picks[j];
       const auto m = table_racer(disc, world, *templates, p.character, p.vehicle);
       if (!m) return std::unexpected(disc_error(m.error()));
       const auto index = static_cast<std::uint16_t>(v.racers + j);
@@ -445,7 +445,6 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
   if (!v.title && (r.racers > 1 || v.tt || v.stunt || v.arena)) {
     const std::vector<KartState*> states = kart_states_collect(s.player, s.kart_entries);
     karts_start_timing(states, r.racers, r.game_type, r.race_kind, exe, r.rand_cursor);
-    for (KartState* k : states) motion_load(*k, k->work);
   }
 
   // The watched extra kart.
@@ -727,16 +726,16 @@ void objects_sync(CourseWorld& world, const RaceContext& race) {
 
 std::vector<Point3> kart_positions_collect(const KartState& player,
                                            std::span<const KartEntry> entries) {
-  std::vector<Point3> out{player.position};
-  for (const KartEntry& e : entries) out.push_back(e.state.position);
+  std::vector<Point3> out{player.pos};
+  for (const KartEntry& e : entries) out.push_back(e.state.pos);
   return out;
 }
 
 std::vector<std::uint8_t> kart_characters_collect(std::span<const std::uint8_t> player_record,
                                                   std::span<const KartEntry> entries) {
-  if (player_record.size() <= KM_CHARACTER)
-    index_fault(std::uint64_t{KM_CHARACTER}, player_record.size());
-  std::vector<std::uint8_t> out{player_record[KM_CHARACTER]};
+  constexpr std::size_t at = offsetof(KartRecord, character);
+  if (player_record.size() <= at) index_fault(std::uint64_t{at}, player_record.size());
+  std::vector<std::uint8_t> out{player_record[at]};
   for (const KartEntry& e : entries) out.push_back(e.character);
   return out;
 }

@@ -29,12 +29,16 @@ struct StepGuard {
   std::uint8_t first_tick = 0;
   std::array<std::uint16_t, 2> path_pair{};
   std::optional<CameraView> camera2;
+  CameraContext camera_context;
+  std::uint8_t start_stage = 2;
+  std::optional<std::uint32_t> vblank_override;
 };
 
 StepGuard guard_save(const SimSession& s) {
-  return StepGuard{s.player,     s.race,       s.cam_wobble,   s.camera1,   s.player_record,
-                   s.rand_seed,  s.kart_entries, s.flow_flag, s.kart_round,
-                   s.first_tick, s.path_pair,  s.camera2};
+  return StepGuard{s.player,         s.race,        s.cam_wobble,     s.camera1,
+                   s.player_record,  s.rand_seed,   s.kart_entries,   s.flow_flag,
+                   s.kart_round,     s.first_tick,  s.path_pair,      s.camera2,
+                   s.camera_context, s.start_stage, s.vblank_override};
 }
 
 void guard_restore(SimSession& s, StepGuard&& g) {
@@ -50,6 +54,9 @@ void guard_restore(SimSession& s, StepGuard&& g) {
   s.first_tick = g.first_tick;
   s.path_pair = g.path_pair;
   s.camera2 = std::move(g.camera2);
+  s.camera_context = g.camera_context;
+  s.start_stage = g.start_stage;
+  s.vblank_override = g.vblank_override;
 }
 
 std::uint32_t tick_vblanks(const SimSession& s) { return s.race.hz60 != 0 ? 1u : 2u; }
@@ -109,6 +116,9 @@ SessionSnapshot session_snapshot(const SimSession& s) {
   out.session_options = s.session_options;
   out.cam_wobble = s.cam_wobble;
   out.camera1 = s.camera1;
+  out.camera_context = s.camera_context;
+  out.start_stage = s.start_stage;
+  out.vblank_override = s.vblank_override;
   out.path_pair = s.path_pair;
   out.rand_seed = s.rand_seed;
   out.forced_place = s.forced_place;
@@ -126,6 +136,9 @@ void session_restore(SimSession& s, const SessionSnapshot& snap) {
   s.race = snap.race;
   s.cam_wobble = snap.cam_wobble;
   s.camera1 = snap.camera1;
+  s.camera_context = snap.camera_context;
+  s.start_stage = snap.start_stage;
+  s.vblank_override = snap.vblank_override;
   s.director = snap.director;
   s.leader_override = snap.leader_override;
   s.cursor_reset = snap.cursor_reset;

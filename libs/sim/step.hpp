@@ -57,15 +57,18 @@ struct SessionSnapshot {
   std::optional<std::uint32_t> cursor_reset;
   std::optional<std::uint32_t> cursor_advance;
   std::optional<CameraView> camera2;
+  std::optional<std::uint32_t> vblank_override;
   std::uint64_t ticks = 0;
   std::uint64_t kart_round = 0;
   KartState player;
   SessionSetup session_options;
   WaterState cam_wobble;
   CameraView camera1;
+  CameraContext camera_context;
   std::array<std::uint16_t, 2> path_pair{};
   std::uint32_t rand_seed = 0;
   ForcedPlace forced_place;
+  std::uint8_t start_stage = 2;
   std::uint8_t autopilot = 0;
   std::uint8_t first_tick = 0;
   std::uint8_t rand_hold = 0;

@@ -174,7 +174,7 @@ void stunt_gate_progress(KartState& kart, RaceContext& race, FinishBoard& board,
   const Xz P = rail16(pts[static_cast<std::size_t>(ip)]);
   const Xz Q = rail16(pts[static_cast<std::size_t>(iq)]);
   const Xz S{div_pow2(kart_i32(kart, 744), 9), div_pow2(kart_i32(kart, 752), 9)};
-  const Xz C{div_pow2(kart.position[0], 9), div_pow2(kart.position[2], 9)};
+  const Xz C{div_pow2(kart.pos[0], 9), div_pow2(kart.pos[2], 9)};
   if (!(side(P, Q, S) >= 0 && side(P, Q, C) < 0 && side(S, C, Q) >= 0 && side(C, S, P) >= 0))
     return;
   const auto crossed = static_cast<std::uint8_t>(c + 1);
@@ -221,7 +221,7 @@ void stunt_kart_tick(KartState& kart, const RaceContext& race, const StuntLists&
     for (std::size_t k = 0; k * 5 < w.size() && !found; ++k) {
       std::uint32_t d2 = 0;
       for (std::size_t a = 0; a < 3; ++a) {
-        const std::int32_t d = wrap_sub(asr(w[5 * k][a], 5), asr(kart.position[a], 10));
+        const std::int32_t d = wrap_sub(asr(w[5 * k][a], 5), asr(kart.pos[a], 10));
         d2 += static_cast<std::uint32_t>(wrap_mul(d, d));
       }
       if (d2 < 144) found = k;
@@ -253,10 +253,10 @@ void stunt_kart_tick(KartState& kart, const RaceContext& race, const StuntLists&
       target[a] = wrap_add(shl(W(e)[a], 5),
                            fixed_div(wrap_mul(shl(wrap_sub(W(e + 1)[a], W(e)[a]), 5), s), 15));
     set_i16(kart, 1090, 0);
-    kart.angles[1] = static_cast<std::int16_t>(
+    kart.heading = static_cast<std::int16_t>(
         fixed_ratan2(t, wrap_sub(W(4)[0], W(0)[0]), wrap_sub(W(4)[2], W(0)[2])));
-    kart.angles[0] = 0;
-    kart.angles[2] = 0;
+    kart.pitch = 0;
+    kart.roll = 0;
     set_i16(kart, 726, 0);
     set_i16(kart, 728, -4096);
     set_i16(kart, 730, 0);
@@ -268,8 +268,8 @@ void stunt_kart_tick(KartState& kart, const RaceContext& race, const StuntLists&
   }
   for (std::int32_t r = 0; r < std::max(v, 1); ++r)
     for (std::size_t a = 0; a < 3; ++a)
-      kart.position[a] =
-          wrap_add(kart.position[a], div_pow2(wrap_sub(target[a], kart.position[a]), 4));
+      kart.pos[a] =
+          wrap_add(kart.pos[a], div_pow2(wrap_sub(target[a], kart.pos[a]), 4));
   set_i32(kart, 756, 0);
   set_i32(kart, 764, 0);
   kart_set_u8(kart, 1206, static_cast<std::uint8_t>(std::min(b + v, 180)));
@@ -277,8 +277,8 @@ void stunt_kart_tick(KartState& kart, const RaceContext& race, const StuntLists&
 
 void stunt_zone_tick(KartState& kart, const StuntLists& lists) {
   kart_set_u8(kart, 1272, 255);
-  const std::int32_t x32 = div_pow2(kart.position[0], 5);
-  const std::int32_t z32 = div_pow2(kart.position[2], 5);
+  const std::int32_t x32 = div_pow2(kart.pos[0], 5);
+  const std::int32_t z32 = div_pow2(kart.pos[2], 5);
   const std::int32_t ref_y = div_pow2(kart_i32(kart, 824), 5);
   bool found = false;
   std::int32_t best = 4096;
@@ -302,8 +302,8 @@ void stunt_zone_tick(KartState& kart, const StuntLists& lists) {
   }
   if (found || !lists.zone_triangles) return;
   const auto& T = *lists.zone_triangles;
-  const std::int32_t y32 = div_pow2(kart.position[1], 5);
-  const Xz p{div_pow2(kart.position[0], 10), div_pow2(kart.position[2], 10)};
+  const std::int32_t y32 = div_pow2(kart.pos[1], 5);
+  const Xz p{div_pow2(kart.pos[0], 10), div_pow2(kart.pos[2], 10)};
   best = std::numeric_limits<std::int32_t>::max();
   for (std::size_t k = 0; 3 * k + 2 < T.size(); ++k) {
     const Point3 &v0 = T[3 * k], &v1 = T[3 * k + 1], &v2 = T[3 * k + 2];

@@ -47,17 +47,6 @@ std::vector<KartState*> pointers(Karts& karts) {
   return out;
 }
 
-/// Runs `f` on the kart list as a list of named records, then stores the names back.
-template <typename F>
-void on_work(Karts& karts, F&& f) {
-  std::vector<KartWork> work;
-  work.reserve(karts.size());
-  for (KartState& k : karts) work.push_back(std::move(k.work));
-  std::forward<F>(f)(std::span<KartWork>(work));
-  for (std::size_t i = 0; i < karts.size(); ++i) karts[i].work = std::move(work[i]);
-  motion_store_all(karts);
-}
-
 std::vector<std::uint8_t>& record_of(SimSession& s, std::size_t i) {
   if (i == 0) return s.player_record;
   if (i - 1 >= s.kart_entries.size()) bounds_fault(s.kart_entries.size(), i - 1);
@@ -87,7 +76,7 @@ std::vector<Point3> kart_points(const Karts& karts) {
   std::vector<Point3> out;
   out.reserve(karts.size());
   for (const KartState& k : karts)
-    out.push_back({k.work.anchor_x, k.work.floor_level, k.work.anchor_z});
+    out.push_back({k.anchor_x, k.floor_level, k.anchor_z});
   return out;
 }
 
@@ -109,7 +98,7 @@ void finish_by_rule(SimSession& s, Karts& karts) {
         !karts.empty()))
     return;
   for (KartState& k : karts) {
-    KartWork& w = k.work;
+    KartState& w = k;
     if (!(std::int32_t{w.index} < std::int32_t{r.players} && w.finished == 0)) continue;
     w.finished = 1;
     w.shown_place = 1;
@@ -134,7 +123,6 @@ void finish_by_rule(SimSession& s, Karts& karts) {
     w.view_toggle = 0x80;
     w.mood = static_cast<std::uint16_t>(w.mood | 1);
   }
-  motion_store_all(karts);
 }
 
 bool timed_kinds(SimSession& s, Karts& karts) {
@@ -142,12 +130,11 @@ bool timed_kinds(SimSession& s, Karts& karts) {
   if (!(r.time_limit_on != 0 && r.course != 29 && r.course != 30))
     return r.record_slot == NO_RECORD_SLOT;
   if (karts.empty()) bounds_fault(0, 0);
-  KartWork& p = karts[0].work;
+  KartState& p = karts[0];
   if (p.finished == 0 && r.finish_marks != 0) {
     p.finished = 1;
     p.view_toggle = 0x80;
     p.mood = static_cast<std::uint16_t>(p.mood | 1);
-    motion_store(p, karts[0]);
   }
   const std::uint8_t w = r.record_slot;
   if (w == NO_RECORD_SLOT) return true;
@@ -168,15 +155,15 @@ void all_humans_finished(SimSession& s, Karts& karts, bool no_record) {
   if (!kinds) return;
   std::uint32_t done = 0;
   for (const KartState& k : karts)
-    if (std::int32_t{k.work.index} < std::int32_t{r.players} && k.work.finished != 0) ++done;
+    if (std::int32_t{k.index} < std::int32_t{r.players} && k.finished != 0) ++done;
   if (done < 1 || done != r.players) return;
   bool skip_announce = false;
   if (r.race_kind == 2 && r.two_player_field != 0 && r.players < r.racers) {
-    on_work(karts, [&](std::span<KartWork> w) { battle_resolve(w, r, s.world.exe); });
+    battle_resolve(karts, r, s.world.exe);
     skip_announce = r.no_announce != 0;
   }
   if (!skip_announce && r.race_kind == 1 && r.no_catchup == 0 && !karts.empty()) {
-    const KartWork& p = karts[0].work;
+    const KartState& p = karts[0];
     if (p.place <= 1 && ((r.course_flags & 0x08) == 0 || p.damage <= 999))
       r.announcements.push_back(Announcement{1, 0});
   }
@@ -191,8 +178,8 @@ DriverBlock driver_block(const SimSession& s, const Karts& karts, std::uint16_t 
   DriverBlock b;
   b.kart_points = kart_points(karts);
   b.racers = racers_now;
-  b.place = karts.empty() ? 0 : karts[0].work.place;
-  b.flags = karts.empty() ? 0 : static_cast<std::uint8_t>(karts[0].work.mood);
+  b.place = karts.empty() ? 0 : karts[0].place;
+  b.flags = karts.empty() ? 0 : static_cast<std::uint8_t>(karts[0].mood);
   b.look_threshold = static_cast<std::int16_t>(s.race.ai_skill | (s.race.ai_skill_cap << 8));
   b.item_flag = s.race.item_flag;
   return b;
@@ -259,9 +246,9 @@ void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t 
     frame.specials = &env;
     r.racer_done = {};
     for (std::size_t k = 0; k < karts.size() && k < r.racer_done.size(); ++k)
-      r.racer_done[k] = {karts[k].work.finished, karts[k].work.laps};
+      r.racer_done[k] = {karts[k].finished, karts[k].laps};
     const std::span<KartState> all(karts);
-    if ((karts[i].work.mood & 1) != 0) {
+    if ((karts[i].mood & 1) != 0) {
       const std::uint16_t p = computer_pad(s, karts, i, racers_now);
       kart_update(karts[i], all.first(i), all.subspan(i + 1), r, s, frame, p, -1, s.rand_seed);
       take_handoff(s, i);
@@ -277,9 +264,8 @@ void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t 
     if (i < r.players) {
       std::vector<Point3> points;
       points.reserve(karts.size());
-      for (const KartState& k : karts) points.push_back(k.work.pos);
-      kart_aim_step(karts[i].work, r, course, s.camera_tables, points, path_walker(s));
-      motion_store(karts[i].work, karts[i]);
+      for (const KartState& k : karts) points.push_back(k.pos);
+      kart_aim_step(karts[i], r, course, s.camera_tables, points, path_walker(s));
     }
     frame.specials = nullptr;
   }
@@ -305,7 +291,6 @@ void render_records(SimSession& s, Karts& karts) {
     write_path_pair(record, path_pair_of(s, i));
     const Point3 a = i == 0 ? anchor : s.kart_entries[i - 1].anchor;
     kart_render_pose(karts[i], record, s.world.exe, s.camera_tables, a);
-    motion_load(karts[i], karts[i].work);
   }
 }
 
@@ -325,21 +310,18 @@ void item_actors(SimSession& s, Karts& karts, const ItemFrame& frame) {
     pickups_tick(ptrs, r.item_block, r.challenge, r, s.world, s.world.special_paths,
                  items::PickupTick{players, rumble_request}, s.rand_seed);
     items::weapons_tick(ptrs, r.item_block, r, s.world, ai_random_from(s.rand_seed));
-    motion_load_all(karts);
   }
   if ((r.course_flags & 0x40) != 0 && tick_thirty_hz_step(r)) {
     tick_at_two_vblanks(r, [&] {
       chicken_tick(ptrs, r.chicken_actor, r, s.world, s.rand_seed, s.world.stunt, rumble_request);
     });
     r.chicken.aim_point = {r.chicken_actor.x, r.chicken_actor.y, r.chicken_actor.z};
-    motion_load_all(karts);
   }
 }
 
 void rumble_out(SimSession& s, Karts& karts) {
   for (std::size_t p = 0; p < 2 && p < karts.size(); ++p)
-    s.rumble_out[p] = tick_rumble(karts[p].work, s.race.vblanks);
-  motion_store_all(karts);
+    s.rumble_out[p] = tick_rumble(karts[p], s.race.vblanks);
 }
 
 // --- cameras
@@ -414,7 +396,7 @@ void camera_requests(KartState& kart, std::vector<std::uint8_t>& record,
                      const SessionCameraServices& svc) {
   if (!svc.kart_bytes()) return;
   const auto [a, b] = *svc.kart_bytes();
-  kart.work.camera_pair = {a, b};
+  kart.camera_pair = {a, b};
   if (record.size() < TICK_CAMERA_PAIR_AT + 2) bounds_fault(record.size(), TICK_CAMERA_PAIR_AT + 1);
   record[TICK_CAMERA_PAIR_AT] = a;
   record[TICK_CAMERA_PAIR_AT + 1] = b;
@@ -452,7 +434,6 @@ void cameras(SimSession& s, Karts& karts) {
     camera_requests(karts[1], s.kart_entries[0].record, svc);
     s.camera2 = std::move(cam2);
   }
-  motion_store_all(karts);
 }
 
 // --- effects
@@ -461,7 +442,7 @@ void cameras(SimSession& s, Karts& karts) {
 void splash_rings(SimSession& s, Karts& karts) {
   RaceContext& r = s.race;
   for (std::size_t i = 0; i < karts.size() && i < r.players; ++i) {
-    const KartWork& w = karts[i].work;
+    const KartState& w = karts[i];
     bool emit = w.splash_flag != 0;
     if (!emit && tick_thirty_hz_step(r) &&
         (w.water_depth != 0 || (w.splash_gate != 0 && w.special_state != 0)))
@@ -490,7 +471,7 @@ void title_markers(SimSession& s, const Karts& karts) {
   const std::shared_ptr<TitleScene> scene = title_scene(s);
   if (s.race.course != 30 || !scene) return;
   std::vector<MarkerPoint> points;
-  for (const KartState& k : karts) points.push_back({k.work.pos[0], k.work.pos[2]});
+  for (const KartState& k : karts) points.push_back({k.pos[0], k.pos[2]});
   const std::vector<std::array<std::int32_t, 2>> items = active_item_points(s.race.item_block);
   std::vector<MarkerPoint> item_points(items.begin(), items.end());
   const std::uint32_t vb = s.race.vblanks;
@@ -574,7 +555,7 @@ void cue_steps(SimSession& s, Karts& karts) {
 
 }  // namespace
 
-std::uint8_t tick_rumble(KartWork& w, std::uint32_t vblanks) {
+std::uint8_t tick_rumble(KartState& w, std::uint32_t vblanks) {
   const auto l = static_cast<std::int8_t>(w.rumble_left);
   const auto n = static_cast<std::int8_t>(w.rumble_length);
   std::uint8_t out = 0;
@@ -605,8 +586,7 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   if (r.sound_queue.size() >= SOUND_QUEUE_LIMIT) r.sound_queue.erase(r.sound_queue.begin());
   r.sound_queue.push_back(SoundTick{{}, vblanks});
   r.listeners[0] = s.camera1.cam_pos;
-  for (KartState& k : karts) k.work.finish_fx = 0;
-  motion_store_all(karts);
+  for (KartState& k : karts) k.finish_fx = 0;
   TickFrame frame;
   if (r.course == COURSE_TITLE && s.world.scene_share)
     frame.title_respawn = [&s](KartState& k) { title_respawn(k, s.race, s, s.rand_seed); };
@@ -620,7 +600,7 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   if (s.first_tick != 0) {
     if (!(r.hz60 == 1 && r.tick_phase != 1)) s.first_tick = 0;
   } else if (s.start_stage != 0) {
-    on_work(karts, [&](std::span<KartWork> w) { race_flow_tick(r, w, s.flow_flag, s.rand_seed); });
+    race_flow_tick(r, karts, s.flow_flag, s.rand_seed);
   }
   r.vblanks = vblanks;
 
@@ -637,38 +617,35 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   if (karts.empty()) bounds_fault(0, 0);
   const auto extras = static_cast<std::uint16_t>(std::max<std::int32_t>(r.extra_karts, 0));
   const auto racers_now = static_cast<std::uint16_t>(karts.size() - extras);
-  collision_pass(karts, r, s.world, racers_now, karts[0].work.finished);
+  collision_pass(karts, r, s.world, racers_now, karts[0].finished);
   const LookScene scene{r.race_clock, r.players, r.course_flags, r.chicken.aim_point,
                         s.world.paths.kind7_points};
   for (KartState& k : karts) {
     kart_look_target(k, scene);
-    motion_load(k, k.work);
   }
   for (KartState& k : karts) {
-    const CameraView& cam = (s.camera2 && k.work.listener == 1) ? *s.camera2 : s.camera1;
-    const KartWork& w = k.work;
+    const CameraView& cam = (s.camera2 && k.listener == 1) ? *s.camera2 : s.camera1;
+    const KartState& w = k;
     if (cam.cam_follow != -1 &&
         ((w.flags & (1u << 16)) != 0 ||
          (w.special_state == 0 &&
           ((w.finished != 0 && (w.flags & (1u << 17)) == 0) || r.countdown >= r.start_window)))) {
-      k.work.look_dist = 0;
-      k.work.look_point = {asr(cam.cam_pos[0], 5), asr(cam.cam_pos[1], 5), asr(cam.cam_pos[2], 5)};
+      k.look_dist = 0;
+      k.look_point = {asr(cam.cam_pos[0], 5), asr(cam.cam_pos[1], 5), asr(cam.cam_pos[2], 5)};
     }
   }
-  motion_store_all(karts);
   if (r.countdown == 0 && tick_thirty_hz_step(r)) {
     KartState& k = karts[s.kart_round % karts.size()];
-    path_locate(k.work, course_progress_of(s.world), s.camera_tables);
-    motion_store(k.work, k);
+    path_locate(k, course_progress_of(s.world), s.camera_tables);
   }
   r.racers = racers_now;
   if (s.leader_override) {
     frame.leader_progress = static_cast<std::int32_t>(*s.leader_override);
   } else {
-    frame.leader_progress = karts[0].work.progress;
+    frame.leader_progress = karts[0].progress;
     for (const KartState& k : karts)
-      if (k.work.place == 1) {
-        frame.leader_progress = k.work.progress;
+      if (k.place == 1) {
+        frame.leader_progress = k.progress;
         break;
       }
   }
@@ -697,14 +674,11 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   // After the kart updates.
   render_records(s, karts);
   const std::size_t round = s.kart_round % karts.size();
-  on_work(karts, [&](std::span<KartWork> w) {
-    standings_update(r, course, w, round, stunt_gates_of(s.world));
-  });
+  standings_update(r, course, karts, round, stunt_gates_of(s.world));
   if (s.forced_place.flag != 0) {
-    karts[0].work.place = s.forced_place.place;
-    karts[0].work.shown_place = s.forced_place.place;
-    karts[0].work.place_flash = 0;
-    motion_store(karts[0].work, karts[0]);
+    karts[0].place = s.forced_place.place;
+    karts[0].shown_place = s.forced_place.place;
+    karts[0].place_flash = 0;
   }
   if (!(r.hz60 == 1 && r.tick_phase != 1)) s.kart_round = (s.kart_round + 1) % karts.size();
   if (!r.objects.hooks.empty()) hooks_tick(r, s.world, kart_points(karts));
@@ -713,7 +687,6 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   const std::optional<std::uint32_t> advance = std::exchange(s.cursor_advance, std::nullopt);
   items_step(karts, records, r, s, item_frame, s.session_options.items_on, advance ? 1u : 0u,
              advance.value_or(0), s.rand_seed);
-  motion_load_all(karts);
   spinners_tick(r);
   if (!r.objects.lifts.empty()) {
     const std::vector<LiftLink> links = lift_links(s.world.paths.objects.object_links);
@@ -726,7 +699,6 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   if (!r.objects.breakables.empty())
     breakables_resize(s.world.terrain, s.world.breakable_states, r.objects.breakables);
   kart_voices(karts, r, s.world);
-  motion_load_all(karts);
   rumble_out(s, karts);
   for (std::size_t i = 0; i < karts.size(); ++i) kart_to_record(karts[i], record_of(s, i));
   if (tick_thirty_hz_step(r)) tick_cursor_step(r.rand_cursor);
@@ -738,17 +710,15 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   weather(s);
   particles(s);
   cue_steps(s, karts);
-  motion_load_all(karts);
 
   // End of the tick.
   const std::uint8_t old_stage = std::exchange(s.start_stage, std::uint8_t{2});
   if (old_stage != 2 && (s.start_flow & 1) != 0) {
     if (s.vblank_override) r.vblanks = *s.vblank_override;
     s.vblank_override.reset();
-    on_work(karts, [&](std::span<KartWork> w) { race_flow_tick(r, w, s.flow_flag, s.rand_seed); });
+    race_flow_tick(r, karts, s.flow_flag, s.rand_seed);
   }
   if (r.hz60 != 0) r.tick_phase ^= 1;
-  motion_store_all(karts);
   s.player = std::move(karts[0]);
   for (std::size_t i = 1; i < karts.size() && i - 1 < s.kart_entries.size(); ++i)
     s.kart_entries[i - 1].state = std::move(karts[i]);

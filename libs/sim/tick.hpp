@@ -23,7 +23,7 @@ inline constexpr std::size_t SOUND_QUEUE_LIMIT = 256;
 
 /// A player's rumble output from the kart's running shake (strength scaled to what is left,
 /// even), counting the shake down by `vblanks`.
-std::uint8_t tick_rumble(KartWork& kart, std::uint32_t vblanks);
+std::uint8_t tick_rumble(KartState& kart, std::uint32_t vblanks);
 
 /// The random cursor's step at the end of a 30 Hz tick.
 void tick_cursor_step(std::uint32_t& cursor);

@@ -21,10 +21,7 @@ namespace {
 
 constexpr std::int32_t NO_DISTANCE = 0x7FFFFFFF;
 
-// Record fields the collision routines keep by offset (their work-record names in comments).
-constexpr std::uint32_t REC_LOOK_POINT = 704;  // look_point, three i32
-constexpr std::uint32_t REC_LOOK_DIST = 716;   // look_dist
-constexpr std::uint32_t REC_RIVAL = 1244;      // rival, 255 none
+// The rival-near byte, cleared with the rival by the collision pass.
 constexpr std::uint32_t REC_RIVAL_NEAR = 1281;
 
 // Record fields of a kart the specials read that the work record does not mirror.
@@ -55,7 +52,7 @@ void put_u16(std::array<std::uint8_t, N>& r, std::size_t at, std::uint16_t v) {
 }
 
 // The control lock window in which the announcer may speak of a kart.
-bool in_cue_window(const KartWork& k) {
+bool in_cue_window(const KartState& k) {
   const auto lock = static_cast<std::uint16_t>(k.control_lock);
   return lock >= 801 && lock <= 999;
 }
@@ -80,12 +77,7 @@ std::optional<std::uint16_t> marker_state(const items::ItemState& items, std::in
 
 // The spin after a hit, on a kart state's record fields.
 void state_spin_setup(KartState& k, RaceContext& race, const ExeText& exe) {
-  KartWork w;
-  motion_load(k, w);
-  w.aim_heading = k.work.aim_heading;
-  kart_spin_setup(w, race, exe, 0);
-  kart_set_u16(k, KM_SPIN_RATE, static_cast<std::uint16_t>(w.spin_rate));
-  kart_set_u16(k, KM_SPIN_TIME, w.spin_time);
+  kart_spin_setup(k, race, exe, 0);
 }
 
 }  // namespace
@@ -94,14 +86,9 @@ void collision_pass(std::span<KartState> karts, RaceContext& race, const CourseW
                     std::uint32_t racers, std::uint8_t player_finished) {
   std::vector<std::int32_t> rivals(std::max<std::size_t>(karts.size(), 8), NO_DISTANCE);
   for (KartState& k : karts) {
-    k.work.look_dist = NO_DISTANCE;
-    k.work.rival = -1;
-    k.work.warp_kind = 0;
-    motion_store(k.work, k);
-    for (std::uint32_t i = 0; i < 3; ++i)
-      kart_set_u32(k, REC_LOOK_POINT + 4 * i, static_cast<std::uint32_t>(k.work.look_point[i]));
-    kart_set_u32(k, REC_LOOK_DIST, static_cast<std::uint32_t>(NO_DISTANCE));
-    kart_set_u8(k, REC_RIVAL, 255);
+    k.look_dist = NO_DISTANCE;
+    k.rival = -1;
+    k.warp_kind = 0;
     kart_set_u8(k, REC_RIVAL_NEAR, 0);
   }
   const CollidePass pass{racers, player_finished};
@@ -109,22 +96,15 @@ void collision_pass(std::span<KartState> karts, RaceContext& race, const CourseW
     for (std::size_t j = 0; j < i; ++j) {
       bool hit = false;
       collide_karts(karts[j], karts[i], race, world, race.catch_event, pass, rivals, hit);
-      if (hit) kart_set_u8(karts[0], KM_FINISH_FX, 8);
+      if (hit) karts[0].finish_fx = 8;
     }
-  }
-  for (KartState& k : karts) {
-    motion_load(k, k.work);
-    for (std::uint32_t i = 0; i < 3; ++i)
-      k.work.look_point[i] = kart_i32(k, REC_LOOK_POINT + 4 * i);
-    k.work.look_dist = kart_i32(k, REC_LOOK_DIST);
-    k.work.rival = kart_i8(k, REC_RIVAL);
   }
 }
 
 std::uint16_t ai_pad_word(KartState& kart, std::array<std::uint16_t, 2>& path_pair,
                           RaceContext& race, const DriverBlock& driver, const CourseWorld& world,
                           std::uint32_t& rand_seed) {
-  KartWork& m = kart.work;
+  KartState& m = kart;
   if ((m.mood & 0x60u) != 0) return 0;
   if (race.game_type == 3) {
     if (m.finished == 0) return 0;
@@ -136,7 +116,6 @@ std::uint16_t ai_pad_word(KartState& kart, std::array<std::uint16_t, 2>& path_pa
     return static_cast<std::uint16_t>(fire | turn);
   }
   // The drivers work on the record fields; the path mode travels in the direction byte.
-  motion_store(m, kart);
   kart_set_u8(kart, AI_DIRECTION, m.ai_path_mode);
   std::uint16_t pad = 0;
   if (race.game_type == 2 || (race.course_flags & 1u) != 0) {
@@ -144,8 +123,7 @@ std::uint16_t ai_pad_word(KartState& kart, std::array<std::uint16_t, 2>& path_pa
   } else {
     pad = ai_driver_tick(path_pair[0], kart, race, driver, world, m.ai_path_mode, rand_seed);
   }
-  motion_load(kart, kart.work);
-  kart.work.ai_path_mode = kart_u8(kart, AI_DIRECTION);
+  kart.ai_path_mode = kart_u8(kart, AI_DIRECTION);
   return pad;
 }
 
@@ -234,11 +212,9 @@ void items_step(std::span<KartState> karts, std::span<std::vector<std::uint8_t>*
     std::vector<KartState*> list;
     for (KartState& k : karts) list.push_back(&k);
     const items::SpecialsEnv env = specials_env(race, world, views);
-    motion_store_all(karts);
     PsRand rand_gen{rand_seed};
     items::specials_tick(list, race.item_block, race, env, rand_gen);
     rand_seed = rand_gen.seed;
-    motion_load_all(karts);
 
     if (advance_flag == 1) {
       race.rand_cursor += advance;
@@ -314,7 +290,7 @@ void spinners_tick(RaceContext& race) {
 void kart_voices(std::span<KartState> karts, RaceContext& race, const CourseWorld& world) {
   const std::uint32_t vb = race.vblanks;
   for (std::size_t i = 0; i < std::min<std::size_t>(karts.size(), race.voice_timers.size()); ++i) {
-    KartWork& k = karts[i].work;
+    KartState& k = karts[i];
     std::uint8_t& timer = race.voice_timers[i];
     bool ready = true;
     if (timer != 0) {
@@ -351,7 +327,7 @@ void race_bob_angles(RaceContext& race, const CourseWorld& world, std::uint16_t 
 void race_cue_step(RaceContext& race, const SimSession& session, KartState& kart,
                    std::span<KartState> extras, std::size_t extra_count) {
   const CourseWorld& world = session.world;
-  const KartWork& k = kart.work;
+  const KartState& k = kart;
   const std::uint16_t kind = race.race_kind;
   if ((kind == 1 || kind == 2) && race.no_announce != 0) {
     race.announcer_request.flag = 0;
@@ -394,7 +370,7 @@ void race_cue_step(RaceContext& race, const SimSession& session, KartState& kart
   if (kind == 7 && cd <= 0) {
     if (in_cue_window(k)) cue_draw(race, world.exe);
     for (std::size_t e = 0; e < std::min(extra_count, extras.size()); ++e)
-      if (in_cue_window(extras[e].work)) race.rand_cursor += 3;
+      if (in_cue_window(extras[e])) race.rand_cursor += 3;
   }
 }
 

@@ -193,14 +193,10 @@ KartEntry title_respawn_kart(const TitleScene& scene, std::span<const std::uint8
   KartInit k = kart_init(q, race.rand_cursor, rand);
   rand_seed = rand.seed;
 
-  // The values a kart set-up keeps outside the record blocks, as session start gives them.
-  KartWork& w = k.state.work;
-  w.ring_index = k.ring_index;
-  w.stunt_gate = k.stunt_gate;
-  w.camera_pair = {kart_u8(k.state, 1192), kart_u8(k.state, 1193)};
+  // The side fields of the standing on the course path, as session start gives them.
+  KartState& w = k.state;
   path_locate(w, course_progress_of(world), world.tables);
-  // The kart replaces a running one mid-tick: its blocks and record must agree with it.
-  motion_store(w, k.state);
+  // The kart replaces a running one mid-tick: its record must agree with it.
   kart_to_record(k.state, k.record);
 
   ParticleSpawn puff;
@@ -235,7 +231,7 @@ void title_respawn(KartState& kart, RaceContext& race, const SimSession& session
   TitleScene& scene = *session.world.scene_share;
   const std::vector<std::uint8_t> characters =
       scene.kart_characters.with([](const std::vector<std::uint8_t>& list) { return list; });
-  const std::int32_t slot = kart.work.index;
+  const std::int32_t slot = kart.index;
   if (slot < 0 || static_cast<std::size_t>(slot) >= characters.size()) return;
 
   KartEntry entry = title_respawn_kart(scene, characters, static_cast<std::uint8_t>(slot), race,

@@ -42,7 +42,7 @@ I32 fold_angle(I32 d) {
 
 }  // namespace
 
-void kart_hop_step(KartWork& m, RaceContext& race, const MotionWorld& world, bool hop_button) {
+void kart_hop_step(KartState& m, RaceContext& race, const MotionWorld& world, bool hop_button) {
   const bool airborne = m.ground_contact == 0;
   bool down =
       hop_button && !(m.item_effect == 2 || (m.flags & (1u << 3)) != 0 || m.control_lock >= 1000);
@@ -127,7 +127,7 @@ void kart_bounce_step(I32& pos, I32& vel, I32& kick, std::uint32_t flags, std::u
   kick = 0;
 }
 
-HandlingCarry kart_handling_motion(KartWork& m, RaceContext& race, const MotionWorld& world,
+HandlingCarry kart_handling_motion(KartState& m, RaceContext& race, const MotionWorld& world,
                                    const HandlingInput& in, std::vector<MotionRumble>& rumbles) {
   const WorldTables& t = world.tables;
   const I32 vb = static_cast<I32>(race.vblanks);
@@ -301,7 +301,9 @@ HandlingCarry kart_handling_motion(KartWork& m, RaceContext& race, const MotionW
       (m.terrain_bits & 0x50) != 0 && !second_half_step(race)) {
     if (race_table_next_byte(race, world.exe) <= 15) {
       m.skid_sound_on = 1;
-      out.skid_sound = true;
+      // Played here, where the kart still stands before the propulsion moves it.
+      race_positional_sound(race, world.tables, 8, m.water_depth != 0 ? 3264 : 4352, 128, m.pos,
+                            -1);
     }
   }
 
@@ -500,7 +502,7 @@ void spring_step(I32& pos, I32& vel, I32 limit, bool low16_sign) {
 
 }  // namespace
 
-void kart_handling_wheels(KartWork& m, RaceContext& race, const MotionWorld& world,
+void kart_handling_wheels(KartState& m, RaceContext& race, const MotionWorld& world,
                           const HandlingCarry& carry, bool human,
                           std::vector<MotionRumble>& rumbles) {
   const I32 vb = static_cast<I32>(race.vblanks);
@@ -581,7 +583,7 @@ void kart_body_springs(SpringBlock& b, RaceContext& race, const MotionWorld& wor
   }
 }
 
-void kart_handling_springs(KartWork& m, RaceContext& race, const MotionWorld& world,
+void kart_handling_springs(KartState& m, RaceContext& race, const MotionWorld& world,
                            const HandlingCarry& carry) {
   SpringBlock& b = m.springs;
   const I32 mm = race.hz60 == 1 ? race.lateral_out / 4 : race.lateral_out / 2;
@@ -608,7 +610,7 @@ void kart_handling_springs(KartWork& m, RaceContext& race, const MotionWorld& wo
   kart_bounce_step(m.bounce_pos, m.bounce_vel, m.bounce_kick, m.flags, race.vblanks);
 }
 
-void kart_handling_finish(KartWork& m, RaceContext& race, const MotionWorld& world,
+void kart_handling_finish(KartState& m, RaceContext& race, const MotionWorld& world,
                           const HandlingCarry& carry) {
   const I32 vb = static_cast<I32>(race.vblanks);
   const std::uint32_t n = std::max(race.vblanks, 1u);

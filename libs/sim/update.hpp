@@ -37,7 +37,6 @@ struct HandlingCarry {
   std::int32_t top = 0;           // T as the propulsion used it
   std::int32_t prev_forward = 0;  // F0
   std::int32_t prev_lateral = 0;  // L0
-  bool skid_sound = false;        // the skid sound is due
   bool special = false;           // special mode: the caller goes on after the ground step
   bool operator==(const HandlingCarry&) const = default;
 };
@@ -57,21 +56,21 @@ struct MotionWorld {
 /// Previous values, special mode, speed limits, hop, spin and steering, throttle and rev,
 /// conveyor and boost, propulsion and position, vertical motion. Reads random bytes from the
 /// executable stream (none on the second half-step at 60 Hz).
-HandlingCarry kart_handling_motion(KartWork& m, RaceContext& race, const MotionWorld& world,
+HandlingCarry kart_handling_motion(KartState& m, RaceContext& race, const MotionWorld& world,
                                    const HandlingInput& in, std::vector<MotionRumble>& rumbles);
 
 /// The hop step alone (part of kart_handling_motion); `airborne` is ground_contact == 0.
-void kart_hop_step(KartWork& m, RaceContext& race, const MotionWorld& world, bool hop_button);
+void kart_hop_step(KartState& m, RaceContext& race, const MotionWorld& world, bool hop_button);
 
 /// Wheels after the ground step, then the slip flag and the skid noise (`human`: a player's
 /// kart). A wheel with a drive of 0 that needs it is the division failure; more than six wheels
 /// an index failure.
-void kart_handling_wheels(KartWork& m, RaceContext& race, const MotionWorld& world,
+void kart_handling_wheels(KartState& m, RaceContext& race, const MotionWorld& world,
                           const HandlingCarry& carry, bool human,
                           std::vector<MotionRumble>& rumbles);
 
 /// Tilt input from the change of the kart-frame velocity, body springs and bounce.
-void kart_handling_springs(KartWork& m, RaceContext& race, const MotionWorld& world,
+void kart_handling_springs(KartState& m, RaceContext& race, const MotionWorld& world,
                            const HandlingCarry& carry);
 
 /// The body springs; `effect` is the kart's item effect (255 none). Reads two random bytes per
@@ -80,7 +79,7 @@ void kart_body_springs(SpringBlock& b, RaceContext& race, const MotionWorld& wor
                        std::int32_t yaw_target, std::int32_t drive, std::uint8_t effect);
 
 /// Rails turn, scale animation, gauges and damping, velocity repair, wobble, display smoothing.
-void kart_handling_finish(KartWork& m, RaceContext& race, const MotionWorld& world,
+void kart_handling_finish(KartState& m, RaceContext& race, const MotionWorld& world,
                           const HandlingCarry& carry);
 
 /// The bounce of the body, per VBlank (bit 0 of `flags` skips the motion, not the reset).

@@ -60,7 +60,7 @@ void camera_kart_watch(KartState& kart, const WatchRace& race, std::span<const P
     std::int32_t best = 0;
     if (ctx.rival_found) {
       for (std::size_t a = 0; a < 3; ++a)
-        best = wrap_add(best, square(asr(wrap_sub(kart.position[a], ctx.rival_point[a]), 10)));
+        best = wrap_add(best, square(asr(wrap_sub(kart.pos[a], ctx.rival_point[a]), 10)));
     }
     const std::int64_t tokens = race.tokens;
     const std::int64_t last = tokens + race.specials;

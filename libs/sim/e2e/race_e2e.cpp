@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <execinfo.h>
+#include <new>
 #include <optional>
 #include <set>
 #include <utility>
@@ -20,6 +24,41 @@
 #include "sim/tick.hpp"
 #include "sim/world.hpp"
 #include "testkit/course_fixture.hpp"
+
+// Heap allocations are counted while `counting` is set (one race at a time, one thread).
+namespace alloc_count {
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> count{0};
+}  // namespace alloc_count
+
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  if (alloc_count::counting.load(std::memory_order_relaxed)) {
+    ++alloc_count::count;
+    if (std::getenv("GW_ALLOC_TRACE") != nullptr) {
+      alloc_count::counting = false;
+      void* frames[24];
+      backtrace_symbols_fd(frames, backtrace(frames, 24), 2);
+      alloc_count::counting = true;
+    }
+  }
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace gw::sim {
 namespace {
@@ -42,7 +81,7 @@ SimSession start(std::uint8_t hz) {
 // The race is over once the human player has finished: the game stops counting laps then and
 // the standings are final.
 bool all_finished(const SimSession& s) {
-  return s.player.work.finished != 0 && s.race.race_kind == 10;
+  return s.player.finished != 0 && s.race.race_kind == 10;
 }
 
 // Two minutes of race, in ticks: several times what three laps take the computer drivers.
@@ -50,7 +89,7 @@ std::uint64_t tick_cap(std::uint8_t hz) { return std::uint64_t{hz} * 120; }
 
 // The scripted player: throttle held, steering for the course path two nodes past the nearest
 // node, with a dead zone so that it drives straight between turns.
-std::uint16_t player_pad(const KartWork& w) {
+std::uint16_t player_pad(const KartState& w) {
   const double x = w.pos[0] / 32.0, z = w.pos[2] / 32.0;
   std::size_t nearest = 0;
   double best = 0;
@@ -89,7 +128,7 @@ RaceRun run_race(std::uint8_t hz, const std::vector<std::uint16_t>* replay = nul
   const std::uint64_t cap = replay ? replay->size() : tick_cap(hz);
   while (s.ticks < cap && !all_finished(s)) {
     const std::uint16_t pad =
-        replay ? replay->at(static_cast<std::size_t>(s.ticks)) : player_pad(s.player.work);
+        replay ? replay->at(static_cast<std::size_t>(s.ticks)) : player_pad(s.player);
     const StepOutcome out = session_step(s, pad);
     if (!out) {
       ADD_FAILURE() << "tick " << s.ticks << " at " << int{hz}
@@ -98,7 +137,7 @@ RaceRun run_race(std::uint8_t hz, const std::vector<std::uint16_t>* replay = nul
     }
     run.pads.push_back(pad);
     for (std::size_t k = 0; k <= s.kart_entries.size() && k < run.nodes.size(); ++k) {
-      const KartWork& w = k == 0 ? s.player.work : s.kart_entries[k - 1].state.work;
+      const KartState& w = k == 0 ? s.player : s.kart_entries[k - 1].state;
       if (w.path_section == 0) run.nodes[k].insert(w.path_node);
     }
   }
@@ -179,7 +218,7 @@ TEST_P(RaceE2e, LookAheadLeavesTheRaceAsItWas) {
   SimSession plain = start(hz);
   const std::uint64_t ticks = 12ull * hz + 300;  // the countdown and some racing
   for (std::uint64_t t = 0; t < ticks; ++t) {
-    const std::uint16_t pad = player_pad(plain.player.work);
+    const std::uint16_t pad = player_pad(plain.player);
     const SessionSnapshot before = session_snapshot(looked);
     ASSERT_TRUE(session_step(looked, static_cast<std::uint16_t>(pad ^ PAD_LEFT ^ PAD_CROSS)));
     session_restore(looked, before);
@@ -191,7 +230,98 @@ TEST_P(RaceE2e, LookAheadLeavesTheRaceAsItWas) {
     ASSERT_EQ(looked.world.breakable_states, plain.world.breakable_states) << "tick " << t;
   }
   EXPECT_EQ(session_standings(looked), session_standings(plain));
-  EXPECT_NE(plain.player.work.pos, start(hz).player.work.pos);
+  EXPECT_NE(plain.player.pos, start(hz).player.pos);
+}
+
+// Record fields that the race must move (the renderers and the HUD read them from the record):
+// each is watched in every kart's record after every tick. (The course has no stunt gates and
+// no special charge fills up, so the gate and the gauge stay put.)
+TEST(RaceRecord, TheFieldsTheTickComputesMoveInTheRecord) {
+  struct Field {
+    const char* name;
+    std::uint32_t offset;
+    std::uint32_t size;
+  };
+  const Field fields[] = {
+      {"race_time", 856, 4},      {"lap_times", 860, 40},   {"best_lap", 900, 4},
+      {"progress", 904, 4},       {"after_finish", 908, 4}, {"wheel 0 angle", 50, 2},
+      {"springs", 928, 56},       {"bounce", 840, 12},      {"sway_show", 1104, 4},
+      {"tilt_show", 1108, 10},    {"prev_vel_y", 1098, 2},  {"idle_timer", 1100, 2},
+      {"velocity", 756, 12},
+      {"place", 1214, 1},         {"laps", 1215, 1},        {"finished", 1223, 1},
+  };
+  SimSession s = start(60);
+  std::vector<std::vector<std::uint8_t>> first;
+  const auto records = [&] {
+    std::vector<const std::vector<std::uint8_t>*> out{&s.player_record};
+    for (const KartEntry& e : s.kart_entries) out.push_back(&e.record);
+    return out;
+  };
+  for (const auto* r : records()) first.push_back(*r);
+  std::vector<bool> moved(std::size(fields), false);
+  while (s.ticks < tick_cap(60) && !all_finished(s)) {
+    ASSERT_TRUE(session_step(s, player_pad(s.player)));
+    const auto now = records();
+    for (std::size_t f = 0; f < std::size(fields); ++f)
+      for (std::size_t k = 0; k < now.size(); ++k)
+        if (!std::equal(now[k]->begin() + fields[f].offset,
+                        now[k]->begin() + fields[f].offset + fields[f].size,
+                        first[k].begin() + fields[f].offset))
+          moved[f] = true;
+  }
+  ASSERT_TRUE(all_finished(s));
+  for (std::size_t f = 0; f < std::size(fields); ++f) {
+    SCOPED_TRACE(fields[f].name);
+    EXPECT_TRUE(moved[f]);
+  }
+}
+
+// The idle run reaches its race time with the real tick (the player's clock at record 856
+// counts), at both rates.
+TEST_P(RaceE2e, RunUntilReachesItsTargetWithTheRealTick) {
+  SimSession s = start(GetParam());
+  const StepOutcome r = session_run_until(s, 3000, session_tick);
+  ASSERT_TRUE(r.has_value()) << session_error_debug(r.error());
+  EXPECT_GE(session_player_race_time(s), 3000);
+  EXPECT_GT(s.ticks, 0u);
+  EXPECT_LT(s.ticks, tick_cap(GetParam()));
+}
+
+// The collision pass runs every tick: on the grid every kart's nearest rival (record 1244) is
+// another kart, and the look distance (716) is measured.
+TEST(RaceRecord, TheCollisionPassFindsEachKartsRival) {
+  SimSession s = start(60);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(session_step(s, 0));
+  std::vector<const std::vector<std::uint8_t>*> records{&s.player_record};
+  for (const KartEntry& e : s.kart_entries) records.push_back(&e.record);
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    SCOPED_TRACE(k);
+    const KartState st = kart_from_record(*records[k]);
+    EXPECT_GE(st.rival, 0);
+    EXPECT_LT(static_cast<std::size_t>(st.rival), records.size());
+    EXPECT_NE(static_cast<std::size_t>(st.rival), k);
+  }
+}
+
+// The heap use of a running race at 60 Hz (the front end drains the sound queue each frame, as
+// it does). The aim is none; today the guard's copy of the session, the kart lists and the
+// drivers' path walkers still take about 120 blocks a tick, and this holds the line there.
+TEST(RaceTicks, HeapUseOfARunningRaceStaysBounded) {
+  SimSession s = start(60);
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(session_step(s, player_pad(s.player)));
+    s.race.sound_queue.clear();
+  }
+  alloc_count::count = 0;
+  alloc_count::counting = true;
+  std::uint64_t failed = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (!session_step(s, player_pad(s.player))) ++failed;
+    s.race.sound_queue.clear();
+  }
+  alloc_count::counting = false;
+  EXPECT_EQ(failed, 0u);
+  EXPECT_LE(alloc_count::count.load(), 300u * 125u);
 }
 
 }  // namespace

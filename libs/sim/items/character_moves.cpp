@@ -74,7 +74,7 @@ void plain_sound(RaceContext& race, std::uint16_t id, std::uint16_t pitch, std::
 void kart_sound(RaceContext& race, const SpecialsEnv& env, const KartState& k, std::uint16_t id,
                 std::uint16_t pitch, std::uint16_t volume) {
   if (env.tables == nullptr) base::tick_fault("specials: no world tables");
-  race_positional_sound(race, *env.tables, id, pitch, volume, k.position, -1);
+  race_positional_sound(race, *env.tables, id, pitch, volume, k.pos, -1);
 }
 
 EffectsBlock* effects(RaceContext& race) { return race.fx_state ? &*race.fx_state : nullptr; }
@@ -113,14 +113,14 @@ void placement(KartState& k, RaceContext& race, const SpecialsEnv& env, bool aga
   const std::int32_t a = sbyte(next(race, env));
   const std::uint8_t b = next(race, env);
   const std::int32_t turn = b >= 128 ? 3072 - 4 * a : 4 * a + 1024;
-  const std::int32_t angle = (turn + k.angles[1]) & ANGLE_MASK;
+  const std::int32_t angle = (turn + k.heading) & ANGLE_MASK;
   const std::int32_t radius = wrap_mul(3, get16(k, 374));
   const std::int32_t x = wrap_add(asr(wrap_mul(sine(env, angle), radius), 10), get32(k, 804));
   const std::int32_t z =
       wrap_add(asr(wrap_mul(sine(env, angle + 1024), radius), 10), get32(k, 812));
   set32(k, K_WORK_768, x);
   set32(k, K_WORK_776, z);
-  std::int32_t y = again ? get32(k, 808) : k.position[1];
+  std::int32_t y = again ? get32(k, 808) : k.pos[1];
   std::uint32_t face = 0;
   if (env.floor_probe) {
     if (auto found = env.floor_probe(x, get32(k, K_FLOOR_Y), z)) {
@@ -203,9 +203,9 @@ void start_effect(KartState& v, std::uint8_t kind, RaceContext& race, const Spec
       break;
     case 12:
       bits(0x2020);
-      set32(v, K_WORK_768, v.position[0]);
+      set32(v, K_WORK_768, v.pos[0]);
       set32(v, K_WORK_772, get32(v, K_FLOOR_Y));
-      set32(v, K_WORK_776, v.position[2]);
+      set32(v, K_WORK_776, v.pos[2]);
       set32(v, K_WORK_780,
             env.kart_floor_face ? static_cast<std::int32_t>(env.kart_floor_face(v)) : 0);
       break;
@@ -528,7 +528,7 @@ bool specials_near_view(const KartState& kart, std::span<const Point3> views) {
   for (const Point3& v : views) {
     bool near = true;
     for (std::size_t a = 0; a < 3; ++a) {
-      const std::int64_t d = std::int64_t{asr(kart.position[a], 5)} - v[a];
+      const std::int64_t d = std::int64_t{asr(kart.pos[a], 5)} - v[a];
       if (d < -NEAR_VIEW || d > NEAR_VIEW) near = false;
     }
     if (near) return true;

@@ -322,7 +322,7 @@ void kart_fx_tick(std::span<const std::uint8_t> record, RaceContext& race, const
   }
   const Bytes r = record;
   KartState probe;
-  probe.position = kart_pos(r);
+  probe.pos = kart_pos(r);
   if (!specials_near_view(probe, views)) return;
   const std::int32_t s = i16(r, 1090);
   const bool special = u8(r, 1238) != 0;

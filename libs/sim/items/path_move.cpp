@@ -56,7 +56,7 @@ void specials_path_start(KartState& kart, RaceContext& race, const CourseWorld& 
   kart_set_u32(kart, PS_EFFECT_BITS, kart_u32(kart, PS_EFFECT_BITS) | 2u);
   const bool backward = (race.course_flags & 0x0002u) != 0;
   kart_set_u8(kart, PS_STATE, backward ? PATH_SPECIAL_BACKWARD : PATH_SPECIAL_FORWARD);
-  write3(kart, PS_CHASE, kart.position);
+  write3(kart, PS_CHASE, kart.pos);
   const std::int16_t seg = kart_i16(kart, AI_SEGMENT);
   const std::int16_t pt = kart_i16(kart, AI_POINT);
   const AiPathStep step = backward ? ai_path_walk(world.terrain, seg, pt, 2, false, rand)
@@ -64,7 +64,7 @@ void specials_path_start(KartState& kart, RaceContext& race, const CourseWorld& 
   store_path(kart, step);
   write3(kart, PS_TARGET, path_target(world.terrain, step.segment, step.point));
 
-  KartWork k;
+  KartState k;
   k.mood = kart_u16(kart, AI_FLAGS);
   k.mood_timer = kart_u16(kart, AI_TABLE_TIMER);
   k.index = kart_i8(kart, AI_KART_NUMBER);
@@ -156,18 +156,18 @@ void specials_walk(KartState& kart, RaceContext& race, const CourseWorld& world,
       base::tick_fault("special state 1 / 2 walked");
     }
     for (std::size_t i = 0; i < 3; ++i)
-      kart.position[i] =
-          wrap_add(kart.position[i], div_pow2(wrap_sub(chase[i], kart.position[i]), 4));
+      kart.pos[i] =
+          wrap_add(kart.pos[i], div_pow2(wrap_sub(chase[i], kart.pos[i]), 4));
   }
   save();
   const Vec3 prev = read3(kart, PS_PREVIOUS);
   Vec3 vel{};
-  for (std::size_t i = 0; i < 3; ++i) vel[i] = fixed_div(wrap_sub(kart.position[i], prev[i]), n);
+  for (std::size_t i = 0; i < 3; ++i) vel[i] = fixed_div(wrap_sub(kart.pos[i], prev[i]), n);
   write3(kart, PS_VELOCITY, vel);
-  const std::int32_t dir = fixed_ratan2(t, asr(wrap_sub(kart.position[0], prev[0]), 5),
-                                        asr(wrap_sub(kart.position[2], prev[2]), 5)) &
+  const std::int32_t dir = fixed_ratan2(t, asr(wrap_sub(kart.pos[0], prev[0]), 5),
+                                        asr(wrap_sub(kart.pos[2], prev[2]), 5)) &
                            4095;
-  std::int32_t heading = kart.angles[1];
+  std::int32_t heading = static_cast<std::int16_t>(kart.heading);
   for (std::int32_t step = 0; step < std::max(n, 1); ++step) {
     std::int32_t diff = dir - heading;
     if (diff < -2048) {
@@ -177,7 +177,7 @@ void specials_walk(KartState& kart, RaceContext& race, const CourseWorld& world,
     }
     heading = (heading + diff / 4) & 4095;
   }
-  kart.angles[1] = static_cast<std::int16_t>(heading);
+  kart.heading = static_cast<std::int16_t>(heading);
 }
 
 }  // namespace gw::sim::items

@@ -82,7 +82,7 @@ struct Collector {
     p.speed = 0;
     if (seen) p.burst = burst;
     if (in.rumble) in.rumble(kart, strength, duration);
-    race_positional_sound(race, world.tables, sound, pitch, 112, kart.position, -1);
+    race_positional_sound(race, world.tables, sound, pitch, 112, kart.pos, -1);
   }
 
   // A free hand starts a weapon roll; false when both hands are rolling.
@@ -186,7 +186,7 @@ struct Collector {
     p.speed = 0;
     if (seen) p.burst = 7;
     if (in.rumble) in.rumble(kart, 100, 25);
-    race_positional_sound(race, world.tables, 24, 5432, 112, kart.position, -1);
+    race_positional_sound(race, world.tables, 24, 5432, 112, kart.pos, -1);
     push_event(items, index, 2, static_cast<std::uint8_t>(CHARGE_FIRST + *k));
   }
 };
@@ -195,7 +195,7 @@ bool seen_by(const KartState& kart, std::span<const Point3> players) {
   for (const Point3& pp : players) {
     bool near = true;
     for (std::size_t a = 0; a < 3; ++a) {
-      const std::int64_t d = std::int64_t{asr(kart.position[a], 5)} - pp[a];
+      const std::int64_t d = std::int64_t{asr(kart.pos[a], 5)} - pp[a];
       if (d <= -10000 || d >= 10000) near = false;
     }
     if (near) return true;

@@ -89,13 +89,13 @@ Vec3 path_xz_target(const assets::Terrain& ter, std::int16_t segment, std::int16
 
 // The hit spin of the race services, on the fields of a kart state.
 void spin_setup(KartState& k, RaceContext& race, const ExeText& exe) {
-  KartWork rk;
+  KartState rk;
   rk.spin_rate = kart_i16(k, K_SPIN_DIR);
   rk.spin_time = kart_u16(k, K_SPIN_STEP);
   rk.index = kart_i8(k, AI_KART_NUMBER);
   rk.mood = kart_u16(k, AI_FLAGS);
   rk.aim_heading = kart_u16(k, K_AIM);
-  rk.heading = static_cast<std::uint16_t>(k.angles[1]);
+  rk.heading = static_cast<std::uint16_t>(k.heading);
   kart_spin_setup(rk, race, exe, 1);
   set16(k, K_SPIN_DIR, rk.spin_rate);
   set16(k, K_SPIN_STEP, rk.spin_time);
@@ -540,7 +540,7 @@ std::uint8_t weapons_aim(std::span<KartState* const> karts, std::size_t index, I
 
   const std::int16_t lifetime = item_lifetime(flags);
   const std::int32_t base_y = kart_i32(kart, K_BASE_Y);
-  const Vec3 at{kart.position[0], base_y, kart.position[2]};
+  const Vec3 at{kart.pos[0], base_y, kart.pos[2]};
   sound(race, world, (flags & ITEM_HOPS) != 0 ? SOUND_LAUNCH_HOPPER : SOUND_LAUNCH, 96, at);
 
   const std::int16_t seg = kart_i16(kart, AI_SEGMENT);
@@ -554,15 +554,15 @@ std::uint8_t weapons_aim(std::span<KartState* const> karts, std::size_t index, I
 
   ItemSlot fresh;
   if (step.segment == -1) {
-    fresh.target_x = kart.position[0];
-    fresh.target_z = kart.position[2];
+    fresh.target_x = kart.pos[0];
+    fresh.target_z = kart.pos[2];
   } else {
     const Vec3 tgt = path_xz_target(world.terrain, step.segment, step.point);
     fresh.target_x = tgt[0];
     fresh.target_z = tgt[2];
   }
-  fresh.chase_x = kart.position[0];
-  fresh.chase_z = kart.position[2];
+  fresh.chase_x = kart.pos[0];
+  fresh.chase_z = kart.pos[2];
   fresh.position = at;
   fresh.velocity = v;
   fresh.floor_y = base_y;

@@ -54,13 +54,27 @@ inline KartState free_kart() {
   return k;
 }
 
+/// A kart whose "none" fields say none: no warp, stunt pad, hook, item effect, rival or path
+/// section, at full size.
+inline KartState idle_kart() {
+  KartState k;
+  k.warp = 255;
+  k.stunt_zone = -1;
+  k.hook = 255;
+  k.item_effect = 255;
+  k.rival = -1;
+  k.path_section = -1;
+  k.blend = 4096;
+  return k;
+}
+
 inline void set_i32(KartState& k, std::uint32_t off, std::int32_t v) {
   kart_set_u32(k, off, static_cast<std::uint32_t>(v));
 }
 
 /// Puts the kart's position and reference point at p (world units).
 inline void place(KartState& k, const Point3& p) {
-  k.position = p;
+  k.pos = p;
   set_i32(k, 816, p[0]);
   set_i32(k, 824, p[1]);
   set_i32(k, 832, p[2]);

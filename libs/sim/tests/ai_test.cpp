@@ -1,6 +1,7 @@
 // libs/sim/tests/ai_test.cpp: path walks on branched graphs, the path and arena drivers' pad
 // words, the steering's item rules and the table-driven random choice.
 #include "sim/ai.hpp"
+#include "sim/tests/actor_world.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -225,13 +226,13 @@ DriverWorld driver_world(std::vector<std::uint8_t> table_bytes = {0x80, 0x10, 0x
 }
 
 KartState driver_kart(std::int16_t point, std::int32_t speed) {
-  KartState k;
+  KartState k = actors_test::idle_kart();
   kart_set_u16(k, AI_SEGMENT, 0);
   kart_set_u16(k, AI_POINT, static_cast<std::uint16_t>(point));
   kart_set_u32(k, AI_SPEED, static_cast<std::uint32_t>(speed));
   kart_set_u8(k, AI_TURNTABLE, 0xFF);
   kart_set_u8(k, AI_RIVAL, 255);
-  k.position = {0, 0, point * 100 * 32};
+  k.pos = {0, 0, point * 100 * 32};
   return k;
 }
 
@@ -301,12 +302,12 @@ TEST(AiDriver, LaneOffsetAndSteering) {
 
   // With the lane offset switched off the target is on the path; a kart turned to +x steers back.
   kart_set_u8(k, AI_NO_LANE, 1);
-  k.angles[1] = 300;
+  k.heading = 300;
   seed = SEED;
   pad = ai_driver_tick(turn, k, race, driver_block(1), d.world, 0, seed);
   EXPECT_EQ(target_of(k), (Point3{0, 0, 300}));
   EXPECT_EQ(pad, PAD_LEFT | PAD_CIRCLE);
-  k.angles[1] = -300;
+  k.heading = -300;
   seed = SEED;
   EXPECT_EQ(ai_driver_tick(turn, k, race, driver_block(1), d.world, 0, seed),
             PAD_RIGHT | PAD_CIRCLE);

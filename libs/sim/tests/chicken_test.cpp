@@ -237,7 +237,7 @@ TEST(ChickenTick, ReachingTheTargetFinishesBothPlayers) {
   f.race.players = 2;
   f.ch.catch_target = 1;
   f.offset(1, 1, 1);
-  other.position = {1 << 24, 0, 1 << 24};
+  other.pos = {1 << 24, 0, 1 << 24};
   f.tick();
   EXPECT_EQ(kart_u8(f.kart, 1223), 1);
   EXPECT_EQ(kart_u8(f.kart, 1273), 128);

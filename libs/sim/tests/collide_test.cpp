@@ -1,6 +1,7 @@
 // libs/sim/tests/collide_test.cpp: pairs and groups of karts bumping, landing on each other,
 // scoring and keeping their nearest rivals.
 #include "sim/collide.hpp"
+#include "sim/tests/actor_world.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ void set16(KartState& k, std::uint32_t at, std::int32_t v) {
 
 // Kart `n` at rest at `p`, on the ground, full size, reach 200, top 64 above and bottom 32 below.
 KartState kart(std::uint8_t n, const Point3& p) {
-  KartState k;
+  KartState k = actors_test::idle_kart();
   for (std::uint32_t i = 0; i < 3; ++i) {
     set32(k, 4 * i, p[i]);
     set32(k, 744 + 4 * i, p[i]);

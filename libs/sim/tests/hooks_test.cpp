@@ -1,6 +1,7 @@
 // libs/sim/tests/hooks_test.cpp: warps through records and pairs (their timing, sounds and
 // random draws at 30 and 60 Hz), grab hooks, and the order of the ground step.
 #include "sim/hooks.hpp"
+#include "sim/tests/actor_world.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ const WorldTables& tables() {
 struct Rig {
   ExeText exe{std::vector<std::uint8_t>(4096, 0), BASE};
   RaceContext race;
-  KartWork kart;
+  KartState kart = actors_test::idle_kart();
   explicit Rig(std::uint32_t vblanks = 2) {
     race.vblanks = vblanks;
     race.hz60 = vblanks == 1 ? 1 : 0;
@@ -210,9 +211,9 @@ TEST(Hook, ZeroVBlanksWhileHeldIsTheDivisionFailure) {
 TEST(GroundStep, OrderOfTheActors) {
   Rig r;
   std::string order;
-  GroundActors actors{[&](KartWork&) { order += "G"; }, [&](KartWork&) { order += "S"; },
-                      [&](KartWork&) { order += "Z"; }, [&](KartWork&) { order += "R"; },
-                      [&](KartWork&) { order += "C"; }};
+  GroundActors actors{[&](KartState&) { order += "G"; }, [&](KartState&) { order += "S"; },
+                      [&](KartState&) { order += "Z"; }, [&](KartState&) { order += "R"; },
+                      [&](KartState&) { order += "C"; }};
   const WarpCourse none{{}, {}, {}, {}};
   kart_ground_step(r.kart, r.race, r.world(), none, actors);
   EXPECT_EQ(order, "SRGCZ");

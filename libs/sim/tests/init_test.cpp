@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "base/fault.hpp"
 #include "sim/tests/actor_world.hpp"
 #include "testkit/course_fixture.hpp"
@@ -169,6 +171,13 @@ struct InitWorld {
   }
 };
 
+// The field table's offset for a name (the case's own offset when the name is a part of one).
+std::uint32_t offset_of_field(std::string_view name, std::uint32_t own) {
+  for (const KartField& f : kart_record_fields())
+    if (f.name == name) return f.offset;
+  return own;
+}
+
 std::int32_t rd32(const std::vector<std::uint8_t>& r, std::size_t at) {
   return static_cast<std::int32_t>(r[at] | (r[at + 1] << 8) | (r[at + 2] << 16) |
                                    (static_cast<std::uint32_t>(r[at + 3]) << 24));
@@ -178,6 +187,59 @@ std::int32_t rd16(const std::vector<std::uint8_t>& r, std::size_t at) {
 }
 std::int32_t ru16(const std::vector<std::uint8_t>& r, std::size_t at) {
   return r[at] | (r[at + 1] << 8);
+}
+
+// The state kart_init returns holds, by name, what its steps write (the record is the same bytes
+// under those names): a field set in the wrong place or never shows here.
+TEST(KartInit, NamedFieldsHoldWhatTheStepsWrite) {
+  const InitWorld iw;
+  std::uint32_t cursor = iw.stream;
+  PsRand rand{7};
+  const KartInit k = kart_init(iw.request(), cursor, rand);
+  const KartState& st = k.state;
+  struct Case {
+    const char* field;
+    std::uint32_t offset;
+    std::int64_t value;  // the named field's value
+    std::int64_t named;
+    int step;
+  };
+  const Case cases[] = {
+      {"index", 1239, 1, st.index, 1},
+      {"heading", 14, 2048, st.heading, 3},
+      {"warp", 1254, 255, st.warp, 6},
+      {"stunt_zone", 1255, -1, st.stunt_zone, 6},
+      {"hook", 1256, 255, st.hook, 6},
+      {"roulette timer 1", 1236, 255, st.roulette_timer[0], 6},
+      {"roulette timer 2", 1237, 255, st.roulette_timer[1], 6},
+      {"roulette a shown", 1232, 255, st.roulette_a[0], 6},
+      {"roulette b next", 1235, 255, st.roulette_b[1], 6},
+      {"meter_gauge", 1150, 96, st.meter_gauge, 6},
+      {"ground_contact", 1248, 1, st.ground_contact, 6},
+      {"scale_now", 1044, 4096, st.scale_now[0], 6},
+      {"scale_to", 1068, 4096, st.scale_to[5], 6},
+      {"item_effect", 1265, 255, st.item_effect, 6},
+      {"idle_timer", 1100, 1, st.idle_timer, 9},
+      {"look_mode", 1278, 255, st.look_mode, 9},
+      {"path_section", 1176, -1, st.path_section, 9},
+      {"mood", 1174, 1, st.mood, 9},
+      {"blend", 1090, 4096, st.blend, 13},
+      {"stats_index", 1201, 4, st.stats_index, 13},
+      {"character", 1202, 3, st.character, 13},
+      {"top_base", 376, 64, st.top_base, 16},
+      {"depth_stat", 384, 1280, st.depth_stat, 16},
+      {"place", 1214, 1, st.place, 18},
+      {"camera_pair second", 1193, 64, st.camera_pair[1], 20},
+      {"trail_on", 732, static_cast<std::int32_t>(TRAIL_POINTER_BASE + 192), st.trail_on, 21},
+      {"stunt_gate", 1168, 0, st.stunt_gate, 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.field << " (step " << c.step << ")");
+    EXPECT_EQ(c.named, c.value);
+    EXPECT_EQ(offset_of_field(c.field, c.offset), c.offset);
+  }
+  // And the record the set-up returns carries them.
+  EXPECT_EQ(kart_from_record(k.record).bytes, st.bytes);
 }
 
 TEST(KartInit, GridKartBytes) {
@@ -252,8 +314,8 @@ TEST(KartInit, GridKartBytes) {
   EXPECT_EQ(static_cast<std::uint32_t>(rd32(r, 732)), TRAIL_POINTER_BASE + 192);
   EXPECT_EQ(k.state.trail[0].tag, 2);
   EXPECT_EQ(k.state.trail[23], k.state.trail[0]);
-  EXPECT_EQ(k.ring_index, -1);
-  EXPECT_EQ(k.stunt_gate, 0);
+  EXPECT_EQ(k.state.ring_index, -1);
+  EXPECT_EQ(k.state.stunt_gate, 0);
 }
 
 TEST(KartInit, GridSlotsHeadingsAndStreamUse) {
@@ -307,7 +369,7 @@ TEST(KartInit, RingAndProgressHook) {
   const KartInit k = kart_init(q, cursor, rand);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(ru16(k.record, 1162), 77);
-  EXPECT_EQ(k.ring_index, 1);  // the first of the two nearest
+  EXPECT_EQ(k.state.ring_index, 1);  // the first of the two nearest
 }
 
 TEST(KartInit, TooManyWheelRecordsFault) {

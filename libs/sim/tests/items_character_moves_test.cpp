@@ -146,7 +146,7 @@ TEST(SpecialsTint, EntryWithAKeptValueLeavesItsTriple) {
 
 TEST(SpecialsFire, SetsTheActiveSpecialAndStrikesEligibleKarts) {
   Fixture f({racer(0, 2), racer(1, 7), racer(2, 8)});
-  f.karts[1].position = {5, 6, 7};
+  f.karts[1].pos = {5, 6, 7};
   f.fire(0);
   EXPECT_EQ(f.items.special_kind, 2);
   EXPECT_EQ(f.items.special_timer, 0);
@@ -415,7 +415,7 @@ TEST(SpecialsTick, InactiveSpecialDoesNothing) {
 
 TEST(SpecialsNearView, EitherViewCountsAndThreeViewsFault) {
   KartState k;
-  k.position = {32 * 20000, 0, 0};
+  k.pos = {32 * 20000, 0, 0};
   const std::vector<Point3> none;
   const std::vector<Point3> far{{0, 0, 0}};
   const std::vector<Point3> two{{0, 0, 0}, {15000, 0, 0}};

@@ -63,14 +63,14 @@ struct Fixture {
   }
   // The kart update copies the position before it moves the kart.
   void walk() {
-    set3(PS_PREVIOUS, kart.position);
+    set3(PS_PREVIOUS, kart.pos);
     specials_walk(kart, race, world, rand);
   }
 };
 
 TEST(PathSpecial, StartAimsTwoPointsAheadAndLogsTheEvent) {
   Fixture f;
-  f.kart.position = {100, -50, 200};
+  f.kart.pos = {100, -50, 200};
   const std::uint32_t cursor = f.race.rand_cursor;
   specials_path_start(f.kart, f.race, f.world, 3, f.rand, f.events);
   EXPECT_EQ(kart_u8(f.kart, PS_STATE), PATH_SPECIAL_FORWARD);
@@ -101,7 +101,7 @@ TEST(PathSpecial, WithoutASpecialSegmentTheKartStays) {
   kart_set_u8(f.kart, PS_STATE, PATH_SPECIAL_FORWARD);
   kart_set_u16(f.kart, PS_SEGMENT, 0xFFFF);
   f.set3(PS_VELOCITY, {7, 8, 9});
-  f.kart.angles[1] = 1234;
+  f.kart.heading = 1234;
   const KartState before = f.kart;
   specials_walk(f.kart, f.race, f.world, f.rand);
   EXPECT_EQ(f.kart, before);
@@ -114,10 +114,10 @@ TEST(PathSpecial, SteadyPaceTowardAFarTarget) {
   // d = 6400 on x: e = 400, the table root of 160000 is 399, so len = 400 and the chase point
   // moves (1638400 / 400) x 160 >> 7 = 5120.
   EXPECT_EQ(f.read3(PS_CHASE), (std::array<std::int32_t, 3>{5120, 0, 0}));
-  EXPECT_EQ(f.kart.position, (Point3{320, 0, 0}));
+  EXPECT_EQ(f.kart.pos, (Point3{320, 0, 0}));
   EXPECT_EQ(f.read3(PS_VELOCITY), (std::array<std::int32_t, 3>{320, 0, 0}));
   // Moving along +x faces 1024; from 0 the heading turns a quarter of the way.
-  EXPECT_EQ(f.kart.angles[1], 256);
+  EXPECT_EQ(f.kart.heading, 256);
 }
 
 TEST(PathSpecial, ThirtyTicksASecondTakeTwoStepsAndHalveTheVelocity) {
@@ -129,18 +129,18 @@ TEST(PathSpecial, ThirtyTicksASecondTakeTwoStepsAndHalveTheVelocity) {
   one.walk();
   specials_walk(one.kart, one.race, one.world, one.rand);  // second step, same start point
   two.walk();
-  EXPECT_EQ(two.kart.position, one.kart.position);
+  EXPECT_EQ(two.kart.pos, one.kart.pos);
   EXPECT_EQ(two.read3(PS_CHASE), one.read3(PS_CHASE));
-  EXPECT_EQ(two.read3(PS_VELOCITY)[0], one.kart.position[0] / 2);
+  EXPECT_EQ(two.read3(PS_VELOCITY)[0], one.kart.pos[0] / 2);
 }
 
 TEST(PathSpecial, HeadingTurnsThroughZero) {
   Fixture f;
   specials_path_start(f.kart, f.race, f.world, 0, f.rand, f.events);
-  f.kart.angles[1] = 4000;
+  f.kart.heading = 4000;
   f.walk();
   // Direction 1024: the difference 1024 - 4000 folds to 1120, a quarter of it is 280.
-  EXPECT_EQ(f.kart.angles[1], 184);
+  EXPECT_EQ(f.kart.heading, 184);
 }
 
 TEST(PathSpecial, NearTheTargetTheWalkMovesToTheNextPoint) {
@@ -175,7 +175,7 @@ TEST(PathSpecial, EndingStopsWithinTwentyOfTheTarget) {
     EXPECT_EQ(f.read3(PS_CHASE)[0], c.chase_after);
     EXPECT_EQ(kart_i16(f.kart, PS_POINT), 2);
     if (c.state_after == PATH_SPECIAL_NONE) {
-      EXPECT_EQ(f.kart.position, (Point3{0, 0, 0}));
+      EXPECT_EQ(f.kart.pos, (Point3{0, 0, 0}));
       EXPECT_EQ(f.read3(PS_VELOCITY), (std::array<std::int32_t, 3>{11, 12, 13}));
     }
   }
@@ -222,7 +222,7 @@ TEST(PathSpecial, ChargeStepShrinksDrainsAndEnds) {
     kart_set_u16(f.kart, PS_CHARGE, static_cast<std::uint16_t>(c.charge));
     kart_set_u16(f.kart, 1154, 85);
     kart_set_u16(f.kart, 1156, 40);
-    f.set3(PS_PREVIOUS, f.kart.position);
+    f.set3(PS_PREVIOUS, f.kart.pos);
     specials_path_tick(f.kart, f.race, f.world, f.rand);
     EXPECT_EQ(kart_i16(f.kart, PS_SCALE), c.scale);
     EXPECT_EQ(kart_i16(f.kart, PS_CHARGE), c.charge_after);

@@ -78,7 +78,7 @@ struct Fixture {
 
 TEST(Weapons, LaunchFillsTheSlotFromTheKart) {
   Fixture f;
-  f.shooter.position = {1000, -20, 1500};
+  f.shooter.pos = {1000, -20, 1500};
   actors_test::set_i32(f.shooter, 808, -40);
   const std::uint32_t cursor = f.race.rand_cursor;
   EXPECT_EQ(f.fire(1), 0);
@@ -126,7 +126,7 @@ TEST(Weapons, LaunchFaults) {
 
 TEST(Weapons, HoveringProjectileLivesItsLifetime) {
   Fixture f;
-  f.other.position = {0, 0, 0};
+  f.other.pos = {0, 0, 0};
   place(f.other, {-100000, 0, -100000});
   f.fire(1);
   for (int t = 0; t < 120; ++t) f.tick();
@@ -344,7 +344,7 @@ TEST(Weapons, SeekerFollowsThePathInARace) {
   place(f.other, {-100000, 0, -100000});
   kart_set_u16(f.shooter, AI_SEGMENT, 0);
   kart_set_u16(f.shooter, AI_POINT, 0);
-  f.shooter.position = {0, 0, 0};
+  f.shooter.pos = {0, 0, 0};
   f.fire(2);
   const ItemSlot& s = f.items.slots[0];
   EXPECT_EQ(s.path_segment, 0);

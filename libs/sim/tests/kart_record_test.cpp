@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fault.hpp"
+#include "sim/camera.hpp"
 #include "sim/kart.hpp"
 
 namespace gw::sim {
@@ -63,7 +64,7 @@ TEST(KartRecord, WritesExactlyTheConvertedRanges) {
 
 TEST(KartRecord, FreshStateHasNoCarryTrailOrLatch) {
   const KartState s = kart_from_record(testkit::random_kart_record(7));
-  EXPECT_FALSE(s.carry.has_value());
+  EXPECT_FALSE(s.carry_valid);
   EXPECT_EQ(s.trail, KartTrail{});
   EXPECT_EQ(s.latched, 0);
 }
@@ -72,17 +73,17 @@ TEST(KartRecord, TypedFieldsKeepWidthAndSign) {
   const Bytes r =
       testkit::posed_kart_record({-5, 1 << 30, 7}, -2048, {4096, 0, -1, 0, 4096, 0, 1, 0, -4096});
   const KartState s = kart_from_record(r);
-  EXPECT_EQ(s.position, (std::array<std::int32_t, 3>{-5, 1 << 30, 7}));
-  EXPECT_EQ(s.angles[1], -2048);
+  EXPECT_EQ(s.pos, (std::array<std::int32_t, 3>{-5, 1 << 30, 7}));
+  EXPECT_EQ(static_cast<std::int16_t>(s.heading), -2048);
   EXPECT_EQ(s.matrix, (std::array<std::int16_t, 9>{4096, 0, -1, 0, 4096, 0, 1, 0, -4096}));
 }
 
 TEST(KartRecord, PartRadiusAndFlagsAreReadOnly) {
   const Bytes original = testkit::random_kart_record(3);
   KartState s = kart_from_record(original);
-  for (KartPart& p : s.parts) {
-    p.radius = {0xEE, 0xDD};
-    p.flags = -1;
+  for (KartWheel& w : s.wheels) {
+    w.drive = -0x1123;  // the radius bytes
+    w.wheel_flags = 0xFFFF;
   }
   Bytes out = original;
   kart_to_record(s, out);
@@ -124,7 +125,7 @@ TEST(KartRecord, PutPoseTouchesOnlyPoseBytes) {
     const bool moved = o <= 17 || (o >= 744 && o <= 767);
     ASSERT_EQ(record[o], moved ? pose_bytes[o] : before[o]) << "record byte " << o;
   }
-  EXPECT_EQ(player.position, pose.position);
+  EXPECT_EQ(player.pos, pose.pos);
   EXPECT_EQ(kart_i32(player, 756), kart_i32(pose, 756));
   EXPECT_EQ(kart_i32(player, 768), kart_i32(kart_from_record(before), 768));
 }
@@ -139,31 +140,25 @@ TEST(KartRecord, PathPair) {
                "kart record of 1187 bytes: the path pair needs 1188");
 }
 
-// Every access that succeeds reads what the record holds at that offset, and every both-ways
-// byte can be reached one byte at a time except inside the typed multi-byte fields.
+// Every offset inside the record reads what the record holds there; past its end is a fault.
 TEST(KartFieldAccess, AgreesWithTheRecordEverywhere) {
   const Bytes r = testkit::random_kart_record(21);
   const KartState s = kart_from_record(r);
-  std::size_t hits[5] = {};
   for (std::uint32_t o = 0; o < RECORD_SIZE; ++o) {
     for (const std::uint32_t width : {1u, 2u, 4u}) {
       if (o + width > RECORD_SIZE) continue;
       std::uint32_t expect = 0;
       for (std::uint32_t i = 0; i < width; ++i) expect |= std::uint32_t{r[o + i]} << (8 * i);
-      std::uint32_t got = 0;
-      try {
-        got = width == 1 ? kart_u8(s, o) : width == 2 ? kart_u16(s, o) : kart_u32(s, o);
-      } catch (const base::TickFault&) {
-        continue;
-      }
-      ++hits[width];
+      const std::uint32_t got =
+          width == 1 ? kart_u8(s, o) : width == 2 ? kart_u16(s, o) : kart_u32(s, o);
       ASSERT_EQ(got, expect) << "offset " << o << " width " << width;
     }
   }
-  // One-byte reads: records 368 and 369, the twelve part radius bytes and every byte of the
-  // opaque blocks (371-385, 392-395, 704-1129, 1136-1183, 1188-1203, 1205-1259, 1261-1268,
-  // 1270-1283).
-  EXPECT_EQ(hits[1], 2u + 12u + 15u + 4u + 426u + 48u + 16u + 55u + 8u + 14u);
+  EXPECT_EQ(fault_text([&] { kart_u16(s, 1283); }),
+            "kart state has no 16-bit field at record 1283");
+  EXPECT_EQ(fault_text([&] { kart_u32(s, 1281); }),
+            "kart state has no 32-bit field at record 1281");
+  EXPECT_EQ(fault_text([&] { kart_u8(s, 1284); }), "kart state has no 8-bit field at record 1284");
 }
 
 TEST(KartFieldAccess, WritesReachTheRecord) {
@@ -179,11 +174,11 @@ TEST(KartFieldAccess, WritesReachTheRecord) {
   kart_set_u8(s, 368, 3);
   EXPECT_EQ(kart_i16(s, 1176), -1);
   EXPECT_EQ(kart_i32(s, 4), INT32_MIN);
-  EXPECT_EQ(s.position[1], INT32_MIN);
-  EXPECT_EQ(s.angles[1], 0x0800);
+  EXPECT_EQ(s.pos[1], INT32_MIN);
+  EXPECT_EQ(s.heading, 0x0800);
   EXPECT_EQ(s.matrix[4], -4096);
-  EXPECT_EQ(s.parts[5].turn, 77u);
-  EXPECT_EQ(s.parts_in_use, 3);
+  EXPECT_EQ(s.wheels[5].angle, 77);
+  EXPECT_EQ(s.wheel_count, 3);
 
   Bytes r(RECORD_SIZE, 0);
   kart_to_record(s, r);
@@ -198,34 +193,6 @@ TEST(KartFieldAccess, WritesReachTheRecord) {
   EXPECT_EQ(r[375], 0x12);
 }
 
-TEST(KartFieldAccess, UnmirroredOffsetsStopTheTick) {
-  struct Case {
-    std::uint32_t offset;
-    int width;
-    const char* text;
-  };
-  const Case cases[] = {
-      {18, 2, "kart state has no 16-bit field at record 18"},
-      {2, 4, "kart state has no 32-bit field at record 2"},
-      {0, 2, "kart state has no 16-bit field at record 0"},
-      {1184, 2, "kart state has no 16-bit field at record 1184"},
-      {1204, 1, "kart state has no 8-bit field at record 1204"},
-      {1128, 4, "kart state has no 32-bit field at record 1128"},
-      {44, 1, "kart state has no 8-bit field at record 44"},
-      {1284, 1, "kart state has no 8-bit field at record 1284"},
-  };
-  const KartState s{};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.offset);
-    EXPECT_EQ(fault_text([&] {
-                if (c.width == 1) kart_u8(s, c.offset);
-                if (c.width == 2) kart_u16(s, c.offset);
-                if (c.width == 4) kart_u32(s, c.offset);
-              }),
-              c.text);
-  }
-}
-
 TEST(KartEntry, RecordAndStateTravelTogether) {
   KartEntry e;
   e.record = testkit::random_kart_record(30);
@@ -237,6 +204,57 @@ TEST(KartEntry, RecordAndStateTravelTogether) {
   EXPECT_EQ(copy, e);
   kart_set_u8(copy.state, 1223, 9);
   EXPECT_NE(copy, e);
+}
+
+// The settled offsets: a field written by its name reaches the record where the readers of
+// other modules read it by offset (the camera's kart view here).
+TEST(KartRecordOffsets, NamedFieldsReachTheirReaders) {
+  KartState k;
+  k.after_finish = 1234;
+  k.stunt_gate = -3;
+  k.look_mode = 0x7F;
+  k.laps = 2;
+  k.finished = 1;
+  Bytes r(RECORD_SIZE, 0);
+  kart_to_record(k, r);
+  const KartView v = camera_follow(r, 0, KartTrail{});
+  EXPECT_EQ(v.finish_vblanks, 1234);
+  EXPECT_EQ(v.section, -3);
+  EXPECT_EQ(v.watch, 0x7F);
+  EXPECT_EQ(v.laps_done, 2);
+  EXPECT_EQ(v.finished, 1);
+
+  struct Case {
+    const char* field;
+    std::uint32_t offset;
+    std::uint32_t size;
+  };
+  // Offsets changed or newly given to a name; the others keep theirs.
+  const Case cases[] = {
+      {"warp", 1254, 1},           {"stunt_zone", 1255, 1},    {"warp_free", 1203, 1},
+      {"warp_time", 1205, 1},      {"depth_stat", 384, 2},     {"stats_index", 1201, 1},
+      {"stunt_gate", 1168, 2},     {"prev_vel_y", 1098, 2},    {"bounce_pos", 840, 4},
+      {"bounce_vel", 844, 4},      {"bounce_kick", 848, 4},    {"springs", 928, 56},
+      {"sway_show", 1104, 4},      {"on_conveyor", 1270, 1},   {"conveyor_angle", 1142, 2},
+      {"slide_yaw", 1140, 2},      {"control_lock", 1086, 2},  {"effect_time", 1128, 2},
+      {"meter_gauge", 1150, 2},    {"scale_now", 1044, 12},    {"scale_from", 1056, 12},
+      {"scale_to", 1068, 12},      {"race_time", 856, 4},      {"lap_times", 860, 40},
+      {"best_lap", 900, 4},        {"progress", 904, 4},       {"after_finish", 908, 4},
+      {"trail_on", 732, 4},        {"idle_timer", 1100, 2},    {"roulette_a", 1232, 2},
+      {"roulette_b", 1234, 2},     {"roulette_timer", 1236, 2}, {"camera_pair", 1192, 2},
+      {"wheels", 44, 264},         {"wheel_count", 368, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    bool found = false;
+    for (const KartField& f : kart_record_fields()) {
+      if (f.name != c.field) continue;
+      found = true;
+      EXPECT_EQ(f.offset, c.offset);
+      EXPECT_EQ(f.size, c.size);
+    }
+    EXPECT_TRUE(found);
+  }
 }
 
 }  // namespace

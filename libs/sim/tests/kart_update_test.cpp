@@ -60,20 +60,28 @@ World make_world(const Bytes& bytes) {
   return w;
 }
 
+// A hand's roulette as (shown, next, timer).
+void set_roulette(KartState& k, std::size_t hand, std::array<std::uint8_t, 3> r) {
+  (hand == 0 ? k.roulette_a : k.roulette_b) = {r[0], r[1]};
+  k.roulette_timer[hand] = r[2];
+}
+std::array<std::uint8_t, 3> roulette(const KartState& k, std::size_t hand) {
+  const auto& r = hand == 0 ? k.roulette_a : k.roulette_b;
+  return {r[0], r[1], k.roulette_timer[hand]};
+}
+
 // A kart standing still at the origin, whole, free of effects, roulettes empty.
 KartState make_kart(std::int8_t index, bool computer) {
   KartState k = actors_test::free_kart();
-  kart_set_u8(k, KM_HOOK, 255);
-  kart_set_u16(k, KM_BLEND, 4096);
-  kart_set_u8(k, KM_INDEX, static_cast<std::uint8_t>(index));
-  kart_set_u16(k, KM_MOOD, computer ? 1 : 0);
+  k.hook = 255;
+  k.blend = 4096;
+  k.index = index;
+  k.mood = computer ? 1 : 0;
   actors_test::place(k, {512, 0, 512});
-  motion_load(k, k.work);
-  k.work.roulette_a = {255, 255, 255};
-  k.work.roulette_b = {255, 255, 255};
-  k.work.path_section = -1;  // off the path, as a fresh kart starts
-  k.work.rival = -1;         // as the collision pass leaves it each tick
-  motion_store(k.work, k);
+  set_roulette(k, 0, {255, 255, 255});
+  set_roulette(k, 1, {255, 255, 255});
+  k.path_section = -1;  // off the path, as a fresh kart starts
+  k.rival = -1;         // as the collision pass leaves it each tick
   return k;
 }
 
@@ -96,7 +104,7 @@ struct Rig {
     for (std::size_t i = 0; i < count; ++i)
       karts.push_back(make_kart(static_cast<std::int8_t>(i), i >= race.players));
   }
-  KartWork& kart(std::size_t i) { return karts[i].work; }
+  KartState& kart(std::size_t i) { return karts[i]; }
   void run(std::size_t i, std::uint16_t pad) {
     const std::int32_t player = i < race.players ? static_cast<std::int32_t>(i) : -1;
     const auto all = std::span<KartState>(karts);
@@ -119,7 +127,7 @@ TEST(KartUpdate, StartButtonGameBoostsOncePerPressAndCostsForWrongButtons) {
   Rig r(bytes);
   r.race.countdown = 100;
   r.race.start_window = 200;
-  KartWork& k = r.kart(0);
+  KartState& k = r.kart(0);
 
   r.run(0, CROSS);  // right button 2 VBlanks after the start of the game
   EXPECT_EQ(k.boost, 2);
@@ -148,19 +156,19 @@ TEST(KartUpdate, RoulettesStopAndDrawTheNextItem) {
   bytes.run[0] = 0x08;  // entry 1 = 2: the item just shown, drawn again
   bytes.run[1] = 0x10;  // entry 2 = 3
   Rig r(bytes);
-  KartWork& k = r.kart(1);
-  k.roulette_a = {1, 2, 6};   // passes 8: shows 2, draws 3
-  k.roulette_b = {1, 4, 62};  // reaches 64: stops showing 4
+  KartState& k = r.kart(1);
+  set_roulette(k, 0, {1, 2, 6});   // passes 8: shows 2, draws 3
+  set_roulette(k, 1, {1, 4, 62});  // reaches 64: stops showing 4
   r.run(1, 0);
-  EXPECT_EQ(k.roulette_a, (std::array<std::uint8_t, 3>{2, 3, 8}));
-  EXPECT_EQ(k.roulette_b, (std::array<std::uint8_t, 3>{4, 4, 64}));
+  EXPECT_EQ(roulette(k, 0), (std::array<std::uint8_t, 3>{2, 3, 8}));
+  EXPECT_EQ(roulette(k, 1), (std::array<std::uint8_t, 3>{4, 4, 64}));
   EXPECT_GE(r.used(), 2u);
 }
 
 TEST(KartUpdate, L1OnASpinningRouletteBuzzesOnce) {
   Rig r;
-  KartWork& k = r.kart(0);
-  k.roulette_a = {1, 2, 10};
+  KartState& k = r.kart(0);
+  set_roulette(k, 0, {1, 2, 10});
   r.run(0, L1);
   EXPECT_EQ(r.race.denial, 1);
   EXPECT_EQ(r.sounds(9), 1u);
@@ -179,11 +187,11 @@ TEST(KartUpdate, StoppedRouletteFiresKnownItemsAndDiscardsOthers) {
   for (const Case c : {Case{4, false}, Case{9, false}, Case{1, true}}) {
     SCOPED_TRACE(static_cast<int>(c.item));
     Rig r;
-    KartWork& k = r.kart(0);
-    k.roulette_a = {c.item, 0, 64};
+    KartState& k = r.kart(0);
+    set_roulette(k, 0, {c.item, 0, 64});
     ASSERT_EQ(fault_text([&] { r.run(0, L1); }), "no fault");
     EXPECT_EQ(k.roulette_a[0], 255);
-    EXPECT_EQ(k.roulette_a[2], 255);
+    EXPECT_EQ(k.roulette_timer[0], 255);
     EXPECT_EQ(r.race.denial, 0);
     if (c.fires) {
       ASSERT_EQ(r.race.item_block.item_events.size(), 1u);
@@ -203,7 +211,7 @@ TEST(KartUpdate, StoppedRouletteFiresKnownItemsAndDiscardsOthers) {
 
 TEST(KartUpdate, R1WithAFullMeterButNoPathNeitherStartsNorBuzzes) {
   Rig r;
-  KartWork& k = r.kart(0);
+  KartState& k = r.kart(0);
   k.special_meter = 420;
   k.path_section = -1;
   r.run(0, R1);
@@ -223,17 +231,17 @@ TEST(KartUpdate, R1WithAFullMeterOnThePathStartsTheSpecialAndEndsTheButtons) {
   seg.point_count = 6;
   seg.words = {0, -64, 0, 32, 64, 64};
   r.w.session.world.terrain = actors_test::small_terrain(2, {seg}, points);
-  KartWork& k = r.kart(0);
+  KartState& k = r.kart(0);
   k.special_meter = 420;
   k.path_section = 0;
   k.path_node = 1;
-  k.roulette_a = {1, 0, 64};  // stopped, but L1 is not looked at once the special starts
+  set_roulette(k, 0, {1, 0, 64});  // stopped, but L1 is not looked at once the special starts
   r.run(0, R1 | L1);
   EXPECT_EQ(k.special_state, 1);
   EXPECT_EQ(k.flags & 2u, 2u);
   ASSERT_EQ(r.race.item_block.item_events.size(), 1u);
   EXPECT_EQ(r.race.item_block.item_events[0][0], 5);
-  EXPECT_EQ(k.roulette_a[2], 64);
+  EXPECT_EQ(k.roulette_timer[0], 64);
   EXPECT_EQ(r.race.denial, 0);
 }
 
@@ -249,7 +257,7 @@ TEST(KartUpdate, R1WithAnEmptyMeterBuzzesOnTheFirstTickOnly) {
 TEST(KartUpdate, TenMinutesShortOfTheLapsForcesTheFinish) {
   Rig r;
   r.race.race_clock = 180000;
-  KartWork& k = r.kart(0);
+  KartState& k = r.kart(0);
   r.run(0, 0);
   EXPECT_EQ(k.finished, 2);
   EXPECT_EQ(k.view_toggle, 0x80);
@@ -349,7 +357,7 @@ TEST(KartUpdate, CatchUpMovesAtMostTheTickTowardItsTarget) {
   course.lap_length = 160;  // r = 10
   r.frame.course = &course;
   r.frame.leader_progress = 1000;
-  KartWork& k = r.kart(0);
+  KartState& k = r.kart(0);
   k.place = 2;
   r.run(0, 0);
   EXPECT_EQ(k.catchup, 2);
@@ -360,7 +368,7 @@ TEST(KartUpdate, CatchUpMovesAtMostTheTickTowardItsTarget) {
   EXPECT_EQ(k.catchup, 0);
 
   // A computer kart's catch-up is scaled by the race's skill.
-  KartWork& c = r.kart(1);
+  KartState& c = r.kart(1);
   c.place = 3;
   c.catchup = 100;
   r.race.ai_skill = 8;
@@ -374,7 +382,7 @@ TEST(KartUpdate, CatchUpMovesAtMostTheTickTowardItsTarget) {
 
 TEST(KartUpdate, WrongWayCounterBlinks) {
   Rig r;
-  KartWork& k = r.kart(0);
+  KartState& k = r.kart(0);
   k.path_angle = 2000;
   std::vector<int> seen;
   for (int i = 0; i < 16; ++i) {
@@ -397,7 +405,7 @@ TEST(KartUpdate, WrongWayCounterBlinks) {
 
 TEST(KartUpdate, SelectTogglesTheViewOncePerPress) {
   Rig r;
-  KartWork& k = r.kart(0);
+  KartState& k = r.kart(0);
   r.run(0, SELECT);
   EXPECT_EQ(k.view_toggle, 0x81);
   r.run(0, SELECT);
@@ -414,7 +422,7 @@ TEST(KartUpdate, TriangleLooksAtTheNearestLookPointOnTheFirstTickOfTheHold) {
   Rig r;
   const std::vector<Point3> points{{5000, 0, 5000}, {16, 0, 16}, {-3000, 0, 0}};
   r.frame.look_points = points;
-  KartWork& k = r.kart(0);
+  KartState& k = r.kart(0);
   r.run(0, TRIANGLE);
   EXPECT_EQ(k.look_active, 1);
   EXPECT_EQ(k.look_mode, 31);
@@ -493,7 +501,7 @@ TEST(KartStuntGateTrack, FindsTheNearestGateHoldingTheKart) {
     right.push_back({0, 0, i * 1600});
   }
   r.w.session.world.stunt.ribbon = std::pair{left, right};
-  KartWork k;
+  KartState k;
   k.pos = {800 * 32, 0, 1600 * 32 * 5 + 800 * 32};  // inside gate 5
   struct Case {
     std::int16_t from;
@@ -537,7 +545,7 @@ TEST(KartEngineSound, NoteBySurfaceBits) {
     Bytes bytes;
     bytes.run[0] = 0xF0;  // -16
     Rig r(bytes);
-    KartWork k;
+    KartState k;
     k.pos = {512, 0, 512};
     k.terrain_bits = c.bits;
     k.water_depth = c.water;
@@ -557,7 +565,7 @@ TEST(KartEngineSound, NoteBySurfaceBits) {
 
 TEST(KartEngineSound, TyresRumbleOnTheGround) {
   Rig r;
-  KartWork k;
+  KartState k;
   k.pos = {512, 0, 512};
   k.ground_contact = 5;
   k.wheels_down = 4;
@@ -586,7 +594,7 @@ TEST(KartRumble, TakesOnlyStrongerRequests) {
     SCOPED_TRACE(static_cast<int>(c.strength));
     RaceContext race;
     race.course = c.course;
-    KartWork k;
+    KartState k;
     k.rumble_strength = c.strength;
     k.rumble_left = c.left;
     k.rumble_length = c.length;

@@ -199,22 +199,22 @@ TEST(Turntables, CarryGroundedKartsOnTheRing) {
     race.vblanks = 2;
     race.objects.spinner_speeds = {256};
     KartState k;
-    k.position = {c.x, 320, 3072};
+    k.pos = {c.x, 320, 3072};
     set_i32(k, 748, 320);
     kart_set_u8(k, 1248, c.contact);
-    k.angles[1] = 4000;
+    k.heading = 4000;
     objects_kart_reset(k, race, tw.world);
     EXPECT_EQ(kart_i8(k, 1252), c.turntable);
     if (c.turntable < 0) {
-      EXPECT_EQ(k.position, (Point3{c.x, 320, 3072}));
-      EXPECT_EQ(k.angles[1], 4000);
+      EXPECT_EQ(k.pos, (Point3{c.x, 320, 3072}));
+      EXPECT_EQ(k.heading, 4000);
     } else {
       // A turn of 512 (an eighth): x and z of the offset become r cos, -r sin of 45 degrees.
       const std::int32_t r = c.x - 3072;
-      EXPECT_NEAR(k.position[0] - 3072, r * 0.7071, 2);
-      EXPECT_NEAR(k.position[2] - 3072, -r * 0.7071, 2);
-      EXPECT_EQ(k.position[1], 320);
-      EXPECT_EQ(k.angles[1], (4000 + 512) & 0xFFF);
+      EXPECT_NEAR(k.pos[0] - 3072, r * 0.7071, 2);
+      EXPECT_NEAR(k.pos[2] - 3072, -r * 0.7071, 2);
+      EXPECT_EQ(k.pos[1], 320);
+      EXPECT_EQ(k.heading, (4000 + 512) & 0xFFF);
     }
   }
 }
@@ -225,7 +225,7 @@ TEST(Turntables, HeightMustBeNearTheCentre) {
   RaceContext race;
   race.objects.spinner_speeds = {5};
   KartState k;
-  k.position = {3072 + 3000, 320, 3072};
+  k.pos = {3072 + 3000, 320, 3072};
   kart_set_u8(k, 1248, 1);
   set_i32(k, 748, (10 + 257) * 32);
   objects_kart_reset(k, race, tw.world);

@@ -1,6 +1,7 @@
 // libs/sim/tests/progress_test.cpp: lap clocks, lap time rounding, the start/finish line,
 // finishing and finishing places, eliminations, path location and battle resolution.
 #include "sim/progress.hpp"
+#include "sim/tests/actor_world.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ TEST(LapComplete, LapTimesRoundToMultiplesOfThree) {
     SCOPED_TRACE(t);
     Fixture f;
     RaceContext race = race_of(1);
-    KartWork k;
+    KartState k = actors_test::idle_kart();
     k.lap_times[0] = t;
     lap_complete(k, race, f.world);
     EXPECT_EQ(k.lap_times[0], rounded);
@@ -73,7 +74,7 @@ TEST(LapComplete, LapTimesRoundToMultiplesOfThree) {
 TEST(LapComplete, FinalLapBannerAndTheLapSound) {
   Fixture f;
   RaceContext race = race_of(1);
-  KartWork k;
+  KartState k = actors_test::idle_kart();
   k.laps = 1;
   k.lap_times = {900, 600};
   lap_complete(k, race, f.world);
@@ -87,7 +88,7 @@ TEST(LapComplete, WinnerFinishesFirst) {
   Fixture f;
   RaceContext race = race_of(1);
   race.laps = 1;
-  KartWork k;
+  KartState k = actors_test::idle_kart();
   k.character = 4;
   k.lap_times[0] = 600;
   lap_complete(k, race, f.world);
@@ -108,7 +109,7 @@ TEST(LapComplete, OnceTheWinnerIsInEveryKartFinishesAtTheLine) {
   RaceContext race = race_of(1);
   race.next_place = 2;
   race.racer_done[2] = {0, 2};  // a racer still running with two laps done
-  KartWork k;
+  KartState k = actors_test::idle_kart();
   k.index = 1;
   k.lap_times = {600, 0};
   lap_complete(k, race, f.world);
@@ -127,7 +128,7 @@ TEST(LapComplete, RecordRaceWinSetsTheWinBit) {
   race.course_flags = 0x10;
   race.record_slot = 3;
   race.record_wins = 0;
-  KartWork k;
+  KartState k = actors_test::idle_kart();
   k.lap_times[0] = 600;
   lap_complete(k, race, f.world);
   EXPECT_EQ(race.record_wins, 8u);
@@ -138,7 +139,7 @@ TEST(LapComplete, RecordRaceWinSetsTheWinBit) {
 TEST(LapStep, LineCrossings) {
   Fixture f;
   RaceContext race = race_of(1);
-  KartWork k;
+  KartState k = actors_test::idle_kart();
   k.line_side = 6;
   k.line_armed = 1;  // as set up on the grid
   k.pos = {512, 0, 100};
@@ -167,7 +168,7 @@ TEST(LapStep, LineCrossings) {
 TEST(LapStep, BackwardCrossingWhileArmedAddsALap) {
   Fixture f;
   RaceContext race = race_of(1);
-  KartWork k;
+  KartState k = actors_test::idle_kart();
   k.line_side = 7;
   k.line_armed = 1;
   k.pos = {-512, 0, 100};
@@ -180,7 +181,7 @@ TEST(LapStep, NothingDuringTheCountdown) {
   Fixture f;
   RaceContext race = race_of(1);
   race.countdown = 10;
-  KartWork k;
+  KartState k = actors_test::idle_kart();
   progress_lap_step(k, race, f.world, {});
   EXPECT_EQ(k.race_time, 0);
   EXPECT_EQ(k.lap_times[0], 0);
@@ -190,7 +191,7 @@ TEST(LapStep, LapsBeyondTheArrayAreAnIndexFault) {
   Fixture f;
   RaceContext race = race_of(1);
   race.laps = 20;
-  KartWork k;
+  KartState k = actors_test::idle_kart();
   k.laps = 10;
   EXPECT_THROW(progress_lap_step(k, race, f.world, {}), base::TickFault);
 }
@@ -200,7 +201,7 @@ TEST(LapStep, BattleKartIsOutAtAThousand) {
   RaceContext race = race_of(2);
   race.next_place = 3;
   race.fx_state.emplace();
-  KartWork k;
+  KartState k = actors_test::idle_kart();
   k.index = 2;
   k.anchor_x = 1;
   k.floor_level = 2;
@@ -232,11 +233,11 @@ TEST(LapStep, TitleCourseRespawnsTheEliminatedKart) {
   Fixture f;
   RaceContext race = race_of(2);
   race.course = 30;
-  KartWork k;
+  KartState k = actors_test::idle_kart();
   k.damage = 125;
   int respawns = 0;
   ProgressActors actors;
-  actors.title_respawn = [&](KartWork&) { ++respawns; };
+  actors.title_respawn = [&](KartState&) { ++respawns; };
   progress_lap_step(k, race, f.world, actors);
   EXPECT_EQ(k.finished, 2);
   EXPECT_EQ(respawns, 1);
@@ -261,7 +262,7 @@ CourseProgress path_course() {
 
 TEST(PathLocate, NearestInnerNode) {
   const CourseProgress c = path_course();
-  KartWork k;
+  KartState k = actors_test::idle_kart();
   k.pos = {310 * 32, 0, 20 * 32};
   k.heading = 1000;
   path_locate(k, c, standard_tables());
@@ -285,7 +286,7 @@ TEST(PathLocate, NearestInnerNode) {
 TEST(PathLocate, InsideOfABend) {
   CourseProgress c = path_course();
   c.nodes[4].heading = 900;  // the path bends toward negative angles after node 3
-  KartWork k;
+  KartState k = actors_test::idle_kart();
   k.heading = 1024;
   k.pos = {300 * 32, 0, 20 * 32};  // offset -20
   path_locate(k, c, standard_tables());
@@ -312,7 +313,7 @@ TEST(PathAdvance, WrapsIntoTheSuccessor) {
 TEST(AimStep, TurnsAnEighthOfTheGapPerVBlank) {
   const CourseProgress c = path_course();
   RaceContext race = race_of(1);
-  KartWork k;
+  KartState k = actors_test::idle_kart();
   k.path_section = 0;
   k.path_node = 1;
   k.pos = {0, 0, 0};
@@ -338,7 +339,7 @@ TEST(Battle, DrawsHitsUntilOneKartIsLeft) {
   const ExeText exe{bytes, BASE};
   RaceContext race = race_of(2);
   race.next_place = 3;
-  std::vector<KartWork> karts(3);
+  std::vector<KartState> karts(3);
   for (std::size_t i = 0; i < 3; ++i) karts[i].index = static_cast<std::int8_t>(i);
   battle_resolve(karts, race, exe);
   EXPECT_EQ(karts[1].finished, 2);
@@ -355,7 +356,7 @@ TEST(Battle, DrawsHitsUntilOneKartIsLeft) {
 TEST(Battle, ABytesStreamThatNamesNoVictimIsBounded) {
   const ExeText exe{std::vector<std::uint8_t>(BATTLE_DRAW_LIMIT + 16, 0), BASE};
   RaceContext race = race_of(2);
-  std::vector<KartWork> karts(3);
+  std::vector<KartState> karts(3);
   try {
     battle_resolve(karts, race, exe);
     FAIL() << "no fault";

@@ -32,8 +32,8 @@ RaceContext race_at(std::int32_t countdown) {
 TEST(RacePhase, FinishedWhateverTheCountdown) {
   const ExeText exe = exe_with_buttons();
   KartState p;
-  p.work.finished = 1;
-  p.work.place = 4;
+  p.finished = 1;
+  p.place = 4;
   for (const std::int32_t cd : {-5, 0, 100, 300, 5000}) {
     SCOPED_TRACE(cd);
     EXPECT_EQ(session_race_phase_of(race_at(cd), p, exe), RacePhase{RacePhaseFinished{4}});
@@ -51,7 +51,7 @@ TEST(RacePhase, RacingLapIsClampedToTheRacesLaps) {
        {Case{0, 3, 3}, Case{-7, 1, 2}, Case{0, 0, 1}, Case{0, 9, 3}, Case{0, 255, 0}}) {
     SCOPED_TRACE(::testing::Message() << c.countdown << " " << int(c.player_laps));
     KartState p;
-    p.work.laps = c.player_laps;
+    p.laps = c.player_laps;
     EXPECT_EQ(session_race_phase_of(race_at(c.countdown), p, exe),
               (RacePhase{RacePhaseRacing{c.lap, 3}}));
   }
@@ -60,12 +60,12 @@ TEST(RacePhase, RacingLapIsClampedToTheRacesLaps) {
 TEST(RacePhase, IntroFromTheStartWindowOnStartGameBelowIt) {
   const ExeText exe = exe_with_buttons();
   KartState p;
-  p.work.boost = 77;
-  p.work.start_button = 7;  // only the low two bits count: button 3
+  p.boost = 77;
+  p.start_button = 7;  // only the low two bits count: button 3
   EXPECT_EQ(session_race_phase_of(race_at(300), p, exe), RacePhase{RacePhaseIntro{300}});
   EXPECT_EQ(session_race_phase_of(race_at(299), p, exe),
             (RacePhase{RacePhaseStartGame{299, 0x4020, 77}}));
-  p.work.start_button = 1;
+  p.start_button = 1;
   EXPECT_EQ(session_race_phase_of(race_at(1), p, exe),
             (RacePhase{RacePhaseStartGame{1, 0x2020, 77}}));
 }
@@ -94,31 +94,31 @@ TEST(RacePhase, SessionFormReadsThePlayerAndTheWorld) {
   SimSession s;
   s.world.exe = exe_with_buttons();
   s.race = race_at(0);
-  s.player.work.laps = 1;
+  s.player.laps = 1;
   EXPECT_EQ(debug(session_race_phase(s)), "Racing { lap: 2, laps: 3 }");
 }
 
 KartEntry entry(std::uint8_t place, std::uint8_t laps, std::uint8_t tag) {
   KartEntry e;
   e.record.assign(RECORD_SIZE, tag);
-  e.state.work.place = place;
-  e.state.work.laps = laps;
-  e.state.work.character = tag;
+  e.state.place = place;
+  e.state.laps = laps;
+  e.state.character = tag;
   return e;
 }
 
 TEST(SessionStandings, LapTimesAndFields) {
   SimSession s;
-  s.player.work.laps = 12;
+  s.player.laps = 12;
   for (std::int32_t i = 0; i < 10; ++i)
-    s.player.work.lap_times[static_cast<std::size_t>(i)] = 100 + i;
-  s.player.work.place = 1;
-  s.player.work.race_time = 999;
-  s.player.work.best_lap = -1;
-  s.player.work.kart_word = 0xABCD;
-  s.player.work.finished = 2;
-  s.player.work.stats_index = 5;
-  s.player.work.character = 9;
+    s.player.lap_times[static_cast<std::size_t>(i)] = 100 + i;
+  s.player.place = 1;
+  s.player.race_time = 999;
+  s.player.best_lap = -1;
+  s.player.kart_word = 0xABCD;
+  s.player.finished = 2;
+  s.player.stats_index = 5;
+  s.player.character = 9;
   s.kart_entries = {entry(2, 0, 1)};
   const auto st = session_standings(s);
   ASSERT_EQ(st.size(), 2u);
@@ -137,7 +137,7 @@ TEST(SessionStandings, LapTimesAndFields) {
 
 TEST(SessionStandings, SortedByPlaceKeepingSlotOrderOnTies) {
   SimSession s;
-  s.player.work.place = 3;
+  s.player.place = 3;
   s.kart_entries = {entry(2, 1, 1), entry(3, 1, 2), entry(1, 1, 3), entry(2, 1, 4)};
   std::vector<std::uint64_t> slots;
   for (const StandingEntry& e : session_standings(s)) slots.push_back(e.slot);
@@ -146,7 +146,7 @@ TEST(SessionStandings, SortedByPlaceKeepingSlotOrderOnTies) {
 
 TEST(SessionStandings, OnlyThePlayer) {
   SimSession s;
-  s.player.work.place = 7;
+  s.player.place = 7;
   const auto st = session_standings(s);
   ASSERT_EQ(st.size(), 1u);
   EXPECT_EQ(st[0].slot, 0u);
@@ -154,8 +154,8 @@ TEST(SessionStandings, OnlyThePlayer) {
 
 TEST(SessionView, PlayerFirstThenEntriesWithoutCopies) {
   SimSession s;
-  s.player.work.stats_index = 2;
-  s.player.work.character = 7;
+  s.player.stats_index = 2;
+  s.player.character = 7;
   EXPECT_EQ(session_view(s).size(), 1u);
   std::vector<std::uint64_t> slots;
   for (const SessionViewItem item : session_view(s)) {

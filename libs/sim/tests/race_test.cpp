@@ -53,7 +53,7 @@ TEST(FinishLine, TheKindThreePointsGiveTheLine) {
 TEST(RaceFlow, CountdownBeepsAndStartSignal) {
   RaceContext race = race_of(1);
   race.countdown = 120;
-  std::vector<KartWork> karts(1);
+  std::vector<KartState> karts(1);
   std::uint8_t flow = 0;
   std::uint32_t seed = 1;
   std::map<std::int32_t, std::vector<std::uint16_t>> sounds;  // countdown after the tick
@@ -99,7 +99,7 @@ TEST(RaceFlow, StartMultipliesBoostsAndKeepsTheStartBoost) {
   RaceContext race = race_of(1);
   race.countdown = 2;
   race.ai_skill = 8;
-  std::vector<KartWork> karts(2);
+  std::vector<KartState> karts(2);
   karts[0].boost = 5;
   karts[1].mood = 1;
   std::uint8_t flow = 0;
@@ -123,7 +123,7 @@ TEST(RaceFlow, StartScalesComputerBoostsByTheFlowFlag) {
   RaceContext race = race_of(1);
   race.countdown = 1;
   race.ai_skill = 8;
-  std::vector<KartWork> karts(1);
+  std::vector<KartState> karts(1);
   karts[0].mood = 1;
   std::uint8_t flow = 6;  // f = 8 x 6 / 16 = 3, q = 32767 / 4 = 8191
   std::uint32_t seed = 5;
@@ -134,7 +134,7 @@ TEST(RaceFlow, StartScalesComputerBoostsByTheFlowFlag) {
 TEST(RaceFlow, OtherKindsClearBoosts) {
   RaceContext race = race_of(2);
   race.countdown = 2;
-  std::vector<KartWork> karts(1);
+  std::vector<KartState> karts(1);
   karts[0].boost = 9;
   std::uint8_t flow = 0;
   std::uint32_t seed = 0;
@@ -148,7 +148,7 @@ TEST(RaceFlow, ZeroSkillDivisorIsTheDivisionFault) {
   RaceContext race = race_of(1);
   race.countdown = 2;
   race.ai_skill = 0xF0;  // -16 as a signed byte: f = -1
-  std::vector<KartWork> karts(1);
+  std::vector<KartState> karts(1);
   std::uint8_t flow = 1;
   std::uint32_t seed = 0;
   try {
@@ -161,7 +161,7 @@ TEST(RaceFlow, ZeroSkillDivisorIsTheDivisionFault) {
 
 TEST(RaceFlow, ClockAndRandomAdvance) {
   RaceContext race = race_of(1);
-  std::vector<KartWork> karts(1);
+  std::vector<KartState> karts(1);
   std::uint8_t flow = 0;
   std::uint32_t seed = 9;
   race_flow_tick(race, karts, flow, seed);
@@ -183,7 +183,7 @@ TEST(RaceFlow, ClockAndRandomAdvance) {
 
 TEST(Places, EqualProgressTradesPlacesOnEveryPass) {
   RaceContext race = race_of(1);
-  std::vector<KartWork> karts(4);
+  std::vector<KartState> karts(4);
   const std::array<std::int32_t, 4> progress = {10, 30, 30, 5};
   for (std::size_t i = 0; i < 4; ++i) karts[i].progress = progress[i];
   EXPECT_EQ(places_by_progress(race, karts), 1u);
@@ -205,7 +205,7 @@ TEST(Places, ExtraKartsGetNoFlash) {
   RaceContext race = race_of(7);
   race.extra_karts = 1;
   race.racers = 1;
-  std::vector<KartWork> karts(2);
+  std::vector<KartState> karts(2);
   karts[1].progress = 5;
   places_by_progress(race, karts);
   EXPECT_EQ(karts[1].place, 1);
@@ -224,7 +224,7 @@ CourseProgress ring_course() {
 
 TEST(Places, RingNearestSearchesBothWays) {
   const CourseProgress c = ring_course();
-  KartWork k;
+  KartState k;
   k.pos = {500 * 32, 0, 0};
   EXPECT_EQ(ring_nearest(c.ring, k, 0), (std::pair<std::int32_t, std::int32_t>{5, 5}));
   EXPECT_EQ(ring_nearest(c.ring, k, 14), (std::pair<std::int32_t, std::int32_t>{5, 7}));
@@ -236,7 +236,7 @@ TEST(Standings, RingProgressIsCappedAndRanked) {
   RaceContext race = race_of(1);
   race.laps = 1;
   race.race_clock = 10;
-  std::vector<KartWork> karts(2);
+  std::vector<KartState> karts(2);
   karts[0].ring_index = 0;
   karts[0].pos = {500 * 32, 0, 0};
   karts[1].progress = 3;
@@ -252,7 +252,7 @@ TEST(Standings, RingProgressIsCappedAndRanked) {
   EXPECT_EQ(karts[0].progress, 16);  // capped at laps x lap length
 
   // Still before the line at the start: the ring index moves, the progress does not.
-  karts[0] = KartWork{};
+  karts[0] = KartState{};
   karts[0].ring_index = 0;
   karts[0].line_armed = 1;
   karts[0].pos = {500 * 32, 0, 0};
@@ -263,7 +263,7 @@ TEST(Standings, RingProgressIsCappedAndRanked) {
 
 TEST(Standings, NotOkCases) {
   const CourseProgress c = ring_course();
-  std::vector<KartWork> karts(1);
+  std::vector<KartState> karts(1);
   RaceContext race = race_of(11);
   race.race_clock = 10;
   EXPECT_FALSE(standings_update(race, c, karts, 0, {}).ok);
@@ -278,7 +278,7 @@ TEST(Standings, NotOkCases) {
 TEST(Standings, BattlePlacesByDamage) {
   RaceContext race = race_of(2);
   race.game_type = 2;
-  std::vector<KartWork> karts(3);
+  std::vector<KartState> karts(3);
   karts[0].damage = 300;
   karts[1].damage = 100;
   karts[2].damage = 100;
@@ -294,7 +294,7 @@ TEST(Standings, StuntProgressFromTheGate) {
   RaceContext race = race_of(1);
   race.game_type = 3;
   race.race_clock = 10;
-  std::vector<KartWork> karts(1);
+  std::vector<KartState> karts(1);
   karts[0].stunt_gate = 3;
   karts[0].camera_pair = {40, 64};
   EXPECT_TRUE(standings_update(race, CourseProgress{}, karts, 0, {5, 512}).ok);
@@ -308,7 +308,7 @@ TEST(Spin, SecondHitSpinsTheOtherWay) {
   RaceContext race = race_of(1);
   race.players = 0;  // a computer kart
   const ExeText exe = stream({0x80, 0x00});
-  KartWork k;
+  KartState k;
   kart_spin_setup(k, race, exe, 1);
   EXPECT_EQ(k.spin_rate, 85);
   EXPECT_EQ(k.spin_time, 48);
@@ -323,7 +323,7 @@ TEST(Spin, SecondHitSpinsTheOtherWay) {
 
 TEST(Spin, HumanSpinEndsFacingThePath) {
   RaceContext race = race_of(1);
-  KartWork k;
+  KartState k;
   k.spin_rate = -1;
   k.aim_heading = 1000;
   k.heading = 0;
@@ -381,7 +381,7 @@ TEST(TableStep, AttitudeBitsOrTimer) {
     SCOPED_TRACE(c.name);
     RaceContext race = race_of(c.kind);
     race.game_type = c.game_type;
-    KartWork k;
+    KartState k;
     k.index = c.index;
     k.mood = 0x7;
     k.mood_timer = 5;

@@ -97,7 +97,7 @@ TEST(RenderMatrices, BodyMatrixHeadingBlendAndSquash) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KartState k;
-    k.angles = {0, c.heading, 0};
+    k.heading = static_cast<std::uint16_t>(c.heading);
     set16(k, KART_BLEND, c.blend);
     set16(k, KART_SQUASH, c.squash);
     EXPECT_EQ(kart_body_matrix(t, k), c.want);
@@ -109,15 +109,15 @@ struct PoseCase {
   KartState kart;
   std::vector<std::uint8_t> record = std::vector<std::uint8_t>(RECORD_SIZE);
   PoseCase() {
-    kart.position = {1000000, 2000, -50000};
-    kart.angles = {0, 2048, 0};
+    kart.pos = {1000000, 2000, -50000};
+    kart.heading = 2048;
     set16(kart, KART_BLEND, 4096);
-    kart.parts_in_use = 2;  // wheels and full point blocks
+    kart.wheel_count = 2;  // wheels and full point blocks
     kart.plain_parts = 1;   // ground point blocks
-    kart.parts[0].turn = 1024;
-    kart.parts[0].flags = 0x08;
-    kart.parts[1].turn = 0x12340000;
-    kart.parts[1].flags = 0x40;
+    kart.wheels[0].angle = 1024;
+    kart.wheels[0].wheel_flags = 0x08;
+    kart.wheels[1].spin = 0x1234;
+    kart.wheels[1].wheel_flags = 0x40;
     set16(kart, KART_WHEEL_ANGLE, 100);
     kart_set_u8(kart, KART_CHARACTER, 14);
     set16(kart, KART_TILT_SHOW + 6, 1024);
@@ -185,7 +185,8 @@ TEST(RenderPose, UprightKartPointsAndMatrices) {
 
   // Wheel 0: an x turn by its angle; wheel 1 (bit 6) follows the steering: (-2 x 100) & 0xFFE.
   EXPECT_EQ(rd_matrix(r, POSE_WHEEL_MATRICES), (Matrix3{4096, 0, 0, 0, 0, -4096, 0, 4096, 0}));
-  EXPECT_EQ(c.kart.parts[1].turn, 0x12340000u | 3896u);
+  EXPECT_EQ(c.kart.wheels[1].angle, 3896);
+  EXPECT_EQ(c.kart.wheels[1].spin, 0x1234);
   EXPECT_EQ(static_cast<std::uint16_t>(rd16(r, b1 + 30)), 3896);
   EXPECT_EQ(rd_matrix(r, POSE_WHEEL_MATRICES + 18), trig_rotation_matrix(fx().tables, 0, 3896, 0));
 
@@ -211,7 +212,7 @@ TEST(RenderPose, SwitchedOffWheelsAndHeadKeepTheirBytes) {
 
 TEST(RenderPose, BounceAndLean) {
   PoseCase c;
-  kart_set_u16(c.kart, 388, 0);  // depth 0: g = 128
+  c.kart.depth_stat = 0;  // g = 128
   set32(c.kart, KART_BOUNCE_POS, 0x4000);
   set16(c.kart, KART_SWAY_SHOW + 2, 8);  // a1 = 8 x 128 / 128
   kart_render_pose(c.kart, c.record, fx().exe, fx().tables, {0, 0, 0});
@@ -234,7 +235,7 @@ TEST(RenderPose, FaultsEndTheTick) {
   const Case cases[] = {
       {"short record", [](PoseCase& c) { c.record.resize(1189); },
        "index out of bounds: the len is 1189 but the index is 1189"},
-      {"seven wheels", [](PoseCase& c) { c.kart.parts_in_use = 7; },
+      {"seven wheels", [](PoseCase& c) { c.kart.wheel_count = 7; },
        "index out of bounds: the len is 6 but the index is 6"},
       {"negative body turn",
        [](PoseCase& c) {

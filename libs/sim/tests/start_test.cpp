@@ -116,8 +116,8 @@ TEST(SessionStart, PlainRacePutsSixKartsOnTheGrid) {
   // Kart 0 is the default racer with the lead model's anchor.
   EXPECT_EQ(s.world.model_header, testkit::RACE_COURSE_ANCHOR);
   EXPECT_EQ(s.player_record.at(1202), 0);
-  EXPECT_EQ(s.player.work.index, 0);
-  EXPECT_EQ(s.player.work.mood & 1, 0);
+  EXPECT_EQ(s.player.index, 0);
+  EXPECT_EQ(s.player.mood & 1, 0);
 
   // Six karts on six different grid slots, the slots following kart 0's in kart order.
   const std::int32_t slot0 = s.player_record.at(1214) - 1;
@@ -130,16 +130,16 @@ TEST(SessionStart, PlainRacePutsSixKartsOnTheGrid) {
     const std::vector<std::uint8_t>& rec = k == 0 ? s.player_record : s.kart_entries[k - 1].record;
     const auto slot = static_cast<std::size_t>((slot0 + static_cast<std::int32_t>(k)) % 6);
     EXPECT_EQ(rec.at(1214), slot + 1);
-    EXPECT_EQ(st.position, grid_point(slot));
-    EXPECT_EQ(st.work.pos, grid_point(slot));
+    EXPECT_EQ(st.pos, grid_point(slot));
+    EXPECT_EQ(st.pos, grid_point(slot));
     EXPECT_EQ(rd32(rec, 0), grid_point(slot)[0]);
     EXPECT_EQ(rd32(rec, 732), static_cast<std::int32_t>(TRAIL_POINTER_BASE + 192 * k));
     EXPECT_EQ(st.trail[0].tag, 2);
-    EXPECT_EQ(st.work.camera_pair[1], 64);
-    EXPECT_EQ(st.work.index, static_cast<std::int8_t>(k));
+    EXPECT_EQ(st.camera_pair[1], 64);
+    EXPECT_EQ(st.index, static_cast<std::int8_t>(k));
     if (k > 0) {
       const KartEntry& e = s.kart_entries[k - 1];
-      EXPECT_EQ(e.state.work.mood & 1, 1);
+      EXPECT_EQ(e.state.mood & 1, 1);
       EXPECT_EQ(e.record.at(1202), e.character);
       EXPECT_EQ(e.record.at(1201), e.vehicle);
       EXPECT_EQ(e.character_path, testkit::game_character_model(e.character));
@@ -148,10 +148,8 @@ TEST(SessionStart, PlainRacePutsSixKartsOnTheGrid) {
       EXPECT_EQ(e.path_pair, ai_record_path_pair(e.record));
       EXPECT_TRUE(characters.insert(e.character).second) << "character drawn twice";
     }
-    // The start timing gave every kart an attitude or a timer, and the work copy agrees.
-    EXPECT_EQ(st.work.mood, kart_u16(st, KM_MOOD));
-    EXPECT_EQ(st.work.mood_timer, kart_u16(st, KM_MOOD_TIMER));
-    EXPECT_TRUE((st.work.mood & 6) != 0 || st.work.mood_timer >= 1740);
+    // The start timing gave every kart an attitude or a timer.
+    EXPECT_TRUE((st.mood & 6) != 0 || st.mood_timer >= 1740);
   }
   // The grid slot draw, two or three bytes per kart and one or two per kart of the timing.
   EXPECT_GE(r.rand_cursor, setup.table_cursor + 1 + 6 * 2 + 6);
@@ -225,15 +223,15 @@ TEST(SessionStart, TimeTrialRacesTheRivalAndTheRecordKart) {
   const KartEntry& rival = s.kart_entries[0];
   EXPECT_EQ(rival.character, BONUS_CHARACTER);
   EXPECT_EQ(rival.vehicle, setup.rival_vehicle);
-  EXPECT_EQ(rival.state.work.index, 1);
+  EXPECT_EQ(rival.state.index, 1);
   EXPECT_EQ(rd16(rival.record, 1174) & 0x61, MOOD_RIVAL);
-  EXPECT_EQ(rival.state.position, OFF_GRID);  // grid point 18 lies beyond the six pairs
+  EXPECT_EQ(rival.state.pos, OFF_GRID);  // grid point 18 lies beyond the six pairs
   EXPECT_EQ(rd32(rival.record, 732), 0);      // index 1 is not below its own racer count
 
   const KartEntry& record_kart = s.kart_entries[1];
   EXPECT_EQ(record_kart.character, 1);
   EXPECT_EQ(record_kart.vehicle, testkit::GAME_OWN_VEHICLES[1]);
-  EXPECT_EQ(record_kart.state.work.index, 2);
+  EXPECT_EQ(record_kart.state.index, 2);
   EXPECT_EQ(rd16(record_kart.record, 1174) & 0x61, MOOD_RECORD_KART);
 
   // A won record leaves the record kart out; item word bit 5 the rival.
@@ -255,7 +253,7 @@ TEST(SessionStart, TwoPlayersRaceWithTheSecondPlayersOwnVehicle) {
   const KartEntry& p2 = s.kart_entries[0];
   EXPECT_EQ(p2.character, 1);
   EXPECT_EQ(p2.vehicle, testkit::GAME_OWN_VEHICLES[1]);
-  EXPECT_EQ(p2.state.work.mood & 1, 0);
+  EXPECT_EQ(p2.state.mood & 1, 0);
   EXPECT_EQ(p2.record.at(1266), 1);  // its own listener
   EXPECT_TRUE(s.camera2.has_value());
   EXPECT_EQ(s.session_options.vehicle_2, OWN_VEHICLE);
@@ -300,7 +298,7 @@ TEST(SessionStart, QuietTenLapsPicksKartZeroAtRandom) {
   EXPECT_EQ(s.race.countdown, 60);
   EXPECT_EQ(s.race.no_announce, 1);
   EXPECT_EQ(s.director.no_announce, 1);
-  EXPECT_EQ(s.player.work.mood & 1, 1);
+  EXPECT_EQ(s.player.mood & 1, 1);
   const std::uint8_t c = s.player_record.at(1202);
   EXPECT_TRUE(std::find(testkit::GAME_CHARACTERS.begin(), testkit::GAME_CHARACTERS.end(), c) !=
               testkit::GAME_CHARACTERS.end());
@@ -315,7 +313,7 @@ TEST(SessionStart, SingleKartTitleSceneStartsInSlotFive) {
   EXPECT_EQ(s.race.course_flags, 8);
   EXPECT_TRUE(s.kart_entries.empty());
   EXPECT_EQ(s.player_record.at(1214), 6);
-  EXPECT_EQ(s.player.position[0], grid_point(5)[0]);
+  EXPECT_EQ(s.player.pos[0], grid_point(5)[0]);
   ASSERT_TRUE(s.director.scene_camera_point.has_value());
   EXPECT_EQ(*s.director.scene_camera_point, s.world.paths.kind1_pairs[5][0]);
   ASSERT_TRUE(s.world.scene_share);
@@ -334,7 +332,7 @@ TEST(SessionStart, TitleSceneRacesThreeKartsFromItsLists) {
   const std::uint8_t c0 = s.player_record.at(1202);
   EXPECT_LT(c0, 25);
   EXPECT_TRUE(title_vehicle_present(scene, s.player_record.at(1201)));
-  EXPECT_EQ(s.player.work.mood & 1, 1);
+  EXPECT_EQ(s.player.mood & 1, 1);
   std::vector<std::uint8_t> expected = {c0};
   for (const KartEntry& e : s.kart_entries) {
     EXPECT_LT(e.character, 25);

@@ -17,7 +17,7 @@ KartEntry entry_of(std::uint8_t n) {
   e.record = std::vector<std::uint8_t>(RECORD_SIZE, n);
   e.vehicle_path = "VEHIC_A/RACER.MDL";
   e.character_path = "CHARS_A/ZEBLOT.MDL";
-  e.state.position = {n, 2 * n, 3 * n};
+  e.state.pos = {n, 2 * n, 3 * n};
   e.character = n;
   e.vehicle = static_cast<std::uint8_t>(n + 1);
   return e;
@@ -28,7 +28,7 @@ SimSession session_with(std::size_t karts) {
   for (std::size_t i = 0; i < karts; ++i) {
     s.kart_entries.push_back(entry_of(static_cast<std::uint8_t>(i + 1)));
   }
-  s.player.position = {100, 200, 300};
+  s.player.pos = {100, 200, 300};
   s.rand_seed = 0x1234;
   s.race.countdown = 60;
   s.race.objects.breakables = {2, 2};
@@ -38,14 +38,14 @@ SimSession session_with(std::size_t karts) {
 // A stand-in tick that touches many members the way a real one does, including moving the kart
 // states out (leaving zeroed states behind) before it finishes.
 void busy_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
-  s.player.position[0] += static_cast<std::int32_t>(pad) + 1;
+  s.player.pos[0] += static_cast<std::int32_t>(pad) + 1;
   kart_set_u32(s.player, RACE_TIME, kart_u32(s.player, RACE_TIME) + 5 * vblanks);
   for (KartEntry& e : s.kart_entries) {
-    e.state.position[2] -= 7;
+    e.state.pos[2] -= 7;
     e.record[10] = static_cast<std::uint8_t>(e.record[10] + 1);
   }
-  s.player.work.vel[0] += 3;
-  for (KartEntry& e : s.kart_entries) e.state.work.vel[0] += 3;
+  s.player.vel[0] += 3;
+  for (KartEntry& e : s.kart_entries) e.state.vel[0] += 3;
   s.race.sound_queue.push_back(SoundTick{{SoundRequest{0, 36, 5000, 128, 128, 0}}, vblanks});
   s.race.announcements.push_back(Announcement{0x0300, 2});
   s.race.countdown -= static_cast<std::int32_t>(vblanks);
@@ -79,6 +79,9 @@ void failing_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks, bool 
   busy_tick(s, pad, vblanks);
   s.player = KartState{};
   for (KartEntry& e : s.kart_entries) e.state = KartState{};
+  s.camera_context.event = 99;
+  s.start_stage = 2;  // the one-shot requests are consumed
+  s.vblank_override.reset();
   if (read_exe) (void)exe_u8(s.world.exe, 0x80010000);
   base::tick_fault("index out of bounds: the len is 3 but the index is 7");
 }
@@ -115,6 +118,9 @@ TEST(SessionStep, FailedTickRollsBackTheGuardedMembers) {
     SCOPED_TRACE(c.name);
     SimSession s = session_with(3);
     ASSERT_TRUE(session_step(s, 0, busy_tick).has_value());  // something to roll back to
+    s.start_stage = 0;
+    s.vblank_override = 1;
+    s.camera_context.event = 4;
     const SimSession before = s;
     const StepOutcome r = session_step(s, 5, [&](SimSession& ss, std::uint16_t p, std::uint32_t vb) {
       failing_tick(ss, p, vb, c.read_exe);
@@ -134,6 +140,9 @@ TEST(SessionStep, FailedTickRollsBackTheGuardedMembers) {
     EXPECT_EQ(s.kart_round, before.kart_round);
     EXPECT_EQ(s.first_tick, before.first_tick);
     EXPECT_EQ(s.path_pair, before.path_pair);
+    EXPECT_EQ(s.camera_context, before.camera_context);
+    EXPECT_EQ(s.start_stage, 0);
+    EXPECT_EQ(s.vblank_override, std::optional<std::uint32_t>(1));
   }
 }
 
@@ -217,15 +226,22 @@ TEST(SessionSnapshot, RestoreFixesTheKartCountAndCanBeRepeated) {
   }
 }
 
-TEST(SessionSnapshot, RestoreLeavesTheUnsavedMembersAlone) {
+// The one-shot requests a look-ahead step consumes and the camera context come back with the
+// restore; the second pad word is not part of a snapshot.
+TEST(SessionSnapshot, RestoreBringsBackTheRequestsAndTheCameraContext) {
   SimSession s = session_with(1);
-  const SessionSnapshot snap = session_snapshot(s);
   s.vblank_override = 1;
   s.start_stage = 0;
+  s.camera_context.event = 7;
+  const SessionSnapshot snap = session_snapshot(s);
+  s.vblank_override.reset();
+  s.start_stage = 2;
+  s.camera_context.event = 9;
   s.pad2 = 0x55;
   session_restore(s, snap);
   EXPECT_EQ(s.vblank_override, std::optional<std::uint32_t>(1));
   EXPECT_EQ(s.start_stage, 0);
+  EXPECT_EQ(s.camera_context.event, 7);
   EXPECT_EQ(s.pad2, 0x55);
 }
 

@@ -89,7 +89,7 @@ StuntLists two_lines() {
 void drive(KartState& k, std::int32_t z0, std::int32_t z1) {
   set_i32(k, 744, 50 * 512);
   set_i32(k, 752, z0 * 512);
-  k.position = {50 * 512, 0, z1 * 512};
+  k.pos = {50 * 512, 0, z1 * 512};
 }
 
 TEST(StuntFinishLines, CountInOrderAndScore) {
@@ -166,7 +166,7 @@ TEST(StuntWarps, CarryTheKartAndHideItOnTheWay) {
   RaceContext race;
   race.vblanks = 1;
   KartState k = actors_test::free_kart();
-  k.position = {10 * 32, 0, 10 * 32};
+  k.pos = {10 * 32, 0, 10 * 32};
   stunt_kart_tick(k, race, l, w.tables, w.terrain);
   EXPECT_EQ(kart_u8(k, 1255), 0);
   EXPECT_EQ(kart_u8(k, 1245) & 8, 8);
@@ -183,7 +183,7 @@ TEST(StuntWarps, CarryTheKartAndHideItOnTheWay) {
       break;
     }
   }
-  EXPECT_EQ(k.position[0] >> 5, 29);  // carried close to the last point
+  EXPECT_EQ(k.pos[0] >> 5, 29);  // carried close to the last point
 }
 
 TEST(StuntZones, NearestLineOrContainingTriangle) {
@@ -192,19 +192,19 @@ TEST(StuntZones, NearestLineOrContainingTriangle) {
   l.zone_lines = std::vector<Point3>{{100, 50, 0}, {100, 50, 200}, {0, -50, 0}};
   l.zone_triangles = std::vector<Point3>{{0, 10, 0}, {0, 10, 3200}, {3200, 10, 0}};
   KartState k;
-  k.position = {90 * 32, 0, 50 * 32};
+  k.pos = {90 * 32, 0, 50 * 32};
   set_i32(k, 824, 0);
   stunt_zone_tick(k, l);
   EXPECT_EQ(kart_u8(k, 1272), 0);
   EXPECT_EQ(kart_u8(k, 1218), 2);
   EXPECT_EQ(kart_i32(k, 924), 100 * 32);
   // Beyond the line's ends the triangle is taken.
-  k.position = {10 * 1024, 0, 300 * 32};
+  k.pos = {10 * 1024, 0, 300 * 32};
   stunt_zone_tick(k, l);
   EXPECT_EQ(kart_u8(k, 1272), 0);
   EXPECT_EQ(kart_u8(k, 1218), 1);
   EXPECT_EQ(kart_i32(k, 924), 10 * 32);
-  k.position = {4000 * 1024, 0, 300 * 32};
+  k.pos = {4000 * 1024, 0, 300 * 32};
   stunt_zone_tick(k, l);
   EXPECT_EQ(kart_u8(k, 1272), 255);
 }

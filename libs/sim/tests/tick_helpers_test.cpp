@@ -36,14 +36,14 @@ SimSession session_with(std::initializer_list<std::uint8_t> stream,
 // --- collision pass ------------------------------------------------------------------------------
 
 KartState racing_kart(std::int8_t index, const Point3& p) {
-  KartState k;
+  KartState k = actors_test::idle_kart();
   kart_set_u8(k, 1262, 0xFF);
-  k.work.look_origin = p;
-  k.work.index = index;
-  k.work.pos = p;
-  k.work.look_dist = 5;
-  k.work.rival = 3;
-  k.work.warp_kind = 2;
+  k.look_origin = p;
+  k.index = index;
+  k.pos = p;
+  k.look_dist = 5;
+  k.rival = 3;
+  k.warp_kind = 2;
   return k;
 }
 
@@ -51,9 +51,9 @@ TEST(CollisionPass, OneKartRunsNoPairButIsReset) {
   SimSession s = session_with({});
   std::vector<KartState> karts = {racing_kart(0, {0, 0, 0})};
   collision_pass(karts, s.race, s.world, 1, 0);
-  EXPECT_EQ(karts[0].work.look_dist, 0x7FFFFFFF);
-  EXPECT_EQ(karts[0].work.rival, -1);
-  EXPECT_EQ(karts[0].work.warp_kind, 0);
+  EXPECT_EQ(karts[0].look_dist, 0x7FFFFFFF);
+  EXPECT_EQ(karts[0].rival, -1);
+  EXPECT_EQ(karts[0].warp_kind, 0);
   EXPECT_EQ(s.race.rand_cursor, STREAM);
 }
 
@@ -64,13 +64,13 @@ TEST(CollisionPass, FarApartKartsBecomeEachOthersNearest) {
                                   racing_kart(2, {0x40000, 0, 0})};
   collision_pass(karts, s.race, s.world, 3, 0);
   // Squared distances in units of 1024: 64 x 64 between 0 and 1, 192 x 192 between 1 and 2.
-  EXPECT_EQ(karts[0].work.rival, 1);
-  EXPECT_EQ(karts[0].work.look_dist, 64 * 64);
-  EXPECT_EQ(karts[1].work.rival, 0);
-  EXPECT_EQ(karts[2].work.rival, 1);
-  EXPECT_EQ(karts[2].work.look_dist, 192 * 192);
-  EXPECT_EQ(karts[2].work.look_point, (Point3{0x10000 >> 5, 0, 0}));
-  EXPECT_EQ(karts[0].work.finish_fx, 0);
+  EXPECT_EQ(karts[0].rival, 1);
+  EXPECT_EQ(karts[0].look_dist, 64 * 64);
+  EXPECT_EQ(karts[1].rival, 0);
+  EXPECT_EQ(karts[2].rival, 1);
+  EXPECT_EQ(karts[2].look_dist, 192 * 192);
+  EXPECT_EQ(karts[2].look_point, (Point3{0x10000 >> 5, 0, 0}));
+  EXPECT_EQ(karts[0].finish_fx, 0);
 }
 
 // --- computer driver pad word -------------------------------------------------------------------
@@ -81,8 +81,8 @@ TEST(AiPadWord, MoodBitFiveHoldsTheKartInEveryMode) {
     SimSession s = session_with({1, 0});
     s.race.game_type = game_type;
     KartState k;
-    k.work.mood = 0x20;
-    k.work.finished = 1;
+    k.mood = 0x20;
+    k.finished = 1;
     std::array<std::uint16_t, 2> pair{7, 9};
     std::uint32_t seed = 1234;
     EXPECT_EQ(ai_pad_word(k, pair, s.race, DriverBlock{}, s.world, seed), 0);
@@ -111,12 +111,12 @@ TEST(AiPadWord, StuntCourseRule) {
     SimSession s = session_with({c.e, c.g});
     s.race.game_type = 3;
     KartState k;
-    k.work.finished = c.finished;
-    k.work.ai_path_mode = c.mode;
+    k.finished = c.finished;
+    k.ai_path_mode = c.mode;
     std::array<std::uint16_t, 2> pair{};
     std::uint32_t seed = 1;
     EXPECT_EQ(ai_pad_word(k, pair, s.race, DriverBlock{}, s.world, seed), c.pad);
-    EXPECT_EQ(k.work.ai_path_mode, c.mode_after);
+    EXPECT_EQ(k.ai_path_mode, c.mode_after);
     EXPECT_EQ(s.race.rand_cursor, STREAM + c.draws);
   }
 }
@@ -125,11 +125,11 @@ TEST(AiPadWord, PathDriverWithoutSegmentGivesNothing) {
   SimSession s = session_with({});
   KartState k;
   kart_set_u16(k, AI_SEGMENT, 0xFFFF);
-  k.work.ai_path_mode = 1;
+  k.ai_path_mode = 1;
   std::array<std::uint16_t, 2> pair{};
   std::uint32_t seed = 1;
   EXPECT_EQ(ai_pad_word(k, pair, s.race, DriverBlock{}, s.world, seed), 0);
-  EXPECT_EQ(k.work.ai_path_mode, 1);
+  EXPECT_EQ(k.ai_path_mode, 1);
 }
 
 // --- hooks
@@ -248,14 +248,14 @@ TEST(ItemsStep, AdvanceModeSkipsTheRecords) {
   SimSession s = session_with({});
   s.race.item_block.blink = {0, 100, 0, 100};
   std::vector<KartState> karts(1);
-  karts[0].work.pos = {5, 6, 7};
+  karts[0].pos = {5, 6, 7};
   std::vector<std::uint8_t> record(RECORD_SIZE);
   std::vector<std::uint8_t>* records[] = {&record};
   std::uint32_t seed = 9;
   items_step(karts, records, s.race, s, ItemFrame{}, 1, 1, 12, seed);
   EXPECT_EQ(s.race.rand_cursor, STREAM + 12);
   EXPECT_EQ(record, std::vector<std::uint8_t>(RECORD_SIZE));
-  EXPECT_EQ(karts[0].work.pos, (Point3{5, 6, 7}));
+  EXPECT_EQ(karts[0].pos, (Point3{5, 6, 7}));
 }
 
 TEST(ItemsStep, SecondHalfOfSixtyHertzRefreshesRecordsWithoutEffects) {
@@ -265,7 +265,7 @@ TEST(ItemsStep, SecondHalfOfSixtyHertzRefreshesRecordsWithoutEffects) {
   s.race.vblanks = 1;
   s.race.item_block.blink = {0, 100, 0, 100};
   std::vector<KartState> karts(1);
-  karts[0].work.pos = {5, 6, 7};
+  karts[0].pos = {5, 6, 7};
   std::vector<std::uint8_t> record(RECORD_SIZE);
   std::vector<std::uint8_t>* records[] = {&record};
   std::uint32_t seed = 9;
@@ -327,10 +327,10 @@ TEST(KartVoices, EmptyEntriesPassToTheNextVoiceBit) {
   SimSession s = session_with({}, {{base, 0xFF}, {base + 1, 42}, {base + 2, 0xFF}});
   s.race.vblanks = 2;
   std::vector<KartState> karts(1);
-  karts[0].work.character = character;
-  karts[0].work.finish_fx = 1;
+  karts[0].character = character;
+  karts[0].finish_fx = 1;
   kart_voices(karts, s.race, s.world);
-  EXPECT_EQ(karts[0].work.finish_fx, 3);
+  EXPECT_EQ(karts[0].finish_fx, 3);
   EXPECT_EQ(s.race.voice_timers[0], 60);
   ASSERT_FALSE(s.race.sound_queue.empty());
   EXPECT_EQ(s.race.sound_queue.back().requests.back(), (SoundRequest{0, 42, 6144, 160, 160, 0}));
@@ -352,8 +352,8 @@ TEST(KartVoices, TimerAndReadiness) {
     s.race.vblanks = 2;
     s.race.voice_timers[0] = c.timer;
     std::vector<KartState> karts(1);
-    karts[0].work.character = character;
-    karts[0].work.finish_fx = 0x20;
+    karts[0].character = character;
+    karts[0].finish_fx = 0x20;
     kart_voices(karts, s.race, s.world);
     EXPECT_EQ(s.race.voice_timers[0], c.after);
     const bool spoken = !s.race.sound_queue.empty() && !s.race.sound_queue.back().requests.empty();
@@ -369,12 +369,12 @@ TEST(KartVoices, NoVoiceBitsOrAllEntriesEmptyStaySilent) {
   const std::uint32_t base = VOICE_ENTRIES_ADDR + 20 * character;
   SimSession s = session_with({}, {{base + 4, 0xFF}, {base + 5, 0xFF}});
   std::vector<KartState> karts(2);
-  karts[0].work.character = character;
-  karts[0].work.finish_fx = 0x40;  // bit 6 is no voice bit
-  karts[1].work.character = character;
-  karts[1].work.finish_fx = 0x10;
+  karts[0].character = character;
+  karts[0].finish_fx = 0x40;  // bit 6 is no voice bit
+  karts[1].character = character;
+  karts[1].finish_fx = 0x10;
   kart_voices(karts, s.race, s.world);
-  EXPECT_EQ(karts[1].work.finish_fx, 0x30);
+  EXPECT_EQ(karts[1].finish_fx, 0x30);
   EXPECT_TRUE(s.race.sound_queue.empty());
   EXPECT_EQ(s.race.voice_timers[1], 0);
 }
@@ -414,7 +414,7 @@ TEST(RaceCueStep, StartSkipsTheCursor) {
     s.race.countdown = c.countdown;
     s.race.announcer_request = {1, {1, 2, 3}};
     KartState k;
-    k.work.start_button = c.button;
+    k.start_button = c.button;
     race_cue_step(s.race, s, k, {}, 0);
     EXPECT_EQ(s.race.rand_cursor, STREAM + c.moved);
     EXPECT_EQ(s.race.announcer_request.flag, 0);
@@ -429,8 +429,8 @@ TEST(RaceCueStep, CueDrawInTheControlLockWindow) {
     SimSession s = session_with({11, 22, 33});
     s.race.race_kind = 2;
     KartState k;
-    k.work.control_lock = static_cast<std::int16_t>(lock);
-    k.work.finished = static_cast<std::uint8_t>(finished);
+    k.control_lock = static_cast<std::int16_t>(lock);
+    k.finished = static_cast<std::uint8_t>(finished);
     race_cue_step(s.race, s, k, {}, 0);
     if (drawn) {
       EXPECT_EQ(s.race.announcer_request, (AnnouncerRequest{1, {11, 22, 33}}));
@@ -446,12 +446,12 @@ TEST(RaceCueStep, ArenaSkipsThreeBytesPerHeldExtraKart) {
   s.race.race_kind = 7;
   s.race.countdown = -5;
   KartState k;
-  k.work.finished = 1;  // only the window counts here
-  k.work.control_lock = 850;
+  k.finished = 1;  // only the window counts here
+  k.control_lock = 850;
   std::vector<KartState> extras(3);
-  extras[0].work.control_lock = 900;
-  extras[1].work.control_lock = 100;
-  extras[2].work.control_lock = 900;
+  extras[0].control_lock = 900;
+  extras[1].control_lock = 100;
+  extras[2].control_lock = 900;
   race_cue_step(s.race, s, k, extras, 2);
   EXPECT_EQ(s.race.announcer_request, (AnnouncerRequest{1, {11, 22, 33}}));
   EXPECT_EQ(s.race.rand_cursor, STREAM + 3 + 3);

@@ -104,15 +104,14 @@ TEST(SessionTick, KartsFinishedByRuleGetTheirTimeRoundedToThree) {
     s.race.race_kind = 2;
     s.race.time_limit_on = 0;
     s.race.next_place = 1;
-    s.player.work.race_time = c.time;
-    motion_store(s.player.work, s.player);
+    s.player.race_time = c.time;
     s.first_tick = 1;  // no race flow: nothing else moves the clock this tick
     step_ok(s);
-    EXPECT_EQ(s.player.work.finished, 1);
-    EXPECT_EQ(s.player.work.place, 1);
-    EXPECT_EQ(s.player.work.mood & 1, 1);
-    EXPECT_EQ(s.player.work.view_toggle & 0x80, 0x80);
-    EXPECT_EQ(s.player.work.race_time, c.rounded);
+    EXPECT_EQ(s.player.finished, 1);
+    EXPECT_EQ(s.player.place, 1);
+    EXPECT_EQ(s.player.mood & 1, 1);
+    EXPECT_EQ(s.player.view_toggle & 0x80, 0x80);
+    EXPECT_EQ(s.player.race_time, c.rounded);
     ASSERT_FALSE(s.race.announcements.empty());
     EXPECT_EQ(s.race.announcements.front().kind, 3);
   }
@@ -127,7 +126,7 @@ TEST(SessionTick, RumbleScalesWhatIsLeftAndCountsDown) {
   for (const Case c : {Case{3, 6, 200, 2, 100, 1}, Case{1, 6, 200, 2, 32, 0},
                        Case{0, 6, 200, 2, 0, 0}, Case{3, 0, 200, 2, 0, 1}}) {
     SCOPED_TRACE(static_cast<int>(c.left));
-    KartWork w;
+    KartState w;
     w.rumble_left = c.left;
     w.rumble_length = c.length;
     w.rumble_strength = c.strength;
@@ -149,13 +148,13 @@ TEST(SessionTick, StatesAndRecordsAreBackInPlaceAfterATick) {
   const std::size_t entries = s.kart_entries.size();
   for (int i = 0; i < 20; ++i) step_ok(s, 0x4000);
   ASSERT_EQ(s.kart_entries.size(), entries);
-  EXPECT_EQ(s.player.work.index, 0);
+  EXPECT_EQ(s.player.index, 0);
   for (std::size_t i = 0; i < entries; ++i) {
-    EXPECT_EQ(s.kart_entries[i].state.work.index, static_cast<std::int8_t>(i + 1));
-    EXPECT_EQ(kart_from_record(s.kart_entries[i].record).position,
-              s.kart_entries[i].state.position);
+    EXPECT_EQ(s.kart_entries[i].state.index, static_cast<std::int8_t>(i + 1));
+    EXPECT_EQ(kart_from_record(s.kart_entries[i].record).pos,
+              s.kart_entries[i].state.pos);
   }
-  EXPECT_EQ(kart_from_record(s.player_record).position, s.player.position);
+  EXPECT_EQ(kart_from_record(s.player_record).pos, s.player.pos);
   EXPECT_EQ(s.ticks, 20u);
 }
 

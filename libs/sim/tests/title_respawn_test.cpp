@@ -64,7 +64,7 @@ TEST(TitleRespawn, AnEliminatedKartComesBackAsANewCharacter) {
   ASSERT_TRUE(s.race.fx_state.has_value());
   set_characters(s, ALL_BUT_12);
   KartState kart = s.kart_entries.at(0).state;
-  ASSERT_EQ(kart.work.index, 1);
+  ASSERT_EQ(kart.index, 1);
   const std::uint32_t cursor = s.race.rand_cursor;
   const std::uint32_t seed = s.rand_seed;
   const std::int32_t ring = s.race.fx_state->ring_index;
@@ -73,20 +73,19 @@ TEST(TitleRespawn, AnEliminatedKartComesBackAsANewCharacter) {
   title_respawn(kart, s.race, s, s.rand_seed, debug.sink());
 
   // The new kart: character 12 in slot 1, on the start variant the first byte chose.
-  EXPECT_EQ(kart.work.index, 1);
+  EXPECT_EQ(kart.index, 1);
   EXPECT_EQ(kart_u8(kart, 1202), 12);
   EXPECT_EQ(kart_u8(kart, 1201), 0);
-  EXPECT_EQ(kart.work.mood & 1, 1);
-  EXPECT_EQ(kart.work.finished, 0);
+  EXPECT_EQ(kart.mood & 1, 1);
+  EXPECT_EQ(kart.finished, 0);
   const std::uint8_t variant = exe_byte_at(s.world.exe, cursor) % ALL_BUT_12.size();
   ASSERT_LT(variant, s.world.paths.kind1_pairs.size());
-  EXPECT_EQ(kart.work.pos[0], s.world.paths.kind1_pairs[variant][0][0] * 32);
-  EXPECT_EQ(kart.work.pos[2], s.world.paths.kind1_pairs[variant][0][2] * 32);
+  EXPECT_EQ(kart.pos[0], s.world.paths.kind1_pairs[variant][0][0] * 32);
+  EXPECT_EQ(kart.pos[2], s.world.paths.kind1_pairs[variant][0][2] * 32);
   EXPECT_NE(s.rand_seed, seed);
   // Named fields and blocks agree.
-  KartWork loaded = kart.work;
-  motion_load(kart, loaded);
-  EXPECT_EQ(loaded, kart.work);
+  KartState loaded = kart;
+  EXPECT_EQ(loaded, kart);
 
   // The slot's character and the hand-off entry.
   std::vector<std::uint8_t> expected = ALL_BUT_12;
@@ -108,7 +107,7 @@ TEST(TitleRespawn, AnEliminatedKartComesBackAsANewCharacter) {
   const std::int32_t next = ring + 1 >= static_cast<std::int32_t>(PARTICLE_SLOTS) ? 0 : ring + 1;
   EXPECT_EQ(s.race.fx_state->ring_index, next);
   const Particle& p = s.race.fx_state->particles.at(static_cast<std::size_t>(next));
-  EXPECT_EQ(p.pos, kart.work.pos);
+  EXPECT_EQ(p.pos, kart.pos);
   EXPECT_EQ(p.kind, RESPAWN_PUFF_KIND);
   EXPECT_EQ(p.width, 384);
   EXPECT_EQ(p.height, 384);
@@ -119,7 +118,7 @@ TEST(TitleRespawn, AnEliminatedKartComesBackAsANewCharacter) {
   ASSERT_EQ(debug.lines.size(), 1u);
   EXPECT_EQ(debug.lines[0], fmt::format("title respawn: kart 1 -> character 12 vehicle 0 at "
                                         "[{}, {}, {}]",
-                                        kart.work.pos[0], kart.work.pos[1], kart.work.pos[2]));
+                                        kart.pos[0], kart.pos[1], kart.pos[2]));
 }
 
 TEST(TitleRespawn, TheKartUpdateGoesOnWithTheRespawnedKart) {
@@ -130,8 +129,7 @@ TEST(TitleRespawn, TheKartUpdateGoesOnWithTheRespawnedKart) {
   std::vector<KartState> before = {s.player};
   std::vector<KartState> after = {s.kart_entries.at(1).state};
   KartState kart = s.kart_entries.at(0).state;
-  kart.work.damage = 125;
-  motion_store(kart.work, kart);
+  kart.damage = 125;
   TickFrame frame;
   int respawns = 0;
   frame.title_respawn = [&](KartState& k) {
@@ -143,11 +141,10 @@ TEST(TitleRespawn, TheKartUpdateGoesOnWithTheRespawnedKart) {
 
   EXPECT_EQ(respawns, 1);
   EXPECT_EQ(kart_u8(kart, 1202), 12);
-  EXPECT_EQ(kart.work.finished, 0);
-  EXPECT_EQ(kart.work.damage, 0);
-  KartWork loaded = kart.work;
-  motion_load(kart, loaded);
-  EXPECT_EQ(loaded, kart.work);
+  EXPECT_EQ(kart.finished, 0);
+  EXPECT_EQ(kart.damage, 0);
+  KartState loaded = kart;
+  EXPECT_EQ(loaded, kart);
   const std::optional<KartEntry> e = handoff_of(s);
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->character, 12);

@@ -1,6 +1,7 @@
 // libs/sim/tests/update_test.cpp: single hand-computed steps of a kart's motion: the hop and its
 // states, letting go of a hook, steering, reversing, a capped boost, the 60 Hz velocity carry.
 #include "sim/update.hpp"
+#include "sim/tests/actor_world.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ const WorldTables& tables() {
 struct Rig {
   ExeText exe{std::vector<std::uint8_t>(64, 0x80), BASE};
   RaceContext race;
-  KartWork kart;
+  KartState kart = actors_test::idle_kart();
   std::vector<MotionRumble> rumbles;
   Rig() {
     race.vblanks = 2;
@@ -200,8 +201,8 @@ TEST(KartMotionSteps, SixtyHertzCarryIsDroppedWhenVelocityChanged) {
   r.step({});
   ASSERT_TRUE(r.kart.carry_valid);
   EXPECT_EQ(r.kart.carry_vel[0], r.kart.vel[0]);
-  KartWork kept = r.kart;
-  KartWork changed = r.kart;
+  KartState kept = r.kart;
+  KartState changed = r.kart;
   changed.vel[0] += 1;
   changed.carry_vel[0] = changed.vel[0] - 1;
   Rig a, b;
@@ -253,26 +254,18 @@ TEST(KartBounce, SpringsBackAndClamps) {
   EXPECT_EQ(vel, 0);
 }
 
-TEST(KartMotionState, LoadStoreRoundTrip) {
-  KartState s{};
-  KartWork m;
-  m.pos = {1, 2, 3};
-  m.heading = 1234;
+TEST(KartMotionState, NamedFieldsAreTheRecordBytes) {
+  KartState m = actors_test::idle_kart();
   m.vel = {-5, 6, -7};
   m.local_vel = {300, -20};
   m.hook = 4;
-  m.warp = 255;
-  m.blend = 4096;
-  m.carry_valid = true;
-  m.carry_vel = {9, 10};
-  m.carry_frac = {11, -12};
   m.surface = -1;
-  motion_store(m, s);
-  EXPECT_EQ(kart_i32(s, KM_VEL + 8), -7);
-  EXPECT_EQ(kart_u8(s, KM_HOOK), 4);
-  KartWork back;
-  motion_load(s, back);
-  EXPECT_EQ(back, m);
+  EXPECT_EQ(kart_i32(m, 764), -7);
+  EXPECT_EQ(kart_i32(m, 916), -20);
+  EXPECT_EQ(kart_u8(m, 1256), 4);
+  EXPECT_EQ(kart_u8(m, 1267), 255);
+  kart_set_u16(m, 14, 1234);
+  EXPECT_EQ(m.heading, 1234);
 }
 
 TEST(KartWheels, SpinEasesTowardTheGroundSpeed) {
@@ -330,7 +323,7 @@ TEST(KartSprings, OneVBlankOfTheBodySprings) {
   Rig r;
   r.race.vblanks = 1;
   r.exe.bytes = {0x80, 0x02};
-  SpringBlock b;
+  SpringBlock b{};
   kart_body_springs(b, r.race, r.world(), 1000, 0, 255);
   EXPECT_EQ(b.tilt_a_pos[2], -384);  // a spring at rest takes its velocity
   EXPECT_EQ(b.tilt_a_vel[2], -384);
