@@ -237,7 +237,7 @@ std::vector<std::size_t> league_sort_by_place(std::vector<std::size_t> indices,
     if (i >= states.size())
       base::fatal(fmt::format("league places: kart {} of {}", i, states.size()));
   std::stable_sort(indices.begin(), indices.end(), [states](std::size_t a, std::size_t b) {
-    return states[a]->work.place < states[b]->work.place;
+    return states[a]->place < states[b]->place;
   });
   return indices;
 }

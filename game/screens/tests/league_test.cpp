@@ -342,7 +342,7 @@ TEST(LeagueListsDeathTest, OutOfRangeRacersStopTheProgram) {
 
 sim::KartState at_place(std::uint8_t place) {
   sim::KartState k;
-  k.work.place = place;
+  k.place = place;
   return k;
 }
 
