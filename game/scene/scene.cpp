@@ -13,6 +13,33 @@ void objects_plugin(engine::App&) {}
 
 namespace {
 
+// The course records in the executable's file: 12 bytes each from this offset.
+constexpr std::uint64_t COURSE_RECORDS_AT = 643892;
+constexpr std::uint64_t COURSE_RECORD_SIZE = 12;
+
+}  // namespace
+
+std::optional<assets::RawOptions> scene_raw_options(std::span<const std::uint8_t> exe,
+                                                    std::uint8_t id) {
+  const std::uint64_t at = COURSE_RECORDS_AT + COURSE_RECORD_SIZE * id;
+  if (exe.size() < at + COURSE_RECORD_SIZE) return std::nullopt;
+  const auto flags = static_cast<std::int16_t>(exe[at + 6] | (exe[at + 7] << 8));
+  return assets::raw_course_options(id, flags, {exe[at], exe[at + 1], exe[at + 2]});
+}
+
+SceneMaterialTables scene_material_tables(const std::array<assets::RawSlot, 32>& records) {
+  SceneMaterialTables t;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const assets::RawSlot& r = records[i];
+    if ((r.state & 1u) == 0) continue;
+    t.models[i] = {1, r.tpage, r.clut};
+    t.dat[i] = {1, r.tpage, r.clut, r.one == 1 ? r.depth : std::uint16_t{0}};
+  }
+  return t;
+}
+
+namespace {
+
 // Sample-point spacing and the cell size, in game units.
 constexpr float SAMPLE_SPACING = 96.0f;
 constexpr float CELL_SIZE = 192.0f;

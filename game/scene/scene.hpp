@@ -14,6 +14,7 @@
 
 #include "assets/axe.hpp"
 #include "assets/dat.hpp"
+#include "assets/raw.hpp"
 #include "engine/app/app.hpp"
 #include "scene/psxmesh.hpp"
 
@@ -22,6 +23,22 @@ namespace gw::game {
 /// ObjectsPlugin: the banner and kart shadow systems; they come with the course scene, until then
 /// it adds nothing.
 void objects_plugin(engine::App& app);
+
+// ---- course record and material tables ------------------------------------------------------
+
+/// The RAW decoder's options for course `id` from the executable's 12-byte course record: the
+/// record's u16 at +6 as flags, its bytes 0 to 2 as the blend colour; none when the executable
+/// is too short to hold the record.
+std::optional<assets::RawOptions> scene_raw_options(std::span<const std::uint8_t> exe,
+                                                    std::uint8_t id);
+
+/// The two 32-entry tables built from the decoded texture records; an absent record (bit 0 of
+/// its state clear) gives zero entries.
+struct SceneMaterialTables {
+  std::array<MaterialEntry, 32> models{};
+  std::array<DatTexEntry, 32> dat{};
+};
+SceneMaterialTables scene_material_tables(const std::array<assets::RawSlot, 32>& records);
 
 // ---- object visibility ---------------------------------------------------------------------
 

@@ -270,3 +270,58 @@ TEST(SceneSky, PolygonCorners) {
 
 }  // namespace
 }  // namespace gw::game
+
+namespace gw::game {
+namespace {
+
+TEST(SceneCourseRecord, RawOptionsFromTheRecord) {
+  const std::uint8_t id = 7;
+  const std::size_t at = 643892 + 12 * id;
+  std::vector<std::uint8_t> exe(at + 12, 0);
+  for (std::size_t k = 0; k < 12; ++k) exe[at + k] = static_cast<std::uint8_t>(0xA0 + k);
+  const auto options = scene_raw_options(exe, id);
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(options->course, 7u);
+  EXPECT_EQ(options->flags, static_cast<std::int16_t>(0xA7A6));
+  EXPECT_EQ(options->blend, (std::array<std::uint8_t, 3>{0xA0, 0xA1, 0xA2}));
+  EXPECT_EQ(options->upper_placement, 0);
+  EXPECT_EQ(options->palette_high[0], 0x80);
+  EXPECT_EQ(options->palette_high[255], 0x80);
+  exe.pop_back();
+  EXPECT_FALSE(scene_raw_options(exe, id).has_value()) << "one byte short";
+}
+
+TEST(SceneCourseRecord, MaterialTables) {
+  std::array<assets::RawSlot, 32> records{};
+  records[14] = {assets::SLOT_SET, 0x0105, 1, 0x7C00, 0x7800, 0, 0};
+  records[20] = {assets::SLOT_SET, 0x0106, 0, 0x7C00, 0x7900, 0, 0};
+  records[21] = {3, 0x0107, 2, 0x7C00, 0x7A00, 0, 0};
+  records[22] = {assets::SLOT_EMPTY, 0x0108, 1, 5, 0x7B00, 0, 0};
+  records[23] = {assets::SLOT_SET_NO_PAGE, 0x0108, 1, 5, 0x7B00, 0, 0};
+  const SceneMaterialTables t = scene_material_tables(records);
+  struct Case {
+    std::size_t entry;
+    MaterialEntry model;
+    DatTexEntry dat;
+  };
+  const Case cases[] = {
+      {14, {1, 0x0105, 0x7800}, {1, 0x0105, 0x7800, 0x7C00}},
+      {20, {1, 0x0106, 0x7900}, {1, 0x0106, 0x7900, 0}},
+      {21, {1, 0x0107, 0x7A00}, {1, 0x0107, 0x7A00, 0}},
+      {22, {}, {}},
+      {23, {}, {}},
+      {0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const MaterialEntry& m = t.models[c.entry];
+    EXPECT_EQ(std::tie(m.flags, m.page_base, m.clut_base),
+              std::tie(c.model.flags, c.model.page_base, c.model.clut_base));
+    const DatTexEntry& d = t.dat[c.entry];
+    EXPECT_EQ(std::tie(d.present, d.page_base, d.clut_base, d.fixed_clut),
+              std::tie(c.dat.present, c.dat.page_base, c.dat.clut_base, c.dat.fixed_clut));
+  }
+}
+
+}  // namespace
+}  // namespace gw::game
