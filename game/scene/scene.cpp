@@ -205,6 +205,19 @@ std::array<std::int32_t, 3> scene_limit_triple(std::int32_t limit) {
   return {limit, limit - 384, 1139};
 }
 
+SceneObjects scene_objects_make(assets::CourseDat dat, std::vector<float> coverage,
+                                const SceneLimits& limits) {
+  SceneObjects o;
+  o.backdrop.reserve(coverage.size());
+  for (float c : coverage) o.backdrop.push_back(c < 0.5f ? 1 : 0);
+  o.ever_visible = scene_ever_visible(dat);
+  o.coverage = std::move(coverage);
+  o.limits_one_view = scene_limit_triple(limits.one_view);
+  o.limits_split = scene_limit_triple(limits.split);
+  o.dat = std::move(dat);
+  return o;
+}
+
 bool scene_object_shown(const SceneObjects& objects, std::uint64_t index) {
   const assets::CourseDat& dat = objects.dat;
   std::optional<std::int32_t> path_count;

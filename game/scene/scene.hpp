@@ -108,6 +108,11 @@ struct SceneObjects {
   std::array<std::int32_t, 3> limits_split{};
 };
 
+/// The record of a load: backdrop = coverage below one half, the DAT's ever-visible flags, both
+/// zone cursors 0, and the limit triples of the two views.
+SceneObjects scene_objects_make(assets::CourseDat dat, std::vector<float> coverage,
+                                const SceneLimits& limits);
+
 /// Whether object `index` (below the DAT's object count) is drawn when the faithful draw
 /// distance is off.
 bool scene_object_shown(const SceneObjects& objects, std::uint64_t index);

@@ -168,13 +168,23 @@ TEST(SceneDrawLimits, Table) {
 }
 
 SceneObjects objects_with(assets::CourseDat dat) {
-  SceneObjects o;
   const std::size_t n = dat.objects.size();
-  o.backdrop.assign(n, 0);
-  o.ever_visible = scene_ever_visible(dat);
-  o.coverage.assign(n, 1);
-  o.dat = std::move(dat);
-  return o;
+  return scene_objects_make(std::move(dat), std::vector<float>(n, 1), {5000, 4000});
+}
+
+TEST(SceneObjectsMake, BackdropsLimitsAndCursors) {
+  assets::CourseDat dat = course(1, 3);
+  assets::VisZone zone;
+  zone.base_mask[0] = 0x80;
+  dat.zones.push_back(zone);
+  const SceneObjects o = scene_objects_make(dat, {1, 0.5f, 0.49f, 0}, {2386, 1536});
+  EXPECT_EQ(o.backdrop, (std::vector<std::uint8_t>{0, 0, 1, 1}));
+  EXPECT_EQ(o.coverage, (std::vector<float>{1, 0.5f, 0.49f, 0}));
+  EXPECT_EQ(o.ever_visible, (std::vector<std::uint8_t>{1, 0, 0, 0}));
+  EXPECT_EQ(o.zone_cursors, (std::array<std::uint64_t, 2>{0, 0}));
+  EXPECT_EQ(o.limits_one_view, (std::array<std::int32_t, 3>{2386, 2002, 1139}));
+  EXPECT_EQ(o.limits_split, (std::array<std::int32_t, 3>{1536, 1152, 1139}));
+  EXPECT_EQ(o.dat, dat);
 }
 
 TEST(SceneObjectShown, NearFarAndKind) {
