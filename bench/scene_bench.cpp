@@ -1,0 +1,37 @@
+// bench/scene_bench.cpp: coverage of 2,000 far scenery objects (12 quads of 300 units each, so
+// 4 x 4 points per triangle) by 1,000 near objects of the same shape, half of the far objects
+// lying beside the near scenery and half far away from it.
+#include <benchmark/benchmark.h>
+
+#include "scene/scene.hpp"
+
+namespace {
+
+using namespace gw;
+
+std::vector<game::PsxPoly> object(std::int32_t x, std::int32_t z) {
+  std::vector<game::PsxPoly> polys;
+  for (std::int32_t k = 0; k < 12; ++k) {
+    game::PsxPoly q;
+    const std::int32_t y = -k * 300;
+    for (const game::PsxPos& p : {game::PsxPos{x, y, z}, game::PsxPos{x + 300, y, z},
+                                  game::PsxPos{x, y, z + 300}, game::PsxPos{x + 300, y, z + 300}})
+      q.positions.push_back(p);
+    polys.push_back(q);
+  }
+  return polys;
+}
+
+void BM_CoverageOf2000FarObjects(benchmark::State& state) {
+  std::vector<std::vector<game::PsxPoly>> objects;
+  for (std::int32_t i = 0; i < 1000; ++i) objects.push_back(object(i * 400, 0));
+  for (std::int32_t i = 0; i < 2000; ++i)
+    objects.push_back(object((i / 2) * 400, i % 2 == 0 ? 200 : 100000));
+  for (auto _ : state) {
+    const std::vector<float> coverage = game::scene_coverage(objects, 1000);
+    benchmark::DoNotOptimize(coverage.data());
+  }
+}
+BENCHMARK(BM_CoverageOf2000FarObjects)->Unit(benchmark::kMillisecond);
+
+}  // namespace
