@@ -1,18 +1,13 @@
 // The run's start-up registration on the generated disc's race course (a live race: disc opened,
-// session started, route and ghost absent), and the comparison grid's idle run to race time
-// 1430 with the leader override and the place lock, on that same course.
+// session started, route and ghost absent).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "disc/lib.hpp"
 #include "shell/settings.hpp"
 #include "shell/startup.hpp"
-#include "sim/start.hpp"
-#include "sim/step.hpp"
-#include "sim/tick.hpp"
 #include "testkit/course_fixture.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/game.hpp"
@@ -45,34 +40,5 @@ void BM_StartupRegister(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartupRegister)->Unit(benchmark::kMillisecond);
-
-void BM_GridIdleTo1430(benchmark::State& state) {
-  use_game_disc();
-  const auto disc = disc::disc_open_default();
-  if (!disc) {
-    state.SkipWithError("disc");
-    return;
-  }
-  sim::SessionSetup setup = game::oracle_grid_setup();
-  setup.course_word = testkit::RACE_COURSE_ID;
-  setup.course = testkit::RACE_COURSE_ID;
-  const auto start = sim::session_start(*disc, setup);
-  if (!start) {
-    state.SkipWithError("session start");
-    return;
-  }
-  for (auto _ : state) {
-    sim::SimSession session = *start;
-    session.leader_override = 1000;
-    session.forced_place = {1, 6};
-    const auto idle = sim::session_run_until(
-        session, 1430, [](sim::SimSession& s, std::uint16_t pad, std::uint32_t vb) {
-          sim::session_tick(s, pad, vb);
-        });
-    if (!idle) state.SkipWithError("idle");
-    benchmark::DoNotOptimize(session.ticks);
-  }
-}
-BENCHMARK(BM_GridIdleTo1430)->Unit(benchmark::kMillisecond);
 
 }  // namespace
