@@ -38,6 +38,7 @@
 #include "shell/fps.hpp"
 #include "shell/pacing.hpp"
 #include "shell/rumble.hpp"
+#include "shell/startup.hpp"
 
 namespace gw::game {
 namespace {
@@ -88,7 +89,7 @@ constexpr std::array<SystemRow, 15> SYSTEMS = {{
     {14, BOOT_SCHEDULE, "scene_load", nullptr, {}, {}},
     {14, BOOT_SCHEDULE, "view_cameras_spawn", nullptr, {}, {}},
     {15, sched::FIXED_UPDATE, "race_tick_driver", nullptr, {}, {}},
-    {15, sched::FIXED_UPDATE, "ghost_step", nullptr, {"race_tick_driver"}, {}},
+    {15, sched::FIXED_UPDATE, "ghost_step", ghost_step, {"race_tick_driver"}, {}},
     {18, sched::FIXED_UPDATE, "capture_step", nullptr, {"race_tick_driver"}, {"karts_spawn"}},
     {19, sched::UPDATE, "chase_cameras_follow", nullptr, {}, {}},
     {19, sched::UPDATE, "sky_follow_cameras", nullptr, {"chase_cameras_follow"}, {}},
@@ -201,6 +202,7 @@ void app_build(engine::App& app, const Settings& settings, std::uint32_t rate_hz
   // The boot list first, so that the race resources the start-up registration inserts exist
   // before any later plugin is built; that registration joins here with the race set-up.
   add_plugin_row(app, plugins[0]);
+  boot_register(app, startup_register);
   app.world().resource_mut<engine::FixedTime>().set_timestep_hz(rate_hz);
   for (std::size_t i = 1; i < EARLY_PLUGINS; ++i) add_plugin_row(app, plugins[i]);
   add_system_rows(app, 14);

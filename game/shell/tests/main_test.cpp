@@ -82,6 +82,9 @@ TEST(AppBuild, AddsPluginsInTableOrderAndRegistersTheirStartUpFunctions) {
   base::set_fatal_hook(previous_fatal);
   const auto previous_terminate = std::get_terminate();
 
+  // The race set-up registered right after the boot list starts the run from the test disc.
+  testing::use_test_game_disc();
+  (void)testing::process_data_dir();
   App app;
   const auto table = recording_table(std::make_index_sequence<PLUGIN_COUNT>{});
   const Settings settings = with({{"resolution", "640x480"}});
@@ -101,6 +104,7 @@ TEST(AppBuild, AddsPluginsInTableOrderAndRegistersTheirStartUpFunctions) {
   World& w = app.world();
   log().clear();
   for (const StartupFn fn : w.resource<Resets>().functions) fn(w);
+  ::unsetenv("GWR_DISC");
   want.clear();
   for (std::size_t i = 0; i < PLUGIN_COUNT; ++i)
     if (i != 15) want.push_back(fmt::format("r{}", i));
