@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/render/frame.hpp"
+#include "psxfx_shaders.hpp"
 #include "engine/app/app.hpp"
 #include "scene/envmap.hpp"
 #include "scene/parts.hpp"
@@ -381,6 +382,21 @@ void psxfx_plugin(engine::App& app) {
       .after("psxfx_collect_semi");
   app.add_system(engine::schedules::POST_UPDATE, "psxfx_prepare_frame", psxfx_prepare_frame)
       .after("envmap_collect");
+}
+
+// ---- shaders -----------------------------------------------------------------------------------
+
+PsxFxShaders psxfx_shaders(bool msaa_depth, bool linear_out, bool linear_src) {
+  PsxFxShaders out;
+  out.vs = shaders::psxfx_glsl_stage_vs();
+  if (msaa_depth)
+    out.fs = linear_out ? shaders::psxfx_glsl_msaa_depth_linear_out()
+                        : shaders::psxfx_glsl_msaa_depth();
+  else
+    out.fs = linear_out ? shaders::psxfx_glsl_linear_out() : shaders::psxfx_glsl();
+  out.comp_vs = shaders::psxfx_comp_glsl_stage_vs();
+  out.comp_fs = linear_src ? shaders::psxfx_comp_glsl_linear_src() : shaders::psxfx_comp_glsl();
+  return out;
 }
 
 }  // namespace gw::game

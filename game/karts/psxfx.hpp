@@ -258,4 +258,14 @@ void psxfx_setup(engine::World& world);
 /// PsxFxPlugin: settings, resources and the frame's systems of the effects pass.
 void psxfx_plugin(engine::App& app);
 
+// ---- shaders -----------------------------------------------------------------------------------
+
+/// The SPIR-V of the effects pass's programs: the effects stages (the fragment stage reading a
+/// multisampled depth image, writing linear light) and the composite (from a linear copy).
+struct PsxFxShaders {
+  std::span<const std::uint32_t> vs, fs, comp_vs, comp_fs;
+};
+
+PsxFxShaders psxfx_shaders(bool msaa_depth, bool linear_out, bool linear_src);
+
 }  // namespace gw::game

@@ -284,3 +284,26 @@ TEST(PsxfxSettings, Table) {
 
 }  // namespace
 }  // namespace gw::game
+
+namespace gw::game {
+namespace {
+
+TEST(PsxfxShaders, EveryVariantIsDistinctSpirv) {
+  std::vector<std::span<const std::uint32_t>> seen;
+  for (int m = 0; m < 8; ++m) {
+    const PsxFxShaders s = psxfx_shaders(m & 1, m & 2, m & 4);
+    for (auto code : {s.vs, s.fs, s.comp_vs, s.comp_fs}) {
+      ASSERT_FALSE(code.empty());
+      EXPECT_EQ(code[0], 0x07230203u);
+    }
+    seen.push_back(s.fs);
+  }
+  EXPECT_NE(seen[0].data(), seen[1].data());  // MSAA depth
+  EXPECT_NE(seen[0].data(), seen[2].data());  // linear out
+  EXPECT_NE(seen[1].data(), seen[3].data());
+  EXPECT_NE(psxfx_shaders(false, false, false).comp_fs.data(),
+            psxfx_shaders(false, false, true).comp_fs.data());
+}
+
+}  // namespace
+}  // namespace gw::game
