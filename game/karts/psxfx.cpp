@@ -1,7 +1,17 @@
 // game/karts/psxfx.cpp: conversion and refresh of the effects pass's texture pages.
 #include "karts/psxfx.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <utility>
+
+#include "engine/render/frame.hpp"
+#include "psxfx_shaders.hpp"
+#include "engine/app/app.hpp"
+#include "scene/envmap.hpp"
+#include "scene/parts.hpp"
+#include "shell/boot.hpp"
 
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
@@ -114,6 +124,279 @@ void psxfx_refresh_pages(FxPageMap& pages, std::span<const std::uint16_t> vram, 
     auto& texels = images.get_mut(handle)->mips[0];
     for (const TexelRect& r : rects) convert_rect(vram, key.tpage, key.clut, r, texels);
   }
+}
+
+// ---- frame preparation -----------------------------------------------------------------------
+
+namespace {
+
+struct SortEntry {
+  float key = 0;
+  std::int8_t layer = 0;
+  std::uint32_t index = 0;
+};
+
+bool accepted(const FxPrim& p, std::uint8_t v) {
+  if (p.view == v) return true;
+  if (p.exclusive != 0) return false;
+  return (v == FX_VIEW_CHASE2 && p.view == FX_VIEW_CHASE) ||
+         (v == FX_VIEW_FAR2 && p.view == FX_VIEW_FAR);
+}
+
+glm::vec3 corner_pos(const FxCorner& c) { return {c.x, c.y, c.z}; }
+
+bool faces_eye(const FxPrim& p, const glm::vec3& eye) {
+  const glm::vec3 c0 = corner_pos(p.corners[0]);
+  const glm::vec3 n =
+      glm::cross(corner_pos(p.corners[1]) - c0, corner_pos(p.corners[2]) - c0);
+  return glm::dot(eye - c0, n) >= 0.0f;  // NaN compares false and drops the record
+}
+
+// Farther first; NaN keys come after every number of their layer, then list order, so the
+// comparison stays a strict weak ordering.
+bool draws_before(const SortEntry& a, const SortEntry& b) {
+  if (a.layer != b.layer) return a.layer < b.layer;
+  const bool an = std::isnan(a.key), bn = std::isnan(b.key);
+  if (an != bn) return bn;
+  if (!an && a.key != b.key) return a.key > b.key;
+  return a.index < b.index;
+}
+
+struct SubDraw {
+  std::uint32_t flags;
+  float scale;
+  std::uint8_t mode;
+  float alpha;
+};
+
+void push_vertex(std::vector<float>& out, const FxPrim& p, const FxCorner& c, std::uint32_t flags,
+                 float scale, float alpha, const glm::vec2& normal_xz) {
+  const float v[FX_VERTEX_FLOATS] = {c.x, c.y, c.z, 1.0f,
+                                     c.u, c.v, static_cast<float>(flags), scale,
+                                     c.r, c.g, c.b, alpha,
+                                     p.centre.x, p.centre.y, p.centre.z, p.ground_eps,
+                                     p.depth_pull, p.ground_radius, normal_xz.x, normal_xz.y};
+  out.insert(out.end(), std::begin(v), std::end(v));
+}
+
+using PageCache = std::map<std::pair<std::uint16_t, std::uint16_t>, ImageHandle>;
+
+}  // namespace
+
+std::vector<std::uint32_t> psxfx_view_order(std::span<const FxPrim> prims, std::uint8_t v,
+                                            const FxEye& eye) {
+  std::vector<SortEntry> entries;
+  for (std::size_t i = 0; i < prims.size(); ++i) {
+    const FxPrim& p = prims[i];
+    if (!accepted(p, v)) continue;
+    if (p.cull == 1 && !faces_eye(p, eye.position)) continue;
+    entries.push_back({glm::dot(p.centre - eye.position, eye.forward) - p.depth_pull, p.layer,
+                       static_cast<std::uint32_t>(i)});
+  }
+  std::sort(entries.begin(), entries.end(), draws_before);
+  std::vector<std::uint32_t> order;
+  order.reserve(entries.size());
+  for (const SortEntry& e : entries) order.push_back(e.index);
+  return order;
+}
+
+FxViewDraws psxfx_build_view(std::span<const FxPrim> prims, std::uint8_t v, const FxEye& eye,
+                             const PsxFxSettings& settings, FxPageSource& pages) {
+  const std::vector<std::uint32_t> order = psxfx_view_order(prims, v, eye);
+  FxViewDraws out;
+  out.verts.reserve(order.size() * 6 * FX_VERTEX_FLOATS);
+  PageCache page_cache, filtered_cache;
+  const ImageHandle white = psxfx_white_image(pages.fx, pages.images);
+  for (const std::uint32_t index : order) {
+    const FxPrim& p = prims[index];
+    const bool textured = (p.texture & 1) != 0;
+    const auto cache_key = std::pair{p.tpage, p.clut};
+    ImageHandle page = white;
+    if (textured) {
+      auto it = page_cache.find(cache_key);
+      if (it == page_cache.end())
+        it = page_cache
+                 .emplace(cache_key, psxfx_page_image(pages.fx, pages.vram.vram, pages.images,
+                                                      p.tpage, p.clut))
+                 .first;
+      page = it->second;
+    }
+    ImageHandle filtered = page;
+    const bool smooth = textured && p.smooth == 1;
+    if (smooth) {
+      auto it = filtered_cache.find(cache_key);
+      if (it == filtered_cache.end())
+        it = filtered_cache
+                 .emplace(cache_key, vramtex_page_image(pages.vram, pages.images, p.tpage, p.clut,
+                                                        pages.smooth_filter))
+                 .first;
+      filtered = it->second;
+    }
+
+    std::uint32_t flags = 0;
+    if (textured) flags |= FX_TEXTURED;
+    if (p.depth_test != 0 || settings.depth_test_all != 0) flags |= FX_DEPTH;
+    if (smooth) flags |= FX_SMOOTH;
+    glm::vec2 normal_xz{0.0f};
+    if (p.ground_normal) {
+      const float len = glm::length(*p.ground_normal);
+      if (std::isfinite(len) && len != 0.0f && p.ground_normal->y / len > 0.0f) {
+        flags |= FX_PLANE;
+        normal_xz = {p.ground_normal->x / len, p.ground_normal->z / len};
+      }
+    }
+
+    SubDraw draws[2];
+    std::size_t draw_count = 0;
+    if (p.semi != 1) {
+      draws[draw_count++] = {0, 1.0f, 0, 1.0f};
+    } else {
+      const std::uint8_t abr = p.abr & 3;
+      const float scale = abr == 3 ? 0.25f : 1.0f;
+      const float alpha = abr == 0 ? 0.5f : 1.0f;
+      const auto mode = static_cast<std::uint8_t>(abr + 1);
+      if (textured) {
+        draws[draw_count++] = {FX_OPAQUE_TEXELS, 1.0f, 0, 1.0f};
+        draws[draw_count++] = {FX_SEMI_TEXELS, scale, mode, alpha};
+      } else {
+        draws[draw_count++] = {0, scale, mode, alpha};
+      }
+    }
+
+    static constexpr std::uint8_t QUAD[] = {0, 1, 2, 1, 3, 2};
+    const std::uint32_t count = p.triangle != 0 ? 3 : 6;
+    for (std::size_t d = 0; d < draw_count; ++d) {
+      const SubDraw& sd = draws[d];
+      const auto first = static_cast<std::uint32_t>(out.verts.size() / FX_VERTEX_FLOATS);
+      for (std::uint32_t k = 0; k < count; ++k)
+        push_vertex(out.verts, p, p.corners[QUAD[k]], flags | sd.flags, sd.scale, sd.alpha,
+                    normal_xz);
+      FxBatch* last = out.batches.empty() ? nullptr : &out.batches.back();
+      if (last != nullptr && last->page == page && last->page_filtered == filtered &&
+          last->mode == sd.mode && last->first_vertex + last->vertex_count == first) {
+        last->vertex_count += count;
+      } else {
+        out.batches.push_back({page, filtered, first, count, sd.mode});
+      }
+    }
+  }
+  return out;
+}
+
+FxGpuFrame psxfx_build_frame(std::span<const FxPrim> prims,
+                             const std::array<std::optional<FxEye>, FX_VIEW_COUNT>& eyes,
+                             const PsxFxSettings& settings, FxPageSource& pages) {
+  FxGpuFrame frame;
+  psxfx_white_image(pages.fx, pages.images);
+  for (std::size_t v = 0; v < FX_VIEW_COUNT; ++v)
+    if (eyes[v])
+      frame.views[v] =
+          psxfx_build_view(prims, static_cast<std::uint8_t>(v), *eyes[v], settings, pages);
+  frame.linear_blend = settings.linear_blend;
+  return frame;
+}
+
+void psxfx_prepare_frame(engine::World& world) {
+  std::vector<FxPrim> prims;
+  if (FxPrims* list = world.get_resource_mut<FxPrims>()) prims = std::exchange(list->prims, {});
+  const FxGpuFrame* current = world.get_resource<FxGpuFrame>();
+  const bool has_batches =
+      current != nullptr && std::ranges::any_of(current->views, [](const FxViewDraws& d) {
+        return !d.batches.empty();
+      });
+  VramTextures* vram = world.get_resource_mut<VramTextures>();
+  if (vram == nullptr) {
+    if (has_batches) {
+      FxGpuFrame cleared;
+      cleared.linear_blend = current->linear_blend;
+      world.insert_resource(std::move(cleared));
+    }
+    return;
+  }
+  if (prims.empty() && !has_batches) return;
+
+  std::array<std::optional<FxEye>, FX_VIEW_COUNT> eyes;
+  world.query<const PsxFxView, const engine::GlobalTransform>().with<engine::render::Camera>().each(
+      [&](engine::Entity, const PsxFxView& tag, const engine::GlobalTransform& g) {
+        if (tag.value >= FX_VIEW_COUNT) return;
+        eyes[tag.value] = FxEye{g.translation, glm::normalize(-g.linear[2])};
+      });
+  FxPages* fx = world.get_resource_mut<FxPages>();
+  ImageStore* images = world.get_resource_mut<ImageStore>();
+  if (fx == nullptr || images == nullptr) return;
+  const PsxFxSettings* settings_res = world.get_resource<PsxFxSettings>();
+  const PsxFxSettings settings = settings_res != nullptr ? *settings_res : PsxFxSettings{};
+  const Settings* config = world.get_resource<Settings>();
+  FxPageSource source{*fx, *vram, *images,
+                      config == nullptr || !settings_texture_nearest(*config)};
+  world.insert_resource(psxfx_build_frame(prims, eyes, settings, source));
+}
+
+// ---- plugin and view tagging -----------------------------------------------------------------
+
+std::optional<std::uint8_t> psxfx_view_index(const FxCameraMarks& m) {
+  if (m.chase2) return FX_VIEW_CHASE2;
+  if (m.far2) return FX_VIEW_FAR2;
+  if (m.chase) return FX_VIEW_CHASE;
+  if (m.far) return FX_VIEW_FAR;
+  if (m.hud) return FX_VIEW_HUD;
+  return std::nullopt;
+}
+
+void psxfx_tag_views(engine::World& world) {
+  std::vector<std::pair<engine::Entity, std::uint8_t>> tags;
+  world.query<const engine::render::Camera>().without<PsxFxView>().each(
+      [&](engine::Entity e, const engine::render::Camera&) {
+        const FxCameraMarks marks{world.has<ChaseCamera>(e), world.has<ChaseCamera2>(e),
+                                  world.has<FarCamera>(e), world.has<FarCamera2>(e),
+                                  world.has<HudCamera>(e)};
+        if (auto v = psxfx_view_index(marks)) tags.emplace_back(e, *v);
+      });
+  for (const auto& [e, v] : tags) world.insert(e, PsxFxView{v});
+}
+
+PsxFxSettings psxfx_settings(const Settings& settings) {
+  PsxFxSettings out;
+  const auto depth = settings_str(settings, "fx_depth_test");
+  out.depth_test_all = depth && settings_parse_bool(*depth) == false ? 0 : 1;
+  out.linear_blend = settings_str(settings, "fx_blend") == "linear" ? 1 : 0;
+  return out;
+}
+
+void psxfx_setup(engine::World& world) {
+  world.insert_resource(FxPrims{});
+  world.insert_resource(FxPages{});
+}
+
+void psxfx_plugin(engine::App& app) {
+  boot_register(app, psxfx_setup);
+  engine::World& world = app.world();
+  const Settings* config = world.get_resource<Settings>();
+  world.insert_resource(psxfx_settings(config != nullptr ? *config : settings_get()));
+  world.init_resource<FxGpuFrame>();
+  app.add_system(engine::schedules::UPDATE, "psxfx_tag_views", psxfx_tag_views);
+  app.add_system(engine::schedules::POST_UPDATE, "psxfx_collect_semi", psxfx_collect_semi)
+      .after(engine::sets::TRANSFORM_PROPAGATE)
+      .after(engine::sets::VISIBILITY_PROPAGATE);
+  app.add_system(engine::schedules::POST_UPDATE, "envmap_collect", envmap_collect)
+      .after("psxfx_collect_semi");
+  app.add_system(engine::schedules::POST_UPDATE, "psxfx_prepare_frame", psxfx_prepare_frame)
+      .after("envmap_collect");
+}
+
+// ---- shaders -----------------------------------------------------------------------------------
+
+PsxFxShaders psxfx_shaders(bool msaa_depth, bool linear_out, bool linear_src) {
+  PsxFxShaders out;
+  out.vs = shaders::psxfx_glsl_stage_vs();
+  if (msaa_depth)
+    out.fs = linear_out ? shaders::psxfx_glsl_msaa_depth_linear_out()
+                        : shaders::psxfx_glsl_msaa_depth();
+  else
+    out.fs = linear_out ? shaders::psxfx_glsl_linear_out() : shaders::psxfx_glsl();
+  out.comp_vs = shaders::psxfx_comp_glsl_stage_vs();
+  out.comp_fs = linear_src ? shaders::psxfx_comp_glsl_linear_src() : shaders::psxfx_comp_glsl();
+  return out;
 }
 
 }  // namespace gw::game

@@ -17,8 +17,10 @@
 #include <glm/glm.hpp>
 
 #include "scene/vramtex.hpp"
+#include "shell/settings.hpp"
 
 namespace gw::engine {
+class App;
 class World;
 }
 
@@ -142,5 +144,128 @@ ImageHandle psxfx_white_image(FxPages& fx, ImageStore& images);
 /// A page whose image left the store is skipped; palettes outside a page's own area do not count.
 void psxfx_refresh_pages(FxPageMap& pages, std::span<const std::uint16_t> vram, ImageStore& images,
                          std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
+
+// ---- frame preparation -----------------------------------------------------------------------
+
+/// Flag bits of a vertex, shared with the effects shader.
+enum FxFlag : std::uint32_t {
+  FX_TEXTURED = 1,
+  FX_SEMI_TEXELS = 2,
+  FX_OPAQUE_TEXELS = 4,
+  FX_DEPTH = 8,
+  FX_SMOOTH = 16,
+  FX_PLANE = 32,
+};
+
+/// Floats per vertex: position, (u, v, flags, scale), colour with alpha, (centre, ground eps),
+/// (depth pull, ground radius, ground normal x, z).
+inline constexpr std::size_t FX_VERTEX_FLOATS = 20;
+inline constexpr std::size_t FX_VIEW_COUNT = 5;
+
+/// One draw of a view: a vertex range with one page pair and one blend pipeline (0-4).
+struct FxBatch {
+  std::optional<ImageHandle> page;
+  std::optional<ImageHandle> page_filtered;
+  std::uint32_t first_vertex = 0;
+  std::uint32_t vertex_count = 0;
+  std::uint8_t mode = 0;
+  bool operator==(const FxBatch&) const = default;
+};
+
+struct FxViewDraws {
+  std::vector<float> verts;
+  std::vector<FxBatch> batches;
+  bool operator==(const FxViewDraws&) const = default;
+};
+
+/// What the effects pass draws this frame, view by view, back to front.
+struct FxGpuFrame {
+  std::array<FxViewDraws, FX_VIEW_COUNT> views;
+  std::uint8_t linear_blend = 0;
+  bool operator==(const FxGpuFrame&) const = default;
+};
+
+/// The effects pass's view index of a camera (0-4; anything above never draws).
+struct PsxFxView {
+  std::uint8_t value = 0;
+};
+
+/// Every primitive tested against the scene's depth; blending in linear light.
+struct PsxFxSettings {
+  std::uint8_t depth_test_all = 1;
+  std::uint8_t linear_blend = 0;
+  bool operator==(const PsxFxSettings&) const = default;
+};
+
+/// A view's eye: world position and the normalised direction it looks along.
+struct FxEye {
+  glm::vec3 position{0.0f};
+  glm::vec3 forward{0.0f, 0.0f, -1.0f};
+};
+
+/// Where the pages of a frame come from: the effects' own pages and the scenery's filtered ones.
+struct FxPageSource {
+  FxPages& fx;
+  VramTextures& vram;
+  ImageStore& images;
+  bool smooth_filter = true;  ///< the scenery's texture-filter choice
+};
+
+/// The records of `prims` drawn in view `v`, in draw order (indices into `prims`): accepted by
+/// view, one-sided records facing away dropped, sorted by layer then farthest first, ties (NaN
+/// included) in list order.
+std::vector<std::uint32_t> psxfx_view_order(std::span<const FxPrim> prims, std::uint8_t v,
+                                            const FxEye& eye);
+
+/// Vertices and batches of one view.
+FxViewDraws psxfx_build_view(std::span<const FxPrim> prims, std::uint8_t v, const FxEye& eye,
+                             const PsxFxSettings& settings, FxPageSource& pages);
+
+/// The whole frame for the views that have an eye.
+FxGpuFrame psxfx_build_frame(std::span<const FxPrim> prims,
+                             const std::array<std::optional<FxEye>, FX_VIEW_COUNT>& eyes,
+                             const PsxFxSettings& settings, FxPageSource& pages);
+
+/// The system: takes the frame's `FxPrims` and rebuilds `FxGpuFrame` (only when there is
+/// something to draw or to clear); without a loaded course every view is emptied.
+void psxfx_prepare_frame(engine::World& world);
+
+// ---- plugin and view tagging -----------------------------------------------------------------
+
+/// Player 1's and player 2's far cameras, and the HUD's camera (markers).
+struct FarCamera {};
+struct FarCamera2 {};
+struct HudCamera {};
+
+/// The camera markers that decide a view index.
+struct FxCameraMarks {
+  bool chase = false, chase2 = false, far = false, far2 = false, hud = false;
+};
+
+/// The view index of a camera with these markers, or nothing when it carries none of them.
+std::optional<std::uint8_t> psxfx_view_index(const FxCameraMarks& marks);
+
+/// Tags every camera without `PsxFxView` that carries a marker with its view index.
+void psxfx_tag_views(engine::World& world);
+
+/// The two effects settings: the occlusion test on unless `fx_depth_test` reads as false; linear
+/// blending only for `fx_blend` exactly "linear".
+PsxFxSettings psxfx_settings(const Settings& settings);
+
+/// The start-up function: an empty frame list and an empty page cache.
+void psxfx_setup(engine::World& world);
+
+/// PsxFxPlugin: settings, resources and the frame's systems of the effects pass.
+void psxfx_plugin(engine::App& app);
+
+// ---- shaders -----------------------------------------------------------------------------------
+
+/// The SPIR-V of the effects pass's programs: the effects stages (the fragment stage reading a
+/// multisampled depth image, writing linear light) and the composite (from a linear copy).
+struct PsxFxShaders {
+  std::span<const std::uint32_t> vs, fs, comp_vs, comp_fs;
+};
+
+PsxFxShaders psxfx_shaders(bool msaa_depth, bool linear_out, bool linear_src);
 
 }  // namespace gw::game

@@ -12,7 +12,13 @@
 #include <glm/glm.hpp>
 
 #include "assets/dat.hpp"
+#include "engine/app/transform.hpp"
+#include "karts/psxfx.hpp"
 #include "scene/psxmesh.hpp"
+
+namespace gw::engine {
+class World;
+}
 
 namespace gw::game {
 
@@ -44,5 +50,27 @@ std::optional<EnvPrims> envmap_build(const assets::CourseDat& course,
                                      const assets::DatObject& object,
                                      std::span<const std::int16_t> sine,
                                      std::span<const DatTexEntry, 32> table, bool mover);
+
+/// The texel the game's integer formula gives a corner at screen position (sx, sy) whose normal,
+/// seen from the camera, is (nx, ny, nz) at the stored scale.
+std::array<std::uint8_t, 2> envmap_texel(std::int32_t sx, std::int32_t sy, std::int32_t nx,
+                                         std::int32_t ny, std::int32_t nz);
+
+/// The camera's side of the mapping: world to view, and the transpose of its rotation part.
+struct EnvEye {
+  glm::mat4 view_from_world{1.0f};
+  glm::mat3 rt{1.0f};
+};
+
+EnvEye envmap_eye(const engine::GlobalTransform& camera);
+
+/// One environment-mapped primitive placed by `placed` and mapped through `eye` as an effect
+/// primitive of player 1's view, or nothing when a corner lies at or behind the camera plane.
+std::optional<FxPrim> envmap_prim(const EnvPrim& prim, const EnvPrims& owner,
+                                  const engine::GlobalTransform& placed, const EnvEye& eye);
+
+/// Every visible object's environment-mapped primitives through player 1's chase camera (exactly
+/// one), appended to `FxPrims`.
+void envmap_collect(engine::World& world);
 
 }  // namespace gw::game
