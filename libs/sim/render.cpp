@@ -287,7 +287,7 @@ void kart_render_pose(KartState& kart, std::span<std::uint8_t> record, const Exe
 
   // 4. Bounce.
   const std::int32_t g = static_cast<std::int16_t>(
-      static_cast<std::uint16_t>(128u - static_cast<std::uint16_t>(kart.depth)));
+      static_cast<std::uint16_t>(128u - static_cast<std::uint16_t>(kart.depth_stat)));
   const std::int32_t bounce = div_pow2(wrap_mul(kart_i32(kart, KART_BOUNCE_POS), g), 15);
   Point3 base = kart.pos;
   for (std::size_t i = 0; i < 3; ++i) {

@@ -21,10 +21,7 @@ namespace {
 
 constexpr std::int32_t NO_DISTANCE = 0x7FFFFFFF;
 
-// Record fields the collision routines keep by offset (their work-record names in comments).
-constexpr std::uint32_t REC_LOOK_POINT = 704;  // look_point, three i32
-constexpr std::uint32_t REC_LOOK_DIST = 716;   // look_dist
-constexpr std::uint32_t REC_RIVAL = 1244;      // rival, 255 none
+// The rival-near byte, cleared with the rival by the collision pass.
 constexpr std::uint32_t REC_RIVAL_NEAR = 1281;
 
 // Record fields of a kart the specials read that the work record does not mirror.
@@ -92,10 +89,6 @@ void collision_pass(std::span<KartState> karts, RaceContext& race, const CourseW
     k.look_dist = NO_DISTANCE;
     k.rival = -1;
     k.warp_kind = 0;
-    for (std::uint32_t i = 0; i < 3; ++i)
-      kart_set_u32(k, REC_LOOK_POINT + 4 * i, static_cast<std::uint32_t>(k.look_point[i]));
-    kart_set_u32(k, REC_LOOK_DIST, static_cast<std::uint32_t>(NO_DISTANCE));
-    kart_set_u8(k, REC_RIVAL, 255);
     kart_set_u8(k, REC_RIVAL_NEAR, 0);
   }
   const CollidePass pass{racers, player_finished};
@@ -105,12 +98,6 @@ void collision_pass(std::span<KartState> karts, RaceContext& race, const CourseW
       collide_karts(karts[j], karts[i], race, world, race.catch_event, pass, rivals, hit);
       if (hit) karts[0].finish_fx = 8;
     }
-  }
-  for (KartState& k : karts) {
-    for (std::uint32_t i = 0; i < 3; ++i)
-      k.look_point[i] = kart_i32(k, REC_LOOK_POINT + 4 * i);
-    k.look_dist = kart_i32(k, REC_LOOK_DIST);
-    k.rival = kart_i8(k, REC_RIVAL);
   }
 }
 

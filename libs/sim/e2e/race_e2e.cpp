@@ -287,6 +287,22 @@ TEST_P(RaceE2e, RunUntilReachesItsTargetWithTheRealTick) {
   EXPECT_LT(s.ticks, tick_cap(GetParam()));
 }
 
+// The collision pass runs every tick: on the grid every kart's nearest rival (record 1244) is
+// another kart, and the look distance (716) is measured.
+TEST(RaceRecord, TheCollisionPassFindsEachKartsRival) {
+  SimSession s = start(60);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(session_step(s, 0));
+  std::vector<const std::vector<std::uint8_t>*> records{&s.player_record};
+  for (const KartEntry& e : s.kart_entries) records.push_back(&e.record);
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    SCOPED_TRACE(k);
+    const KartState st = kart_from_record(*records[k]);
+    EXPECT_GE(st.rival, 0);
+    EXPECT_LT(static_cast<std::size_t>(st.rival), records.size());
+    EXPECT_NE(static_cast<std::size_t>(st.rival), k);
+  }
+}
+
 // The heap use of a running race at 60 Hz (the front end drains the sound queue each frame, as
 // it does). The aim is none; today the guard's copy of the session, the kart lists and the
 // drivers' path walkers still take about 120 blocks a tick, and this holds the line there.

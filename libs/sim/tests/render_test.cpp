@@ -212,7 +212,7 @@ TEST(RenderPose, SwitchedOffWheelsAndHeadKeepTheirBytes) {
 
 TEST(RenderPose, BounceAndLean) {
   PoseCase c;
-  kart_set_u16(c.kart, 388, 0);  // depth 0: g = 128
+  c.kart.depth_stat = 0;  // g = 128
   set32(c.kart, KART_BOUNCE_POS, 0x4000);
   set16(c.kart, KART_SWAY_SHOW + 2, 8);  // a1 = 8 x 128 / 128
   kart_render_pose(c.kart, c.record, fx().exe, fx().tables, {0, 0, 0});
