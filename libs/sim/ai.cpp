@@ -110,16 +110,6 @@ void store_target(KartState& kart, const Point3& target) {
     kart_set_u32(kart, AI_TARGET + 4 * i, static_cast<std::uint32_t>(target[i]));
 }
 
-/// The session's kart-table step on the kart's flags (1174), table timer (1140) and number.
-void kart_table_step(KartState& kart, RaceContext& race, const ExeText& exe, std::uint16_t racers) {
-  KartState k;
-  k.mood = kart_u16(kart, AI_FLAGS);
-  k.mood_timer = kart_u16(kart, AI_TABLE_TIMER);
-  k.index = kart_i8(kart, AI_KART_NUMBER);
-  race_kart_table_step(k, race, exe, racers);
-  kart_set_u16(kart, AI_FLAGS, k.mood);
-  kart_set_u16(kart, AI_TABLE_TIMER, k.mood_timer);
-}
 
 /// Arena timer: 300 + 60 x (0..5) VBlanks.
 std::uint16_t arena_timer(std::uint32_t& seed) {
@@ -226,7 +216,7 @@ AiSteer ai_steer_pad(KartState& kart, RaceContext& race, const DriverBlock& bloc
 
   // The item goes without a button press: half the charge stays and the habits are re-rolled.
   kart_set_u16(kart, AI_CHARGE, static_cast<std::uint16_t>(AI_CHARGE_RELEASED));
-  kart_table_step(kart, race, world.exe, block.racers);
+  race_kart_table_step(kart, race, world.exe, block.racers);
   return {a, result_value};
 }
 

@@ -40,7 +40,6 @@ inline constexpr std::uint32_t AI_TARGET = 1000;        // 3 x i32, world units 
 inline constexpr std::uint32_t AI_LANE_OFFSET = 1020;   // i32
 inline constexpr std::uint32_t AI_SPEED = 1024;         // i32
 inline constexpr std::uint32_t AI_DAMAGE_TOTAL = 1088;  // i16
-inline constexpr std::uint32_t AI_TABLE_TIMER = 1140;   // u16, set by the kart-table step
 inline constexpr std::uint32_t AI_CHARGE = 1162;        // i16, 420 = an item is ready
 inline constexpr std::uint32_t AI_FLAGS = 1174;         // u16, modes and habits
 inline constexpr std::uint32_t AI_SEGMENT = 1176;       // i16, -1 none

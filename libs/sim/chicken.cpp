@@ -179,13 +179,13 @@ void chicken_tick(std::span<KartState* const> karts, Chicken& c, RaceContext& ra
     c.heading = static_cast<std::int16_t>((c.heading + angle_wrap(a - c.heading) / 8) & 0xFFF);
   if (best > 255) return;
 
-  if (kart_u8(kart, 1223) == 0 && race.countdown == 0 && kart_u8(kart, 1196) < c.catch_target) {
+  if (kart_u8(kart, 1223) == 0 && race.countdown == 0 && kart_u8(kart, 1196) < race.chicken.catch_target) {
     const auto count = static_cast<std::uint8_t>(kart_u8(kart, 1196) + 1);
     kart_set_u8(kart, 1196, count);
     kart_set_u8(kart, 1276, 13);
     kart_set_u8(kart, 1200, 0);
     kart_set_u16(kart, 1092, 1);
-    if (count >= c.catch_target) {
+    if (count >= race.chicken.catch_target) {
       kart_set_u8(kart, 1223, 1);
       kart_set_u8(kart, 1273, 128);
       kart_set_u8(kart, 1174, static_cast<std::uint8_t>(kart_u8(kart, 1174) | 1));

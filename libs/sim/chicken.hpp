@@ -27,7 +27,6 @@ struct Chicken {
   std::int32_t floor_y = 0;    // the ground at its spawn point
   std::int32_t section = -1;   // place on the stunt course's gates (gate x 128 + fraction)
   std::int16_t heading = 0;
-  std::uint8_t catch_target = 0;  // catches that win; 0 counts none
   std::uint8_t grounded = 0;      // only a grounded chicken moves
   std::uint8_t has_ceiling = 0;
   bool operator==(const Chicken&) const = default;

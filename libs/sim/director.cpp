@@ -561,7 +561,7 @@ void camera_director(RaceCamera& cam, const DirectorInput& in, const TrigTables&
       if (v.watch != 0xFF) {
         rt = 0;
       } else if (v.bank_flag == 0) {
-        const std::int32_t bank = wrap_add(static_cast<std::int32_t>(v.bank_word >> 3), v.tilt);
+        const std::int32_t bank = wrap_add(asr(static_cast<std::int32_t>(v.bank_word), 3), v.tilt);
         if (mode == CAM_START) {
           rt = wrap_sub(cam.sway, bank) & 0xFFF;
         } else {

@@ -219,8 +219,9 @@ void ground_follow(KartState& k, RaceContext& race, const CourseWorld& world,
   const bool held = u8(k, KART_SPECIAL_STATE) != 0;
   const Point3 start{i32(k, START_X), i32(k, START_Y), i32(k, START_Z)};
 
-  // 1-2: walls.
+  // 1-2: walls. The special-face push, like the wall hit, says what happened this tick.
   set8(k, WALL_HIT, 0);
+  set8(k, SPECIAL_PUSH, 0);
   if (!held) {
     WallMotion m;
     m.heading = static_cast<std::int16_t>(i16(k, HEADING));

@@ -413,8 +413,7 @@ std::expected<std::vector<std::uint8_t>, std::string> session_make_racer(
 
   const auto vehicle_model = load_model(disc, *vehicle_path);
   if (!vehicle_model) return std::unexpected(vehicle_model.error());
-  if (const auto placed = ai_place_racer(*record, vehicle_model->parts); !placed)
-    return std::unexpected(placed.error());
+  ai_place_racer(*record, vehicle_model->parts);
   const auto character_model = load_model(disc, *character_path);
   if (!character_model) return std::unexpected(character_model.error());
   const auto anchor_y = model_anchor_y(*character_model, *character_path);

@@ -257,7 +257,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
             states.reserve(race.item_block.pickups.size());
             for (const items::Pickup& p : race.item_block.pickups)
               states.push_back(static_cast<std::uint8_t>(p.state));
-            const WatchRace wr{race.race_kind, race.challenge.flag, states,
+            const WatchRace wr{race.race_kind, static_cast<std::int16_t>(race.time_limit_on), states,
                                race.item_block.token_count, race.item_block.special_count};
             kart_set_u8(kart, WATCH_RIVAL, static_cast<std::uint8_t>(k.rival));
             camera_kart_watch(kart, wr, frame.look_points, ctx);

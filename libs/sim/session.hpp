@@ -150,7 +150,7 @@ struct ChickenBlock {
   std::int32_t word_a = 0;
   std::int32_t word_b = 0;
   std::uint16_t half = 0;
-  std::uint8_t mode = 10;  // 5 on the stunt course type
+  std::uint8_t catch_target = 10;  // chicken catches that win: 5 on the stunt course type
   std::uint8_t byte = 0;
   bool operator==(const ChickenBlock&) const = default;
 };

@@ -81,8 +81,7 @@ std::expected<RacerModels, std::string> table_racer(const disc::DiscImage& disc,
     // The models are released as soon as the record and the anchor are taken.
     const auto vehicle_model = load_model(disc, *vehicle_path);
     if (!vehicle_model) return std::unexpected(vehicle_model.error());
-    if (auto placed = ai_place_racer(*record, vehicle_model->parts); !placed)
-      return std::unexpected(placed.error());
+    ai_place_racer(*record, vehicle_model->parts);
   }
   const auto character_model = load_model(disc, *character_path);
   if (!character_model) return std::unexpected(character_model.error());
@@ -251,7 +250,7 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
       (r.game_type == 2 || bit(setup.race_flags, 0) || bit(setup.race_flags, 3)) ? 1 : 0;
   r.item_block = item_block_new();
   r.fx_state = fx_slots_init(*exe_file);
-  r.chicken.mode = r.game_type == 3 ? 5 : 10;
+  r.chicken.catch_target = r.game_type == 3 ? 5 : 10;
   {
     ObjectState& o = r.objects;
     const CourseObjects& co = world.paths.objects;

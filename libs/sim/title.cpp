@@ -71,8 +71,7 @@ std::expected<std::shared_ptr<TitleScene>, std::string> title_scene_new(const di
     if (!parts) continue;
     auto record = vehicle_template(*templates, j);
     if (!record) base::fatal(record.error());  // the template routine always yields 48
-    // A model with fewer parts than the template places is as unusable as an unreadable one.
-    if (!ai_place_racer(*record, *parts)) continue;
+    ai_place_racer(*record, *parts);
     scene->vehicles[j] = TitleVehicle{true, *record};
   }
 

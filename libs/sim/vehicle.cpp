@@ -227,27 +227,22 @@ std::array<std::int32_t, 3> vehicle_part_position(const assets::MdlPart& part) {
   return {le_i32(&b[0]), le_i32(&b[4]), le_i32(&b[8])};
 }
 
-std::expected<void, std::string> ai_place_racer(VehicleRecord& record,
-                                                std::span<const assets::MdlPart> model) {
-  const std::uint32_t count = record[VEH_PART_COUNT];
-  if (count == 0) return {};
-  if (count > VEHICLE_PARTS_MAX)
-    return std::unexpected(
-        fmt::format("vehicle record: part count {} above {}", count, VEHICLE_PARTS_MAX));
-  if (model.size() < count)
-    return std::unexpected(
-        fmt::format("vehicle model has {} parts, the record uses {}", model.size(), count));
-  for (std::uint32_t i = 0; i < count; ++i) {
+void ai_place_racer(VehicleRecord& record, std::span<const assets::MdlPart> model) {
+  // Only the entries the model has are rewritten; a count past the record's eight entries
+  // stops at the record's end.
+  const std::size_t count = std::min<std::size_t>(
+      {record[VEH_PART_COUNT], model.size(), std::size_t{VEHICLE_PARTS_MAX}});
+  for (std::size_t i = 0; i < count; ++i) {
     const auto [x, y, z] = vehicle_part_position(model[i]);
     const std::size_t entry = VEH_PART_BASE + VEH_PART_STRIDE * i;
     put16(record, entry + 0, wrap_neg(x));
     put16(record, entry + 2, y);
     put16(record, entry + 4, wrap_neg(z));
-    const std::int32_t h = static_cast<std::int16_t>(y);
-    const std::int32_t a = h < 0 ? -h : h;
-    put16(record, entry + 10, a > VEHICLE_PART_RADIUS_MIN ? a : VEHICLE_PART_RADIUS_MIN);
+    // The radius is the whole |y|, stored as its low 16 bits.
+    const std::int64_t a = y < 0 ? -std::int64_t{y} : std::int64_t{y};
+    const std::int64_t radius = std::max<std::int64_t>(a, VEHICLE_PART_RADIUS_MIN);
+    put16(record, entry + 10, static_cast<std::int32_t>(static_cast<std::int16_t>(radius & 0xFFFF)));
   }
-  return {};
 }
 
 std::expected<VehicleRecord, std::string> vehicle_record_from_template(
@@ -278,7 +273,10 @@ std::expected<VehicleRecord, std::string> vehicle_record_from_template(
     }
   }
   for (std::size_t i = 0; i < 5; ++i) put16(r, VEH_STATS + 2 * i, tables.vehicle_stats[0][i]);
-  if (auto f = ai_place_racer(r, model); !f) return std::unexpected(f.error());
+  if (model.empty())
+    return std::unexpected(
+        fmt::format("vehicle model has 0 parts, the record uses {}", r[VEH_PART_COUNT]));
+  ai_place_racer(r, model);
   return r;
 }
 

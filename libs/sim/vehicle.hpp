@@ -63,10 +63,9 @@ std::expected<VehicleRecord, std::string> vehicle_template(std::span<const Vehic
 std::array<std::int32_t, 3> vehicle_part_position(const assets::MdlPart& part);
 
 /// Fits the record's part entries to the model's parts (attach point -x, y, -z; radius |y|, at
-/// least 32). Nothing changes with a part count of 0. Failures, the record left unchanged:
-/// "vehicle record: part count {} above 8" and "vehicle model has {} parts, the record uses {}".
-std::expected<void, std::string> ai_place_racer(VehicleRecord& record,
-                                                std::span<const assets::MdlPart> model);
+/// least 32) for the entries the model has, up to byte 348's count. Nothing changes with a part
+/// count of 0.
+void ai_place_racer(VehicleRecord& record, std::span<const assets::MdlPart> model);
 
 /// The built-in record for the default models: the 39 patches, the first entry of the vehicle
 /// byte list, then the fit of its four parts. Failures: "vehicle byte list is empty" and the

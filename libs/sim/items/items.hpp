@@ -125,9 +125,8 @@ inline constexpr std::uint8_t CHALLENGE_ALL_CHARGES = 0x10;
 inline constexpr std::uint8_t CHALLENGE_SPECIAL = 0x20;
 inline constexpr std::uint8_t CHALLENGE_FINAL = 0x80;
 
-/// The race's challenge bookkeeping.
+/// The race's challenge bookkeeping; the race's `time_limit_on` says whether one runs.
 struct ChallengeState {
-  std::int16_t flag = 0;  // non-zero during a challenge
   std::uint8_t bits = 0;  // CHALLENGE_* won so far
   std::uint8_t event_code = 0;
   std::array<std::uint8_t, 2> hold{};  // collection stops while hold[0] != 0 and hold[1] == 1

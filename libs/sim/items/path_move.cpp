@@ -64,13 +64,7 @@ void specials_path_start(KartState& kart, RaceContext& race, const CourseWorld& 
   store_path(kart, step);
   write3(kart, PS_TARGET, path_target(world.terrain, step.segment, step.point));
 
-  KartState k;
-  k.mood = kart_u16(kart, AI_FLAGS);
-  k.mood_timer = kart_u16(kart, AI_TABLE_TIMER);
-  k.index = kart_i8(kart, AI_KART_NUMBER);
-  race_kart_table_step(k, race, world.exe, race.players);
-  kart_set_u16(kart, AI_FLAGS, k.mood);
-  kart_set_u16(kart, AI_TABLE_TIMER, k.mood_timer);
+  race_kart_table_step(kart, race, world.exe, race.racers);
 
   std::array<std::uint8_t, 16> e{};
   e[0] = 5;

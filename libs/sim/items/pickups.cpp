@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "sim/fixed.hpp"
+#include "sim/items/character_moves.hpp"
 #include "sim/particles.hpp"
 #include "sim/race.hpp"
 
@@ -109,8 +110,8 @@ struct Collector {
     if (p.state != PICKUP_SHOWN) return;
     const std::uint8_t flags = kart_u8(kart, 1174);
     if (flags & 0x60) return kick(p);
-    if (!start_roll(kart) && !(challenge.flag != 0 && kart_u8(kart, 1239) == 0)) return kick(p);
-    if (challenge.flag != 0 && kart_u8(kart, 1239) == 0 && kart_u8(kart, 1223) == 0 &&
+    if (!start_roll(kart) && !(race.time_limit_on != 0 && kart_u8(kart, 1239) == 0)) return kick(p);
+    if (race.time_limit_on != 0 && kart_u8(kart, 1239) == 0 && kart_u8(kart, 1223) == 0 &&
         !(challenge.bits & CHALLENGE_ALL_BOXES)) {
       const auto count = static_cast<std::uint8_t>(kart_u8(kart, 1197) + 1);
       kart_set_u8(kart, 1197, count);
@@ -123,7 +124,7 @@ struct Collector {
 
   void challenge_objects(KartState& kart, const Point3& ref, bool seen, const SpecialPaths& lists) {
     const std::int32_t g = items.token_count, l = items.special_count;
-    if (challenge.flag == 0 || g == 0 || l == 0) return;
+    if (race.time_limit_on == 0 || g == 0 || l == 0) return;
     const std::int32_t r = kart_i16(kart, 374) + 128;
     const auto found = first_in_window(lists[2], ref, r);
     if (!found) return;
@@ -168,7 +169,7 @@ struct Collector {
     Pickup& p = slot_at(items, CHARGE_FIRST + *k);
     if (p.state != PICKUP_SHOWN) return;
     if (kart_u8(kart, 1174) & 0x60) return kick(p);
-    const bool lead_in_challenge = challenge.flag != 0 && kart_u8(kart, 1239) == 0;
+    const bool lead_in_challenge = race.time_limit_on != 0 && kart_u8(kart, 1239) == 0;
     std::int16_t charge = kart_i16(kart, 1162);
     if (charge > 419 && !lead_in_challenge) return kick(p);
     if (lead_in_challenge && kart_u8(kart, 1223) == 0 &&
@@ -178,7 +179,7 @@ struct Collector {
       if (count == items.charge_count)
         pickups_challenge_done(kart, challenge, race, 4, CHALLENGE_ALL_CHARGES, 2);
     }
-    if (race.game_type != 7 || kart_u8(kart, 1239) < race.players)
+    if (race.race_kind != 7 || kart_u8(kart, 1239) < race.players)
       charge = static_cast<std::int16_t>(std::min<std::int32_t>(charge + 12, 420));
     kart_set_u16(kart, 1162, static_cast<std::uint16_t>(charge));
     kart_set_u8(kart, 1268, p.kind);
@@ -191,19 +192,7 @@ struct Collector {
   }
 };
 
-bool seen_by(const KartState& kart, std::span<const Point3> players) {
-  for (const Point3& pp : players) {
-    bool near = true;
-    for (std::size_t a = 0; a < 3; ++a) {
-      const std::int64_t d = std::int64_t{asr(kart.pos[a], 5)} - pp[a];
-      if (d <= -10000 || d >= 10000) near = false;
-    }
-    if (near) return true;
-  }
-  return false;
-}
-
-void life(ItemState& items, std::size_t i, const ChallengeState& challenge, RaceContext& race,
+void life(ItemState& items, std::size_t i, RaceContext& race,
           const ExeText& exe, std::int32_t t) {
   Pickup& p = items.pickups[i];
   for (std::int32_t v = 0; v < std::max(t, 1); ++v) {
@@ -218,7 +207,7 @@ void life(ItemState& items, std::size_t i, const ChallengeState& challenge, Race
   const bool is_challenge = i >= CHALLENGE_FIRST && i < CHALLENGE_FIRST + CHALLENGE_SLOTS;
   switch (p.state) {
     case PICKUP_SHOWN:
-      if (is_challenge && challenge.flag == 0)
+      if (is_challenge && race.time_limit_on == 0)
         p.state = PICKUP_HIDDEN;
       else
         p.size = 128;
@@ -237,7 +226,7 @@ void life(ItemState& items, std::size_t i, const ChallengeState& challenge, Race
       break;
     case PICKUP_HIDDEN:
       p.size = 0;
-      if (is_challenge || challenge.flag != 0) break;
+      if (is_challenge || race.time_limit_on != 0) break;
       if (p.timer == 0) {
         p.state = PICKUP_GROWING;
         p.speed = 0;
@@ -406,7 +395,7 @@ void pickups_reset(ItemState& items, std::uint8_t progress) {
 void pickups_tick(std::span<KartState* const> karts, ItemState& items, ChallengeState& challenge,
                   RaceContext& race, const CourseWorld& world, const SpecialPaths& lists,
                   const PickupTick& in, std::uint32_t& rand_seed) {
-  if (race.game_type == 18) return;
+  if (race.race_kind == 18) return;
   const auto t = static_cast<std::int32_t>(race.vblanks);
   const bool held = challenge.hold[0] != 0 && challenge.hold[1] == 1;
   if (!karts.empty() && !held) {
@@ -417,7 +406,7 @@ void pickups_tick(std::span<KartState* const> karts, ItemState& items, Challenge
                               (kart_u8(kart, 1254) == 0xFF || kart_u8(kart, 1203) != 0) &&
                               kart_u8(kart, 1255) == 0xFF && kart_u8(kart, 1265) == 0xFF;
       if (!takes_part) continue;
-      const bool seen = seen_by(kart, in.player_points);
+      const bool seen = specials_near_view(kart, in.player_points);
       const Point3 ref{asr(kart_i32(kart, 816), 5), asr(kart_i32(kart, 824), 5),
                        asr(kart_i32(kart, 832), 5)};
       const auto index = static_cast<std::uint8_t>(i);
@@ -428,7 +417,7 @@ void pickups_tick(std::span<KartState* const> karts, ItemState& items, Challenge
   }
   for (std::size_t i = 0; i < items.pickups.size(); ++i) {
     if (items.pickups[i].state == PICKUP_EMPTY) continue;
-    life(items, i, challenge, race, world.exe, t);
+    life(items, i, race, world.exe, t);
   }
   for (std::size_t i = 0; i < items.pickups.size(); ++i) sparkles(items, i, race, world.exe);
 }

@@ -266,28 +266,32 @@ bool ground_step(ItemSlot& slot, const Shape& shape, std::int32_t start_y, std::
   if (!g.nearest) return true;
   const auto top = [&] { return wrap_add(slot.position[1], shape.top); };
   const auto bottom = [&] { return wrap_add(slot.position[1], shape.bottom); };
-  std::uint32_t face = g.nearest->first;
-  std::int32_t h = g.nearest->second;
-  bool floor_step = true;
   if (g.special && g.special->second < bottom()) {
     const std::int32_t hs = g.special->second;
     if (top() < hs) {
       slot.position[1] = wrap_sub(hs, shape.top);
       if (!face_contact(slot, g.special->first, 2, start_y, n, owner, race, world)) return false;
     }
-    // The probe hands back the nearest floor when none lies at or below the query height.
+    // Under a ceiling the slot keeps the floor at or below it; the probe hands back the nearest
+    // floor when none lies there.
+    std::uint32_t under_face = g.nearest->first;
+    std::int32_t under = g.nearest->second;
     if (g.nearest_ge && g.nearest_ge->second >= slot.position[1]) {
-      face = g.nearest_ge->first;
-      h = g.nearest_ge->second;
+      under_face = g.nearest_ge->first;
+      under = g.nearest_ge->second;
     }
-    floor_step = top() < g.nearest->second;
+    slot.floor_y = under;
+    slot.floor_face = world.model_base + 16u * under_face;
+    if (top() >= g.nearest->second) {
+      if (under < bottom()) slot.position[1] = wrap_sub(under, shape.bottom);
+      return true;
+    }
   }
+  // The floor step always meets the nearest floor.
+  const std::uint32_t face = g.nearest->first;
+  const std::int32_t h = g.nearest->second;
   slot.floor_y = h;
   slot.floor_face = world.model_base + 16u * face;
-  if (!floor_step) {
-    if (h < bottom()) slot.position[1] = wrap_sub(h, shape.bottom);
-    return true;
-  }
   if (h >= bottom()) {
     slot.on_ground = 0;
     return true;

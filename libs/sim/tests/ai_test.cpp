@@ -456,7 +456,7 @@ TEST(AiSteer, ItemButtons) {
     EXPECT_EQ(race.rand_cursor, d.table + (c.released ? 2 : 0));
     if (c.released) {
       EXPECT_EQ(kart_u16(k, AI_FLAGS) & 6u, 0u);
-      EXPECT_EQ(kart_u16(k, AI_TABLE_TIMER), 2 * 60 + 1740);
+      EXPECT_EQ(k.mood_timer, 2 * 60 + 1740);  // the timer the kart update counts down
     }
   }
 }

@@ -208,14 +208,14 @@ struct CatchFixture {
 TEST(ChickenTick, CatchesWithinADistanceSumOf255) {
   {
     CatchFixture f;
-    f.ch.catch_target = 3;
+    f.race.chicken.catch_target = 3;
     f.offset(16, 0, 0);  // 256: too far
     f.tick();
     EXPECT_EQ(f.ch.x, 10000);
     EXPECT_EQ(kart_u8(f.kart, 1196), 0);
   }
   CatchFixture f;
-  f.ch.catch_target = 3;
+  f.race.chicken.catch_target = 3;
   f.offset(15, 5, 2);  // 225 + 25 + 4 = 254
   f.tick();
   EXPECT_EQ(kart_u8(f.kart, 1196), 1);
@@ -235,7 +235,7 @@ TEST(ChickenTick, ReachingTheTargetFinishesBothPlayers) {
   kart_set_u8(other, 1239, 1);
   f.karts.push_back(&other);
   f.race.players = 2;
-  f.ch.catch_target = 1;
+  f.race.chicken.catch_target = 1;
   f.offset(1, 1, 1);
   other.pos = {1 << 24, 0, 1 << 24};
   f.tick();
@@ -250,8 +250,19 @@ TEST(ChickenTick, ReachingTheTargetFinishesBothPlayers) {
   EXPECT_EQ(kart_u8(f.kart, 1196), 1);
 }
 
+TEST(ChickenTick, TheTenthCatchWinsWithTheRacesStartTarget) {
+  CatchFixture f;  // the race context's chicken block starts at 10 catches
+  kart_set_u8(f.kart, 1196, 9);
+  f.offset(1, 1, 1);
+  f.tick();
+  EXPECT_EQ(kart_u8(f.kart, 1196), 10);
+  EXPECT_EQ(kart_u8(f.kart, 1223), 1);
+  EXPECT_EQ(kart_u8(f.kart, 1273), 128);
+}
+
 TEST(ChickenTick, ATargetOfZeroCountsNothingButStillMoves) {
   CatchFixture f;
+  f.race.chicken.catch_target = 0;
   f.offset(0, 0, 0);
   f.tick();
   EXPECT_EQ(kart_u8(f.kart, 1196), 0);

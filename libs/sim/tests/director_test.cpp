@@ -695,6 +695,12 @@ TEST(CameraDirector, ChaseRollFollowsTheBankWord) {
   cam = idle_camera(4);
   camera_director(cam, in, tables(), s);
   EXPECT_EQ(cam.roll, (-100) & 0xFFF);
+  // A negative bank word keeps its sign: -800 >> 3 = -100, halved to -50.
+  in.kart.bank_word = static_cast<std::uint32_t>(-800);
+  in.kart.tilt = 0;
+  cam = idle_camera(4);
+  camera_director(cam, in, tables(), s);
+  EXPECT_EQ(cam.roll, (-50) & 0xFFF);
 }
 
 // The session's two stunt-course services.

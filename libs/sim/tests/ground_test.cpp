@@ -331,6 +331,20 @@ TEST(GroundFollow, ASpecialFaceHoldsTheKartDown) {
   EXPECT_EQ(b.i32(760), (3104 - 3090) / 2);
 }
 
+TEST(GroundFollow, TheSpecialFacePushLastsOneTick) {
+  TerBuilder t = flat_floor(64, 100);
+  add_sheet(t, 64, 95, assets::TER_FACE_SPECIAL, 0);  // 3040
+  Bench b = bench(t, {1000, 3090, 1000}, {1000, 3100, 1000});
+  b.run();
+  ASSERT_EQ(b.u8(1210), 1u);
+  // The next tick starts below the face's reach: no push, so the flag clears and the vertical
+  // speed is the floor step's own.
+  Bench next = bench(flat_floor(64, 100), {1000, FLOOR - 32, 1000}, {1000, FLOOR - 32, 1000});
+  kart_set_u8(next.kart, 1210, 1);  // left from the push
+  next.run();
+  EXPECT_EQ(next.u8(1210), 0u);
+}
+
 TEST(GroundFollow, AZeroVBlankTickStopsWithTheDivisionFault) {
   Bench b = bench(flat_floor(64, 100), {1000, 3000, 1000}, {1000, 3100, 1000});
   b.race.vblanks = 0;

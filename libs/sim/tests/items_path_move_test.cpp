@@ -5,6 +5,7 @@
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
 #include "sim/items/path_move.hpp"
+#include "sim/race.hpp"
 #include "sim/tests/actor_world.hpp"
 #include "testkit/paths.hpp"
 
@@ -82,6 +83,24 @@ TEST(PathSpecial, StartAimsTwoPointsAheadAndLogsTheEvent) {
   EXPECT_GT(f.race.rand_cursor, cursor);  // the attitude re-roll
   ASSERT_EQ(f.events.size(), 1u);
   EXPECT_EQ(f.events[0], (std::array<std::uint8_t, 16>{5, 3}));
+}
+
+TEST(PathSpecial, StartRerollsTheAttitudeAgainstTheRacers) {
+  // In the arena with four racers of whom one is human, kart 3 still takes an attitude bit:
+  // the roll counts racers, not human players. Start on a table byte whose top bits are 0 or 1.
+  Fixture f;
+  f.race.race_kind = 7;
+  f.race.racers = 4;
+  std::uint8_t e = 0xFF;
+  for (int tries = 0; tries < 256; ++tries, ++f.race.rand_cursor) {
+    RaceContext probe = f.race;
+    e = race_table_next_byte(probe, f.world.exe);
+    if ((e >> 6) <= 1) break;
+  }
+  ASSERT_LE(e >> 6, 1);
+  specials_path_start(f.kart, f.race, f.world, 3, f.rand, f.events);
+  EXPECT_EQ(f.kart.mood & 6u, (e >> 6) == 0 ? 2u : 4u);
+  EXPECT_EQ(f.kart.mood_timer, 0);
 }
 
 TEST(PathSpecial, StartWalksBackwardWithTheReverseFlag) {

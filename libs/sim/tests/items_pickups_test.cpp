@@ -234,7 +234,7 @@ TEST(PickupsReset, ShowsChallengeObjectsByProgress) {
 
 TEST(PickupsTick, TokensCountAndTheLastOneFinishesTheStep) {
   Fixture f;
-  f.challenge.flag = 1;
+  f.race.time_limit_on = 1;  // a challenge is a timed race
   f.lists = {std::nullopt, std::nullopt, points(11)};
   pickups_new(f.items, f.lists, 0, f.seed);
   pickups_reset(f.items, 0);
@@ -255,11 +255,79 @@ TEST(PickupsTick, TokensCountAndTheLastOneFinishesTheStep) {
   EXPECT_EQ(f.items.pickups[48].state, PICKUP_HIDDEN);
 }
 
-TEST(PickupsTick, GameMode18DoesNothing) {
+TEST(PickupsTick, TheFinalObjectIsTakenDuringAChallenge) {
+  Fixture f;
+  f.race.time_limit_on = 1;
+  f.lists = {std::nullopt, std::nullopt, points(12)};  // g = 10, L = 1, the final object is k = 11
+  pickups_new(f.items, f.lists, 0, f.seed);
+  pickups_reset(f.items, 0);
+  f.layout_tick();
+  EXPECT_EQ(f.items.pickups[48 + 11].state, PICKUP_SHOWN);  // shown on the tick after the reset
+  place(f.kart, {11 * 1000 * 32 + 16, 64, 16});
+  f.tick();
+  EXPECT_EQ(f.items.pickups[48 + 11].state, PICKUP_SHRINKING);
+  EXPECT_EQ(f.challenge.event_code, 16);
+  EXPECT_EQ(f.challenge.bits, CHALLENGE_FINAL);
+  EXPECT_EQ(kart_u8(f.kart, 1245), 8);
+}
+
+TEST(PickupsTick, ChallengeObjectsHideOutsideATimedRace) {
+  Fixture f;
+  f.lists = {std::nullopt, std::nullopt, points(11)};
+  pickups_new(f.items, f.lists, 0, f.seed);
+  pickups_reset(f.items, 0);
+  f.layout_tick();
+  EXPECT_EQ(f.items.pickups[48].state, PICKUP_HIDDEN);
+}
+
+TEST(PickupsTick, SeenWithin10000InclusiveOfAPlayersPoint) {
+  struct Case {
+    std::int32_t px;
+    std::uint8_t sparkles;
+  };
+  // The kart's position >> 5 is (0, 2, 0); a seen box throws five sparkles.
+  for (const Case c : {Case{-10000, 5}, Case{-10001, 0}, Case{10000, 5}}) {
+    SCOPED_TRACE(c.px);
+    Fixture f;
+    f.players = {{c.px, 2, 0}};
+    f.lists = {points(1), std::nullopt, std::nullopt};
+    f.layout();
+    place(f.kart, {16, 64, 16});
+    f.tick();
+    EXPECT_EQ(f.items.pickups[0].state, PICKUP_SHRINKING);
+    EXPECT_EQ(f.race.fx_state->ring_index, c.sparkles);
+  }
+}
+
+TEST(PickupsTick, ArenaChargeRisesOnlyForHumanRacers) {
+  struct Case {
+    std::uint16_t race_kind, game_type;
+    std::uint8_t number;
+    std::int16_t charge;
+  };
+  // One human racer: in the arena (race kind 7) kart number 1 is a computer kart. The course's
+  // slot kind (game_type) plays no part.
+  for (const Case c : {Case{7, 0, 1, 100}, Case{7, 0, 0, 112}, Case{1, 7, 1, 112}}) {
+    SCOPED_TRACE(testing::Message() << c.race_kind << "/" << c.game_type << "/" << +c.number);
+    Fixture f;
+    f.race.race_kind = c.race_kind;
+    f.race.game_type = c.game_type;
+    f.lists = {std::nullopt, points(1), std::nullopt};
+    f.layout();
+    place(f.kart, {16, 64, 16});
+    kart_set_u8(f.kart, 1239, c.number);
+    kart_set_u16(f.kart, 1162, 100);
+    f.tick();
+    EXPECT_EQ(f.items.pickups[64].state, PICKUP_SHRINKING);
+    EXPECT_EQ(kart_i16(f.kart, 1162), c.charge);
+  }
+}
+
+TEST(PickupsTick, RaceKind18CollectsNothing) {
   Fixture f;
   f.lists = {points(1), std::nullopt, std::nullopt};
   f.layout();
-  f.race.game_type = 18;
+  f.race.race_kind = 18;
   place(f.kart, {16, 64, 16});
   const ItemState before = f.items;
   f.tick();

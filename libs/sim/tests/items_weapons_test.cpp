@@ -63,6 +63,19 @@ struct Fixture {
     return weapons_aim(karts, 0, items, race, world, weapon_flag_word(kind), rand);
   }
   void tick() { weapons_tick(karts, items, race, world, rand); }
+  // Slot 0 as a live weapon of kind 0 over the terrain `b`, the other kart far away.
+  ItemSlot& bouncer_over(const testkit::TerBuilder& b, const Point3& at, const Point3& vel) {
+    world.terrain = assets::ter_parse(b.build()).value();
+    place(other, {-100000, 0, -100000});
+    ItemSlot& s = items.slots[0];
+    s.active = true;
+    s.flags = weapon_flag_word(0);
+    s.lifetime = 180;
+    s.floor_y = 64;
+    s.position = at;
+    s.velocity = vel;
+    return s;
+  }
   bool sounded(std::uint16_t id) const {
     for (const SoundTick& t : race.sound_queue)
       for (const SoundRequest& r : t.requests)
@@ -362,15 +375,7 @@ TEST(Weapons, CeilingContactPushesDownAndReflects) {
   testkit::TerBuilder b = testkit::flat_floor(64, 2);
   testkit::add_sheet(b, 64, -400, 0x40, 0, 0, 4096, 0);  // a ceiling at -12800, facing down
   Fixture f;
-  f.world.terrain = assets::ter_parse(b.build()).value();
-  place(f.other, {-100000, 0, -100000});
-  ItemSlot& s = f.items.slots[0];
-  s.active = true;
-  s.flags = weapon_flag_word(0);
-  s.lifetime = 180;
-  s.floor_y = 64;
-  s.position = {1024, -12800 + 4096 + 50, 1024};
-  s.velocity = {0, -200, 0};
+  ItemSlot& s = f.bouncer_over(b, {1024, -12800 + 4096 + 50, 1024}, {0, -200, 0});
   f.tick();
   EXPECT_EQ(s.ceiling_latch, 1);
   EXPECT_EQ(s.floor_latch, 0);
@@ -378,6 +383,24 @@ TEST(Weapons, CeilingContactPushesDownAndReflects) {
   EXPECT_GT(s.velocity[1], 0);
   EXPECT_EQ(s.on_ground, 0);
   EXPECT_EQ(s.floor_y, 64);
+}
+
+TEST(Weapons, AfterACeilingTheFloorStepMeetsTheNearestFloor) {
+  // Ceiling at -12800, a floor at -9600 between it and the projectile, the cell's floor at 64
+  // below. The projectile (top -4096, bottom 4096) stops near -8800: pushed down to -8704, its
+  // top -12800 is still above the nearest floor (-9600, about 800 away against 8800 for the floor
+  // below), so it lands on that floor: y = -9600 - 4096.
+  testkit::TerBuilder b = testkit::flat_floor(64, 2);
+  testkit::add_sheet(b, 64, -400, 0x40, 0, 0, 4096, 0);
+  const std::uint16_t above = testkit::add_sheet(b, 64, -300, 0, 0);
+  Fixture f;
+  ItemSlot& s = f.bouncer_over(b, {1024, -8850, 1024}, {0, 0, 0});
+  f.tick();
+  EXPECT_EQ(s.ceiling_latch, 1);
+  EXPECT_EQ(s.floor_latch, 1);
+  EXPECT_EQ(s.on_ground, 1);
+  EXPECT_EQ(s.floor_y, -9600);
+  EXPECT_EQ(s.floor_face, WORLD_MODEL_BASE + 16u * above);
 }
 
 }  // namespace

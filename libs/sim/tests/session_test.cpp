@@ -70,7 +70,7 @@ TEST(RaceContext, FromTheDefaultSetup) {
   EXPECT_EQ(r.item_block.pickups.size(), 192u);
   EXPECT_EQ(r.item_block.words.size(), 50u);
   EXPECT_EQ(r.item_block.special_kind, 255);
-  EXPECT_EQ(r.chicken.mode, 10);
+  EXPECT_EQ(r.chicken.catch_target, 10);
 }
 
 TEST(RaceContext, ActorRecordsStartEmpty) {

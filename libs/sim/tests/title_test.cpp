@@ -62,7 +62,8 @@ TEST(TitleSceneNew, BuildsVehiclesCharactersAndMarkersFromTheDisc) {
   const TitleScene& scene = **built;
   const auto templates = ai_setup(world.exe, world.tables).value();
 
-  // Named and loaded, named and unusable, named but never used on the title, not named.
+  // Named and loaded (a model with fewer parts than its template included), named and
+  // unusable, named but never used on the title, not named.
   const std::map<std::uint8_t, bool> named = {{0, true},
                                               {3, true},
                                               {18, true},
@@ -70,7 +71,7 @@ TEST(TitleSceneNew, BuildsVehiclesCharactersAndMarkersFromTheDisc) {
                                               {30, true},
                                               {testkit::TITLE_VEHICLE_NO_FILE, false},
                                               {testkit::TITLE_VEHICLE_BROKEN, false},
-                                              {testkit::TITLE_VEHICLE_UNFITTING, false}};
+                                              {testkit::TITLE_VEHICLE_UNFITTING, true}};
   for (std::uint8_t v = 0; v < TITLE_VEHICLES; ++v) {
     SCOPED_TRACE(static_cast<int>(v));
     const auto it = named.find(v);
@@ -85,6 +86,15 @@ TEST(TitleSceneNew, BuildsVehiclesCharactersAndMarkersFromTheDisc) {
     EXPECT_EQ(title_vehicle_present(scene, v), it->second);
   }
   EXPECT_FALSE(title_vehicle_present(scene, 200));
+
+  // The one-part model rewrites its template's first entry and leaves the second.
+  const VehicleRecord& short_fit = scene.vehicles[testkit::TITLE_VEHICLE_UNFITTING].record;
+  const VehicleRecord& short_template = templates[testkit::TITLE_VEHICLE_UNFITTING];
+  const auto first = testkit::title_model_part_position(testkit::TITLE_VEHICLE_UNFITTING, 0);
+  EXPECT_EQ(get16(short_fit, VEH_PART_BASE), -first[0]);
+  for (std::size_t b = VEH_PART_BASE + VEH_PART_STRIDE; b < VEH_PART_BASE + 2 * VEH_PART_STRIDE;
+       ++b)
+    EXPECT_EQ(short_fit[b], short_template[b]) << b;
 
   // A template without parts is kept as it is; one with two parts is fitted to its model.
   EXPECT_EQ(scene.vehicles[0].record, templates[0]);

@@ -210,7 +210,7 @@ TEST(AiPlaceRacer, FitsThePartsToTheModel) {
   EXPECT_EQ(vehicle_part_position(model[2]), (std::array<std::int32_t, 3>{0x12345, 100, -1}));
   VehicleRecord r{};
   r[348] = 3;
-  ASSERT_TRUE(ai_place_racer(r, model).has_value());
+  ai_place_racer(r, model);
   EXPECT_EQ(get16(r, 24), -10);
   EXPECT_EQ(get16(r, 26), -20);
   EXPECT_EQ(get16(r, 28), -30);
@@ -223,20 +223,27 @@ TEST(AiPlaceRacer, FitsThePartsToTheModel) {
   EXPECT_EQ(get16(r, 156 + 10), 0);  // the fourth entry is not in use
 
   VehicleRecord none{};
-  ASSERT_TRUE(ai_place_racer(none, model).has_value());
+  ai_place_racer(none, model);
   EXPECT_EQ(none, VehicleRecord{});
 }
 
-TEST(AiPlaceRacer, RefusesShortModelsAndOversizedCounts) {
-  const std::vector<assets::MdlPart> model = {part_at(1, 2, 3), part_at(4, 5, 6)};
+TEST(AiPlaceRacer, AShortModelRewritesOnlyTheEntriesItHas) {
+  const std::vector<assets::MdlPart> model = {part_at(1, 2, 3), part_at(4, 0x1FFFF, 6)};
   VehicleRecord r{};
   r[348] = 3;
-  const VehicleRecord before = r;
-  EXPECT_EQ(ai_place_racer(r, model).error(), "vehicle model has 2 parts, the record uses 3");
-  EXPECT_EQ(r, before);
-  r[348] = 9;
-  EXPECT_EQ(ai_place_racer(r, std::vector<assets::MdlPart>(9)).error(),
-            "vehicle record: part count 9 above 8");
+  r[112 + 10] = 77;  // the third entry, which the model lacks
+  ai_place_racer(r, model);
+  EXPECT_EQ(get16(r, 24), -1);
+  EXPECT_EQ(get16(r, 68), -4);
+  // The radius is |y| = 0x1FFFF, kept as its low 16 bits (not |int16(y)| = 1 raised to 32).
+  EXPECT_EQ(get16(r, 68 + 10), -1);
+  EXPECT_EQ(get16(r, 112 + 10), 77);
+  // A count past the record's eight entries stops at the eighth.
+  VehicleRecord big{};
+  big[348] = 9;
+  ai_place_racer(big, std::vector<assets::MdlPart>(9, part_at(1, 40, 1)));
+  EXPECT_EQ(get16(big, 24 + 44 * 7 + 10), 40);
+  EXPECT_EQ(big[348], 9);
 }
 
 TEST(VehicleRecordFromTemplate, PatchesAndFitsFourParts) {
@@ -268,8 +275,8 @@ TEST(VehicleRecordFromTemplate, PatchesAndFitsFourParts) {
   EXPECT_EQ(get16(*r, 156 + 4), 200);
   EXPECT_EQ(get16(*r, 156 + 10), 32);
 
-  EXPECT_EQ(vehicle_record_from_template(t, std::span(model).first(3)).error(),
-            "vehicle model has 3 parts, the record uses 4");
+  EXPECT_EQ(vehicle_record_from_template(t, {}).error(),
+            "vehicle model has 0 parts, the record uses 4");
   WorldTables empty = t;
   empty.vehicle_stats.clear();
   EXPECT_EQ(vehicle_record_from_template(empty, model).error(), "vehicle byte list is empty");
