@@ -297,22 +297,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
 
   // 7. Special mode, or the body growing back to full size.
   if (k.special_state != 0) {
-    const I32 m = k.special_meter;
-    const I32 blend = m < 33 ? 4096 - 128 * m : m < 388 ? 0 : (m * 128 + 0x3E00) & 0xFFFF;
-    k.blend = static_cast<std::int16_t>(u16of(blend));
-    k.spin_rate = 0;
-    k.spin_time = 0;
-    kart_rumble(k, race, 200, 50);
-    if (k.special_state <= 2) {
-      const I32 left = wrap_sub(m, vb);
-      if (left <= 0) {
-        k.special_meter = 0;
-        k.special_state = 3;
-      } else {
-        k.special_meter = u16of(left);
-      }
-    }
-    items::specials_walk(kart, race, world, rand);
+    items::specials_path_tick(kart, race, world, rand);
   } else if ((k.warp == 255 || k.warp_free != 0) && k.stunt_zone == -1 && k.item_effect == 255 &&
              k.script_path == -1) {
     k.blend = static_cast<std::int16_t>(toward(k.blend, 4096, wrap_mul(128, vb)));

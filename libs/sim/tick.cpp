@@ -308,7 +308,7 @@ void item_actors(SimSession& s, Karts& karts, const ItemFrame& frame) {
   if (s.session_options.items_on == 1) {
     const std::vector<Point3> players = item_view_points(frame);
     pickups_tick(ptrs, r.item_block, r.challenge, r, s.world, s.world.special_paths,
-                 items::PickupTick{players, rumble_request}, s.rand_seed);
+                 items::PickupTick{players}, s.rand_seed);
     items::weapons_tick(ptrs, r.item_block, r, s.world, ai_random_from(s.rand_seed));
   }
   if ((r.course_flags & 0x40) != 0 && tick_thirty_hz_step(r)) {

@@ -10,6 +10,7 @@
 #include "sim/exe.hpp"
 #include "sim/fixed.hpp"
 #include "sim/items/character_moves.hpp"
+#include "sim/items/items.hpp"
 #include "sim/items/kart_fx.hpp"
 #include "sim/objects.hpp"
 #include "sim/race.hpp"
@@ -235,18 +236,8 @@ void items_step(std::span<KartState> karts, std::span<std::vector<std::uint8_t>*
     race.rand_cursor += advance;
   }
 
-  // Blink toggles: countdowns are signed bytes.
-  auto& blink = race.item_block.blink;
-  for (std::size_t t = 0; t < 4; t += 2) {
-    const auto left =
-        static_cast<std::int8_t>(static_cast<std::uint8_t>(blink[t + 1] - race.vblanks));
-    blink[t + 1] = static_cast<std::uint8_t>(left);
-    if (left <= 0) {
-      const std::uint8_t b = race_table_next_byte(race, world.exe);
-      blink[t + 1] = static_cast<std::uint8_t>(b / 16 + 7);
-      blink[t] = static_cast<std::uint8_t>(~blink[t] & 1u);
-    }
-  }
+  items::items_blink_step(race.item_block.blink, race.vblanks,
+                          [&] { return race_table_next_byte(race, world.exe); });
 }
 
 void spinners_tick(RaceContext& race) {

@@ -154,18 +154,19 @@ void items_record_decode(const Pickup& pickup, std::span<std::uint8_t> image);
 /// remembered slots; everything else stays as it is.
 void items_new(ItemState& items);
 
-/// Each tick's blink step: both countdowns lowered by `vblanks`; one at 0 or below flips its
-/// toggle and restarts from `next_byte() / 16 + 7`.
+/// Each tick's blink step: both countdowns lowered by `vblanks` as signed bytes; one at 0 or
+/// below restarts from `next_byte() / 16 + 7` and its toggle becomes (NOT toggle) AND 1.
 template <typename NextByte>
 void items_blink_step(std::array<std::uint8_t, 4>& blink, std::uint32_t vblanks,
                       NextByte&& next_byte) {
   for (std::size_t t = 0; t < 4; t += 2) {
-    const std::int64_t left = std::int64_t{blink[t + 1]} - std::int64_t{vblanks};
+    const auto left =
+        static_cast<std::int8_t>(static_cast<std::uint8_t>(blink[t + 1] - vblanks));
+    blink[t + 1] = static_cast<std::uint8_t>(left);
     if (left <= 0) {
-      blink[t] ^= 1;
-      blink[t + 1] = static_cast<std::uint8_t>(next_byte() / 16 + 7);
-    } else {
-      blink[t + 1] = static_cast<std::uint8_t>(left);
+      const std::uint8_t b = next_byte();
+      blink[t + 1] = static_cast<std::uint8_t>(b / 16 + 7);
+      blink[t] = static_cast<std::uint8_t>(~blink[t] & 1u);
     }
   }
 }

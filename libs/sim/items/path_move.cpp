@@ -5,6 +5,7 @@
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
 #include "sim/ground.hpp"
+#include "sim/kart_update.hpp"
 #include "sim/race.hpp"
 #include "sim/tables.hpp"
 
@@ -74,25 +75,23 @@ void specials_path_start(KartState& kart, RaceContext& race, const CourseWorld& 
 
 void specials_path_tick(KartState& kart, RaceContext& race, const CourseWorld& world,
                         const AiRandom& rand) {
-  const std::int32_t c = kart_i16(kart, PS_CHARGE);
-  std::int32_t scale = 0;
-  if (c > 387) {
-    scale = wrap_mul(128, c - 388);
-  } else if (c <= 32) {
-    scale = wrap_sub(4096, wrap_mul(128, c));
-  }
-  kart_set_u16(kart, PS_SCALE, static_cast<std::uint16_t>(scale));
-  kart_set_u16(kart, PS_SPIN_DIR, 0);
-  kart_set_u16(kart, PS_SPIN_STEP, 0);
-  kart_shake(kart, race, 200);
-  const std::uint8_t state = kart_u8(kart, PS_STATE);
-  if (state == PATH_SPECIAL_FORWARD || state == PATH_SPECIAL_BACKWARD) {
-    const std::int32_t left = wrap_sub(c, static_cast<std::int32_t>(race.vblanks));
+  const std::int32_t m = kart.special_meter;
+  // The body shrinks away over the first 32 VBlanks and grows back over the last 32; the
+  // growing branch wraps to 16 bits, which is what the game's halfword store keeps.
+  const std::int32_t blend = m < 33    ? 4096 - 128 * m
+                             : m < 388 ? 0
+                                       : (m * 128 + 0x3E00) & 0xFFFF;
+  kart.blend = static_cast<std::int16_t>(static_cast<std::uint16_t>(blend));
+  kart.spin_rate = 0;
+  kart.spin_time = 0;
+  kart_rumble(kart, race, 200, 50);
+  if (kart.special_state == PATH_SPECIAL_FORWARD || kart.special_state == PATH_SPECIAL_BACKWARD) {
+    const std::int32_t left = wrap_sub(m, static_cast<std::int32_t>(race.vblanks));
     if (left <= 0) {
-      kart_set_u16(kart, PS_CHARGE, 0);
-      kart_set_u8(kart, PS_STATE, PATH_SPECIAL_ENDING);
+      kart.special_meter = 0;
+      kart.special_state = PATH_SPECIAL_ENDING;
     } else {
-      kart_set_u16(kart, PS_CHARGE, static_cast<std::uint16_t>(left));
+      kart.special_meter = static_cast<std::uint16_t>(left);
     }
   }
   specials_walk(kart, race, world, rand);

@@ -41,9 +41,10 @@ using ItemEvents = std::vector<std::array<std::uint8_t, 16>>;
 void specials_path_start(KartState& kart, RaceContext& race, const CourseWorld& world,
                          std::uint8_t index, const AiRandom& rand, ItemEvents& events);
 
-/// The kart update's part while the special runs: scale from the charge (shrinking in the first
-/// 32 VBlanks, hidden, growing back in the last 32), spin cleared, a shake of 200, the charge
-/// drained in states 1 and 2 (state 3 once it is gone), then the walk.
+/// The kart update's step while the special runs (any state but 0): scale from the charge
+/// (shrinking in the first 32 VBlanks, hidden, growing back in the last 32), spin cleared, a
+/// rumble of 200 for 50 VBlanks, the charge drained in states 1 and 2 (state 3 once it is
+/// gone), then the walk.
 void specials_path_tick(KartState& kart, RaceContext& race, const CourseWorld& world,
                         const AiRandom& rand);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "sim/fixed.hpp"
+#include "sim/ground.hpp"
 #include "sim/items/character_moves.hpp"
 #include "sim/particles.hpp"
 #include "sim/race.hpp"
@@ -78,11 +79,11 @@ struct Collector {
   std::uint32_t& seed;
 
   void take(KartState& kart, Pickup& p, bool seen, std::uint8_t burst, std::uint8_t strength,
-            std::uint8_t duration, std::uint16_t sound, std::uint16_t pitch) {
+            std::uint16_t sound, std::uint16_t pitch) {
     p.state = PICKUP_SHRINKING;
     p.speed = 0;
     if (seen) p.burst = burst;
-    if (in.rumble) in.rumble(kart, strength, duration);
+    kart_shake(kart, race, strength);
     race_positional_sound(race, world.tables, sound, pitch, 112, kart.pos, -1);
   }
 
@@ -118,7 +119,7 @@ struct Collector {
       if (count == items.box_count)
         pickups_challenge_done(kart, challenge, race, 2, CHALLENGE_ALL_BOXES, 2);
     }
-    take(kart, p, seen, 5, 150, 37, 22, 5632);
+    take(kart, p, seen, 5, 150, 22, 5632);
     push_event(items, index, 0, static_cast<std::uint8_t>(BOX_FIRST + *k));
   }
 
@@ -158,7 +159,7 @@ struct Collector {
       race_sound_request(race, 36, 5000, 128, 128);
       set_or(kart, 1245, 8);
     }
-    take(kart, p, seen, 5, 150, 37, 22, 5632);
+    take(kart, p, seen, 5, 150, 22, 5632);
   }
 
   void charges(KartState& kart, std::uint8_t index, const Point3& ref, bool seen,
@@ -186,7 +187,7 @@ struct Collector {
     p.state = PICKUP_SHRINKING;
     p.speed = 0;
     if (seen) p.burst = 7;
-    if (in.rumble) in.rumble(kart, 100, 25);
+    kart_shake(kart, race, 100);
     race_positional_sound(race, world.tables, 24, 5432, 112, kart.pos, -1);
     push_event(items, index, 2, static_cast<std::uint8_t>(CHARGE_FIRST + *k));
   }

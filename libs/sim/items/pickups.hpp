@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "sim/chicken.hpp"
 #include "sim/items/items.hpp"
 #include "sim/kart.hpp"
 #include "sim/session.hpp"
@@ -36,7 +35,6 @@ void pickups_reset(ItemState& items, std::uint8_t progress);
 /// Everything one tick needs beyond the state it changes.
 struct PickupTick {
   std::span<const Point3> player_points;  // human players' points, world units / 32
-  RumbleRequest rumble;
 };
 
 /// One tick: collection by `karts` (in kart order), motion, respawn and sparkles. Reads the race

@@ -28,7 +28,6 @@ struct Fixture {
   SpecialPaths lists;
   KartState kart = free_kart();
   std::vector<KartState*> karts{&kart};
-  std::vector<std::pair<std::uint8_t, std::uint8_t>> rumbles;
   std::vector<Point3> players{{0, 0, 0}};
   std::uint32_t seed = 1;
 
@@ -44,12 +43,15 @@ struct Fixture {
   }
   void layout_tick() {
     std::vector<KartState*> none;
-    PickupTick in{players, nullptr};
+    PickupTick in{players};
     pickups_tick(none, items, challenge, race, world, lists, in, seed);
   }
+  // The kart's shake: strength, time left, length.
+  std::array<std::uint8_t, 3> shake() const {
+    return {kart_u8(kart, 1207), kart_u8(kart, 1258), kart_u8(kart, 1259)};
+  }
   void tick() {
-    PickupTick in{players,
-                  [&](KartState&, std::uint8_t s, std::uint8_t d) { rumbles.emplace_back(s, d); }};
+    PickupTick in{players};
     pickups_tick(karts, items, challenge, race, world, lists, in, seed);
   }
 };
@@ -104,7 +106,7 @@ TEST(PickupsTick, ATakenBoxIsCollectableAgainFromTick63) {
   EXPECT_EQ(kart_u8(f.kart, 1232), NO_WEAPON);
   ASSERT_EQ(f.items.item_events.size(), 1u);
   EXPECT_EQ(f.items.item_events[0], (std::array<std::uint8_t, 16>{0, 0, 0, 0}));
-  EXPECT_EQ(f.rumbles, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{150, 37}}));
+  EXPECT_EQ(f.shake(), (std::array<std::uint8_t, 3>{150, 37, 37}));
   ASSERT_FALSE(f.race.sound_queue.empty());
   EXPECT_EQ(f.race.sound_queue.back().requests.back()[1], 22);
   // Five sparkles were thrown by the seen box.
@@ -156,6 +158,30 @@ TEST(PickupsTick, OnlyTheFirstBoxInRangeIsLookedAt) {
   EXPECT_EQ(g.items.pickups[0].state, PICKUP_SHOWN);
 }
 
+TEST(PickupsTick, TheTitleCourseTakesPickupsWithoutAShake) {
+  struct Case {
+    const char* name;
+    std::uint8_t course;
+    std::array<std::uint8_t, 3> shake;
+  };
+  const Case cases[] = {
+      {"course 29", 29, {150, 37, 37}},
+      {"the title course", 30, {0, 0, 0}},
+      {"course 31", 31, {150, 37, 37}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.race.course = c.course;
+    f.lists = {points(1), std::nullopt, std::nullopt};
+    f.layout();
+    place(f.kart, {16, 64, 16});
+    f.tick();
+    EXPECT_EQ(f.items.pickups[0].state, PICKUP_SHRINKING);
+    EXPECT_EQ(f.shake(), c.shake);
+  }
+}
+
 TEST(PickupsTick, ChargePickupsFillTheChargeTo420) {
   Fixture f;
   f.lists = {std::nullopt, points(1), std::nullopt};
@@ -169,7 +195,7 @@ TEST(PickupsTick, ChargePickupsFillTheChargeTo420) {
   ASSERT_EQ(f.items.item_events.size(), 1u);
   EXPECT_EQ(f.items.item_events[0][2], 2);
   EXPECT_EQ(f.items.item_events[0][3], 64);
-  EXPECT_EQ(f.rumbles, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{100, 25}}));
+  EXPECT_EQ(f.shake(), (std::array<std::uint8_t, 3>{100, 25, 25}));
 
   // A full charge only kicks the pickup.
   Fixture g;

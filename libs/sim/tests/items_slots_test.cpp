@@ -137,15 +137,30 @@ TEST(WeaponKinds, FlagWordsAndLifetimes) {
             "index out of bounds: the len is 4 but the index is 4");
 }
 
-TEST(BlinkStep, CountsDownAndFlipsWithANewCountdown) {
-  std::array<std::uint8_t, 4> blink{0, 1, 1, 15};
-  int reads = 0;
-  items_blink_step(blink, 2, [&] {
-    ++reads;
-    return std::uint8_t{0x35};
-  });
-  EXPECT_EQ(reads, 1);
-  EXPECT_EQ(blink, (std::array<std::uint8_t, 4>{1, 0x35 / 16 + 7, 1, 13}));
+TEST(BlinkStep, CountsDownAsSignedBytesAndFlipsWithANewCountdown) {
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 4> before;
+    int reads;
+    std::array<std::uint8_t, 4> after;
+  };
+  // Draws answer 0x35 then 0x9A: countdowns 0x35 / 16 + 7 = 10 and 0x9A / 16 + 7 = 16.
+  const Case cases[] = {
+      {"countdown 2 runs out", {0, 2, 1, 15}, 1, {1, 10, 1, 13}},
+      {"countdown 3 does not", {1, 3, 0, 15}, 0, {1, 1, 0, 13}},
+      {"both run out in order", {0, 1, 1, 2}, 2, {1, 10, 0, 16}},
+      {"a countdown above 127 is negative", {0, 200, 0, 15}, 1, {1, 10, 0, 13}},
+      {"the toggle keeps one bit", {2, 1, 0, 15}, 1, {1, 10, 0, 13}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<std::uint8_t, 4> blink = c.before;
+    const std::uint8_t draws[2] = {0x35, 0x9A};
+    int reads = 0;
+    items_blink_step(blink, 2, [&] { return draws[reads++]; });
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(blink, c.after);
+  }
 }
 
 }  // namespace
