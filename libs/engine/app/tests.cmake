@@ -22,4 +22,6 @@ gw_embed_shaders(gw-app-gpu-tests HEADER app_test_shaders.hpp
                  NAMESPACE gw::engine::app_test_shaders
                  SHADERS ${CMAKE_CURRENT_LIST_DIR}/tests/pass.vert
                          ${CMAKE_CURRENT_LIST_DIR}/tests/pass.frag
-                         ${CMAKE_CURRENT_LIST_DIR}/tests/pass.frag:QUARTER)
+                         ${CMAKE_CURRENT_LIST_DIR}/tests/pass.frag:QUARTER
+                         ${CMAKE_CURRENT_LIST_DIR}/tests/sampled.vert
+                         ${CMAKE_CURRENT_LIST_DIR}/tests/sampled.frag)

@@ -103,6 +103,16 @@ struct FrameSlice {
   VkDeviceSize size = 0;
 };
 
+/// An image of the framework's image store as the GPU holds it for the frame being recorded:
+/// its view (every mip) and a sampler with the image's own filter, for a combined image sampler
+/// in `layout`.
+struct StoreImage {
+  VkImageView view = VK_NULL_HANDLE;
+  VkSampler sampler = VK_NULL_HANDLE;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+  VkExtent2D extent{};
+};
+
 class Renderer;
 
 /// The renderer's side of a pass: objects made here belong to the renderer and are destroyed
@@ -131,6 +141,13 @@ class PassDevice {
   }
   /// A descriptor set for this frame only.
   VkDescriptorSet frame_set(VkDescriptorSetLayout layout);
+
+  /// The GPU copy of a store image, valid until the frame has been drawn. A new or changed
+  /// image is uploaded here, which records a copy into the command buffer: ask in `record`
+  /// before beginning rendering, never inside it. Nothing when the handle refers to no image
+  /// or the image cannot be used (`image_problem`, logged once per version). Only while a
+  /// frame is recorded; asking at any other time stops the program.
+  std::optional<StoreImage> store_image(const ImageHandle& image);
 
  private:
   Renderer& renderer_;

@@ -239,6 +239,7 @@ struct Renderer::Impl {
 
   VkSampler copy_sampler = VK_NULL_HANDLE;
   GpuTexture white;
+  const AssetStores* recording_stores = nullptr;  // the stores of the frame being recorded
   // Deques: growing them keeps references to earlier entries valid within a frame.
   std::deque<GpuMesh> meshes;
   std::deque<GpuTexture> textures;
@@ -1626,7 +1627,24 @@ struct Renderer::Impl {
     }
   }
 
+  // The GPU copy of a store image for a game pass, brought up to date as materials' are.
+  std::optional<StoreImage> store_image(const ImageHandle& h) {
+    if (!recording_stores)
+      gw::base::fatal("a store image was asked for while no frame is recorded");
+    if (!recording_stores->images.get(h)) return std::nullopt;
+    const GpuTexture& g = sync_texture(recording_stores->images, h);
+    if (&g == &white) return std::nullopt;
+    return StoreImage{g.image.view, g.sampler, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                      g.image.extent};
+  }
+
   void render(const Frame& frame, const AssetStores& stores, TargetId id) {
+    recording_stores = &stores;
+    render_with_stores(frame, stores, id);
+    recording_stores = nullptr;
+  }
+
+  void render_with_stores(const Frame& frame, const AssetStores& stores, TargetId id) {
     Target& t = target(id);
     if (t.window && t.dirty) {
       auto built = build_swapchain(t);
@@ -1808,6 +1826,9 @@ FrameSlice PassDevice::frame_data(std::span<const std::uint8_t> bytes) {
 }
 VkDescriptorSet PassDevice::frame_set(VkDescriptorSetLayout layout) {
   return renderer_.impl_->frame_set(layout);
+}
+std::optional<StoreImage> PassDevice::store_image(const ImageHandle& image) {
+  return renderer_.impl_->store_image(image);
 }
 
 void Renderer::request_screenshot(TargetId id, ScreenshotCallback callback) {

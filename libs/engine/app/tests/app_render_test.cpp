@@ -222,6 +222,40 @@ void copy_image(VkCommandBuffer cmd, VkImage from, VkImage to, VkExtent2D extent
   vkCmdCopyImage(cmd, from, VK_IMAGE_LAYOUT_GENERAL, to, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
 }
 
+// Points binding 0 of `set` at a buffer or an image.
+void write_binding_0(render::PassDevice& dev, VkDescriptorSet set, VkDescriptorType type,
+                     const VkDescriptorBufferInfo* buffer, const VkDescriptorImageInfo* image) {
+  VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+  write.dstSet = set;
+  write.descriptorCount = 1;
+  write.descriptorType = type;
+  write.pBufferInfo = buffer;
+  write.pImageInfo = image;
+  vkUpdateDescriptorSets(dev.device(), 1, &write, 0, nullptr);
+}
+
+// Starts rendering over the whole of `target` (kept, in VK_IMAGE_LAYOUT_GENERAL), clip y -1 at
+// the top row, with `vertices` bound.
+void begin_drawing(VkCommandBuffer cmd, VkImageView target, VkExtent2D extent,
+                   const render::FrameSlice& vertices) {
+  VkRenderingAttachmentInfo color{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  color.imageView = target;
+  color.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+  color.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  rendering.renderArea = {{0, 0}, extent};
+  rendering.layerCount = 1;
+  rendering.colorAttachmentCount = 1;
+  rendering.pColorAttachments = &color;
+  vkCmdBeginRendering(cmd, &rendering);
+  const VkViewport viewport{0, 0, static_cast<float>(extent.width),
+                            static_cast<float>(extent.height), 0, 1};
+  vkCmdSetViewport(cmd, 0, 1, &viewport);
+  vkCmdSetScissor(cmd, 0, 1, &rendering.renderArea);
+  vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &vertices.offset);
+}
+
 // A pass as the console effects need one: the frame's bytes copied into a working image without
 // sRGB encoding, drawn over with fixed-function blending in that byte space (B - F on the left
 // half, B + F/4 on the right), and copied back.
@@ -281,29 +315,9 @@ render::GamePassWith<PassInput> blend_test_pass(std::shared_ptr<PassCounts> coun
     const render::FrameSlice tint = dev.frame_value(input.f);
     const VkDescriptorSet set = dev.frame_set(objects->set_layout);
     const VkDescriptorBufferInfo info{tint.buffer, tint.offset, tint.size};
-    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    write.dstSet = set;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-    write.pBufferInfo = &info;
-    vkUpdateDescriptorSets(dev.device(), 1, &write, 0, nullptr);
+    write_binding_0(dev, set, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, &info, nullptr);
 
-    VkRenderingAttachmentInfo color{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    color.imageView = work.view;
-    color.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-    color.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
-    rendering.renderArea = {{0, 0}, view.extent};
-    rendering.layerCount = 1;
-    rendering.colorAttachmentCount = 1;
-    rendering.pColorAttachments = &color;
-    vkCmdBeginRendering(view.cmd, &rendering);
-    const VkViewport viewport{0, 0, static_cast<float>(view.extent.width),
-                              static_cast<float>(view.extent.height), 0, 1};
-    vkCmdSetViewport(view.cmd, 0, 1, &viewport);
-    vkCmdSetScissor(view.cmd, 0, 1, &rendering.renderArea);
-    vkCmdBindVertexBuffers(view.cmd, 0, 1, &vertices.buffer, &vertices.offset);
+    begin_drawing(view.cmd, work.view, view.extent, vertices);
     std::uint32_t first = 0;
     for (const render::PassPipeline* p : {&objects->subtract, &objects->quarter_add}) {
       vkCmdBindPipeline(view.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
@@ -323,22 +337,32 @@ render::GamePassWith<PassInput> blend_test_pass(std::shared_ptr<PassCounts> coun
   return pass;
 }
 
+// The plugins of an offscreen W x H run.
+void add_offscreen_renderer(App& app) {
+  app.add_plugins(default_plugins());
+  WindowSettings settings;
+  settings.width = W;
+  settings.height = H;
+  app.add_plugin(WindowPlugin{settings}).add_plugin(render::render_plugin);
+}
+
+// A pixel-for-pixel camera that clears to `clear` and then runs `pass`.
+void spawn_pass_camera(App& app, render::ViewHookId pass, glm::vec4 clear) {
+  render::Camera camera;
+  camera.clear_color = clear;
+  camera.projection = render::Orthographic{render::PixelScale{1}, {0, 0}, 0, 100};
+  camera.view_hooks = {pass};
+  app.world().spawn(camera, Transform::from_xyz(0, 0, 10));
+}
+
 TEST(AppRender, AGamePassBlendsInTheFramesByteSpace) {
   auto counts = std::make_shared<PassCounts>();
   {
     App app;
-    app.add_plugins(default_plugins());
-    WindowSettings settings;
-    settings.width = W;
-    settings.height = H;
-    app.add_plugin(WindowPlugin{settings}).add_plugin(render::render_plugin);
+    add_offscreen_renderer(app);
     app.insert_resource(PassInput{{40 / 255.0f, 80 / 255.0f, 120 / 255.0f, 1}});
-    const render::ViewHookId pass = render::add_game_pass(app, blend_test_pass(counts));
-    render::Camera camera;
-    camera.clear_color = render::color_from_srgb8(200, 100, 52);
-    camera.projection = render::Orthographic{render::PixelScale{1}, {0, 0}, 0, 100};
-    camera.view_hooks = {pass};
-    app.world().spawn(camera, Transform::from_xyz(0, 0, 10));
+    spawn_pass_camera(app, render::add_game_pass(app, blend_test_pass(counts)),
+                      render::color_from_srgb8(200, 100, 52));
 
     ASSERT_EQ(run_frames(app, 3), AppExit::success());
     const render::RenderContext& ctx = app.world().resource<render::RenderContext>();
@@ -372,6 +396,121 @@ TEST(AppRender, AGamePassBlendsInTheFramesByteSpace) {
   EXPECT_EQ(counts->setups, 1);
   EXPECT_EQ(counts->teardowns, 1);
   EXPECT_TRUE(counts->device_alive_at_teardown);
+}
+
+struct PassTexture {
+  render::ImageHandle image;
+};
+
+struct SampledObjects {
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  render::PassPipeline pipeline;
+  int missing = 0;  // frames the image was not there
+};
+
+// A pass that binds a store image in its own set and draws it over the whole view.
+render::GamePassWith<PassTexture> sampling_test_pass(std::shared_ptr<SampledObjects> objects) {
+  render::GamePassWith<PassTexture> pass;
+  pass.label = "sampling_test";
+  pass.extract = [](World& world) { return world.resource<PassTexture>(); };
+  pass.setup = [objects](render::PassDevice& dev) {
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                               VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    objects->set_layout = dev.set_layout("sampling_test_page", {&binding, 1});
+    render::PassPipelineDesc desc;
+    desc.label = "sampling_test";
+    desc.vertex_spirv = app_test_shaders::sampled_vert();
+    desc.fragment_spirv = app_test_shaders::sampled_frag();
+    desc.set_layouts = {objects->set_layout};
+    desc.vertex_stride = 16;
+    desc.vertex_attributes = {VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32_SFLOAT};
+    desc.color_format = VK_FORMAT_R8G8B8A8_SRGB;  // the offscreen target's
+    objects->pipeline = dev.pipeline(desc);
+  };
+  pass.record = [objects](render::PassDevice& dev, const PassTexture& input,
+                          const render::ViewContext& view) {
+    ASSERT_EQ(view.color_format, VK_FORMAT_R8G8B8A8_SRGB);
+    const std::optional<render::StoreImage> page = dev.store_image(input.image);
+    if (!page) {
+      ++objects->missing;
+      return;
+    }
+    const VkDescriptorSet set = dev.frame_set(objects->set_layout);
+    const VkDescriptorImageInfo info{page->sampler, page->view, page->layout};
+    write_binding_0(dev, set, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, nullptr, &info);
+    // Clip y -1 is the top row: texel row 0 lands there.
+    const float quad[6][4] = {{-1, -1, 0, 0}, {1, -1, 1, 0}, {1, 1, 1, 1},
+                              {-1, -1, 0, 0}, {1, 1, 1, 1},  {-1, 1, 0, 1}};
+    const render::FrameSlice vertices = dev.frame_value(quad);
+
+    begin_drawing(view.cmd, view.color_view, view.extent, vertices);
+    vkCmdBindPipeline(view.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, objects->pipeline.pipeline);
+    vkCmdBindDescriptorSets(view.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, objects->pipeline.layout, 0,
+                            1, &set, 0, nullptr);
+    vkCmdDraw(view.cmd, 6, 1, 0, 0);
+    vkCmdEndRendering(view.cmd);
+  };
+  return pass;
+}
+
+render::Image two_by_two(std::array<std::array<std::uint8_t, 4>, 4> texels) {
+  render::Image image;
+  image.width = 2;
+  image.height = 2;
+  image.filter = render::Filter::Nearest;
+  image.mips.emplace_back();
+  for (const auto& t : texels) image.mips[0].insert(image.mips[0].end(), t.begin(), t.end());
+  return image;
+}
+
+TEST(AppRender, AGamePassSamplesAStoreImage) {
+  using Px = std::array<std::uint8_t, 4>;
+  auto objects = std::make_shared<SampledObjects>();
+  App app;
+  add_offscreen_renderer(app);
+  const render::ImageHandle image = app.world().resource_mut<Assets<render::Image>>().add(
+      two_by_two({Px{200, 100, 52, 255}, Px{10, 20, 30, 255}, Px{0, 255, 128, 255},
+                  Px{90, 180, 240, 255}}));
+  app.insert_resource(PassTexture{image});
+  spawn_pass_camera(app, render::add_game_pass(app, sampling_test_pass(objects)),
+                    render::color_from_srgb8(1, 2, 3));
+
+  ASSERT_EQ(run_frames(app, 2), AppExit::success());
+  const render::RenderContext& ctx = app.world().resource<render::RenderContext>();
+  const auto quadrants = [&] {
+    const std::vector<std::uint8_t> px = ctx.renderer->read_pixels(ctx.target);
+    std::array<Px, 4> out{};
+    if (px.size() != std::size_t{W} * H * 4) return out;
+    const auto at = [&](int x, int y) {
+      const std::size_t i = (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)) * 4;
+      return Px{px[i], px[i + 1], px[i + 2], px[i + 3]};
+    };
+    // Every pixel of a quadrant must be its texel; a differing one is reported in its place.
+    for (int q = 0; q < 4; ++q) {
+      const int x0 = (q % 2) * W / 2, y0 = (q / 2) * H / 2;
+      out[static_cast<std::size_t>(q)] = at(x0, y0);
+      for (int y = y0; y < y0 + H / 2; ++y)
+        for (int x = x0; x < x0 + W / 2; ++x)
+          if (at(x, y) != at(x0, y0)) out[static_cast<std::size_t>(q)] = at(x, y);
+    }
+    return out;
+  };
+  EXPECT_EQ(quadrants(), (std::array<Px, 4>{Px{200, 100, 52, 255}, Px{10, 20, 30, 255},
+                                            Px{0, 255, 128, 255}, Px{90, 180, 240, 255}}));
+
+  // A changed image reaches the pass the next frame.
+  *app.world().resource_mut<Assets<render::Image>>().get_mut(image) =
+      two_by_two({Px{1, 2, 3, 255}, Px{4, 5, 6, 255}, Px{7, 8, 9, 255}, Px{250, 251, 252, 255}});
+  ASSERT_EQ(run_frames(app, 1), AppExit::success());
+  EXPECT_EQ(quadrants(), (std::array<Px, 4>{Px{1, 2, 3, 255}, Px{4, 5, 6, 255}, Px{7, 8, 9, 255},
+                                            Px{250, 251, 252, 255}}));
+
+  // An image that cannot be used is not handed out.
+  render::Image broken = two_by_two({});
+  broken.mips[0].resize(3);
+  *app.world().resource_mut<Assets<render::Image>>().get_mut(image) = broken;
+  ASSERT_EQ(run_frames(app, 1), AppExit::success());
+  EXPECT_EQ(objects->missing, 1);
 }
 
 // Points the Vulkan loader at a driver that does not exist for the life of the object, with
