@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "testkit/ffmpeg.hpp"
+#include "bench/cpu_time.hpp"
 #include "testkit/str.hpp"
 #include "testkit/tempdir.hpp"
 #include "video/mdec.hpp"
@@ -64,16 +64,9 @@ void BM_FfmpegMdecDecode(benchmark::State& state) {
   const auto& m = bench_movie();
   const std::string cmd = "ffmpeg -nostdin -v quiet -y -threads 1 -f psxstr -i '" + m.path +
                           "' -map 0:v:0 -vsync passthrough -f null -";
-  for (auto _ : state) {
-    // The machine is shared: ffmpeg is measured by the processor time it used, like our
-    // decoder beside it.
-    const auto seconds = gw::testkit::run_for_cpu_seconds(cmd);
-    if (!seconds) {
-      state.SkipWithError("ffmpeg failed or is missing");
-      break;
-    }
-    state.SetIterationTime(*seconds);
-  }
+  // The machine is shared: ffmpeg is measured by the processor time it used, like our decoder
+  // beside it.
+  gw::bench::run_command_by_cpu_time(state, cmd);
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(FRAMES) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);

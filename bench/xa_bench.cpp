@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/xa.hpp"
-#include "testkit/ffmpeg.hpp"
+#include "bench/cpu_time.hpp"
 #include "testkit/tempdir.hpp"
 #include "testkit/xa.hpp"
 
@@ -70,16 +70,9 @@ void BM_FfmpegXaDecode(benchmark::State& state) {
   const auto& s = bench_stream();
   const std::string cmd = "ffmpeg -nostdin -v quiet -y -f psxstr -i '" + s.path +
                           "' -map 0:a:0 -f s16le -c:a pcm_s16le /dev/null";
-  for (auto _ : state) {
-    // The machine is shared: ffmpeg is measured by the processor time it used, like our
-    // decoder beside it.
-    const auto seconds = gw::testkit::run_for_cpu_seconds(cmd);
-    if (!seconds) {
-      state.SkipWithError("ffmpeg failed or is missing");
-      break;
-    }
-    state.SetIterationTime(*seconds);
-  }
+  // The machine is shared: ffmpeg is measured by the processor time it used, like our decoder
+  // beside it.
+  gw::bench::run_command_by_cpu_time(state, cmd);
   state.counters["audio_s_per_s"] = benchmark::Counter(
       SECONDS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
