@@ -88,13 +88,13 @@ DatBuilder scenery_course(std::size_t path_points) {
     b.add_object(layer, {{10, 20, 30}, 77, kind, 0, d});
   };
   object(0, 0x01, d_textured);
-  object(0, 0x21, d_mixed);
+  object(0, 0x41, d_mixed);
   object(0, 0x81, d_textured);
   object(0, 0x01, d_untextured);
   object(0, 0x01, d_semi);
   object(0, 0x02, d_parts);
   object(0, 0x01, d_path);
-  object(0, 0x01, d_scaled);
+  object(0, 0x09, d_scaled);  // bit 3: the descriptor is scaled
   object(1, 0x01, d_far);
 
   const SceneryObjects o;
