@@ -62,6 +62,7 @@ DatBuilder scenery_course(std::size_t path_points) {
   const std::size_t mixed = b.add_mesh(quad_mesh({SCENERY_OPAQUE, SCENERY_SEMI}));
   const std::size_t untextured = b.add_mesh(quad_mesh({SCENERY_UNTEXTURED}));
   const std::size_t semi = b.add_mesh(quad_mesh({SCENERY_SEMI}));
+  const std::size_t far = b.add_mesh(quad_mesh({SCENERY_UNTEXTURED, SCENERY_SEMI}));
   DatPartsModel parts_model;
   parts_model.points = {{0, 0, 0}};
   DatPartFields part;
@@ -82,7 +83,7 @@ DatBuilder scenery_course(std::size_t path_points) {
   const std::size_t d_scaled =
       b.add_descriptor({{64, -128, 32}, {1024, 0, 0}, true, {8192, 0x8000, 4096}, {0, SCENERY_DEPTH},
                         0, textured});
-  const std::size_t d_far = descriptor(mixed, {1024, 2048, -512});
+  const std::size_t d_far = descriptor(far, {1024, 2048, -512});
 
   const auto object = [&](std::uint8_t layer, std::uint8_t kind, std::size_t d) {
     b.add_object(layer, {{10, 20, 30}, 77, kind, 0, d});

@@ -44,7 +44,7 @@ struct SceneryObjects {
   std::size_t parts = 5;        // kind byte 0x02, a parts model of one primitive
   std::size_t path = 6;         // named by special slot 42
   std::size_t descriptor = 7;   // kind byte 0x09, named by special slot 5; scaled (8192, 0x8000, 4096)
-  std::size_t far = 8;          // far layer: an opaque and a semi-transparent quad
+  std::size_t far = 8;          // far layer: an untextured and a semi-transparent quad
 };
 
 /// Special slots of the course.
