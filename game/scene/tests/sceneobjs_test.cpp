@@ -207,14 +207,25 @@ TEST(SceneObjects, FarObjectsOnLayerOneWithoutPush) {
   EXPECT_EQ((*semi)[0].layer, 0);
 }
 
-TEST(SceneObjects, WithoutPushNearObjectsKeepTheirPageMaterials) {
-  ::setenv("GWR_NO_OT_PUSH", "", 1);
-  EXPECT_TRUE(scene_no_ot_push());
-  ::setenv("GWR_NO_OT_PUSH", "\xfe", 1);
-  EXPECT_FALSE(scene_no_ot_push());
-  ::unsetenv("GWR_NO_OT_PUSH");
-  EXPECT_FALSE(scene_no_ot_push());
+// The switch read in a process of its own (`value` null: unset); exits with 1 when it is on.
+[[noreturn]] void exit_with_switch(const char* value) {
+  if (value != nullptr) {
+    ::setenv("GWR_NO_OT_PUSH", value, 1);
+  } else {
+    ::unsetenv("GWR_NO_OT_PUSH");
+  }
+  std::exit(scene_no_ot_push() ? 1 : 0);
+}
 
+TEST(SceneObjectsDeathTest, NoPushSwitchIsAnyValidText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_with_switch(""), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(exit_with_switch("0"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(exit_with_switch("\xfe"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(exit_with_switch(nullptr), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SceneObjects, WithoutPushNearObjectsKeepTheirPageMaterials) {
   Load l;
   l.run(true, false, true);
   const testkit::SceneryObjects o;
