@@ -9,11 +9,11 @@
 #include "engine/ecs/world.hpp"
 #include "scene/movers.hpp"
 #include "shell/settings.hpp"
-#include "sim/start.hpp"
 #include "sim/ai.hpp"
+#include "sim/start.hpp"
 #include "sim/step.hpp"
-#include "sim/tick.hpp"
 #include "sim/tests/game_disc.hpp"
+#include "sim/tick.hpp"
 #include "sim/world.hpp"
 #include "testkit/course_fixture.hpp"
 
@@ -56,7 +56,8 @@ void BM_MoversUpdate256(benchmark::State& state) {
       p.rot = {static_cast<float>(f * 8), static_cast<float>(i), 0};
       p.dy = static_cast<float>(f * 32);
       frames[f].poses.emplace_back(i, p);
-      if (i % 4 == static_cast<std::int16_t>(f)) frames[f].hidden.push_back(static_cast<std::uint16_t>(i));
+      if (i % 4 == static_cast<std::int16_t>(f))
+        frames[f].hidden.push_back(static_cast<std::uint16_t>(i));
     }
   }
   std::size_t n = 0;

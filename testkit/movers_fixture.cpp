@@ -19,8 +19,10 @@ void put32(std::array<std::uint8_t, 28>& r, std::size_t at, std::int32_t v) {
 
 DatMeshModel quad_mesh(std::vector<std::uint16_t> kinds) {
   DatMeshModel m;
-  m.vertices = {{0, 0, 0, 0x7FFF}, {256, 0, 0, 0x7C00}, {0, -256, 0, 0x03E0}, {256, -256, 0, 0x001F}};
-  for (const std::uint16_t kind : kinds) m.groups.push_back({kind, {dat_mesh_record({0, 1, 2, 3})}});
+  m.vertices = {
+      {0, 0, 0, 0x7FFF}, {256, 0, 0, 0x7C00}, {0, -256, 0, 0x03E0}, {256, -256, 0, 0x001F}};
+  for (const std::uint16_t kind : kinds)
+    m.groups.push_back({kind, {dat_mesh_record({0, 1, 2, 3})}});
   return m;
 }
 
@@ -71,7 +73,8 @@ DatBuilder scenery_course(std::size_t path_points) {
   parts_model.records = {{dat_part_record(part)}};
   const std::size_t parts = b.add_parts(parts_model);
 
-  const auto descriptor = [&](std::size_t model, std::array<std::int32_t, 3> pos = {100, -20, 300}) {
+  const auto descriptor = [&](std::size_t model,
+                              std::array<std::int32_t, 3> pos = {100, -20, 300}) {
     return b.add_descriptor({pos, {0, 0, 0}, false, {}, {0, SCENERY_DEPTH}, 0, model});
   };
   const std::size_t d_textured = descriptor(textured);
@@ -80,9 +83,8 @@ DatBuilder scenery_course(std::size_t path_points) {
   const std::size_t d_semi = descriptor(semi);
   const std::size_t d_parts = descriptor(parts);
   const std::size_t d_path = descriptor(textured, {-5, -6, -7});
-  const std::size_t d_scaled =
-      b.add_descriptor({{64, -128, 32}, {1024, 0, 0}, true, {8192, 0x8000, 4096}, {0, SCENERY_DEPTH},
-                        0, textured});
+  const std::size_t d_scaled = b.add_descriptor(
+      {{64, -128, 32}, {1024, 0, 0}, true, {8192, 0x8000, 4096}, {0, SCENERY_DEPTH}, 0, textured});
   const std::size_t d_far = descriptor(far, {1024, 2048, -512});
 
   const auto object = [&](std::uint8_t layer, std::uint8_t kind, std::size_t d) {

@@ -36,15 +36,16 @@ inline constexpr std::uint8_t SCENERY_DEPTH = 0x37;
 
 /// Object indices of the scenery course (near objects 0 to 7, far object 8).
 struct SceneryObjects {
-  std::size_t textured = 0;     // kind byte 0x01, one opaque textured quad
-  std::size_t far_group = 1;    // kind byte 0x41, an opaque and a semi-transparent quad
-  std::size_t short_cut = 2;    // kind byte 0x81, one opaque textured quad
-  std::size_t untextured = 3;   // only untextured quads
-  std::size_t semi_only = 4;    // only a semi-transparent quad
-  std::size_t parts = 5;        // kind byte 0x02, a parts model of one primitive
-  std::size_t path = 6;         // named by special slot 42
-  std::size_t descriptor = 7;   // kind byte 0x09, named by special slot 5; scaled (8192, 0x8000, 4096)
-  std::size_t far = 8;          // far layer: an untextured and a semi-transparent quad
+  std::size_t textured = 0;    // kind byte 0x01, one opaque textured quad
+  std::size_t far_group = 1;   // kind byte 0x41, an opaque and a semi-transparent quad
+  std::size_t short_cut = 2;   // kind byte 0x81, one opaque textured quad
+  std::size_t untextured = 3;  // only untextured quads
+  std::size_t semi_only = 4;   // only a semi-transparent quad
+  std::size_t parts = 5;       // kind byte 0x02, a parts model of one primitive
+  std::size_t path = 6;        // named by special slot 42
+  std::size_t descriptor =
+      7;                // kind byte 0x09, named by special slot 5; scaled (8192, 0x8000, 4096)
+  std::size_t far = 8;  // far layer: an untextured and a semi-transparent quad
 };
 
 /// Special slots of the course.

@@ -1,13 +1,13 @@
 // game/scene/movers.cpp: the snapshot of the moving scenery and the mover entities.
 #include "scene/movers.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
-
-#include <fmt/format.h>
 #include <glm/gtc/quaternion.hpp>
+#include <mutex>
 
 #include "base/text.hpp"
 #include "disc/lib.hpp"
@@ -27,8 +27,7 @@ constexpr char EXE_FILE[] = "ZQVX_518.26";
 
 std::int32_t le_i32(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::int32_t>(std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 |
-                                   std::uint32_t{b[at + 2]} << 16 |
-                                   std::uint32_t{b[at + 3]} << 24);
+                                   std::uint32_t{b[at + 2]} << 16 | std::uint32_t{b[at + 3]} << 24);
 }
 std::uint16_t le_u16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
@@ -143,8 +142,8 @@ void course_animations(const MoversSession& s, const MoverAnimTable* anim, PoseL
   }
   if (s.course_id == 9 && !s.lifts.empty() &&
       std::any_of(s.movers.begin(), s.movers.end(), [](const auto& r) { return r[25] == 0; })) {
-    const std::int32_t m =
-        static_cast<std::int32_t>((static_cast<std::int64_t>(static_cast<std::int32_t>(t)) % 48 + 48) % 48);
+    const std::int32_t m = static_cast<std::int32_t>(
+        (static_cast<std::int64_t>(static_cast<std::int32_t>(t)) % 48 + 48) % 48);
     const std::int32_t p = m < 16 ? m * 256 : 6144 - m * 128;
     for (const std::int64_t slot : {80, 81, 82, 83})
       list.touch(slot)->scale = {static_cast<float>(p), 4096.0f, 4096.0f};
@@ -161,9 +160,9 @@ void object_poses(const MoversSession& s, PoseList& list, std::vector<std::uint1
     if (p == nullptr) continue;
     const auto v = static_cast<float>(r.scale);
     p->scale = {v, v, v};
-    p->rot = angles12(static_cast<std::uint32_t>(r.angles[0]),
-                      static_cast<std::uint32_t>(r.angles[1]),
-                      static_cast<std::uint32_t>(r.angles[2]));
+    p->rot =
+        angles12(static_cast<std::uint32_t>(r.angles[0]), static_cast<std::uint32_t>(r.angles[1]),
+                 static_cast<std::uint32_t>(r.angles[2]));
     if ((r.flags & 1u) != 0) {
       p->pos = std::array<float, 3>{static_cast<float>(r.pos[0]), static_cast<float>(r.pos[1]),
                                     static_cast<float>(r.pos[2])};
@@ -212,9 +211,7 @@ void light_list(const MoversSession& s, MoversFrame& f) {
   f.light_glow = s.light_style;
 }
 
-CameraPose camera_pose(const sim::RaceCamera& cam) {
-  return {cam.roll, cam.yaw, cam.eye};
-}
+CameraPose camera_pose(const sim::RaceCamera& cam) { return {cam.roll, cam.yaw, cam.eye}; }
 
 }  // namespace
 
@@ -369,12 +366,12 @@ std::string movers_debug_line(const Mover& mover, const SlotPose* pose, bool hid
   const char* vis_name = vis == engine::Visibility::Hidden    ? "Hidden"
                          : vis == engine::Visibility::Visible ? "Visible"
                                                               : "Inherited";
-  return fmt::format(
-      "mover slot {:#04x}: [{}, {}, {}] pose {} hidden {} vis {} at [{}, {}, {}]\n",
-      static_cast<std::uint16_t>(mover.slot), mover.pos[0], mover.pos[1], mover.pos[2],
-      pose != nullptr ? fmt::format("Some({})", debug(*pose)) : std::string("None"), hidden,
-      vis_name, base::float_debug(translation.x), base::float_debug(translation.y),
-      base::float_debug(translation.z));
+  return fmt::format("mover slot {:#04x}: [{}, {}, {}] pose {} hidden {} vis {} at [{}, {}, {}]\n",
+                     static_cast<std::uint16_t>(mover.slot), mover.pos[0], mover.pos[1],
+                     mover.pos[2],
+                     pose != nullptr ? fmt::format("Some({})", debug(*pose)) : std::string("None"),
+                     hidden, vis_name, base::float_debug(translation.x),
+                     base::float_debug(translation.y), base::float_debug(translation.z));
 }
 
 namespace {

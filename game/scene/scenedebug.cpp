@@ -1,9 +1,9 @@
 // game/scene/scenedebug.cpp: the layer report and the terrain view.
 #include "scene/scenedebug.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "base/files.hpp"
 #include "engine/app/transform.hpp"
@@ -69,8 +69,8 @@ std::array<glm::vec3, 4> scene_ter_corner_positions(const assets::TerFace& face,
 
 glm::vec4 scene_ter_colour(std::uint8_t kind) {
   if (kind == TER_WATER_KIND) return {0.2f, 0.35f, 0.8f, 1.0f};
-  return {0.45f + 0.03f * static_cast<float>(kind % 7), 0.33f + 0.02f * static_cast<float>(kind % 5),
-          0.2f, 1.0f};
+  return {0.45f + 0.03f * static_cast<float>(kind % 7),
+          0.33f + 0.02f * static_cast<float>(kind % 5), 0.2f, 1.0f};
 }
 
 engine::render::Mesh scene_ter_mesh(const assets::Terrain& terrain) {

@@ -6,11 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <glm/glm.hpp>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "assets/dat.hpp"
 #include "assets/ter.hpp"

@@ -178,7 +178,7 @@ void scene_objects_spawn(engine::Commands& commands, const SceneObjectsInput& in
       continue;
     }
 
-    PageMaterials& page = !near ? materials.far
+    PageMaterials& page = !near                ? materials.far
                           : flags >= FAR_GROUP ? materials.near_far
                                                : materials.near;
     const std::vector<PageMesh> meshes =
@@ -188,8 +188,8 @@ void scene_objects_spawn(engine::Commands& commands, const SceneObjectsInput& in
     const auto cuts = scene_far_cuts(object.flags, in.limits, faithful, in.course_id);
     std::vector<FxPrim> semi = scene_semi_prims(polys, near, flags, push);
 
-    engine::EntityCommands entity = commands.spawn(engine::Transform{}, engine::Visibility::Inherited,
-                                                   TrackObject{index}, EyeMask{3});
+    engine::EntityCommands entity = commands.spawn(
+        engine::Transform{}, engine::Visibility::Inherited, TrackObject{index}, EyeMask{3});
     if (auto env = envmap_build(dat, object, in.sine, in.table, source.mover.has_value()))
       entity.insert(std::move(*env));
     if (source.mover) {
@@ -202,9 +202,8 @@ void scene_objects_spawn(engine::Commands& commands, const SceneObjectsInput& in
             push ? matcache_otpush_material(materials.otpush, assets.materials, m.material, *push,
                                             cuts[0], cuts[1])
                  : m.material;
-        engine::EntityCommands child =
-            children.spawn(engine::Transform{}, engine::Visibility::Inherited, m.mesh,
-                           std::move(material));
+        engine::EntityCommands child = children.spawn(
+            engine::Transform{}, engine::Visibility::Inherited, m.mesh, std::move(material));
         if (!near) child.insert(engine::RenderLayers::layer(1));
       }
       if (!semi.empty()) {

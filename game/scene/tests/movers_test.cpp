@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-
 #include <glm/gtc/quaternion.hpp>
 
 #include "engine/app/visibility.hpp"
@@ -94,8 +93,7 @@ sim::LiftRecord lift(std::int32_t height, std::int32_t base, std::int8_t phase) 
 
 TEST(MoversFrame, MoverRecordsTurnAndLiftTheirSlots) {
   Session s;
-  s.movers = {mover_record({0x1234, 0x0FFF, 0x2001}, 250, 10),
-              mover_record({1, 2, 3}, -1, 4),
+  s.movers = {mover_record({0x1234, 0x0FFF, 0x2001}, 250, 10), mover_record({1, 2, 3}, -1, 4),
               mover_record({10, 20, 30}, 7, 2, 0)};
   s.lifts = {lift(500, 200, 0)};
   const MoversFrame f = s.frame_with();
@@ -111,8 +109,8 @@ TEST(MoversFrame, Course23LiftsTurnTheThirdAndFourthSlots) {
   Session s;
   s.course = 23;
   for (int r = 0; r < 10; ++r)
-    s.movers.push_back(mover_record({100, 200, 300}, static_cast<std::int16_t>(10 * r), 4,
-                                    r == 5 ? 255 : 0));
+    s.movers.push_back(
+        mover_record({100, 200, 300}, static_cast<std::int16_t>(10 * r), 4, r == 5 ? 255 : 0));
   s.lifts = {lift(40, 10, static_cast<std::int8_t>(0x85))};
   const MoversFrame f = s.frame_with();
   const std::array<float, 3> angles{100, 200, 300};
@@ -124,9 +122,9 @@ TEST(MoversFrame, Course23LiftsTurnTheThirdAndFourthSlots) {
   };
   const Case cases[] = {
       {22, angles, 30},  // record 2: the rule starts at record 3
-      {32, lifted, 30},  {33, lifted, 30}, {31, angles, 30}, {30, angles, 30},
-      {52, angles, 0},   // record 5 has no lift (255)
-      {82, lifted, 30},  {83, lifted, 30}, {92, angles, 30},  // record 9: past the rule
+      {32, lifted, 30}, {33, lifted, 30}, {31, angles, 30},
+      {30, angles, 30}, {52, angles, 0},                     // record 5 has no lift (255)
+      {82, lifted, 30}, {83, lifted, 30}, {92, angles, 30},  // record 9: past the rule
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slot);
@@ -317,10 +315,10 @@ TEST(MoversFrame, LaterStepsOverwriteOnlyTheirFields) {
   s.poses = {{0, {}, 1024, {9, 9, 9}, 32}};
   const MoversFrame f = s.frame_with();
   ASSERT_EQ(f.poses.size(), 1u);
-  EXPECT_EQ(f.poses[0].second,
-            (SlotPose{{9, 9, 9}, 10.0f, {1024, 1024, 1024}, std::nullopt}));
-  EXPECT_EQ(debug(f.poses[0].second),
-            "SlotPose { rot: [9.0, 9.0, 9.0], dy: 10.0, scale: [1024.0, 1024.0, 1024.0], pos: None }");
+  EXPECT_EQ(f.poses[0].second, (SlotPose{{9, 9, 9}, 10.0f, {1024, 1024, 1024}, std::nullopt}));
+  EXPECT_EQ(
+      debug(f.poses[0].second),
+      "SlotPose { rot: [9.0, 9.0, 9.0], dy: 10.0, scale: [1024.0, 1024.0, 1024.0], pos: None }");
 }
 
 TEST(MoversFrame, AnimationTableFromTheExecutable) {
@@ -467,8 +465,9 @@ TEST(MoversUpdate, DebugLine) {
   Mover m;
   m.slot = 5;
   m.pos = {1, -2, 3};
-  EXPECT_EQ(movers_debug_line(m, nullptr, false, engine::Visibility::Inherited, {0.5f, 0, -1}),
-            "mover slot 0x05: [1, -2, 3] pose None hidden false vis Inherited at [0.5, 0.0, -1.0]\n");
+  EXPECT_EQ(
+      movers_debug_line(m, nullptr, false, engine::Visibility::Inherited, {0.5f, 0, -1}),
+      "mover slot 0x05: [1, -2, 3] pose None hidden false vis Inherited at [0.5, 0.0, -1.0]\n");
   m.slot = 48;
   SlotPose p;
   p.pos = std::array<float, 3>{1, 2, 3};
@@ -480,8 +479,10 @@ TEST(MoversUpdate, DebugLine) {
 
 // The debug table in a process of its own: `value` null leaves the variable unset.
 [[noreturn]] void run_debug_table(const char* value) {
-  if (value != nullptr) ::setenv("GWR_MOVERS_DEBUG", value, 1);
-  else ::unsetenv("GWR_MOVERS_DEBUG");
+  if (value != nullptr)
+    ::setenv("GWR_MOVERS_DEBUG", value, 1);
+  else
+    ::unsetenv("GWR_MOVERS_DEBUG");
   UpdateWorld u(false);
   u.world.insert_resource(MoverPoses{MoverPosesFrame{}});
   movers_update(u.world);
@@ -491,8 +492,9 @@ TEST(MoversUpdate, DebugLine) {
 
 TEST(MoversUpdateDeathTest, DebugTableOncePerProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string line = "mover slot 0x05: \\[128, 0, 0\\] pose None hidden false vis Inherited "
-                           "at \\[0\\.0, 0\\.0, 0\\.0\\]\n";
+  const std::string line =
+      "mover slot 0x05: \\[128, 0, 0\\] pose None hidden false vis Inherited "
+      "at \\[0\\.0, 0\\.0, 0\\.0\\]\n";
   EXPECT_EXIT(run_debug_table(""), ::testing::ExitedWithCode(0), "^" + line + "$");
   EXPECT_EXIT(run_debug_table("1"), ::testing::ExitedWithCode(0), "^" + line + "$");
   EXPECT_EXIT(run_debug_table(nullptr), ::testing::ExitedWithCode(0), "^$");

@@ -36,7 +36,8 @@ TEST(SceneLayerReport, LinesOfNearAndFarObjects) {
   assets::CourseDat dat;
   dat.objects = {object(0x05, 1, 65535), object(0x20, -2, 0), object(0x81, 3, 9)};
   dat.layer0_count = 2;
-  const std::vector<std::vector<PsxPoly>> polys = {{poly(true), poly(false), poly(true)}, {}, {poly(false)}};
+  const std::vector<std::vector<PsxPoly>> polys = {
+      {poly(true), poly(false), poly(true)}, {}, {poly(false)}};
   const std::vector<float> coverage = {1.0f, 1.0f, 2.0f / 3.0f};
   const std::vector<std::uint8_t> backdrop = {0, 0, 0};
   const std::vector<std::uint8_t> ever = {1, 0, 1};

@@ -55,9 +55,10 @@ struct Load {
   void run(bool faithful = true, bool textured_only = false, bool no_push = false,
            std::uint8_t course = 1) {
     Settings settings = settings_default_map();
-    EXPECT_FALSE(settings_apply_pair(settings, "faithful_draw_distance", faithful ? "true" : "false"));
-    SceneObjectsInput in{dat, test::sine_table(), tex, path, LIMITS, DEPTH_BASE, course,
-                         textured_only, no_push};
+    EXPECT_FALSE(
+        settings_apply_pair(settings, "faithful_draw_distance", faithful ? "true" : "false"));
+    SceneObjectsInput in{dat,    test::sine_table(), tex,    path, LIMITS, DEPTH_BASE,
+                         course, textured_only,      no_push};
     engine::Commands commands = world.commands();
     scene_objects_spawn(commands, in, set, textures, {images, meshes, materials}, settings);
     world.apply_commands();
@@ -101,10 +102,8 @@ TEST(SceneFarCuts, ByKindSettingAndCourse) {
     std::array<float, 2> cuts;
   };
   const Case cases[] = {
-      {"near", 0x01, true, 1, {144.25f, 113.0f}},
-      {"far group", 0x41, true, 1, {156.25f, 125.0f}},
-      {"bit 7", 0x81, true, 1, {93.75f, 93.75f}},
-      {"setting off", 0x81, false, 1, {0, 0}},
+      {"near", 0x01, true, 1, {144.25f, 113.0f}}, {"far group", 0x41, true, 1, {156.25f, 125.0f}},
+      {"bit 7", 0x81, true, 1, {93.75f, 93.75f}}, {"setting off", 0x81, false, 1, {0, 0}},
       {"title course", 0x41, true, 30, {0, 0}},
   };
   for (const Case& c : cases) {
@@ -163,8 +162,8 @@ TEST(SceneObjects, SemiPrimitiveFields) {
     const auto v = psx_position({x, y, z});
     return glm::vec3(v[0], v[1], v[2]);
   };
-  const std::array<glm::vec3, 4> want = {at(100, -20, 300), at(356, -20, 300),
-                                         at(356, -276, 300), at(100, -276, 300)};
+  const std::array<glm::vec3, 4> want = {at(100, -20, 300), at(356, -20, 300), at(356, -276, 300),
+                                         at(100, -276, 300)};
   glm::vec3 centre(0.0f);
   for (std::size_t k = 0; k < 4; ++k) {
     EXPECT_EQ(glm::vec3(p.corners[k].x, p.corners[k].y, p.corners[k].z), want[k]);
