@@ -113,6 +113,7 @@ std::vector<GameFile> scene_course_files(std::uint8_t id, SceneBreak broken) {
   Bytes exe = exe_bytes();
   if (broken == SceneBreak::ShortExe) exe = short_exe(id);
   if (broken == SceneBreak::NoSine) exe[0] = 'Q';
+  if (broken == SceneBreak::ShortDraw) exe[COURSE_RECORDS_AT + 12u * id + 6] |= 0x04;
   // Loaded lower, every table read through the header lies further into the file: lowered so far
   // that the sine table ends with the file, the course flags lie past it.
   if (broken == SceneBreak::UnreadableFlags)

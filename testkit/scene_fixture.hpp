@@ -23,9 +23,10 @@ inline constexpr std::uint8_t SCENE_HORIZON_GREY = 96;
 inline constexpr std::size_t SCENE_NEAR_OBJECTS = 4;
 inline constexpr std::size_t SCENE_FAR_OBJECTS = 2;
 
-/// What a variant breaks.
+/// What a variant breaks (or, for ShortDraw, changes).
 enum class SceneBreak {
   None,
+  ShortDraw,        // the course record's flags with bit 2 (short draw distance) set
   NoExe,            // no executable on the disc
   NoRaw,            // the course's RAW missing
   ShortExe,         // the executable ends inside the course's record

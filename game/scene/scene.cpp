@@ -271,9 +271,11 @@ std::expected<std::vector<std::uint8_t>, std::string> read_course_file(
   return std::move(*bytes);
 }
 
-// Step 12: the coverage of far scenery by near scenery. The polygons of each object's own model
-// at its place are not built yet, so every object stands without polygons (coverage 1).
-std::vector<float> course_coverage(const assets::CourseDat& dat) {
+// The coverage of far scenery by near scenery, from each object's own model placed in the
+// course. The polygons of a DAT model at its place are not built yet: every object stands
+// without polygons, so every far object counts as covered.
+std::vector<float> course_coverage(const assets::CourseDat& dat, std::span<const std::int16_t>,
+                                   std::span<const DatTexEntry, 32>) {
   const std::vector<std::vector<PsxPoly>> polys(dat.objects.size());
   return scene_coverage(polys, static_cast<std::size_t>(dat.layer0_count));
 }
@@ -317,7 +319,7 @@ std::expected<SceneCourse, std::string> scene_course_read(const disc::DiscImage&
   if (!sine) return std::unexpected(with_error("sin table", sine.error()));
   c.sine = std::move(*sine);
   c.textured_only = scene_textured_only_arg(args);
-  c.coverage = course_coverage(c.dat);
+  c.coverage = course_coverage(c.dat, c.sine, c.tables.dat);
   c.depth_base = assets::exe_course_byte(c.exe, row.id).value_or(0);
   c.limits = scene_draw_limits(assets::exe_course_flags(c.exe, row.id),
                                static_cast<std::uint16_t>(row.slot_kind), row.id);

@@ -162,6 +162,8 @@ TEST(SceneLoad, DrawDistanceLimits) {
       {"kind 3, id 12", SceneBreak::None, 12, 3, {2386, 2386}},
       {"kind 3, other id", SceneBreak::None, COURSE, 3, {5000, 2386}},
       {"flags bit 2 clear", SceneBreak::None, COURSE, 0, {5000, 4000}},
+      {"flags bit 2 set", SceneBreak::ShortDraw, COURSE, 0, {2386, 1536}},
+      {"kind 3, flags bit 2 set", SceneBreak::ShortDraw, COURSE, 3, {5000, 2386}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
