@@ -92,6 +92,8 @@ DatBuilder scene_course_dat() {
   DatBuilder::VisRecord vis;
   vis.mask[0] = 0xC0;    // near objects 0 and 1
   vis.mask[255] = 0x80;  // far object 0
+  // Two sub-records: the first shows near object 2, the second far object 1.
+  vis.changes = {0, 0, 0x20, 0, 0, 0, 0x40, 255};
   b.vis.push_back(vis);
   b.add_points(64, {{-1000, 0, -1000}, {1000, 0, 1000}});
   return b;

@@ -51,7 +51,8 @@ Bytes scene_course_raw();
 
 /// Near objects: a mesh object (kind byte 1), a far-group one (0x41), one with bit 7 (0x81) and
 /// one without a model (5); far objects: two mesh objects (1). One visibility record shows
-/// near objects 0 and 1 and far object 0.
+/// near objects 0 and 1 and far object 0; its two sub-records add near object 2, then far
+/// object 1.
 DatBuilder scene_course_dat();
 
 /// One quad face: three corners within ten degrees of the horizon in SCENE_HORIZON_GREY and one

@@ -110,7 +110,7 @@ TEST(SceneLoad, BuildsTheCourseResourcesAndTwoSkies) {
   const SceneObjects& objects = w.resource<SceneObjects>();
   EXPECT_EQ(objects.dat.objects.size(), testkit::SCENE_NEAR_OBJECTS + testkit::SCENE_FAR_OBJECTS);
   EXPECT_EQ(objects.dat.layer0_count, testkit::SCENE_NEAR_OBJECTS);
-  EXPECT_EQ(objects.ever_visible, (std::vector<std::uint8_t>{1, 1, 0, 0, 1, 0}));
+  EXPECT_EQ(objects.ever_visible, (std::vector<std::uint8_t>{1, 1, 1, 0, 1, 1}));
   EXPECT_EQ(objects.zone_cursors, (std::array<std::uint64_t, 2>{0, 0}));
   EXPECT_TRUE(w.has_resource<VramTextures>());
 
