@@ -21,10 +21,13 @@ std::vector<GameFile> test_game_files() {
   for (GameFile& f : race_course_files()) files.push_back(std::move(f));
   for (GameFile& f : racer_files()) files.push_back(std::move(f));
   for (GameFile& f : sfx_files()) files.push_back(std::move(f));
-  // The title course, where a run starts, has the scene loader's RAW and sky.
-  const std::string title = scene_course_path(TITLE_COURSE_ID);
-  files.push_back(GameFile{title + ".RAW", scene_course_raw()});
-  files.push_back(GameFile{title + ".AXE", scene_course_axe()});
+  // The title course, where a run starts, and the race course have the scene loader's RAW and
+  // sky.
+  for (const std::uint8_t id : {TITLE_COURSE_ID, RACE_COURSE_ID}) {
+    const std::string path = scene_course_path(id);
+    files.push_back(GameFile{path + ".RAW", scene_course_raw()});
+    files.push_back(GameFile{path + ".AXE", scene_course_axe()});
+  }
   return files;
 }
 
