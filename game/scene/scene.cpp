@@ -1,4 +1,4 @@
-// game/scene/scene.cpp: the course scene: object visibility, draw-distance limits, sky.
+// game/scene/scene.cpp: the course scene: object visibility, draw-distance limits, the loader, sky.
 #include "scene/scene.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 // game/scene/scene.hpp: the course scene: which scenery objects are drawn (coverage of far
 // scenery by near scenery, the visibility zones' ever-visible flags), the draw-distance limits,
-// the sky polygons and horizon colour, and the objects plugin.
+// the loader that reads a course from the disc in Boot, the sky polygons, meshes and horizon
+// colour, and the objects plugin.
 #pragma once
 
 #include <array>
