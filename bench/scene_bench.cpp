@@ -1,9 +1,13 @@
 // bench/scene_bench.cpp: coverage of 2,000 far scenery objects (12 quads of 300 units each, so
 // 4 x 4 points per triangle) by 1,000 near objects of the same shape, half of the far objects
-// lying beside the near scenery and half far away from it.
+// lying beside the near scenery and half far away from it; and one load of the test kit's
+// course scene from its disc image.
 #include <benchmark/benchmark.h>
 
 #include "scene/scene.hpp"
+#include "testkit/disc.hpp"
+#include "testkit/scene_fixture.hpp"
+#include "testkit/tempdir.hpp"
 
 namespace {
 
@@ -33,5 +37,27 @@ void BM_CoverageOf2000FarObjects(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CoverageOf2000FarObjects)->Unit(benchmark::kMillisecond);
+
+// The load on an opened disc, with the commands it queues applied; the world is new each time.
+void BM_SceneLoadOfTheTestCourse(benchmark::State& state) {
+  const testkit::TempDir dir;
+  testkit::DiscBuilder b;
+  for (auto& f : testkit::scene_course_files(1)) b.add_file(f.path, std::move(f.bytes));
+  const auto disc = disc::disc_open(testkit::write_disc(dir.path(), "scene", b.build()).string());
+  sim::CourseRow row;
+  row.id = 1;
+  row.path = testkit::scene_course_path(1);
+  const game::Settings settings = game::settings_default_map();
+  for (auto _ : state) {
+    engine::World world;
+    world.insert_resource(game::ImageStore{});
+    world.insert_resource(game::MeshStore{});
+    world.insert_resource(game::MaterialStore{});
+    const auto loaded = game::scene_load_course(world, *disc, row, {}, settings);
+    world.apply_commands();
+    if (!loaded) state.SkipWithError(loaded.error().c_str());
+  }
+}
+BENCHMARK(BM_SceneLoadOfTheTestCourse)->Unit(benchmark::kMillisecond);
 
 }  // namespace

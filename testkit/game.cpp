@@ -4,7 +4,9 @@
 #include "testkit/course_fixture.hpp"
 #include "testkit/exe.hpp"
 #include "testkit/racers_fixture.hpp"
+#include "testkit/scene_fixture.hpp"
 #include "testkit/sfx_fixture.hpp"
+#include "testkit/title_fixture.hpp"
 
 namespace gw::testkit {
 
@@ -19,6 +21,13 @@ std::vector<GameFile> test_game_files() {
   for (GameFile& f : race_course_files()) files.push_back(std::move(f));
   for (GameFile& f : racer_files()) files.push_back(std::move(f));
   for (GameFile& f : sfx_files()) files.push_back(std::move(f));
+  // The title course, where a run starts, and the race course have the scene loader's RAW and
+  // sky.
+  for (const std::uint8_t id : {TITLE_COURSE_ID, RACE_COURSE_ID}) {
+    const std::string path = scene_course_path(id);
+    files.push_back(GameFile{path + ".RAW", scene_course_raw()});
+    files.push_back(GameFile{path + ".AXE", scene_course_axe()});
+  }
   return files;
 }
 

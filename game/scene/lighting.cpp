@@ -47,6 +47,7 @@ void lighting_fog(engine::World& world) {
 }
 
 void lighting_plugin(engine::App& app) {
+  if (!app.world().has_resource<SkyHorizon>()) app.insert_resource(SKY_HORIZON_START);
   app.add_system(engine::schedules::UPDATE, "lighting_fog", lighting_fog);
 }
 

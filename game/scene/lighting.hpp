@@ -15,6 +15,9 @@ struct SkyHorizon {
   bool operator==(const SkyHorizon&) const = default;
 };
 
+/// The horizon colour before any course gives one: a neutral grey.
+inline const SkyHorizon SKY_HORIZON_START{{0.5f, 0.5f, 0.5f, 1.0f}};
+
 /// The haze toward the horizon colour: from 40 to 650 view units, strength 0.6.
 engine::render::DistanceFog lighting_haze(const SkyHorizon& horizon);
 
@@ -25,7 +28,8 @@ bool lighting_enhanced(const Settings& settings);
 /// enhanced look is in force; a fog once given is never changed.
 void lighting_fog(engine::World& world);
 
-/// The lighting plugin: lighting_fog in the per-frame update.
+/// The lighting plugin: the starting horizon colour (unless one exists) and lighting_fog in the
+/// per-frame update.
 void lighting_plugin(engine::App& app);
 
 }  // namespace gw::game

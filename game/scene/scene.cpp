@@ -1,11 +1,22 @@
-// game/scene/scene.cpp: the course scene: object visibility, draw-distance limits, sky.
+// game/scene/scene.cpp: the course scene: object visibility, draw-distance limits, the loader, sky.
 #include "scene/scene.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "assets/dat_vis.hpp"
+#include "assets/lib.hpp"
+#include "assets/vram.hpp"
+#include "base/fault.hpp"
+#include "engine/app/transform.hpp"
+#include "engine/app/visibility.hpp"
 #include "engine/render/frame.hpp"
+#include "scene/lighting.hpp"
+#include "screens/courses.hpp"
+#include "sim/world.hpp"
 
 namespace gw::game {
 
@@ -239,6 +250,187 @@ bool scene_object_shown(const SceneObjects& objects, std::uint64_t index) {
   if (index >= dat.layer0_count) return objects.backdrop.at(index) != 0;
   if (objects.ever_visible.at(index) == 0) return false;
   return scene_kind_flags(dat.objects.at(index).flags) != 5;
+}
+
+// ---- course scene loader -------------------------------------------------------------------
+
+namespace {
+
+constexpr char EXE_PATH[] = "ZQVX_518.26";
+
+template <class E>
+std::string with_error(std::string_view step, const E& error) {
+  return fmt::format("{}: {}", step, debug(error));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_course_file(
+    const disc::DiscImage& disc, const sim::CourseRow& row, std::string_view extension,
+    std::string_view step) {
+  auto bytes = disc::disc_read_file(disc, sim::world_file_name(row, extension));
+  if (!bytes) return std::unexpected(with_error(step, bytes.error()));
+  return std::move(*bytes);
+}
+
+// The coverage of far scenery by near scenery, from each object's own model placed in the
+// course. The polygons of a DAT model at its place are not built yet: every object stands
+// without polygons, so every far object counts as covered.
+std::vector<float> course_coverage(const assets::CourseDat& dat, std::span<const std::int16_t>,
+                                   std::span<const DatTexEntry, 32>) {
+  const std::vector<std::vector<PsxPoly>> polys(dat.objects.size());
+  return scene_coverage(polys, static_cast<std::size_t>(dat.layer0_count));
+}
+
+}  // namespace
+
+bool scene_textured_only_arg(std::span<const std::string> args) {
+  return std::ranges::find(args, "--textured-only") != args.end();
+}
+
+std::expected<SceneCourse, std::string> scene_course_read(const disc::DiscImage& disc,
+                                                          const sim::CourseRow& row,
+                                                          std::span<const std::string> args) {
+  SceneCourse c;
+  c.row = row;
+  auto exe = disc::disc_read_file(disc, EXE_PATH);
+  if (!exe) return std::unexpected(with_error("read the executable", exe.error()));
+  c.exe = std::move(*exe);
+  const auto raw_path = assets::exe_course_raw_path(c.exe, row.id);
+  if (!raw_path) return std::unexpected(std::string("course name"));
+  const auto raw = disc::disc_read_file(disc, *raw_path);
+  if (!raw) return std::unexpected(with_error("read course RAW", raw.error()));
+  const auto options = scene_raw_options(c.exe, row.id);
+  if (!options) return std::unexpected(std::string("course env"));
+  const auto pack = assets::raw_decode(*raw, *options);
+  if (!pack) return std::unexpected(with_error("decode RAW", pack.error()));
+  assets::Vram vram = assets::vram_new();
+  assets::raw_blit_to_vram(*pack, vram);
+  c.tables = scene_material_tables(pack->slots);
+  c.textures = vramtex_create(std::move(vram.pixels));
+
+  auto dat_bytes = read_course_file(disc, row, "DAT", "read DAT");
+  if (!dat_bytes) return std::unexpected(std::move(dat_bytes.error()));
+  auto dat = assets::dat_parse(*dat_bytes);
+  if (!dat) return std::unexpected(with_error("parse DAT", dat.error()));
+  c.dat = std::move(*dat);
+  // A parsed DAT holds its lists whole; a list that still cannot be read gives no path.
+  if (auto paths = sim::world_special_paths(c.dat, *dat_bytes)) c.path_points = std::move((*paths)[2]);
+
+  auto sine = assets::exe_sin_table(c.exe);
+  if (!sine) return std::unexpected(with_error("sin table", sine.error()));
+  c.sine = std::move(*sine);
+  c.textured_only = scene_textured_only_arg(args);
+  c.coverage = course_coverage(c.dat, c.sine, c.tables.dat);
+  c.depth_base = assets::exe_course_byte(c.exe, row.id).value_or(0);
+  c.limits = scene_draw_limits(assets::exe_course_flags(c.exe, row.id),
+                               static_cast<std::uint16_t>(row.slot_kind), row.id);
+  return c;
+}
+
+std::expected<std::optional<std::vector<assets::AxeQuad>>, std::string> scene_sky_read(
+    const disc::DiscImage& disc, const sim::CourseRow& row) {
+  const auto bytes = disc::disc_read_file(disc, sim::world_file_name(row, "AXE"));
+  if (!bytes) return std::nullopt;
+  const auto axe = assets::axe_parse(*bytes);
+  if (!axe) return std::unexpected(with_error("parse AXE", axe.error()));
+  return assets::axe_unique_faces(*axe);
+}
+
+std::expected<assets::Terrain, std::string> scene_ter_read(const disc::DiscImage& disc,
+                                                           const sim::CourseRow& row) {
+  auto bytes = read_course_file(disc, row, "TER", "read TER");
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto ter = assets::ter_parse(*bytes);
+  if (!ter) return std::unexpected(with_error("parse TER", ter.error()));
+  return std::move(*ter);
+}
+
+std::vector<PageMesh> scene_sky_meshes(std::span<const PsxPoly> polys, VramTextures& textures,
+                                       PageAssets assets, const Settings& settings) {
+  constexpr float SHELL = 1000.0f;
+  std::vector<PageGroupMesh> groups = psxmesh_group_meshes(polys);
+  // Every sky polygon is untextured and opaque: one group, its corners in polygon order, which
+  // take the shell's own scale instead of the game's.
+  if (groups.size() == 1) {
+    std::vector<glm::vec3>& positions = groups[0].mesh.positions;
+    positions.clear();
+    for (const PsxPoly& p : polys) {
+      for (const PsxPos& c : p.positions)
+        positions.emplace_back(static_cast<float>(c[0]) / SHELL, -static_cast<float>(c[1]) / SHELL,
+                               -static_cast<float>(c[2]) / SHELL);
+    }
+  }
+  const bool smooth = !settings_texture_nearest(settings);
+  std::vector<PageMesh> out;
+  for (PageGroupMesh& g : groups) {
+    out.push_back({assets.meshes.add(std::move(g.mesh)),
+                   assets.materials.add(
+                       psxmesh_page_material(g.key, smooth, 0.0f, textures, assets.images))});
+  }
+  return out;
+}
+
+namespace {
+
+template <class... Markers>
+void spawn_sky(engine::Commands& commands, std::span<const PageMesh> meshes, unsigned layer,
+               Markers... markers) {
+  commands.spawn(engine::Transform{}, engine::Visibility::Inherited, markers...)
+      .with_children([&](engine::ChildSpawner& children) {
+        for (const PageMesh& m : meshes)
+          children.spawn(engine::Transform{}, engine::Visibility::Inherited, m.mesh, m.material,
+                         engine::RenderLayers::layer(layer));
+      });
+}
+
+}  // namespace
+
+void scene_sky_spawn(engine::Commands& commands, std::span<const PageMesh> meshes) {
+  spawn_sky(commands, meshes, 6, Sky{});
+  spawn_sky(commands, meshes, 12, Sky{}, Sky2{});
+}
+
+std::expected<void, std::string> scene_load_course(engine::World& world,
+                                                   const disc::DiscImage& disc,
+                                                   const sim::CourseRow& row,
+                                                   std::span<const std::string> args,
+                                                   const Settings& settings) {
+  auto course = scene_course_read(disc, row, args);
+  if (!course) return std::unexpected(std::move(course.error()));
+  SceneCourse& c = *course;
+  engine::Commands commands = world.commands();
+  PageAssets assets{world.resource_mut<ImageStore>(), world.resource_mut<MeshStore>(),
+                    world.resource_mut<MaterialStore>()};
+
+  // The scenery objects' entities, the banner and the kart shadow table are built here from the
+  // record, while it still holds the DAT.
+  commands.insert_resource(scene_objects_make(std::move(c.dat), std::move(c.coverage), c.limits));
+
+  const auto faces = scene_sky_read(disc, row);
+  if (!faces) return std::unexpected(std::move(faces.error()));
+  if (*faces) {
+    const std::vector<PsxPoly> polys = scene_axe_polys(**faces);
+    const std::vector<PageMesh> meshes = scene_sky_meshes(polys, c.textures, assets, settings);
+    if (const auto horizon = scene_axe_horizon(**faces))
+      commands.insert_resource(SkyHorizon{*horizon});
+    scene_sky_spawn(commands, meshes);
+  }
+
+  const auto terrain = scene_ter_read(disc, row);
+  if (!terrain) return std::unexpected(std::move(terrain.error()));
+  // The kart model source and the two karts come here, while the page images are still the
+  // record's.
+  commands.insert_resource(std::move(c.textures));
+  return {};
+}
+
+void scene_load(engine::World& world) {
+  const auto disc = disc::disc_open_default();
+  if (!disc)
+    base::fatal(with_error("open the disc (GWR_DISC or game.toml)", disc.error()));
+  const std::vector<std::string> args = args_current();
+  const auto loaded =
+      scene_load_course(world, *disc, courses_current_row(), args, settings_get());
+  if (!loaded) base::fatal(loaded.error());
 }
 
 // ---- sky ---------------------------------------------------------------------------------

@@ -1,12 +1,15 @@
 // game/scene/scene.hpp: the course scene: which scenery objects are drawn (coverage of far
 // scenery by near scenery, the visibility zones' ever-visible flags), the draw-distance limits,
-// the sky polygons and horizon colour, and the objects plugin.
+// the loader that reads a course from the disc in Boot, the sky polygons, meshes and horizon
+// colour, and the objects plugin.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -15,8 +18,13 @@
 #include "assets/axe.hpp"
 #include "assets/dat.hpp"
 #include "assets/raw.hpp"
+#include "assets/ter.hpp"
+#include "disc/lib.hpp"
 #include "engine/app/app.hpp"
 #include "scene/psxmesh.hpp"
+#include "shell/settings.hpp"
+#include "sim/course.hpp"
+#include "sim/tables.hpp"
 
 namespace gw::game {
 
@@ -116,6 +124,75 @@ SceneObjects scene_objects_make(assets::CourseDat dat, std::vector<float> covera
 /// Whether object `index` (below the DAT's object count) is drawn when the faithful draw
 /// distance is off.
 bool scene_object_shown(const SceneObjects& objects, std::uint64_t index);
+
+// ---- course scene loader -------------------------------------------------------------------
+
+/// What the loader has read and worked out for the course, handed from step to step; the steps
+/// that build the scene take what they need from it.
+struct SceneCourse {
+  sim::CourseRow row;
+  std::vector<std::uint8_t> exe;
+  SceneMaterialTables tables;
+  /// The page images of the load; inserted as the resource at the end of the load.
+  VramTextures textures;
+  /// Moved into SceneObjects when that is inserted.
+  assets::CourseDat dat;
+  /// The points of the DAT's first kind-12 list: the path slots' places.
+  std::optional<std::vector<sim::Point3>> path_points;
+  std::vector<std::int16_t> sine;
+  bool textured_only = false;
+  /// One per object: the share of a far object close to near scenery (near objects 1).
+  std::vector<float> coverage;
+  std::uint8_t depth_base = 0;
+  SceneLimits limits;
+};
+
+/// Whether one argument is exactly "--textured-only".
+bool scene_textured_only_arg(std::span<const std::string> args);
+
+/// The course's files up to the draw-distance limits: the executable, the RAW into video memory
+/// and the material tables, the DAT, the path points, the sine table, the option, the
+/// coverage and the limits. On failure, the text the program stops with: "read the executable",
+/// "course name", "read course RAW", "course env", "decode RAW", "read DAT", "parse DAT" or
+/// "sin table", with ": " and the reader's error after all but the two that only found nothing.
+std::expected<SceneCourse, std::string> scene_course_read(const disc::DiscImage& disc,
+                                                          const sim::CourseRow& row,
+                                                          std::span<const std::string> args);
+
+/// The faces of the course's sky; none when its AXE file cannot be read, "parse AXE: {error}"
+/// when it is damaged.
+std::expected<std::optional<std::vector<assets::AxeQuad>>, std::string> scene_sky_read(
+    const disc::DiscImage& disc, const sim::CourseRow& row);
+
+/// The course's terrain; "read TER: {error}" or "parse TER: {error}".
+std::expected<assets::Terrain, std::string> scene_ter_read(const disc::DiscImage& disc,
+                                                           const sim::CourseRow& row);
+
+/// The sky's page meshes: a shell of 1000 view units, a corner at (x, -y, -z) / 1000, one fresh
+/// material per group (depth bias 0).
+std::vector<PageMesh> scene_sky_meshes(std::span<const PsxPoly> polys, VramTextures& textures,
+                                       PageAssets assets, const Settings& settings);
+
+/// Player 1's sky (render layer 6) and, with Sky2 too, player 2's (layer 12).
+struct Sky {};
+struct Sky2 {};
+
+/// Queues the two skies, each with one child per mesh on its layer.
+void scene_sky_spawn(engine::Commands& commands, std::span<const PageMesh> meshes);
+
+/// The load on an opened disc: everything it makes is queued on the world's commands, the page
+/// images, meshes and materials go into the world's stores. On failure, the text the program
+/// stops with (scene_course_read's, scene_sky_read's, scene_ter_read's).
+std::expected<void, std::string> scene_load_course(engine::World& world,
+                                                   const disc::DiscImage& disc,
+                                                   const sim::CourseRow& row,
+                                                   std::span<const std::string> args,
+                                                   const Settings& settings);
+
+/// The Boot system: the current course from the run's disc, arguments and settings; a step that
+/// fails stops the program with its text ("open the disc (GWR_DISC or game.toml): {error}"
+/// first).
+void scene_load(engine::World& world);
 
 // ---- sky ---------------------------------------------------------------------------------
 

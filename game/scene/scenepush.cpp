@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scene_shaders.hpp"
+#include "shell/startup.hpp"
 
 namespace gw::game {
 
@@ -46,6 +47,16 @@ void scenepush_far_cut_step(FarCutSwitch& state, std::uint8_t split_screen,
   }
 }
 
-void scenepush_plugin(engine::App&) {}
+void scenepush_far_cut_switch(engine::World& world) {
+  const SplitScreen* split = world.get_resource<SplitScreen>();
+  if (split == nullptr) return;
+  FarCutSwitch& state = world.local<FarCutSwitch>();
+  if (split->value == state.last) return;
+  scenepush_far_cut_step(state, split->value, world.resource_mut<MaterialStore>());
+}
+
+void scenepush_plugin(engine::App& app) {
+  app.add_system(engine::schedules::UPDATE, "scenepush_far_cut_switch", scenepush_far_cut_switch);
+}
 
 }  // namespace gw::game

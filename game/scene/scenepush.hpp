@@ -47,8 +47,10 @@ struct FarCutSwitch {
 void scenepush_far_cut_step(FarCutSwitch& state, std::uint8_t split_screen,
                             MaterialStore& materials);
 
-/// ScenePushPlugin: the material type and the far-cut switch; the switch joins once the shell's
-/// split-screen resource exists.
+/// Per frame: the far-cut step with the shell's split-screen byte (nothing while it is absent).
+void scenepush_far_cut_switch(engine::World& world);
+
+/// ScenePushPlugin: the far-cut switch in the per-frame update.
 void scenepush_plugin(engine::App& app);
 
 }  // namespace gw::game

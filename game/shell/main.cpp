@@ -86,7 +86,7 @@ constexpr std::size_t EARLY_PLUGINS = 3;
 namespace sched = engine::schedules;
 // clang-format off
 constexpr std::array<SystemRow, 15> SYSTEMS = {{
-    {14, BOOT_SCHEDULE, "scene_load", nullptr, {}, {}},
+    {14, BOOT_SCHEDULE, "scene_load", scene_load, {}, {}},
     {14, BOOT_SCHEDULE, "view_cameras_spawn", nullptr, {}, {}},
     {15, sched::FIXED_UPDATE, "race_tick_driver", nullptr, {}, {}},
     {15, sched::FIXED_UPDATE, "ghost_step", ghost_step, {"race_tick_driver"}, {}},

@@ -97,5 +97,15 @@ TEST(Lighting, FaithfulGivesNoFog) {
   EXPECT_FALSE(fog_of(w, c.two));
 }
 
+TEST(Lighting, PluginPutsTheStartingHorizonInPlaceOnce) {
+  engine::App app;
+  lighting_plugin(app);
+  EXPECT_EQ(app.world().resource<SkyHorizon>(), SKY_HORIZON_START);
+  engine::App course;
+  course.insert_resource(SkyHorizon{{0.1f, 0.2f, 0.3f, 1}});
+  lighting_plugin(course);
+  EXPECT_EQ(course.world().resource<SkyHorizon>(), (SkyHorizon{{0.1f, 0.2f, 0.3f, 1}}));
+}
+
 }  // namespace
 }  // namespace gw::game

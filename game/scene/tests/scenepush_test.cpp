@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "shell/startup.hpp"
+
 namespace gw::game {
 namespace {
 
@@ -61,6 +63,24 @@ TEST(ScenePush, FarCutSwitchFollowsSplitScreen) {
   scenepush_far_cut_step(sw, 0, store);
   EXPECT_EQ(p_of(store, pushed).y, 300.0f);
   EXPECT_FALSE(store.get(base)->extension.has_value());
+}
+
+TEST(ScenePush, FarCutSwitchSystemReadsTheSplitScreenResource) {
+  engine::App app;
+  app.insert_resource(MaterialStore{});
+  scenepush_plugin(app);
+  MaterialStore& store = app.world().resource_mut<MaterialStore>();
+  OtPushCache cache;
+  const MaterialHandle pushed =
+      matcache_otpush_material(cache, store, store.add(render::Material{}), 1, 300, 200);
+  engine::run_frames(app, 1);
+  EXPECT_EQ(p_of(app.world().resource<MaterialStore>(), pushed).y, 300.0f) << "no split screen yet";
+  app.insert_resource(SplitScreen{1});
+  engine::run_frames(app, 1);
+  EXPECT_EQ(p_of(app.world().resource<MaterialStore>(), pushed).y, 200.0f);
+  app.world().resource_mut<SplitScreen>().value = 0;
+  engine::run_frames(app, 1);
+  EXPECT_EQ(p_of(app.world().resource<MaterialStore>(), pushed).y, 300.0f);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The scenery material drawn offscreen on the software driver: the depth push reorders
-// overlapping surfaces, the far cut drops fragments at and beyond it, the split-screen switch
-// moves the cut, and the race cameras' haze ramps with distance.
+// overlapping surfaces, keeps the farthest depth where it is and lets a kart sunk into the road
+// show over it, the far cut drops fragments at and beyond it, the split-screen switch moves the
+// cut, and the race cameras' haze ramps with distance.
 #include <gtest/gtest.h>
 
 #include "engine/render/renderer.hpp"
@@ -55,19 +56,21 @@ class ScenePushGpu : public ::testing::Test {
     MaterialHandle material;
   };
 
-  // The centre pixel after drawing the items in order.
+  // The centre pixel (or pixel `at`) after drawing the items in order.
   static Rgba draw(const std::vector<Item>& items,
-                   std::optional<render::DistanceFog> fog = std::nullopt) {
+                   std::optional<render::DistanceFog> fog = std::nullopt,
+                   render::Projection projection = render::Perspective{0.7853982f, NEAR},
+                   std::array<std::uint32_t, 2> at = {SIDE / 2, SIDE / 2}) {
     render::Frame frame;
     render::Camera camera;
     camera.clear_color = glm::vec4(0, 0, 1, 1);
-    camera.projection = render::Perspective{0.7853982f, NEAR};
+    camera.projection = projection;
     camera.fog = fog;
     frame.cameras.push_back(camera);
     for (const Item& i : items) frame.items.push_back({i.mesh, i.material, glm::mat4(1), {}});
     renderer_->render(frame, {meshes_, images_, materials_}, target_);
     const auto px = renderer_->read_pixels(target_);
-    const std::size_t i = (std::size_t{SIDE / 2} * SIDE + SIDE / 2) * 4;
+    const std::size_t i = (std::size_t{at[1]} * SIDE + at[0]) * 4;
     return {px.at(i), px.at(i + 1), px.at(i + 2), px.at(i + 3)};
   }
 
@@ -93,6 +96,41 @@ TEST_F(ScenePushGpu, PushReordersOverlappingQuads) {
   // A push short of the gap leaves the order alone.
   const Item short_push{square(10, 4), matcache_otpush_material(cache, materials_, red, 1.5f, 0, 0)};
   EXPECT_EQ(draw({kart_behind, short_push}), RED);
+}
+
+TEST_F(ScenePushGpu, DepthZeroStaysZero) {
+  // An orthographic view 1000 units deep puts a surface at its far end at depth exactly 0, the
+  // cleared depth: drawn there, and a surface drawn after it at the same depth still passes.
+  render::Orthographic ortho;
+  ortho.scaling = render::FixedArea{16, 16};
+  ortho.near = 0;
+  ortho.far = 1000;
+  const MaterialHandle red = plain({1, 0, 0, 1});
+  const MaterialHandle green = plain({0, 1, 0, 1});
+  OtPushCache cache;
+  const Item pushed{square(1000, 4), matcache_otpush_material(cache, materials_, red, 3, 0, 0)};
+  const Item plain_far{square(1000, 4), green};
+  EXPECT_EQ(draw({pushed}, std::nullopt, ortho), RED);
+  EXPECT_EQ(draw({pushed, plain_far}, std::nullopt, ortho), GREEN);
+  EXPECT_EQ(draw({plain_far, pushed}, std::nullopt, ortho), RED);
+}
+
+TEST_F(ScenePushGpu, KartSunkIntoAPushedRoadShowsOverIt) {
+  // The road 10 units ahead with the push of depth byte 0x37 on depth base 10; a kart quad half a
+  // unit behind it (its wheels below the road surface) and smaller than the road.
+  const MaterialHandle grey = plain({0.5f, 0.5f, 0.5f, 1});
+  const MaterialHandle green = plain({0, 1, 0, 1});
+  OtPushCache cache;
+  const Item road{square(10, 8), matcache_otpush_material(cache, materials_, grey, 3.8125f, 0, 0)};
+  const Item bare_road{square(10, 8), grey};
+  const Item kart{square(10.5f, 1), green};
+  const std::array<std::uint32_t, 2> beside = {4, SIDE / 2};
+  const Rgba road_colour = draw({bare_road});
+  EXPECT_EQ(draw({road, kart}), GREEN);
+  EXPECT_EQ(draw({kart, road}), GREEN);
+  EXPECT_EQ(draw({road, kart}, std::nullopt, render::Perspective{0.7853982f, NEAR}, beside),
+            road_colour);
+  EXPECT_EQ(draw({bare_road, kart}), road_colour) << "without the push the road hides the kart";
 }
 
 TEST_F(ScenePushGpu, FarCutDropsFragmentsAtTheCut) {

@@ -1,0 +1,65 @@
+// testkit/scene_fixture.hpp: a course whose every file the course scene loader reads is on the
+// disc: the executable, a RAW with 32 texture records, a DAT with near and far objects of
+// several kinds and a visibility record, the terrain and a sky with horizon and overhead
+// corners; and variants of it that each break one step of the load.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testkit/bytes.hpp"
+#include "testkit/dat.hpp"
+#include "testkit/game.hpp"
+
+namespace gw::testkit {
+
+/// The one texture record of the RAW left out (both table entries absent).
+inline constexpr std::uint8_t SCENE_RAW_ABSENT = 9;
+/// The grey (an sRGB byte, all three channels) of the sky's corners near the horizon; the
+/// overhead corner is white.
+inline constexpr std::uint8_t SCENE_HORIZON_GREY = 96;
+/// Near objects (layer 0) and far objects (layer 1) of the DAT.
+inline constexpr std::size_t SCENE_NEAR_OBJECTS = 4;
+inline constexpr std::size_t SCENE_FAR_OBJECTS = 2;
+
+/// What a variant breaks (or, for ShortDraw, changes).
+enum class SceneBreak {
+  None,
+  ShortDraw,        // the course record's flags with bit 2 (short draw distance) set
+  NoExe,            // no executable on the disc
+  NoRaw,            // the course's RAW missing
+  ShortExe,         // the executable ends inside the course's record
+  BadRaw,           // a RAW chunk's packed CRC wrong
+  NoDat,            // the DAT missing
+  BadDat,           // a DAT of four bytes
+  NoSine,           // the executable's magic damaged: the sine table cannot be read
+  UnreadableFlags,  // a load address that puts the course flags past the end of the file
+  NoAxe,            // no sky file: a course without a sky
+  FlatAxe,          // a sky without corners near the horizon
+  BadAxe,           // a face id beyond the sky's limit
+  NoTer,            // the terrain missing
+  BadTer,           // a terrain of four bytes
+};
+
+/// The disc path of course `id`'s files without extension ("COURSE_01/TRACK01").
+std::string scene_course_path(std::uint8_t id);
+
+/// Paletted images of kinds 0 to 31 but SCENE_RAW_ABSENT, 4-bit, 64 pixels wide (kind 14 128
+/// lines high, the others 2).
+Bytes scene_course_raw();
+
+/// Near objects: a mesh object (kind byte 1), a far-group one (0x41), one with bit 7 (0x81) and
+/// one without a model (5); far objects: two mesh objects (1). One visibility record shows
+/// near objects 0 and 1 and far object 0; its two sub-records add near object 2, then far
+/// object 1.
+DatBuilder scene_course_dat();
+
+/// One quad face: three corners within ten degrees of the horizon in SCENE_HORIZON_GREY and one
+/// straight up in white.
+Bytes scene_course_axe();
+
+/// The executable (standard tables) and course `id`'s RAW, DAT, TER and AXE, broken as asked.
+std::vector<GameFile> scene_course_files(std::uint8_t id, SceneBreak broken = SceneBreak::None);
+
+}  // namespace gw::testkit
