@@ -15,6 +15,8 @@
 #include "engine/app/visibility.hpp"
 #include "engine/render/frame.hpp"
 #include "scene/lighting.hpp"
+#include "scene/scenedebug.hpp"
+#include "scene/sceneobjs.hpp"
 #include "screens/courses.hpp"
 #include "sim/world.hpp"
 
@@ -97,8 +99,8 @@ void triangle_points(const Vec& p0, const Vec& p1, const Vec& p2, std::vector<Sc
     const float a = (static_cast<float>(i) + 1.0f / 3.0f) / nf;
     for (std::uint32_t j = 0; j < n - i; ++j) {
       const float b = (static_cast<float>(j) + 1.0f / 3.0f) / nf;
-      out.push_back({p0.x + a * e1.x + b * e2.x, p0.y + a * e1.y + b * e2.y,
-                     p0.z + a * e1.z + b * e2.z, w});
+      out.push_back(
+          {p0.x + a * e1.x + b * e2.x, p0.y + a * e1.y + b * e2.y, p0.z + a * e1.z + b * e2.z, w});
     }
   }
 }
@@ -263,21 +265,25 @@ std::string with_error(std::string_view step, const E& error) {
   return fmt::format("{}: {}", step, debug(error));
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_course_file(
-    const disc::DiscImage& disc, const sim::CourseRow& row, std::string_view extension,
-    std::string_view step) {
+std::expected<std::vector<std::uint8_t>, std::string> read_course_file(const disc::DiscImage& disc,
+                                                                       const sim::CourseRow& row,
+                                                                       std::string_view extension,
+                                                                       std::string_view step) {
   auto bytes = disc::disc_read_file(disc, sim::world_file_name(row, extension));
   if (!bytes) return std::unexpected(with_error(step, bytes.error()));
   return std::move(*bytes);
 }
 
-// The coverage of far scenery by near scenery, from each object's own model placed in the
-// course. The polygons of a DAT model at its place are not built yet: every object stands
-// without polygons, so every far object counts as covered.
-std::vector<float> course_coverage(const assets::CourseDat& dat, std::span<const std::int16_t>,
-                                   std::span<const DatTexEntry, 32>) {
-  const std::vector<std::vector<PsxPoly>> polys(dat.objects.size());
-  return scene_coverage(polys, static_cast<std::size_t>(dat.layer0_count));
+// Each object's own model placed in the course: what the coverage measures and the layer report
+// counts.
+std::vector<std::vector<PsxPoly>> course_polys(const assets::CourseDat& dat,
+                                               std::span<const std::int16_t> sine,
+                                               std::span<const DatTexEntry, 32> table) {
+  std::vector<std::vector<PsxPoly>> polys;
+  polys.reserve(dat.objects.size());
+  for (const assets::DatObject& object : dat.objects)
+    polys.push_back(scene_dat_model_polys(dat, object, sine, table));
+  return polys;
 }
 
 }  // namespace
@@ -313,13 +319,15 @@ std::expected<SceneCourse, std::string> scene_course_read(const disc::DiscImage&
   if (!dat) return std::unexpected(with_error("parse DAT", dat.error()));
   c.dat = std::move(*dat);
   // A parsed DAT holds its lists whole; a list that still cannot be read gives no path.
-  if (auto paths = sim::world_special_paths(c.dat, *dat_bytes)) c.path_points = std::move((*paths)[2]);
+  if (auto paths = sim::world_special_paths(c.dat, *dat_bytes))
+    c.path_points = std::move((*paths)[2]);
 
   auto sine = assets::exe_sin_table(c.exe);
   if (!sine) return std::unexpected(with_error("sin table", sine.error()));
   c.sine = std::move(*sine);
   c.textured_only = scene_textured_only_arg(args);
-  c.coverage = course_coverage(c.dat, c.sine, c.tables.dat);
+  c.polys = course_polys(c.dat, c.sine, c.tables.dat);
+  c.coverage = scene_coverage(c.polys, static_cast<std::size_t>(c.dat.layer0_count));
   c.depth_base = assets::exe_course_byte(c.exe, row.id).value_or(0);
   c.limits = scene_draw_limits(assets::exe_course_flags(c.exe, row.id),
                                static_cast<std::uint16_t>(row.slot_kind), row.id);
@@ -362,9 +370,9 @@ std::vector<PageMesh> scene_sky_meshes(std::span<const PsxPoly> polys, VramTextu
   const bool smooth = !settings_texture_nearest(settings);
   std::vector<PageMesh> out;
   for (PageGroupMesh& g : groups) {
-    out.push_back({assets.meshes.add(std::move(g.mesh)),
-                   assets.materials.add(
-                       psxmesh_page_material(g.key, smooth, 0.0f, textures, assets.images))});
+    out.push_back(
+        {assets.meshes.add(std::move(g.mesh)), assets.materials.add(psxmesh_page_material(
+                                                   g.key, smooth, 0.0f, textures, assets.images))});
   }
   return out;
 }
@@ -401,9 +409,21 @@ std::expected<void, std::string> scene_load_course(engine::World& world,
   PageAssets assets{world.resource_mut<ImageStore>(), world.resource_mut<MeshStore>(),
                     world.resource_mut<MaterialStore>()};
 
-  // The scenery objects' entities, the banner and the kart shadow table are built here from the
-  // record, while it still holds the DAT.
-  commands.insert_resource(scene_objects_make(std::move(c.dat), std::move(c.coverage), c.limits));
+  SceneObjects objects = scene_objects_make(std::move(c.dat), std::move(c.coverage), c.limits);
+  if (const auto report = args_value_in(args, "--layer-report"))
+    scene_layer_report_write(
+        *report, scene_layer_report_text(objects.dat, c.polys, objects.coverage, objects.backdrop,
+                                         objects.ever_visible));
+  SceneMaterialSet materials;
+  scene_objects_spawn(
+      commands,
+      SceneObjectsInput{objects.dat, c.sine, c.tables.dat,
+                        c.path_points ? std::span<const sim::Point3>(*c.path_points)
+                                      : std::span<const sim::Point3>{},
+                        c.limits, c.depth_base, c.row.id, c.textured_only, scene_no_ot_push()},
+      materials, c.textures, assets, settings);
+  // The banner and the kart shadow table are built here, from the DAT before it moves.
+  commands.insert_resource(std::move(objects));
 
   const auto faces = scene_sky_read(disc, row);
   if (!faces) return std::unexpected(std::move(faces.error()));
@@ -417,6 +437,8 @@ std::expected<void, std::string> scene_load_course(engine::World& world,
 
   const auto terrain = scene_ter_read(disc, row);
   if (!terrain) return std::unexpected(std::move(terrain.error()));
+  if (std::ranges::find(args, "--show-ter") != args.end())
+    scene_ter_spawn(commands, *terrain, assets.meshes, assets.materials);
   // The kart model source and the two karts come here, while the page images are still the
   // record's.
   commands.insert_resource(std::move(c.textures));
@@ -425,11 +447,9 @@ std::expected<void, std::string> scene_load_course(engine::World& world,
 
 void scene_load(engine::World& world) {
   const auto disc = disc::disc_open_default();
-  if (!disc)
-    base::fatal(with_error("open the disc (GWR_DISC or game.toml)", disc.error()));
+  if (!disc) base::fatal(with_error("open the disc (GWR_DISC or game.toml)", disc.error()));
   const std::vector<std::string> args = args_current();
-  const auto loaded =
-      scene_load_course(world, *disc, courses_current_row(), args, settings_get());
+  const auto loaded = scene_load_course(world, *disc, courses_current_row(), args, settings_get());
   if (!loaded) base::fatal(loaded.error());
 }
 

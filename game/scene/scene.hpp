@@ -141,6 +141,8 @@ struct SceneCourse {
   std::optional<std::vector<sim::Point3>> path_points;
   std::vector<std::int16_t> sine;
   bool textured_only = false;
+  /// One per object: its model placed in the course.
+  std::vector<std::vector<PsxPoly>> polys;
   /// One per object: the share of a far object close to near scenery (near objects 1).
   std::vector<float> coverage;
   std::uint8_t depth_base = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <set>
 
 #include "base/fault.hpp"
 #include "engine/app/app.hpp"
@@ -13,6 +15,7 @@
 #include "engine/render/frame.hpp"
 #include "scene/lighting.hpp"
 #include "scene/scene.hpp"
+#include "scene/sceneobjs.hpp"
 #include "screens/courses.hpp"
 #include "shell/boot.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
@@ -134,6 +137,33 @@ TEST(SceneLoad, BuildsTheCourseResourcesAndTwoSkies) {
     meshes.push_back(*w.get<MeshHandle>(child));
   }
   EXPECT_EQ(meshes[0], meshes[1]) << "the two skies share their meshes";
+}
+
+TEST(SceneLoad, BuildsTheSceneryObjectsAndTheDebugOutputsItIsAskedFor) {
+  const SceneDisc d(COURSE);
+  SceneWorld plain;
+  ASSERT_TRUE(load(plain, d, row_of(COURSE)).has_value());
+  std::set<std::uint64_t> indices;
+  for (const engine::Entity e : plain.query<const TrackObject>().entities())
+    indices.insert(plain.get<TrackObject>(e)->index);
+  EXPECT_FALSE(indices.empty());
+  EXPECT_LT(*indices.rbegin(), testkit::SCENE_NEAR_OBJECTS + testkit::SCENE_FAR_OBJECTS);
+  EXPECT_EQ(plain.resource<SceneObjects>().coverage.size(),
+            testkit::SCENE_NEAR_OBJECTS + testkit::SCENE_FAR_OBJECTS);
+
+  const testkit::TempDir out;
+  const std::filesystem::path report = out.path() / "layers.txt";
+  SceneWorld asked;
+  ASSERT_TRUE(
+      load(asked, d, row_of(COURSE), {"--layer-report", report.string(), "--show-ter"}).has_value());
+  std::ifstream in(report);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, 1 + testkit::SCENE_NEAR_OBJECTS + testkit::SCENE_FAR_OBJECTS)
+      << "a header and one line per object";
+  EXPECT_EQ(asked.query<const MeshHandle>().entities().size(),
+            plain.query<const MeshHandle>().entities().size() + 1)
+      << "the terrain view is one more mesh";
 }
 
 TEST(SceneLoad, MaterialTablesLeaveTheAbsentRecordOut) {
