@@ -9,7 +9,8 @@ if(gw_scene_icd)
 endif()
 gw_test(gw-scene-gpu-tests LABEL gpu
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/page_mesh_gpu.cpp
-                ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/scenepush_gpu.cpp ${GW_VALIDATION_GUARD}
+                ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/scenepush_gpu.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/kart_tint_gpu.cpp ${GW_VALIDATION_GUARD}
         DEPS gw-front
         ENV ${gw_scene_gpu_env})
 
