@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <cstring>
 
 #include "engine/ecs/schedule.hpp"
+#include "shell/boot.hpp"
 #include "scene/scene.hpp"
 #include "shell/startup.hpp"
 #include "testkit/kart_models.hpp"
@@ -245,6 +249,30 @@ TEST(KartsMirrorCourse, SixteenBitKindEight) {
   }
 }
 
+TEST(KartsPlugin, RecordsSetUpAtEveryBootAndSpawnAfterTheTickDriver) {
+  engine::App app;
+  boot_plugin_build(app);
+  karts_plugin(app);
+  engine::World& world = app.world();
+  ASSERT_NE(world.get_resource<KartRecords>(), nullptr);
+  // A relaunch re-runs the set-up: both lists empty, not frozen.
+  KartRecords& records = world.resource_mut<KartRecords>();
+  records.current.push_back(*karts_entry(record_of(0, 0), 0));
+  records.frozen = true;
+  for (const auto fn : world.resource<Resets>().functions) fn(world);
+  EXPECT_TRUE(world.resource<KartRecords>().current.empty());
+  EXPECT_FALSE(world.resource<KartRecords>().frozen);
+
+  engine::Schedule& fixed = world.schedule(engine::schedules::FIXED_UPDATE);
+  fixed.add_system("race_tick_driver", [](engine::World&) {});
+  const auto order = fixed.run_order();
+  const auto pos = [&](const char* name) { return std::find(order.begin(), order.end(), name); };
+  ASSERT_NE(pos("karts_spawn"), order.end());
+  EXPECT_LT(pos("race_tick_driver"), pos("karts_spawn"));
+  const auto update = world.schedule(engine::schedules::UPDATE).run_order();
+  EXPECT_NE(std::find(update.begin(), update.end(), "karts_model_setup"), update.end());
+}
+
 class ModelSetup : public ::testing::Test {
  protected:
   ModelSetup() {
@@ -361,8 +389,17 @@ TEST_F(ModelSetup, MirrorRigsOnTheMirrorCourseOnly) {
 TEST_F(ModelSetup, UnreadableModelsAreTriedAgain) {
   with_scene();
   karts({{0, 2, 0}, {1, 0, 5}, {2, 1, 255}});
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  sink->set_pattern("%v");
+  const auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
   schedule.run(world);
   schedule.run(world);
+  spdlog::set_default_logger(previous);
+  // Every frame, for as long as the kart stays.
+  const std::string a = "karts: kart slot 0: no model for character 2 / vehicle 0\n";
+  const std::string b = "karts: kart slot 1: no model for character 0 / vehicle 5\n";
+  EXPECT_EQ(sink->last_formatted(), (std::vector<std::string>{a, b, a, b}));
   const auto r = roots();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].id, (KartRigRoot{2, 1, 255}));
