@@ -25,8 +25,10 @@ testkit::Bytes big_vehicle() {
       const auto x = static_cast<std::int16_t>(k * 8);
       const std::uint8_t code = k % 10 == 9 ? 0x3E : 0x3C;
       polys.push_back({code,
-                       {{x, 0, p, 0, 0}, {static_cast<std::int16_t>(x + 8), 0, p, 15, 0},
-                        {x, 8, p, 0, 15}, {static_cast<std::int16_t>(x + 8), 8, p, 15, 15}},
+                       {{x, 0, p, 0, 0},
+                        {static_cast<std::int16_t>(x + 8), 0, p, 15, 0},
+                        {x, 8, p, 0, 15},
+                        {static_cast<std::int16_t>(x + 8), 8, p, 15, 15}},
                        {{128, 128, 128}, {120, 120, 120}, {110, 110, 110}, {100, 100, 100}},
                        {0, 0, static_cast<std::uint8_t>(p % 4)}});
     }
@@ -51,7 +53,8 @@ struct Fixture {
 
   void fill(engine::World& world) const {
     game::KartModelSource source{*disc::disc_open(cue.string()), exe_bytes, {}, {}};
-    for (std::uint16_t i = 0; i < 4; ++i) source.materials[i] = {1, static_cast<std::uint16_t>(5 + i), 0x7800};
+    for (std::uint16_t i = 0; i < 4; ++i)
+      source.materials[i] = {1, static_cast<std::uint16_t>(5 + i), 0x7800};
     world.insert_resource(std::move(source));
     world.insert_resource(game::KartRecords{});
     world.insert_resource(game::ImageStore{});

@@ -19,10 +19,7 @@ MdlPacket quad(std::uint8_t code, std::uint8_t tag) {
 }
 
 MdlPacket triangle(std::uint8_t code, std::array<V, 3> v, std::uint8_t tag) {
-  return {code,
-          {v[0], v[1], v[2]},
-          {{100, 110, 120}, {100, 110, 120}, {100, 110, 120}},
-          {0, tag}};
+  return {code, {v[0], v[1], v[2]}, {{100, 110, 120}, {100, 110, 120}, {100, 110, 120}}, {0, tag}};
 }
 
 std::array<std::uint8_t, 8> seg_vertex(std::int16_t x, std::int16_t y, std::int16_t z) {
@@ -94,8 +91,8 @@ KartModelsKit kart_models_kit() {
   // A name that runs to the last byte of the file without a NUL.
   constexpr std::string_view open_name = "CHARS_B\\OPEN";
   const std::uint32_t at = ExeBuilder::POOL_END - static_cast<std::uint32_t>(open_name.size());
-  exe.put_bytes(at, std::span(reinterpret_cast<const std::uint8_t*>(open_name.data()),
-                              open_name.size()));
+  exe.put_bytes(
+      at, std::span(reinterpret_cast<const std::uint8_t*>(open_name.data()), open_name.size()));
   exe.put_u32(KART_CHARACTER_NAMES + 12, at);
   kit.exe = exe.build();
   kit.files = {{"VEHIC_A/RACER.MDL", kart_vehicle_mdl(3)},

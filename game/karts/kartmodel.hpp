@@ -33,7 +33,7 @@ struct RigDesc {
 /// A built pair of models, shared by every kart with the same character and vehicle.
 struct KartRig {
   RigDesc desc;
-  std::vector<ModelPart> parts;                ///< the vehicle's parts, then the character's
+  std::vector<ModelPart> parts;                  ///< the vehicle's parts, then the character's
   std::vector<std::vector<PsxPoly>> neck_lists;  ///< in `neck_parts` order
 };
 

@@ -23,8 +23,8 @@ constexpr std::uint32_t EXE_FILE_BASE = 0x8000F800;
 constexpr std::uint32_t EXE_TEXT_START = 0x80010000;
 
 std::uint32_t le_u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) |
-         (std::uint32_t{b[at + 2]} << 16) | (std::uint32_t{b[at + 3]} << 24);
+  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
+         (std::uint32_t{b[at + 3]} << 24);
 }
 
 void put_i16(sim::KartRecord& r, std::size_t at, std::int16_t v) {
@@ -52,7 +52,8 @@ std::optional<KartRecordEntry> karts_entry(std::span<const std::uint8_t> record,
 
 void karts_records_setup(engine::World& world) { world.insert_resource(KartRecords{}); }
 
-// ---- model source --------------------------------------------------------------------------------
+// ---- model source
+// --------------------------------------------------------------------------------
 
 std::optional<std::string> mdl_table_path(std::span<const std::uint8_t> exe, std::uint32_t table,
                                           std::uint32_t index) {
@@ -131,7 +132,8 @@ void karts_spawn(engine::World& world) {
   records->current = {std::move(*entry)};
 }
 
-// ---- rigs ----------------------------------------------------------------------------------------
+// ---- rigs
+// ----------------------------------------------------------------------------------------
 
 bool karts_mirror_course(const assets::CourseDat& dat) {
   return std::any_of(dat.objects.begin(), dat.objects.end(), [](const assets::DatObject& o) {
@@ -143,7 +145,11 @@ void karts_model_setup(engine::World& world) {
   VramTextures* textures = world.get_resource_mut<VramTextures>();
   if (textures == nullptr) return;
   const KartRecords* records = world.get_resource<KartRecords>();
-  if (records == nullptr) return;
+  ImageStore* images = world.get_resource_mut<ImageStore>();
+  MeshStore* meshes = world.get_resource_mut<MeshStore>();
+  MaterialStore* materials = world.get_resource_mut<MaterialStore>();
+  if (records == nullptr || images == nullptr || meshes == nullptr || materials == nullptr) return;
+  const PageAssets assets{*images, *meshes, *materials};
   const SceneObjects* scene = world.get_resource<SceneObjects>();
   const bool mirror = scene != nullptr && karts_mirror_course(scene->dat);
 
@@ -151,10 +157,10 @@ void karts_model_setup(engine::World& world) {
   std::vector<KartRigRoot> kept;
   for (const engine::Entity e : world.query<const KartRigRoot>().entities()) {
     const KartRigRoot& root = *world.get<KartRigRoot>(e);
-    const bool live = std::any_of(
-        records->current.begin(), records->current.end(), [&](const KartRecordEntry& k) {
-          return KartRigRoot{k.slot, k.character, k.vehicle} == root;
-        });
+    const bool live = std::any_of(records->current.begin(), records->current.end(),
+                                  [&](const KartRecordEntry& k) {
+                                    return KartRigRoot{k.slot, k.character, k.vehicle} == root;
+                                  });
     if (live) {
       kept.push_back(root);
     } else {
@@ -164,7 +170,9 @@ void karts_model_setup(engine::World& world) {
 
   KartModelSource* source = nullptr;
   const Settings* settings_res = world.get_resource<Settings>();
-  const Settings settings = settings_res != nullptr ? *settings_res : settings_default_map();
+  std::optional<Settings> fallback;
+  const Settings& settings =
+      settings_res != nullptr ? *settings_res : fallback.emplace(settings_default_map());
   for (const KartRecordEntry& k : records->current) {
     const KartRigRoot id{k.slot, k.character, k.vehicle};
     if (std::find(kept.begin(), kept.end(), id) != kept.end()) continue;
@@ -175,14 +183,13 @@ void karts_model_setup(engine::World& world) {
     if (it == source->rigs.end()) {
       const auto character = mdl_by_table(*source, KART_CHARACTER_TABLE, k.character);
       std::optional<assets::MdlFile> vehicle;
-      if (k.vehicle != KART_NO_VEHICLE) vehicle = mdl_by_table(*source, KART_VEHICLE_TABLE, k.vehicle);
+      if (k.vehicle != KART_NO_VEHICLE)
+        vehicle = mdl_by_table(*source, KART_VEHICLE_TABLE, k.vehicle);
       if (!character || (k.vehicle != KART_NO_VEHICLE && !vehicle)) {
         spdlog::warn("karts: kart slot {}: no model for character {} / vehicle {}", k.slot,
                      k.character, k.vehicle);
         continue;
       }
-      PageAssets assets{world.resource_mut<ImageStore>(), world.resource_mut<MeshStore>(),
-                        world.resource_mut<MaterialStore>()};
       it = source->rigs
                .emplace(key, kartmodel_build_rig(vehicle ? &*vehicle : nullptr, *character,
                                                  source->materials, *textures, assets, settings))
@@ -194,10 +201,8 @@ void karts_model_setup(engine::World& world) {
       engine::EntityCommands root =
           commands.spawn(engine::Transform{}, engine::Visibility::Inherited, id, EyeMask{3});
       if (is_mirror) root.insert(KartMirror{});
-      PageAssets assets{world.resource_mut<ImageStore>(), world.resource_mut<MeshStore>(),
-                        world.resource_mut<MaterialStore>()};
-      psxmesh_spawn_model(commands, root.id(), rig.parts, k.slot, rig.neck_lists, *textures,
-                          assets, settings);
+      psxmesh_spawn_model(commands, root.id(), rig.parts, k.slot, rig.neck_lists, *textures, assets,
+                          settings);
     }
   }
 }

@@ -52,13 +52,13 @@ struct KartRecords {
 };
 
 /// The one rule every writer makes an entry by: none for a record shorter than 1284 bytes.
-std::optional<KartRecordEntry> karts_entry(std::span<const std::uint8_t> record,
-                                           std::uint8_t slot);
+std::optional<KartRecordEntry> karts_entry(std::span<const std::uint8_t> record, std::uint8_t slot);
 
 /// The boot list's set-up: an empty KartRecords (both lists empty, not frozen).
 void karts_records_setup(engine::World& world);
 
-// ---- model source --------------------------------------------------------------------------------
+// ---- model source
+// --------------------------------------------------------------------------------
 
 /// The executable's model name tables (PlayStation addresses; entry i is the pointer at +4i).
 inline constexpr std::uint32_t KART_VEHICLE_TABLE = 0x800AD10C;
@@ -97,7 +97,8 @@ sim::KartRecord karts_substitute_record(const RenderPose& pose, std::span<const 
 /// `previous` and makes `current` the player's record (or the substitute record) as slot 0.
 void karts_spawn(engine::World& world);
 
-// ---- rig components ------------------------------------------------------------------------------
+// ---- rig components
+// ------------------------------------------------------------------------------
 
 /// The root of a rig: the kart it draws.
 struct KartRigRoot {

@@ -3,9 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-
 #include <glm/vec4.hpp>
+#include <span>
 
 #include "scene/psxmesh.hpp"
 

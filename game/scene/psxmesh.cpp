@@ -298,10 +298,10 @@ void psxmesh_spawn_model(engine::Commands& commands, engine::Entity root,
                          PageAssets assets, const Settings& settings) {
   engine::EntityCommands root_commands = commands.entity(root);
   for (const ModelPart& part : parts) {
-    const engine::Entity node =
-        commands.spawn(engine::Transform{}, engine::Visibility::Inherited,
-                       RigPart{part.model, part.part, rig})
-            .id();
+    const engine::Entity node = commands
+                                    .spawn(engine::Transform{}, engine::Visibility::Inherited,
+                                           RigPart{part.model, part.part, rig})
+                                    .id();
     root_commands.add_child(node);
     engine::EntityCommands node_commands = commands.entity(node);
     for (const PageMesh& page : part.page_meshes) {
@@ -324,14 +324,14 @@ void psxmesh_spawn_model(engine::Commands& commands, engine::Entity root,
   for (std::size_t j = 0; j < necks.size(); ++j) {
     for (std::size_t i = 0; i < necks[j].size(); ++i) {
       // One polygon at a time, so that the posing can move each polygon's corners on its own.
-      for (const PageMesh& page : psxmesh_page_meshes(std::span(&necks[j][i], 1), textures,
-                                                      assets, settings)) {
+      for (const PageMesh& page :
+           psxmesh_page_meshes(std::span(&necks[j][i], 1), textures, assets, settings)) {
         const MaterialHandle tint = matcache_kart_tint_material(assets.materials, page.material);
-        root_commands.add_child(
-            commands
-                .spawn(page.mesh, tint, engine::Transform{}, engine::Visibility::Inherited,
-                       RigNeck{page.mesh, j, i, rig}, RigTint{tint, 1, rig})
-                .id());
+        root_commands.add_child(commands
+                                    .spawn(page.mesh, tint, engine::Transform{},
+                                           engine::Visibility::Inherited,
+                                           RigNeck{page.mesh, j, i, rig}, RigTint{tint, 1, rig})
+                                    .id());
       }
     }
   }

@@ -18,8 +18,8 @@
 #include "assets/dat_banner.hpp"
 #include "assets/mdl.hpp"
 #include "engine/ecs/commands.hpp"
-#include "karts/psxfx.hpp"
 #include "engine/render/assets.hpp"
+#include "karts/psxfx.hpp"
 #include "scene/vramtex.hpp"
 #include "shell/settings.hpp"
 
@@ -196,8 +196,7 @@ struct ModelPart {
 
 /// The semi-transparent polygons with at least three corners as effect primitives in the
 /// polygons' own coordinates, in list order; null when there is none (never an empty list).
-FxPrimList psxmesh_semi_prims(std::span<const PsxPoly> polys, std::uint8_t view,
-                              std::int8_t layer);
+FxPrimList psxmesh_semi_prims(std::span<const PsxPoly> polys, std::uint8_t view, std::int8_t layer);
 
 /// Queues a rig's entities under `root` (their ids are reserved at once): per part a part entity
 /// with its tinted page-mesh children and at most one `FxSemi` child; then one tinted mesh entity

@@ -26,8 +26,8 @@ std::optional<PsxTexture> scene_banner_texture(const SceneMaterialTables& tables
 }
 
 std::vector<PsxPoly> scene_wave_part_polys(const assets::BannerLayout& spans, std::uint64_t span,
-                                           std::span<const std::int16_t> sine,
-                                           std::uint16_t tpage, std::uint16_t clut) {
+                                           std::span<const std::int16_t> sine, std::uint16_t tpage,
+                                           std::uint16_t clut) {
   const auto grid = assets::dat_banner_wave_grid(spans, sine, BANNER_PHASE_A, BANNER_PHASE_B);
   const auto quads = assets::dat_banner_mesh(spans, span, grid, sine);
   return dat_quads_to_polys(quads, tpage, clut);
@@ -40,8 +40,11 @@ void scene_banner_setup(engine::Commands& commands, const assets::CourseDat& dat
   const auto texture = scene_banner_texture(tables);
   if (!spans || !texture) return;
   PageMaterials materials;
-  BannerState state{*spans, std::vector<std::int16_t>(sine.begin(), sine.end()), {},
-                    texture->tpage, texture->clut};
+  BannerState state{*spans,
+                    std::vector<std::int16_t>(sine.begin(), sine.end()),
+                    {},
+                    texture->tpage,
+                    texture->clut};
   for (std::uint64_t i = 0; i < spans->spans.size(); ++i) {
     const auto polys = scene_wave_part_polys(*spans, i, sine, texture->tpage, texture->clut);
     for (const PageMesh& page :
@@ -65,8 +68,7 @@ std::optional<ShadowState> scene_shadow_state(const SceneMaterialTables& tables,
 
 void scene_shadow_setup(engine::Commands& commands, const SceneMaterialTables& tables,
                         std::span<const std::int16_t> sine) {
-  if (auto state = scene_shadow_state(tables, sine))
-    commands.insert_resource(std::move(*state));
+  if (auto state = scene_shadow_state(tables, sine)) commands.insert_resource(std::move(*state));
 }
 
 engine::render::Material scene_ghost_material() {
@@ -91,11 +93,11 @@ std::vector<engine::render::Mesh> scene_ghost_meshes(const assets::MdlFile& vehi
   return out;
 }
 
-std::expected<void, std::string> scene_kart_setup(engine::Commands& commands,
-                                                  disc::DiscImage disc,
+std::expected<void, std::string> scene_kart_setup(engine::Commands& commands, disc::DiscImage disc,
                                                   std::span<const std::uint8_t> exe,
                                                   const std::array<MaterialEntry, 32>& materials,
-                                                  MeshStore& meshes, MaterialStore& materials_store) {
+                                                  MeshStore& meshes,
+                                                  MaterialStore& materials_store) {
   std::array<assets::MdlFile, 2> models;
   const std::array<const char*, 2> paths = {"VEHIC_A/RACER.MDL", "CHARS_A/ZEBLOT.MDL"};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -105,17 +107,16 @@ std::expected<void, std::string> scene_kart_setup(engine::Commands& commands,
     if (!model) return std::unexpected(fmt::format("parse MDL: {}", assets::debug(model.error())));
     models[i] = std::move(*model);
   }
-  commands.insert_resource(KartModelSource{std::move(disc),
-                                           std::vector<std::uint8_t>(exe.begin(), exe.end()),
-                                           materials,
-                                           {}});
+  commands.insert_resource(KartModelSource{
+      std::move(disc), std::vector<std::uint8_t>(exe.begin(), exe.end()), materials, {}});
   commands.spawn(engine::Transform{}, engine::Visibility::Inherited, PlayerKart{});
   const MaterialHandle ghost = materials_store.add(scene_ghost_material());
   engine::EntityCommands kart =
       commands.spawn(engine::Transform{}, engine::Visibility::Hidden, GhostKart{});
   for (engine::render::Mesh& mesh : scene_ghost_meshes(models[0], models[1], materials)) {
-    kart.add_child(commands.spawn(meshes.add(std::move(mesh)), ghost, engine::Transform{},
-                                  engine::Visibility::Inherited)
+    kart.add_child(commands
+                       .spawn(meshes.add(std::move(mesh)), ghost, engine::Transform{},
+                              engine::Visibility::Inherited)
                        .id());
   }
   return {};

@@ -57,8 +57,8 @@ std::optional<PsxTexture> scene_banner_texture(const SceneMaterialTables& tables
 /// The polygons of one banner span: the wave grid at phases 4013 and 1498, the span's quads over
 /// it, with the banner's page and palette.
 std::vector<PsxPoly> scene_wave_part_polys(const assets::BannerLayout& spans, std::uint64_t span,
-                                           std::span<const std::int16_t> sine,
-                                           std::uint16_t tpage, std::uint16_t clut);
+                                           std::span<const std::int16_t> sine, std::uint16_t tpage,
+                                           std::uint16_t clut);
 
 /// Load step 16, first half: with banner spans in the DAT and entry 21 present, queues one hidden
 /// banner mesh entity per page mesh of each span (depth bias 0, `EyeMask` 3) and inserts
@@ -90,10 +90,10 @@ std::vector<engine::render::Mesh> scene_ghost_meshes(const assets::MdlFile& vehi
 /// "VEHIC_A/RACER.MDL" then "CHARS_A/ZEBLOT.MDL", and queues the player kart and the hidden ghost
 /// kart with one child per ghost mesh. Errors: "read MDL: {disc error}", "parse MDL: {MDL
 /// error}", debug forms; the caller stops the program with them.
-std::expected<void, std::string> scene_kart_setup(engine::Commands& commands,
-                                                  disc::DiscImage disc,
+std::expected<void, std::string> scene_kart_setup(engine::Commands& commands, disc::DiscImage disc,
                                                   std::span<const std::uint8_t> exe,
                                                   const std::array<MaterialEntry, 32>& materials,
-                                                  MeshStore& meshes, MaterialStore& materials_store);
+                                                  MeshStore& meshes,
+                                                  MaterialStore& materials_store);
 
 }  // namespace gw::game

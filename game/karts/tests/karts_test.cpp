@@ -3,15 +3,14 @@
 #include "karts/karts.hpp"
 
 #include <gtest/gtest.h>
-
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <cstring>
 
 #include "engine/ecs/schedule.hpp"
-#include "shell/boot.hpp"
 #include "scene/scene.hpp"
+#include "shell/boot.hpp"
 #include "shell/startup.hpp"
 #include "testkit/kart_models.hpp"
 #include "testkit/tempdir.hpp"

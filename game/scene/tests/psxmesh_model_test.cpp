@@ -33,8 +33,8 @@ TEST(PsxmeshSemiPrims, NoSemiPolygonsGiveNoList) {
 
 TEST(PsxmeshSemiPrims, TriangleAndQuadRecords) {
   // A triangle at 128 game units a step: (X << 5) / 4096 = X / 128.
-  PsxPoly tri = semi_poly({{0, 0, 0}, {128, 0, 0}, {0, 256, 384}}, std::nullopt, {{10, 20}},
-                          {{255, 0, 128}});
+  PsxPoly tri =
+      semi_poly({{0, 0, 0}, {128, 0, 0}, {0, 256, 384}}, std::nullopt, {{10, 20}}, {{255, 0, 128}});
   tri.cull = true;
   tri.abr = 6;
   PsxPoly quad = semi_poly({{0, 0, 0}, {128, 0, 0}, {0, 128, 0}, {128, 128, 0}},

@@ -83,7 +83,8 @@ class KartTintGpu : public ::testing::Test {
 
 TEST_F(KartTintGpu, FactorsInGammaSpace) {
   // A colour whose sRGB encoding is 0.8 (204 as a byte) in red and green, 0.2 in blue.
-  const float lin8 = static_cast<float>(srgb_decode(0.8)), lin2 = static_cast<float>(srgb_decode(0.2));
+  const float lin8 = static_cast<float>(srgb_decode(0.8)),
+              lin2 = static_cast<float>(srgb_decode(0.2));
   const render::Material base = unlit({lin8, lin8, lin2, 1});
   const MeshHandle square = quad({0, 0}, {SIDE, SIDE});
   const Rgba plain = at(draw({{square, materials_.add(base)}}), 8, 8);
@@ -95,7 +96,9 @@ TEST_F(KartTintGpu, FactorsInGammaSpace) {
   };
   const Case cases[] = {
       {"factors 1 leave the bytes", {1, 1, 1}, plain},
-      {"0.8 x 1.5 saturates at 1, not 1.2; 0.2 x 1.5 = 0.3", {1.5f, 1.5f, 1.5f}, {255, 255, 77, 255}},
+      {"0.8 x 1.5 saturates at 1, not 1.2; 0.2 x 1.5 = 0.3",
+       {1.5f, 1.5f, 1.5f},
+       {255, 255, 77, 255}},
       {"0 gives black", {0, 0, 0}, {0, 0, 0, 255}},
       {"per channel, 0.8 x 0.5 = 0.4", {0.5f, 1, 0}, {102, 204, 0, 255}},
   };
@@ -107,7 +110,10 @@ TEST_F(KartTintGpu, FactorsInGammaSpace) {
 
 TEST_F(KartTintGpu, KeepsTextureAlphaModeCullingAndDepthBias) {
   // Texture and mask: the left texel is drawn (and tinted), the right one is cut out.
-  render::Image tex{2, 1, render::ImageFormat::Rgba8Srgb, render::Filter::Nearest,
+  render::Image tex{2,
+                    1,
+                    render::ImageFormat::Rgba8Srgb,
+                    render::Filter::Nearest,
                     {{204, 204, 204, 255, 255, 255, 255, 0}}};
   render::Material textured = unlit({1, 1, 1, 1});
   textured.base_color_texture = images_.add(std::move(tex));
