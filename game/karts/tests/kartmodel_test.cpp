@@ -35,6 +35,19 @@ TEST(KartmodelRigDesc, NeckBindingsOnAHandMadeModel) {
   EXPECT_EQ(desc.neck_bindings[0], want);
 }
 
+TEST(KartmodelRigDesc, EqualDistancesKeepTheFirstCandidate) {
+  assets::MdlFile character = parse(testkit::kart_character_mdl());
+  // Move segment 303's vertex onto the body's (1, -100, 4): both candidates now tie everywhere.
+  for (assets::MdlPart& part : character.parts) {
+    auto* seg = std::get_if<assets::MdlSegments>(&part.payload);
+    if (seg != nullptr && seg->id == 303)
+      seg->records[0] = {0xFA, 0xFF, 0x94, 0xFF, 0xFB, 0xFF, 0, 0};
+  }
+  const RigDesc desc = kartmodel_rig_desc(nullptr, character);
+  ASSERT_EQ(desc.neck_bindings.size(), 1u);
+  for (const NeckBinding& b : desc.neck_bindings[0]) EXPECT_EQ(b, (NeckBinding{0, 1, -50, 4}));
+}
+
 TEST(KartmodelRigDesc, NoCandidateAndNoVehicle) {
   assets::MdlFile character = parse(testkit::kart_plain_character_mdl());
   character.parts[0].header.f70 = 0x0909;
