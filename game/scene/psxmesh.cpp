@@ -5,6 +5,11 @@
 #include <unordered_map>
 #include <variant>
 
+#include "engine/app/transform.hpp"
+#include "engine/app/visibility.hpp"
+#include "karts/karts.hpp"
+#include "scene/matcache.hpp"
+
 namespace gw::game {
 
 namespace {
@@ -234,6 +239,102 @@ std::vector<PageMesh> psxmesh_page_meshes(std::span<const PsxPoly> polys, VramTe
                                           PageAssets assets, const Settings& settings) {
   PageMaterials own;
   return psxmesh_scene_page_meshes(polys, textures, assets, own, settings);
+}
+
+// ---- model meshes and semi-transparent primitives ---------------------------------------------
+
+FxPrimList psxmesh_semi_prims(std::span<const PsxPoly> polys, std::uint8_t view,
+                              std::int8_t layer) {
+  std::vector<FxPrim> out;
+  for (const PsxPoly& p : polys) {
+    if (!p.semi || p.positions.size() < 3) continue;
+    const bool textured = p.texture.has_value();
+    const float d = textured ? 128.0f : 255.0f;
+    const std::size_t n = std::min<std::size_t>(p.positions.size(), 4);
+    FxPrim prim;
+    glm::vec3 sum{0.0f};
+    for (std::size_t k = 0; k < n; ++k) {
+      FxCorner& c = prim.corners[k];
+      const PsxUv uv = k < p.uvs.size() ? p.uvs[k] : PsxUv{0, 0};
+      c.u = k < p.uvs.size() ? uv[0] + 0.5f : 0.5f;
+      c.v = k < p.uvs.size() ? uv[1] + 0.5f : 0.5f;
+      const auto pos = psx_position(p.positions[k]);
+      c.x = pos[0];
+      c.y = pos[1];
+      c.z = pos[2];
+      const PsxRgb rgb = k < p.colours.size() ? p.colours[k] : PSX_NEUTRAL;
+      c.r = rgb[0] / d;
+      c.g = rgb[1] / d;
+      c.b = rgb[2] / d;
+      sum += glm::vec3(c.x, c.y, c.z);
+    }
+    prim.centre = sum / static_cast<float>(n);
+    prim.ground_eps = -1.0f;
+    prim.ground_radius = 0;
+    prim.depth_pull = 0.01f;
+    prim.texture = textured ? 1 : 0;
+    if (textured) {
+      prim.tpage = static_cast<std::uint16_t>(p.texture->tpage & 0xFF9F);
+      prim.clut = p.texture->clut;
+    }
+    prim.semi = 1;
+    prim.abr = p.abr & 3;
+    prim.depth_test = 1;
+    prim.smooth = 1;
+    prim.triangle = p.positions.size() == 3 ? 1 : 0;
+    prim.exclusive = 0;
+    prim.cull = p.cull ? 1 : 0;
+    prim.view = view;
+    prim.layer = layer;
+    out.push_back(prim);
+  }
+  if (out.empty()) return nullptr;
+  return std::make_shared<const std::vector<FxPrim>>(std::move(out));
+}
+
+void psxmesh_spawn_model(engine::Commands& commands, engine::Entity root,
+                         std::span<const ModelPart> parts, std::uint8_t rig,
+                         std::span<const std::vector<PsxPoly>> necks, VramTextures& textures,
+                         PageAssets assets, const Settings& settings) {
+  engine::EntityCommands root_commands = commands.entity(root);
+  for (const ModelPart& part : parts) {
+    const engine::Entity node = commands
+                                    .spawn(engine::Transform{}, engine::Visibility::Inherited,
+                                           RigPart{part.model, part.part, rig})
+                                    .id();
+    root_commands.add_child(node);
+    engine::EntityCommands node_commands = commands.entity(node);
+    for (const PageMesh& page : part.page_meshes) {
+      const MaterialHandle tint = matcache_kart_tint_material(assets.materials, page.material);
+      // An identity transform of its own: the mesh sits at its part's origin.
+      node_commands.add_child(commands
+                                  .spawn(page.mesh, tint, engine::Transform{},
+                                         engine::Visibility::Inherited,
+                                         RigTint{tint, part.model, rig})
+                                  .id());
+    }
+    if (part.semi) {
+      node_commands.add_child(commands
+                                  .spawn(engine::Transform{}, engine::Visibility::Inherited,
+                                         RigSemi{part.semi, part.model, {1.0f, 1.0f, 1.0f}, rig},
+                                         FxSemi{part.semi})
+                                  .id());
+    }
+  }
+  for (std::size_t j = 0; j < necks.size(); ++j) {
+    for (std::size_t i = 0; i < necks[j].size(); ++i) {
+      // One polygon at a time, so that the posing can move each polygon's corners on its own.
+      for (const PageMesh& page :
+           psxmesh_page_meshes(std::span(&necks[j][i], 1), textures, assets, settings)) {
+        const MaterialHandle tint = matcache_kart_tint_material(assets.materials, page.material);
+        root_commands.add_child(commands
+                                    .spawn(page.mesh, tint, engine::Transform{},
+                                           engine::Visibility::Inherited,
+                                           RigNeck{page.mesh, j, i, rig}, RigTint{tint, 1, rig})
+                                    .id());
+      }
+    }
+  }
 }
 
 }  // namespace gw::game

@@ -1,6 +1,8 @@
 // game/scene/psxmesh.hpp: the game's polygons (MDL parts, waving DAT quads, DAT object faces) as
 // self-contained PlayStation polygons with their drawing attributes resolved, and the page-mesh
-// builders that turn a list of them into one unlit mesh per texture with a standard material.
+// builders that turn a list of them into one unlit mesh per texture with a standard material; the
+// semi-transparent polygons of a model as effect primitives, and the spawner of a kart rig's
+// part, mesh, semi-transparent and neck entities.
 #pragma once
 
 #include <algorithm>
@@ -8,13 +10,16 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "assets/dat_banner.hpp"
 #include "assets/mdl.hpp"
+#include "engine/ecs/commands.hpp"
 #include "engine/render/assets.hpp"
+#include "karts/psxfx.hpp"
 #include "scene/vramtex.hpp"
 #include "shell/settings.hpp"
 
@@ -173,5 +178,33 @@ std::vector<PageMesh> psxmesh_scene_page_meshes(std::span<const PsxPoly> polys,
 /// The page meshes of a model part, with materials of their own (depth bias 0).
 std::vector<PageMesh> psxmesh_page_meshes(std::span<const PsxPoly> polys, VramTextures& textures,
                                           PageAssets assets, const Settings& settings);
+
+// ---- model meshes and semi-transparent primitives ---------------------------------------------
+
+/// A shared, never-changed list of effect primitives (what `FxSemi` holds).
+using FxPrimList = std::shared_ptr<const std::vector<FxPrim>>;
+
+/// One drawable part of a rig: its opaque page meshes, which of the rig's models it belongs to
+/// (0 vehicle, 1 character), its number within that model, and its semi-transparent primitives
+/// (null: none).
+struct ModelPart {
+  std::vector<PageMesh> page_meshes;
+  std::uint64_t model = 0;
+  std::uint64_t part = 0;
+  FxPrimList semi;
+};
+
+/// The semi-transparent polygons with at least three corners as effect primitives in the
+/// polygons' own coordinates, in list order; null when there is none (never an empty list).
+FxPrimList psxmesh_semi_prims(std::span<const PsxPoly> polys, std::uint8_t view, std::int8_t layer);
+
+/// Queues a rig's entities under `root` (their ids are reserved at once): per part a part entity
+/// with its tinted page-mesh children and at most one `FxSemi` child; then one tinted mesh entity
+/// per opaque polygon of each neck list, directly under the root. `rig` goes into every rig
+/// component.
+void psxmesh_spawn_model(engine::Commands& commands, engine::Entity root,
+                         std::span<const ModelPart> parts, std::uint8_t rig,
+                         std::span<const std::vector<PsxPoly>> necks, VramTextures& textures,
+                         PageAssets assets, const Settings& settings);
 
 }  // namespace gw::game

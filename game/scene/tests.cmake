@@ -10,10 +10,15 @@ endif()
 gw_test(gw-scene-gpu-tests LABEL gpu
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/page_mesh_gpu.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/scenepush_gpu.cpp
-                ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/sceneobjs_gpu.cpp ${GW_VALIDATION_GUARD}
+                ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/sceneobjs_gpu.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/kart_tint_gpu.cpp ${GW_VALIDATION_GUARD}
         DEPS gw-front
         ENV ${gw_scene_gpu_env})
 
 # The scenery material's fragment stage, embedded in the front end.
 gw_embed_shaders(gw-front HEADER scene_shaders.hpp NAMESPACE gw::game::shaders
                  SHADERS ${CMAKE_CURRENT_LIST_DIR}/ot_push.frag)
+
+# The kart meshes' tint stage, embedded beside the module that derives kart materials.
+gw_embed_shaders(gw-front HEADER kart_shaders.hpp NAMESPACE gw::game::shaders
+                 SHADERS ${CMAKE_CURRENT_LIST_DIR}/kart_tint.glsl)

@@ -1,0 +1,60 @@
+// game/karts/kartmodel.hpp: a kart rig's description from its two models (where each part sits,
+// and which rider vertex each corner of the neck polygons follows) and the built rig: the parts
+// as page meshes and semi-transparent primitives, and the neck polygons kept for posing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "assets/mdl.hpp"
+#include "scene/psxmesh.hpp"
+
+namespace gw::game {
+
+/// The rider part whose pose moves one neck corner, and the vertex (in that part's own frame)
+/// the corner is tied to. A `part` at or past the rider's part count names no part.
+struct NeckBinding {
+  std::uint64_t part = 0;
+  std::int32_t x = 0, y = 0, z = 0;
+  bool operator==(const NeckBinding&) const = default;
+};
+
+/// Part numbers count only the parts with a polygon list, from 0 in each model.
+struct RigDesc {
+  std::vector<PsxPos> vehicle_origins;  ///< empty without a vehicle
+  std::vector<PsxPos> rider_origins;
+  std::vector<std::uint64_t> neck_parts;  ///< rider parts with a non-zero neck-link word
+  /// Per neck part: per polygon in order, per corner (triangle 0, 1, 2; quad 0, 1, 3, 2).
+  std::vector<std::vector<NeckBinding>> neck_bindings;
+  bool operator==(const RigDesc&) const = default;
+};
+
+/// A built pair of models, shared by every kart with the same character and vehicle.
+struct KartRig {
+  RigDesc desc;
+  std::vector<ModelPart> parts;                  ///< the vehicle's parts, then the character's
+  std::vector<std::vector<PsxPoly>> neck_lists;  ///< in `neck_parts` order
+};
+
+/// Byte offset in a part header of the neck-link word: two segment numbers, low byte and high
+/// byte; 0 = no neck.
+inline constexpr std::size_t MDL_NECK_LINK_OFFSET = 70;
+
+/// The part's neck-link word.
+std::uint16_t kartmodel_neck_link(const assets::MdlPart& part);
+
+/// The offsets of a model's parts that carry a polygon list, in model order.
+std::vector<PsxPos> kartmodel_origins(const assets::MdlFile& model);
+
+/// The rig description of a character with an optional vehicle.
+RigDesc kartmodel_rig_desc(const assets::MdlFile* vehicle, const assets::MdlFile& character);
+
+/// Builds a rig: the vehicle's parts (kind 0) then the character's (kind 1) as page meshes and
+/// semi-transparent primitives (view 0, layer 0), each part with the material entry of its tag;
+/// the character's neck parts are kept as polygon lists instead.
+KartRig kartmodel_build_rig(const assets::MdlFile* vehicle, const assets::MdlFile& character,
+                            std::span<const MaterialEntry, 32> materials, VramTextures& textures,
+                            PageAssets assets, const Settings& settings);
+
+}  // namespace gw::game
