@@ -43,7 +43,8 @@ void BM_SceneLoadOfTheTestCourse(benchmark::State& state) {
   const testkit::TempDir dir;
   testkit::DiscBuilder b;
   for (auto& f : testkit::scene_course_files(1)) b.add_file(f.path, std::move(f.bytes));
-  const auto disc = disc::disc_open(testkit::write_disc(dir.path(), "scene", b.build()).string());
+  const std::string cue = testkit::write_disc(dir.path(), "scene", b.build()).string();
+  const auto disc = disc::disc_open(cue);
   sim::CourseRow row;
   row.id = 1;
   row.path = testkit::scene_course_path(1);
@@ -53,7 +54,9 @@ void BM_SceneLoadOfTheTestCourse(benchmark::State& state) {
     world.insert_resource(game::ImageStore{});
     world.insert_resource(game::MeshStore{});
     world.insert_resource(game::MaterialStore{});
-    const auto loaded = game::scene_load_course(world, *disc, row, {}, settings);
+    // Both handles are opened each time, as a boot opens them.
+    const auto loaded =
+        game::scene_load_course(world, *disc, row, {}, settings, disc::disc_open(cue).value());
     world.apply_commands();
     if (!loaded) state.SkipWithError(loaded.error().c_str());
   }

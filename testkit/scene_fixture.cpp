@@ -1,6 +1,8 @@
 // testkit/scene_fixture.cpp: the course scene loader's course and its broken variants.
 #include "testkit/scene_fixture.hpp"
 
+#include "testkit/kart_models.hpp"
+
 #include <algorithm>
 
 #include "testkit/axe.hpp"
@@ -8,6 +10,7 @@
 #include "testkit/dat_models.hpp"
 #include "testkit/exe.hpp"
 #include "testkit/exe_tables.hpp"
+#include "testkit/kart_models.hpp"
 #include "testkit/raw.hpp"
 
 namespace gw::testkit {
@@ -132,6 +135,11 @@ std::vector<GameFile> scene_course_files(std::uint8_t id, SceneBreak broken) {
 
   Bytes ter = broken == SceneBreak::BadTer ? Bytes{1, 2, 3, 4} : race_course_ter().build();
   if (broken != SceneBreak::NoTer) files.push_back({path + ".TER", std::move(ter)});
+
+  // The two models every load reads for the player and ghost karts.
+  if (broken != SceneBreak::NoKartModel) files.push_back({"VEHIC_A/RACER.MDL", kart_vehicle_mdl(3)});
+  files.push_back({"CHARS_A/ZEBLOT.MDL",
+                   broken == SceneBreak::BadKartModel ? Bytes{1, 2, 3} : kart_character_mdl()});
 
   Bytes axe = scene_course_axe();
   if (broken == SceneBreak::FlatAxe) {

@@ -40,6 +40,8 @@ enum class SceneBreak {
   BadAxe,           // a face id beyond the sky's limit
   NoTer,            // the terrain missing
   BadTer,           // a terrain of four bytes
+  NoKartModel,      // the standard vehicle's model missing
+  BadKartModel,     // the standard character's model of three bytes
 };
 
 /// The disc path of course `id`'s files without extension ("COURSE_01/TRACK01").

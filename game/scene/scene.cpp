@@ -17,6 +17,7 @@
 #include "scene/lighting.hpp"
 #include "scene/scenedebug.hpp"
 #include "scene/sceneobjs.hpp"
+#include "scene/scenesetup.hpp"
 #include "screens/courses.hpp"
 #include "sim/world.hpp"
 
@@ -401,7 +402,8 @@ std::expected<void, std::string> scene_load_course(engine::World& world,
                                                    const disc::DiscImage& disc,
                                                    const sim::CourseRow& row,
                                                    std::span<const std::string> args,
-                                                   const Settings& settings) {
+                                                   const Settings& settings,
+                                                   disc::DiscImage models_disc) {
   auto course = scene_course_read(disc, row, args);
   if (!course) return std::unexpected(std::move(course.error()));
   SceneCourse& c = *course;
@@ -422,7 +424,8 @@ std::expected<void, std::string> scene_load_course(engine::World& world,
                                       : std::span<const sim::Point3>{},
                         c.limits, c.depth_base, c.row.id, c.textured_only, scene_no_ot_push()},
       materials, c.textures, assets, settings);
-  // The banner and the kart shadow table are built here, from the DAT before it moves.
+  scene_banner_setup(commands, objects.dat, c.tables, c.sine, c.textures, assets, settings);
+  scene_shadow_setup(commands, c.tables, c.sine);
   commands.insert_resource(std::move(objects));
 
   const auto faces = scene_sky_read(disc, row);
@@ -439,8 +442,9 @@ std::expected<void, std::string> scene_load_course(engine::World& world,
   if (!terrain) return std::unexpected(std::move(terrain.error()));
   if (std::ranges::find(args, "--show-ter") != args.end())
     scene_ter_spawn(commands, *terrain, assets.meshes, assets.materials);
-  // The kart model source and the two karts come here, while the page images are still the
-  // record's.
+  const auto karts = scene_kart_setup(commands, std::move(models_disc), c.exe, c.tables.models,
+                                      assets.meshes, assets.materials);
+  if (!karts) return std::unexpected(karts.error());
   commands.insert_resource(std::move(c.textures));
   return {};
 }
@@ -449,7 +453,11 @@ void scene_load(engine::World& world) {
   const auto disc = disc::disc_open_default();
   if (!disc) base::fatal(with_error("open the disc (GWR_DISC or game.toml)", disc.error()));
   const std::vector<std::string> args = args_current();
-  const auto loaded = scene_load_course(world, *disc, courses_current_row(), args, settings_get());
+  // The kart model source keeps a disc handle of its own for the models it reads later.
+  auto models_disc = disc::disc_open_default();
+  if (!models_disc) base::fatal(with_error("open the disc", models_disc.error()));
+  const auto loaded = scene_load_course(world, *disc, courses_current_row(), args, settings_get(),
+                                        std::move(*models_disc));
   if (!loaded) base::fatal(loaded.error());
 }
 

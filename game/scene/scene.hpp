@@ -183,13 +183,15 @@ struct Sky2 {};
 void scene_sky_spawn(engine::Commands& commands, std::span<const PageMesh> meshes);
 
 /// The load on an opened disc: everything it makes is queued on the world's commands, the page
-/// images, meshes and materials go into the world's stores. On failure, the text the program
-/// stops with (scene_course_read's, scene_sky_read's, scene_ter_read's).
+/// images, meshes and materials go into the world's stores; `models_disc` is the kart model
+/// source's own handle. On failure, the text the program stops with (scene_course_read's,
+/// scene_sky_read's, scene_ter_read's, scene_kart_setup's).
 std::expected<void, std::string> scene_load_course(engine::World& world,
                                                    const disc::DiscImage& disc,
                                                    const sim::CourseRow& row,
                                                    std::span<const std::string> args,
-                                                   const Settings& settings);
+                                                   const Settings& settings,
+                                                   disc::DiscImage models_disc);
 
 /// The Boot system: the current course from the run's disc, arguments and settings; a step that
 /// fails stops the program with its text ("open the disc (GWR_DISC or game.toml): {error}"

@@ -14,6 +14,7 @@
 #include "engine/ecs/world.hpp"
 #include "engine/render/frame.hpp"
 #include "scene/lighting.hpp"
+#include "karts/karts.hpp"
 #include "scene/scene.hpp"
 #include "scene/sceneobjs.hpp"
 #include "screens/courses.hpp"
@@ -65,7 +66,8 @@ struct SceneWorld : engine::World {
 std::expected<void, std::string> load(engine::World& w, const SceneDisc& d,
                                       const sim::CourseRow& row,
                                       std::vector<std::string> args = {}) {
-  auto r = scene_load_course(w, d.disc, row, args, settings_default_map());
+  auto r = scene_load_course(w, d.disc, row, args, settings_default_map(),
+                             disc::disc_open(d.cue.string()).value());
   w.apply_commands();
   return r;
 }
@@ -94,6 +96,9 @@ TEST(SceneLoad, EachFailingStepStopsWithItsText) {
       {"damaged AXE", SceneBreak::BadAxe, COURSE, "parse AXE: Layout(\"face id 7 >= 1\")"},
       {"no TER", SceneBreak::NoTer, COURSE, "read TER: NotTrack(\"no such file on disc\")"},
       {"damaged TER", SceneBreak::BadTer, COURSE, "parse TER: Short { need: 132, have: 4 }"},
+      {"no vehicle model", SceneBreak::NoKartModel, COURSE,
+       "read MDL: NotTrack(\"no such file on disc\")"},
+      {"damaged character model", SceneBreak::BadKartModel, COURSE, "parse MDL: Truncated { at: 0, need: 4, len: 3 }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +121,9 @@ TEST(SceneLoad, BuildsTheCourseResourcesAndTwoSkies) {
   EXPECT_EQ(objects.ever_visible, (std::vector<std::uint8_t>{1, 1, 1, 0, 1, 1}));
   EXPECT_EQ(objects.zone_cursors, (std::array<std::uint64_t, 2>{0, 0}));
   EXPECT_TRUE(w.has_resource<VramTextures>());
+  EXPECT_TRUE(w.has_resource<KartModelSource>());
+  EXPECT_EQ(w.query<const PlayerKart>().entities().size(), 1u);
+  EXPECT_EQ(w.query<const GhostKart>().entities().size(), 1u);
 
   const float grey = engine::render::srgb_to_linear(testkit::SCENE_HORIZON_GREY);
   EXPECT_EQ(w.resource<SkyHorizon>().color, (glm::vec4{grey, grey, grey, 1}));
