@@ -179,7 +179,7 @@ struct RaceContext {
   std::uint8_t two_player_field = 0;
   ChickenBlock chicken;
   Chicken chicken_actor;   // the chicken actor's working record
-  CatchEvent catch_event;  // the chicken game's catch (character 255: none)
+  CatchEvent catch_event;  // the challenge's catch record (character 255: none)
   FinishBoard finish;      // the finishing places and times
   Weather weather = weather_new();
   std::uint32_t vblanks = 2;

@@ -404,19 +404,34 @@ TEST(GroundFollow, ADirectionalFaceGivesItsHeadingAndAQuarterPush) {
 }
 
 TEST(KartShake, ARunningShakeGivesWayOnlyToAStrongerOne) {
+  // The one shake request of every caller (kart update, ground, collisions, items): a request
+  // of 50 for 12 ticks against what runs.
   struct Case {
-    std::int32_t strength;
-    std::uint8_t kept;
+    const char* name;
+    std::uint8_t strength, left, length;
+    std::uint32_t course;
+    bool taken;
   };
-  // Running: strength 100, 10 of 20 ticks left: 50 remains.
-  for (const Case c : {Case{50, 100}, Case{51, 51}}) {
-    SCOPED_TRACE(c.strength);
+  const Case cases[] = {
+      {"nothing running", 0, 0, 0, 1, true},
+      {"ran out", 250, 0, 50, 1, true},
+      {"50 left: as strong", 250, 10, 50, 1, false},
+      {"20 left", 100, 10, 50, 1, true},
+      {"49 left", 245, 10, 50, 1, true},
+      {"a running shake of no length", 200, 5, 0, 1, true},
+      {"the title course never shakes", 100, 10, 50, 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RaceContext race;
+    race.course = c.course;
     KartState k;
-    kart_set_u8(k, 1207, 100);
-    kart_set_u8(k, 1258, 10);
-    kart_set_u8(k, 1259, 20);
-    kart_shake_request(k, c.strength, 7);
-    EXPECT_EQ(kart_u8(k, 1207), c.kept);
+    kart_set_u8(k, 1207, c.strength);
+    kart_set_u8(k, 1258, c.left);
+    kart_set_u8(k, 1259, c.length);
+    kart_shake(k, race, 50, 12);
+    EXPECT_EQ(kart_u8(k, 1207) == 50 && kart_u8(k, 1258) == 12 && kart_u8(k, 1259) == 12,
+              c.taken);
   }
   KartState idle;
   RaceContext race;

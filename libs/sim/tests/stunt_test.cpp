@@ -122,7 +122,7 @@ TEST(StuntFinishLines, CountInOrderAndScore) {
   EXPECT_EQ(race.announcements, (std::vector<Announcement>{{5 << 8, 3}}));
   EXPECT_EQ(board.first_finish_time, 99);
   EXPECT_EQ(board.best_time, 99);
-  EXPECT_EQ(board.finish_counter, 2);
+  EXPECT_EQ(race.next_place, 2);
   EXPECT_EQ(kart_i32(k, 904), (4 + 1 - 1) * 128 + 128);
   EXPECT_EQ(kart_u8(k, 1273), 128);
   EXPECT_EQ(kart_u8(k, 1174) & 1, 1);
@@ -143,19 +143,57 @@ TEST(StuntFinishLines, CountInOrderAndScore) {
   EXPECT_EQ(board.best_time, 99);
   EXPECT_EQ(board.first_finish_time, 99);
 
-  // Reverse order: line 1 first.
-  FinishBoard rev;
-  rev.flag_word = 4;
-  KartState r;
-  drive(r, 210, 190);
-  stunt_gate_progress(r, race, rev, l, w.exe, 1);
-  EXPECT_EQ(kart_u8(r, 1222), 1);
-  FinishBoard other;
-  other.flag_word = 1;
-  KartState o;
-  drive(o, 90, 110);
-  stunt_gate_progress(o, race, other, l, w.exe, 1);
-  EXPECT_EQ(kart_u8(o, 1222), 0);
+}
+
+TEST(StuntFinishLines, TheRaceFlagWordAndTheChallengeFlagDecideWhatCounts) {
+  // The race context's own fields: flag word bit 2 reverses the lines (line 1 first), any other
+  // flag bit stops them, and during a challenge no line counts.
+  const CourseWorld w = actor_world();
+  const StuntLists l = two_lines();
+  struct Case {
+    const char* name;
+    std::uint16_t course_flags, time_limit_on;
+    std::int32_t z0, z1;
+    std::uint8_t crossed;
+  };
+  const Case cases[] = {
+      {"forward", 0, 0, 90, 110, 1},
+      {"reversed: line 1 first", 4, 0, 210, 190, 1},
+      {"reversed: line 0 is not first", 4, 0, 90, 110, 0},
+      {"another flag", 1, 0, 90, 110, 0},
+      {"during a challenge", 0, 1, 90, 110, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RaceContext race;
+    race.course_flags = c.course_flags;
+    race.time_limit_on = c.time_limit_on;
+    FinishBoard board;
+    KartState k;
+    drive(k, c.z0, c.z1);
+    stunt_gate_progress(k, race, board, l, w.exe, 1);
+    EXPECT_EQ(kart_u8(k, 1222), c.crossed);
+  }
+}
+
+TEST(StuntFinishLines, PlacesContinueTheRacesNextPlace) {
+  const CourseWorld w = actor_world();
+  StuntLists l = two_lines();
+  l.lines->resize(2);  // one pair only: not a line list (at least 4 points)
+  RaceContext race;
+  FinishBoard board;
+  KartState k;
+  drive(k, 90, 110);
+  stunt_gate_progress(k, race, board, l, w.exe, 1);
+  EXPECT_EQ(kart_u8(k, 1222), 0);
+  l = two_lines();
+  race.next_place = 3;
+  kart_set_u8(k, 1222, 1);
+  drive(k, 190, 210);
+  stunt_gate_progress(k, race, board, l, w.exe, 1);
+  EXPECT_EQ(kart_u8(k, 1214), 3);
+  EXPECT_EQ(kart_u8(k, 1226), 3);
+  EXPECT_EQ(race.next_place, 4);
 }
 
 TEST(StuntWarps, CarryTheKartAndHideItOnTheWay) {
