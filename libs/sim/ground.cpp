@@ -317,7 +317,10 @@ void ground_follow(KartState& k, RaceContext& race, const CourseWorld& world,
   if (race.countdown > 0 || race.race_clock < 300) {
     for (std::uint32_t i = 0; i < 3; ++i) set16(k, FLOOR_NORMAL + 2 * i, fn[i]);
   } else {
-    const std::int32_t step = fixed_div(wrap_mul(static_cast<std::int32_t>(vb), i32(k, SPEED)), 2);
+    // The limit is a distance: a kart going backwards (negative speed) eases at the rate of
+    // its speed's size, never away from the face's normal.
+    const std::int32_t step =
+        wrap_abs(fixed_div(wrap_mul(static_cast<std::int32_t>(vb), i32(k, SPEED)), 2));
     for (std::uint32_t i = 0; i < 3; ++i) {
       const std::int32_t now = i16(k, FLOOR_NORMAL + 2 * i);
       std::int32_t d = wrap_sub(fn[i], now);

@@ -221,7 +221,7 @@ void stunt_kart_tick(KartState& kart, const RaceContext& race, const StuntLists&
     for (std::size_t k = 0; k * 5 < w.size() && !found; ++k) {
       std::uint32_t d2 = 0;
       for (std::size_t a = 0; a < 3; ++a) {
-        const std::int32_t d = wrap_sub(asr(w[5 * k][a], 5), asr(kart.pos[a], 10));
+        const std::int32_t d = wrap_sub(div_pow2(w[5 * k][a], 5), div_pow2(kart.pos[a], 10));
         d2 += static_cast<std::uint32_t>(wrap_mul(d, d));
       }
       if (d2 < 144) found = k;
@@ -262,8 +262,9 @@ void stunt_kart_tick(KartState& kart, const RaceContext& race, const StuntLists&
     set_i16(kart, 730, 0);
   } else {
     const Point3 p = times32(W(4));
+    // The floor itself, not a nearer water surface or special face.
     const auto probe = assets::ter_ground_probe(terrain, p[0], p[1], p[2]);
-    target = {p[0], probe.height, p[2]};
+    target = {p[0], probe.floor_height, p[2]};
     set_i16(kart, 1090, (b - 120) * 4096 / 60);
   }
   for (std::int32_t r = 0; r < std::max(v, 1); ++r)

@@ -370,6 +370,36 @@ TEST(GroundFollow, SurfaceTypeAndSlopePush) {
   EXPECT_EQ(b.u8(1267), 2u);
 }
 
+TEST(GroundFollow, TheFloorNormalEasesByTheSizeOfTheSpeed) {
+  // Later in the race the followed normal moves towards the face's (x 2048) by at most
+  // V x |speed| / 2 = 100 per tick, forwards or backwards.
+  struct Case {
+    const char* name;
+    std::int32_t speed;
+    std::int16_t from;
+    std::int16_t to;
+  };
+  const Case cases[] = {
+      {"forwards", 100, 0, 100},
+      {"backwards", -100, 0, 100},
+      {"backwards, on the normal already", -100, 2048, 2048},
+      {"backwards, close", -100, 2000, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerBuilder t = flat_floor(64, 100, 5);
+    t.faces[0].attr0 = 2048;
+    Bench b = bench(t, {1000, FLOOR - 32, 1000}, {1000, FLOOR - 32, 1000});
+    kart_set_u8(b.kart, 1248, 8);
+    set32(b.kart, 1024, c.speed);
+    set16(b.kart, 720, c.from);
+    set16(b.kart, 722, -4096);
+    b.run();
+    EXPECT_EQ(b.i16(720), c.to);
+    EXPECT_EQ(b.i16(722), -4096);
+  }
+}
+
 TEST(GroundFollow, AHeldKartKeepsItsHeightAndTakesTheFixedNormal) {
   Bench b = bench(flat_floor(64, 100), {1000, 3000, 1000}, {1000, 3300, 1000});
   b.normals.fixed = {100, -4000, 200};

@@ -6,6 +6,7 @@
 
 #include "base/fault.hpp"
 #include "sim/tests/actor_world.hpp"
+#include "testkit/actors_fixture.hpp"
 
 namespace gw::sim {
 namespace {
@@ -222,6 +223,43 @@ TEST(StuntWarps, CarryTheKartAndHideItOnTheWay) {
     }
   }
   EXPECT_EQ(k.pos[0] >> 5, 29);  // carried close to the last point
+}
+
+TEST(StuntWarps, TheSearchDividesTowardZero) {
+  // W0 / 32 = 1 and the kart's x / 1024 = -10 (truncated; a shift would give -11): the squared
+  // distance 121 lies within 144.
+  const CourseWorld w = actor_world();
+  StuntLists l;
+  l.warps = std::vector<Point3>{{32, 0, 0}, {32, 0, 0}, {32, 0, 0}, {32, 0, 0}, {32, 0, 0}};
+  RaceContext race;
+  race.vblanks = 1;
+  KartState k = actors_test::free_kart();
+  k.pos = {-10241, 0, 0};
+  stunt_kart_tick(k, race, l, w.tables, w.terrain);
+  EXPECT_EQ(kart_u8(k, 1255), 0);
+  k = actors_test::free_kart();
+  k.pos = {-11265, 0, 0};  // -11: 144 is not within
+  stunt_kart_tick(k, race, l, w.tables, w.terrain);
+  EXPECT_EQ(kart_u8(k, 1255), 255);
+}
+
+TEST(StuntWarps, TheKartLandsOnTheFloorUnderTheLastPoint) {
+  // A floor at 3200 and water at 2880 over the cell; the last point lies at the water's height,
+  // so the probe's nearest surface is the water, but the kart heads for the floor.
+  testkit::TerBuilder t = testkit::flat_floor(64, 100);
+  testkit::add_sheet(t, 64, 90, 0, 3);
+  const CourseWorld w = actor_world(assets::ter_parse(t.build()).value());
+  StuntLists l;
+  l.warps = std::vector<Point3>{{10, 0, 10}, {10, 0, 10}, {10, 0, 10}, {10, 0, 10}, {20, 90, 20}};
+  RaceContext race;
+  race.vblanks = 1;
+  KartState k = actors_test::free_kart();
+  k.pos = {20 * 32, 0, 20 * 32};
+  kart_set_u8(k, 1255, 0);
+  kart_set_u8(k, 1206, 120);
+  stunt_kart_tick(k, race, l, w.tables, w.terrain);
+  EXPECT_EQ(k.pos[1], 3200 / 16);
+  EXPECT_EQ(kart_u8(k, 1206), 121);
 }
 
 TEST(StuntZones, NearestLineOrContainingTriangle) {
