@@ -49,6 +49,19 @@ TEST(StuntGates, CountAndPointInGate) {
   EXPECT_EQ(stunt_gates_passed(StuntLists{}), 0);
 }
 
+TEST(StuntGates, RailsAreDividedTowardZero) {
+  // Rails at x -17 and -1617 (world units / 32) become -1 and -101 in units of 512 (a shift
+  // would give -2 and -102): x -1 lies on the left rail, inside the gate.
+  StuntLists l;
+  l.ribbon.emplace();
+  for (const std::int32_t z : {0, 1600}) {
+    l.ribbon->first.push_back({-17, 0, z});
+    l.ribbon->second.push_back({-1617, 0, z});
+  }
+  EXPECT_TRUE(stunt_point_in_gate(l.ribbon->first, l.ribbon->second, 0, -1, 50));
+  EXPECT_FALSE(stunt_point_in_gate(l.ribbon->first, l.ribbon->second, 0, 0, 50));
+}
+
 TEST(StuntGates, ProgressAlongTheRibbon) {
   const CourseWorld w = actor_world();
   const StuntLists l = ribbon(4);
