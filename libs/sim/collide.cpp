@@ -36,6 +36,7 @@ constexpr std::uint16_t BUMP_SOUND = 12, LANDING_SOUND = 33, CATCH_SOUND = 36;
 constexpr std::uint16_t SOUND_PITCH = 5632;
 constexpr std::uint8_t SHOW_POINTS = 10, SHOW_BUMP = 15, SHOW_KNOCKOUT = 16;
 constexpr std::int32_t NO_DISTANCE = 0x7FFFFFFF;
+constexpr std::uint16_t BATTLE_COURSE = 2, STUNT_COURSE = 3;  // the course's slot kind
 
 std::int32_t i32(const KartState& k, std::uint32_t at) { return kart_i32(k, at); }
 std::int32_t i16(const KartState& k, std::uint32_t at) { return kart_i16(k, at); }
@@ -135,6 +136,8 @@ void land(KartState& a, KartState& b, RaceContext& race, const CourseWorld& worl
   set16(lower, BOUNCE_TARGET, -6144);
   spin_setup(lower, race, exe, 1);
 
+  // The point rule and the bump count are two rules: with flag word bit 0x08 in game mode 1
+  // both apply.
   if (scores(a, b, pass)) {
     if (scoring_mode(race)) {
       const std::int32_t before = i16(lower, DAMAGE_TOTAL);
@@ -147,7 +150,8 @@ void land(KartState& a, KartState& b, RaceContext& race, const CourseWorld& worl
         set8(upper, SHOW_KIND, SHOW_KNOCKOUT);
         set8(upper, KNOCKOUTS, u8(upper, KNOCKOUTS) + 1);
       }
-    } else if (race.race_kind == 1) {
+    }
+    if (race.race_kind == 1) {
       add16(upper, BUMPS_GIVEN, 1);
       add16(lower, BUMPS_TAKEN, 1);
       const std::uint32_t fw = race.course_flags;
@@ -318,15 +322,15 @@ std::int32_t spin_rate_for_angle(std::int32_t a) {
 
 void kart_catch_check(KartState& a, KartState& b, RaceContext& race, CatchEvent& event,
                       std::uint8_t player_finished, bool& out_flag) {
-  if (event.event_word == 0 || player_finished != 0) return;
+  if (race.time_limit_on == 0 || player_finished != 0) return;
   if ((u16(a, SETUP_FLAGS) & 0x20u) != 0) {
     event.character = static_cast<std::uint8_t>(u8(a, CHARACTER));
   } else if ((u16(b, SETUP_FLAGS) & 0x20u) != 0) {
     event.character = static_cast<std::uint8_t>(u8(b, CHARACTER));
   }
   if (event.character == 255) return;
-  if (race.game_type == 3) {
-    event.event_flags = static_cast<std::uint16_t>(event.event_flags | 0x40u);
+  if (race.game_type == STUNT_COURSE) {
+    race.challenge.bits |= items::CHALLENGE_CAUGHT;
     race_sound_push(race, {0, CATCH_SOUND, 5000, 128, 128, 0});
   }
   if (u8(a, KART_NUMBER) == 0) {
@@ -363,7 +367,7 @@ void collide_karts(KartState& a, KartState& b, RaceContext& race, const CourseWo
   // 3: rivals.
   const std::uint32_t na = u8(a, KART_NUMBER), nb = u8(b, KART_NUMBER);
   bool skip_rivals = false;
-  if (race.game_type == 2 || (race.course_flags & 0x09u) != 0) {
+  if (race.game_type == BATTLE_COURSE || (race.course_flags & 0x09u) != 0) {
     skip_rivals = u8(a, FINISHED) != 0 || u8(b, FINISHED) != 0 ||
                   (na >= pass.scoring_karts && nb >= pass.scoring_karts);
   }

@@ -14,11 +14,10 @@ namespace gw::sim {
 // Declared here only, so that the race context can hold this module's records.
 struct RaceContext;
 
-/// The race's catch event: the event word and flags and the character caught (255 none).
-/// Kept with the race context across ticks.
+/// The race's catch record: the character of the catching kart (set-up flag 0x20, the time
+/// trial's record kart) that last touched another kart during a challenge, 255 for none. Kept
+/// with the race context across ticks.
 struct CatchEvent {
-  std::uint16_t event_word = 0;
-  std::uint16_t event_flags = 0;
   std::uint8_t character = 255;
   bool operator==(const CatchEvent&) const = default;
 };
@@ -32,7 +31,9 @@ struct CollidePass {
 /// The relative-angle shape of a side bump's spin: 0 at 0, +-1024 and +-2048.
 std::int32_t spin_rate_for_angle(std::int32_t a);
 
-/// The catch rule for a pair that touched; sets `out_flag` when kart 0 is not one of the two.
+/// The catch rule for a pair that touched. It runs only during a challenge (the race's
+/// challenge flag, `time_limit_on`); on the stunt course (`game_type` 3) a catch wins the
+/// challenge's catch bit with its sound. Sets `out_flag` when kart 0 is not one of the two.
 void kart_catch_check(KartState& a, KartState& b, RaceContext& race, CatchEvent& event,
                       std::uint8_t player_finished, bool& out_flag);
 

@@ -133,23 +133,26 @@ std::expected<void, std::string> ground_terrain_check(const assets::Terrain& ter
 }
 
 void kart_shake_request(KartState& kart, std::int32_t strength, std::int32_t length) {
-  const std::int32_t left = static_cast<std::int32_t>(u8(kart, SHAKE_LEFT));
-  bool take = left == 0;
-  if (!take) {
-    const std::int32_t remaining =
-        fixed_div(static_cast<std::int32_t>(u8(kart, SHAKE_STRENGTH)) * left,
-                  static_cast<std::int32_t>(u8(kart, SHAKE_LENGTH)));
-    take = remaining < strength;
-  }
+  const std::int32_t left = kart_u8(kart, SHAKE_LEFT);
+  const std::int32_t total = kart_u8(kart, SHAKE_LENGTH);
+  const std::int32_t now = kart_u8(kart, SHAKE_STRENGTH);
+  // A shake with nothing left, or one of no length, is not running; a product of two bytes
+  // cannot overflow.
+  const bool take = left == 0 || total == 0 || now * left / total < strength;
   if (!take) return;
   set8(kart, SHAKE_STRENGTH, static_cast<std::uint32_t>(strength));
   set8(kart, SHAKE_LEFT, static_cast<std::uint32_t>(length));
   set8(kart, SHAKE_LENGTH, static_cast<std::uint32_t>(length));
 }
 
-void kart_shake(KartState& kart, const RaceContext& race, std::int32_t strength) {
+void kart_shake(KartState& kart, const RaceContext& race, std::int32_t strength,
+                std::int32_t length) {
   if (race.course == TITLE_COURSE) return;
-  kart_shake_request(kart, strength, strength / 4);
+  kart_shake_request(kart, strength, length);
+}
+
+void kart_shake(KartState& kart, const RaceContext& race, std::int32_t strength) {
+  kart_shake(kart, race, strength, strength / 4);
 }
 
 std::optional<WallHit> ground_wall_slide(const WorldTables& tables, const assets::Terrain& ter,
@@ -314,7 +317,10 @@ void ground_follow(KartState& k, RaceContext& race, const CourseWorld& world,
   if (race.countdown > 0 || race.race_clock < 300) {
     for (std::uint32_t i = 0; i < 3; ++i) set16(k, FLOOR_NORMAL + 2 * i, fn[i]);
   } else {
-    const std::int32_t step = fixed_div(wrap_mul(static_cast<std::int32_t>(vb), i32(k, SPEED)), 2);
+    // The limit is a distance: a kart going backwards (negative speed) eases at the rate of
+    // its speed's size, never away from the face's normal.
+    const std::int32_t step =
+        wrap_abs(fixed_div(wrap_mul(static_cast<std::int32_t>(vb), i32(k, SPEED)), 2));
     for (std::uint32_t i = 0; i < 3; ++i) {
       const std::int32_t now = i16(k, FLOOR_NORMAL + 2 * i);
       std::int32_t d = wrap_sub(fn[i], now);

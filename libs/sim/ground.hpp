@@ -74,9 +74,14 @@ void ground_follow(KartState& kart, RaceContext& race, const CourseWorld& world,
 void ground_tilt_to_normal(KartState& kart, RaceContext& race, const CourseWorld& world,
                            const std::array<std::int16_t, 3>& normal);
 
-/// A shake request: taken when none runs or the running one's remaining strength is below
-/// `strength`.
+/// A shake request (record 1207 strength, 1258 ticks left, 1259 length): taken when none runs
+/// (nothing left, or a length of 0) or the running one's remaining strength, strength x left /
+/// length, is below `strength`.
 void kart_shake_request(KartState& kart, std::int32_t strength, std::int32_t length);
+
+/// The same request, except on the title course.
+void kart_shake(KartState& kart, const RaceContext& race, std::int32_t strength,
+                std::int32_t length);
 
 /// A shake of `strength` lasting strength / 4, except on the title course.
 void kart_shake(KartState& kart, const RaceContext& race, std::int32_t strength);

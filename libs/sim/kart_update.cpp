@@ -72,20 +72,6 @@ const KartState* other_kart(std::span<KartState> before, std::span<KartState> af
 
 }  // namespace
 
-void kart_rumble(KartState& k, const RaceContext& race, I32 strength, I32 length) {
-  if (race.course == COURSE_TITLE) return;
-  bool take = k.rumble_left == 0 || k.rumble_length == 0;
-  if (!take) {
-    const I32 left = static_cast<std::int16_t>(
-        u16of(I32{k.rumble_left} * I32{k.rumble_strength} / I32{k.rumble_length}));
-    take = left < strength;
-  }
-  if (!take) return;
-  k.rumble_strength = static_cast<std::uint8_t>(strength);
-  k.rumble_left = static_cast<std::uint8_t>(length);
-  k.rumble_length = static_cast<std::uint8_t>(length);
-}
-
 void kart_engine_sound(const KartState& k, RaceContext& race, const SimSession& session) {
   enum class Rule { None, TenSixteenths, Halve };
   std::uint16_t sound = 2;
@@ -196,7 +182,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
           START_BUTTONS_ADDR + 2u * static_cast<std::uint32_t>(I32{k.start_button});
       if (face == exe_u16(exe, at)) {
         if (k.start_held == 0) {
-          kart_rumble(k, race, 200, 50);
+          kart_shake(k, race, 200, 50);
           k.boost = u16of(I32{k.boost} + (k.start_gap < 30 ? 2 : 1));
           k.boost_glow = 60;
           I32 b = 0;
@@ -450,7 +436,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
   // 13. Handling and motion.
   std::vector<MotionRumble> rumbles;
   const auto shake = [&] {
-    for (const MotionRumble& r : rumbles) kart_rumble(k, race, r.strength, r.length);
+    for (const MotionRumble& r : rumbles) kart_shake(k, race, r.strength, r.length);
     rumbles.clear();
   };
   const HandlingCarry carry = kart_handling_motion(k, race, mw, in, rumbles);

@@ -58,9 +58,4 @@ void kart_view_click(RaceContext& race);
 /// that holds the kart; stays when none does or the course has no usable gates.
 void kart_stunt_gate_track(KartState& kart, const SimSession& session);
 
-/// A shake request of strength `strength` and length `length`: taken unless the course is the
-/// title course or a running shake, scaled to what is left of it, is at least as strong.
-void kart_rumble(KartState& kart, const RaceContext& race, std::int32_t strength,
-                 std::int32_t length);
-
 }  // namespace gw::sim

@@ -179,7 +179,7 @@ struct RaceContext {
   std::uint8_t two_player_field = 0;
   ChickenBlock chicken;
   Chicken chicken_actor;   // the chicken actor's working record
-  CatchEvent catch_event;  // the chicken game's catch (character 255: none)
+  CatchEvent catch_event;  // the challenge's catch record (character 255: none)
   FinishBoard finish;      // the finishing places and times
   Weather weather = weather_new();
   std::uint32_t vblanks = 2;
@@ -215,6 +215,11 @@ struct RaceContext {
   std::uint8_t best_start = 0;
   std::uint8_t view_byte = 0;  // above 6, settled snowflakes keep their look
   std::uint8_t item_flag = 0;
+  // The character specials' race fields that no set-up step writes: the byte that switches
+  // marking off and kind 8's pair (g, h) per kart (the vehicle and rider parts its victim
+  // shows, counted down over the effect).
+  std::uint8_t marking_off = 0;
+  std::array<std::array<std::int16_t, 2>, 8> kart_pairs{};
   std::array<std::uint16_t, 4> bob_angles{};  // 12-bit angles, set each tick from the camera yaw
   // The challenge-object cycle: index and count. The kart update reads the same two bytes as the
   // scripted-path cursor pair.

@@ -160,12 +160,12 @@ std::optional<std::pair<Point3, Point3>> stunt_path_position(const StuntLists& l
 
 void stunt_gate_progress(KartState& kart, RaceContext& race, FinishBoard& board,
                          const StuntLists& lists, const ExeText& exe, std::uint16_t human_players) {
-  if (board.event_word != 0 || !lists.lines) return;
+  if (race.time_limit_on != 0 || !lists.lines) return;
   const std::span<const Point3> pts = *lists.lines;
   const auto a = static_cast<std::int64_t>(pts.size());
   if (a < 4 || a % 2 != 0) return;
-  const bool reverse = (board.flag_word & 4) != 0;
-  if (!reverse && board.flag_word != 0) return;
+  const bool reverse = (race.course_flags & 4) != 0;
+  if (!reverse && race.course_flags != 0) return;
   const std::int64_t c = kart_u8(kart, 1222);
   std::int64_t ip = reverse ? a - 2 * c - 2 : 2 * c;
   std::int64_t iq = reverse ? a - 2 * c - 1 : 2 * c + 1;
@@ -185,7 +185,7 @@ void stunt_gate_progress(KartState& kart, RaceContext& race, FinishBoard& board,
   const std::int32_t rem = time % 3;
   time = time / 3 * 3 + (rem == 2 ? 3 : 0);
   set_i32(kart, 856, time);
-  const std::uint8_t r = board.finish_counter;
+  const std::uint8_t r = race.next_place;
   kart_set_u8(kart, 1214, r);
   kart_set_u8(kart, 1223, 2);
   kart_set_u8(kart, 1226, r);
@@ -202,11 +202,11 @@ void stunt_gate_progress(KartState& kart, RaceContext& race, FinishBoard& board,
     set_i32(kart, 904, wrap_add(wrap_mul(n + human_players - r, 128), 128));
   }
   const std::uint8_t flags = kart_u8(kart, 1174);
-  if (board.flag_word == 0 && (flags & 1) == 0 && time < board.best_time) {
+  if (race.course_flags == 0 && (flags & 1) == 0 && time < board.best_time) {
     board.best_time = time;
     board.best_kart = kart_u8(kart, 1239);
   }
-  board.finish_counter = static_cast<std::uint8_t>(board.finish_counter + 1);
+  race.next_place = static_cast<std::uint8_t>(race.next_place + 1);
   kart_set_u8(kart, 1273, 128);
   kart_set_u8(kart, 1174, static_cast<std::uint8_t>(flags | 1));
 }
@@ -221,7 +221,7 @@ void stunt_kart_tick(KartState& kart, const RaceContext& race, const StuntLists&
     for (std::size_t k = 0; k * 5 < w.size() && !found; ++k) {
       std::uint32_t d2 = 0;
       for (std::size_t a = 0; a < 3; ++a) {
-        const std::int32_t d = wrap_sub(asr(w[5 * k][a], 5), asr(kart.pos[a], 10));
+        const std::int32_t d = wrap_sub(div_pow2(w[5 * k][a], 5), div_pow2(kart.pos[a], 10));
         d2 += static_cast<std::uint32_t>(wrap_mul(d, d));
       }
       if (d2 < 144) found = k;
@@ -262,8 +262,9 @@ void stunt_kart_tick(KartState& kart, const RaceContext& race, const StuntLists&
     set_i16(kart, 730, 0);
   } else {
     const Point3 p = times32(W(4));
+    // The floor itself, not a nearer water surface or special face.
     const auto probe = assets::ter_ground_probe(terrain, p[0], p[1], p[2]);
-    target = {p[0], probe.height, p[2]};
+    target = {p[0], probe.floor_height, p[2]};
     set_i16(kart, 1090, (b - 120) * 4096 / 60);
   }
   for (std::int32_t r = 0; r < std::max(v, 1); ++r)

@@ -39,11 +39,10 @@ struct StuntLists {
 /// session's to fill.
 StuntLists stunt_lists_of(const CourseWorld& world);
 
-/// The race's finish bookkeeping the finish lines touch.
+/// The finish times the finish lines keep beside the race context's own fields (the
+/// challenge flag, during which lines do not count; the flag word, whose bit 2 reverses the
+/// lines; the next finishing place).
 struct FinishBoard {
-  std::uint32_t event_word = 0;     // lines count only while 0
-  std::uint16_t flag_word = 0;      // bit 2: lines in reverse order
-  std::uint8_t finish_counter = 1;  // the next finishing place
   std::int32_t first_finish_time = -1;
   std::int32_t best_time = 0;
   std::uint8_t best_kart = 0;

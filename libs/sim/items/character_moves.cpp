@@ -431,7 +431,7 @@ void kind_step(KartState& k, std::size_t index, RaceContext& race, const Special
         break;
       }
       const auto& pair =
-          table_at(std::span<const std::array<std::int16_t, 2>>(env.kart_pairs), index);
+          table_at(std::span<const std::array<std::int16_t, 2>>(race.kart_pairs), index);
       const std::int32_t g = pair[0], h = pair[1];
       const std::int32_t a = 4 * (g + h);
       if (t >= a) t = std::min(a, r);
@@ -610,7 +610,7 @@ void specials_kart_in_range(std::span<KartState* const> karts, std::size_t firin
   items.item_events.push_back(event);
 
   std::int32_t marks = 0, hits = 0;
-  const bool can_mark = player(f, env) && (get8(f, K_FLAGS) & 1) == 0 && !env.marking_off;
+  const bool can_mark = player(f, env) && (get8(f, K_FLAGS) & 1) == 0 && race.marking_off == 0;
   for (std::size_t i = 0; i < karts.size(); ++i) {
     KartState& v = *karts[i];
     set16(v, K_EFFECT_TIMER, 0);

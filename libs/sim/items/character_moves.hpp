@@ -67,11 +67,9 @@ struct SpecialsEnv {
   std::uint16_t race_flags = 0;
   std::uint16_t players = 1;  // human players sharing the screen
   std::uint16_t humans = 1;   // human racers
-  bool marking_off = false;
   bool half_tick = false;     // the second half-step of a 60-tick tick
   std::uint32_t vblanks = 2;  // VBlanks of this tick
   std::vector<Point3> views;  // 0..2 view points, coordinates >> 5
-  std::array<std::array<std::int16_t, 2>, SPECIAL_MAX_KARTS> kart_pairs{};  // kind 8's (g, h)
   /// The nearest floor at a point: (height, face address), none when no floor is found.
   std::function<std::optional<std::pair<std::int32_t, std::uint32_t>>(std::int32_t, std::int32_t,
                                                                       std::int32_t)>

@@ -123,6 +123,7 @@ inline constexpr std::uint8_t CHALLENGE_ALL_TOKENS = 0x04;
 inline constexpr std::uint8_t CHALLENGE_ALL_BOXES = 0x08;
 inline constexpr std::uint8_t CHALLENGE_ALL_CHARGES = 0x10;
 inline constexpr std::uint8_t CHALLENGE_SPECIAL = 0x20;
+inline constexpr std::uint8_t CHALLENGE_CAUGHT = 0x40;  // the record kart caught (kart contact)
 inline constexpr std::uint8_t CHALLENGE_FINAL = 0x80;
 
 /// The race's challenge bookkeeping; the race's `time_limit_on` says whether one runs.

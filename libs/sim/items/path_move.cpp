@@ -5,7 +5,6 @@
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
 #include "sim/ground.hpp"
-#include "sim/kart_update.hpp"
 #include "sim/race.hpp"
 #include "sim/tables.hpp"
 
@@ -84,7 +83,7 @@ void specials_path_tick(KartState& kart, RaceContext& race, const CourseWorld& w
   kart.blend = static_cast<std::int16_t>(static_cast<std::uint16_t>(blend));
   kart.spin_rate = 0;
   kart.spin_time = 0;
-  kart_rumble(kart, race, 200, 50);
+  kart_shake(kart, race, 200, 50);
   if (kart.special_state == PATH_SPECIAL_FORWARD || kart.special_state == PATH_SPECIAL_BACKWARD) {
     const std::int32_t left = wrap_sub(m, static_cast<std::int32_t>(race.vblanks));
     if (left <= 0) {

@@ -180,7 +180,7 @@ struct Collector {
       if (count == items.charge_count)
         pickups_challenge_done(kart, challenge, race, 4, CHALLENGE_ALL_CHARGES, 2);
     }
-    if (race.race_kind != 7 || kart_u8(kart, 1239) < race.players)
+    if (race.race_kind != 7 || kart_u8(kart, 1239) < race.racers)
       charge = static_cast<std::int16_t>(std::min<std::int32_t>(charge + 12, 420));
     kart_set_u16(kart, 1162, static_cast<std::uint16_t>(charge));
     kart_set_u8(kart, 1268, p.kind);

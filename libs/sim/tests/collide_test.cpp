@@ -326,35 +326,46 @@ TEST(CollidePass, NineKartsInAHeapAllTouch) {
 }
 
 TEST(KartCatchCheck, RecordsTheCatchingKartsCharacter) {
+  // A challenge (time trial) on the stunt course: the catch wins the challenge's catch bit.
   RaceContext race = race_at();
+  race.time_limit_on = 1;
   race.game_type = 3;
   KartState a = kart(0, {0, 0, 0}), b = kart(2, {0, 0, 0});
   kart_set_u16(a, 1174, 0x20);
   kart_set_u8(a, 1202, 7);
-  CatchEvent event{1, 0, 255};
+  CatchEvent event;
   bool out = false;
   kart_catch_check(a, b, race, event, 0, out);
-  EXPECT_EQ(event, (CatchEvent{1, 0x40, 7}));
+  EXPECT_EQ(event.character, 7);
+  EXPECT_EQ(race.challenge.bits, items::CHALLENGE_CAUGHT);
   EXPECT_EQ(kart_u8(a, 1245), 8);
   EXPECT_FALSE(out);
   EXPECT_EQ(sounds(race), (std::vector<SoundRequest>{{0, 36, 5000, 128, 128, 0}}));
 
-  // Neither kart is kart 0: the pass is told.
+  // Another course: the record is kept, no bit and no sound. Neither kart is kart 0: the pass
+  // is told.
+  RaceContext plain = race_at();
+  plain.time_limit_on = 1;
   KartState c = kart(1, {0, 0, 0});
   kart_set_u16(c, 1174, 0x20);
   kart_set_u8(c, 1202, 3);
-  CatchEvent other{1, 0, 255};
-  race.game_type = 0;
-  kart_catch_check(c, b, race, other, 0, out);
-  EXPECT_EQ(other, (CatchEvent{1, 0, 3}));
+  CatchEvent other;
+  kart_catch_check(c, b, plain, other, 0, out);
+  EXPECT_EQ(other.character, 3);
+  EXPECT_EQ(plain.challenge.bits, 0);
+  EXPECT_TRUE(sounds(plain).empty());
   EXPECT_TRUE(out);
 
-  // No event, or the player has finished: nothing.
-  for (const auto& [word, finished] : {std::pair{0, 0}, std::pair{1, 2}}) {
-    CatchEvent none{static_cast<std::uint16_t>(word), 0, 255};
+  // Outside a challenge, or once the player has finished: nothing.
+  for (const auto& [challenge, finished] : {std::pair{0, 0}, std::pair{1, 2}}) {
+    RaceContext r = race_at();
+    r.game_type = 3;
+    r.time_limit_on = static_cast<std::uint16_t>(challenge);
+    CatchEvent none;
     bool flag = false;
-    kart_catch_check(c, b, race, none, static_cast<std::uint8_t>(finished), flag);
+    kart_catch_check(c, b, r, none, static_cast<std::uint8_t>(finished), flag);
     EXPECT_EQ(none.character, 255);
+    EXPECT_EQ(r.challenge.bits, 0);
     EXPECT_FALSE(flag);
   }
 }
@@ -362,14 +373,38 @@ TEST(KartCatchCheck, RecordsTheCatchingKartsCharacter) {
 TEST(CollidePass, ACatchBetweenOtherKartsCuesKartZero) {
   const CourseWorld w = make_world({});
   RaceContext race = race_at(STANDARD_STREAM);
+  race.time_limit_on = 1;
+  race.game_type = 3;
   std::vector<KartState> karts = {kart(0, {40000, 0, 0}), kart(1, {0, 0, 0}),
                                   kart(2, {1000, 0, 0})};
-  kart_set_u16(karts[1], 1174, 0x20);
+  kart_set_u16(karts[1], 1174, 0x21);  // the time trial's record kart (set-up flags 33)
   kart_set_u8(karts[1], 1202, 5);
-  CatchEvent event{1, 0, 255};
+  CatchEvent event;
   run_pass(karts, race, w, event);
   EXPECT_EQ(event.character, 5);
+  EXPECT_EQ(race.challenge.bits, items::CHALLENGE_CAUGHT);
   EXPECT_EQ(kart_u8(karts[0], 1245), 8);
+}
+
+TEST(CollideKarts, LandingScoresPointsAndCountsTheBumpInGameMode1WithFlag8) {
+  // Game mode 1 with flag word bit 0x08: both the point rule and the bump count apply; the
+  // flag word is none of 0, 2 and 16, so the bump shows nothing of its own.
+  const CourseWorld w = make_world({0x80, 0, 0});
+  RaceContext race = race_at();
+  race.race_kind = 1;
+  race.course_flags = 0x08;
+  KartState a = kart(0, {0, -50, 0}), b = kart(1, {0, 0, 0});
+  kart_set_u16(a, 1174, 1);  // kept from the mode-1 spin rule's heading term
+  kart_set_u16(b, 1174, 1);
+  set32(a, 748, -1000);
+  CatchEvent event;
+  pass_of_two(a, b, race, w, event);
+  EXPECT_EQ(kart_i16(a, 1084), 100);
+  EXPECT_EQ(kart_i16(b, 1086), 100);
+  EXPECT_EQ(kart_i16(a, 1092), 100);
+  EXPECT_EQ(kart_u8(a, 1276), 10);
+  EXPECT_EQ(kart_i16(a, 1170), 1);
+  EXPECT_EQ(kart_i16(b, 1172), 1);
 }
 
 }  // namespace

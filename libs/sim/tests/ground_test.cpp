@@ -370,6 +370,36 @@ TEST(GroundFollow, SurfaceTypeAndSlopePush) {
   EXPECT_EQ(b.u8(1267), 2u);
 }
 
+TEST(GroundFollow, TheFloorNormalEasesByTheSizeOfTheSpeed) {
+  // Later in the race the followed normal moves towards the face's (x 2048) by at most
+  // V x |speed| / 2 = 100 per tick, forwards or backwards.
+  struct Case {
+    const char* name;
+    std::int32_t speed;
+    std::int16_t from;
+    std::int16_t to;
+  };
+  const Case cases[] = {
+      {"forwards", 100, 0, 100},
+      {"backwards", -100, 0, 100},
+      {"backwards, on the normal already", -100, 2048, 2048},
+      {"backwards, close", -100, 2000, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerBuilder t = flat_floor(64, 100, 5);
+    t.faces[0].attr0 = 2048;
+    Bench b = bench(t, {1000, FLOOR - 32, 1000}, {1000, FLOOR - 32, 1000});
+    kart_set_u8(b.kart, 1248, 8);
+    set32(b.kart, 1024, c.speed);
+    set16(b.kart, 720, c.from);
+    set16(b.kart, 722, -4096);
+    b.run();
+    EXPECT_EQ(b.i16(720), c.to);
+    EXPECT_EQ(b.i16(722), -4096);
+  }
+}
+
 TEST(GroundFollow, AHeldKartKeepsItsHeightAndTakesTheFixedNormal) {
   Bench b = bench(flat_floor(64, 100), {1000, 3000, 1000}, {1000, 3300, 1000});
   b.normals.fixed = {100, -4000, 200};
@@ -404,19 +434,34 @@ TEST(GroundFollow, ADirectionalFaceGivesItsHeadingAndAQuarterPush) {
 }
 
 TEST(KartShake, ARunningShakeGivesWayOnlyToAStrongerOne) {
+  // The one shake request of every caller (kart update, ground, collisions, items): a request
+  // of 50 for 12 ticks against what runs.
   struct Case {
-    std::int32_t strength;
-    std::uint8_t kept;
+    const char* name;
+    std::uint8_t strength, left, length;
+    std::uint32_t course;
+    bool taken;
   };
-  // Running: strength 100, 10 of 20 ticks left: 50 remains.
-  for (const Case c : {Case{50, 100}, Case{51, 51}}) {
-    SCOPED_TRACE(c.strength);
+  const Case cases[] = {
+      {"nothing running", 0, 0, 0, 1, true},
+      {"ran out", 250, 0, 50, 1, true},
+      {"50 left: as strong", 250, 10, 50, 1, false},
+      {"20 left", 100, 10, 50, 1, true},
+      {"49 left", 245, 10, 50, 1, true},
+      {"a running shake of no length", 200, 5, 0, 1, true},
+      {"the title course never shakes", 100, 10, 50, 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RaceContext race;
+    race.course = c.course;
     KartState k;
-    kart_set_u8(k, 1207, 100);
-    kart_set_u8(k, 1258, 10);
-    kart_set_u8(k, 1259, 20);
-    kart_shake_request(k, c.strength, 7);
-    EXPECT_EQ(kart_u8(k, 1207), c.kept);
+    kart_set_u8(k, 1207, c.strength);
+    kart_set_u8(k, 1258, c.left);
+    kart_set_u8(k, 1259, c.length);
+    kart_shake(k, race, 50, 12);
+    EXPECT_EQ(kart_u8(k, 1207) == 50 && kart_u8(k, 1258) == 12 && kart_u8(k, 1259) == 12,
+              c.taken);
   }
   KartState idle;
   RaceContext race;

@@ -232,6 +232,15 @@ TEST(SpecialsFire, NoMarkForAnUnmarkedNumberOrAComputer) {
   EXPECT_EQ(std::count(g.items.words.begin(), g.items.words.end(), 0u), 50);
 }
 
+TEST(SpecialsFire, MarkingSwitchedOffInTheRaceMarksNothing) {
+  Fixture f({racer(0, 3), racer(1, 4)});
+  f.race.marking_off = 1;
+  f.fire(0);
+  EXPECT_EQ(kart_u8(f.karts[1], K_EFFECT_KIND), 3);
+  EXPECT_EQ(std::count(f.items.words.begin(), f.items.words.end(), 0u), 50);
+  EXPECT_EQ(f.sounds(36), 0u);
+}
+
 TEST(SpecialsFire, GameModeOneCountsHits) {
   Fixture f({racer(0, 3), racer(1, 2), racer(2, 2)});
   f.env.game_mode = 1;
@@ -335,6 +344,24 @@ TEST(SpecialsTick, ShrinkingKindsFollowTheirTimer) {
     f.fire(0);
     for (int i = 0; i < c.ticks; ++i) f.tick();
     EXPECT_EQ(kart_i16(f.karts[1], K_SCALE), c.scale);
+  }
+}
+
+TEST(SpecialsTick, KindEightCountsDownTheRacesPairOfTheVictim) {
+  // The victim (list position 1) has the race's pair (3, 2): a = 4 x (3 + 2) = 20 and
+  // f = (a - T) / 4 parts shown, the first 3 from 768, the rest from 772.
+  struct Case {
+    int ticks;  // of 2 VBlanks
+    std::int32_t w768, w772;
+  };
+  for (const Case c : {Case{1, 3, 1}, Case{5, 2, 0}, Case{10, 0, 0}}) {
+    SCOPED_TRACE(c.ticks);
+    Fixture f({racer(0, 8), racer(1, 2)});
+    f.race.kart_pairs[1] = {3, 2};
+    f.fire(0);
+    for (int i = 0; i < c.ticks; ++i) f.tick();
+    EXPECT_EQ(kart_i32(f.karts[1], K_WORK_768), c.w768);
+    EXPECT_EQ(kart_i32(f.karts[1], K_WORK_772), c.w772);
   }
 }
 

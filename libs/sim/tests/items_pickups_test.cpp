@@ -327,17 +327,22 @@ TEST(PickupsTick, SeenWithin10000InclusiveOfAPlayersPoint) {
 
 TEST(PickupsTick, ArenaChargeRisesOnlyForHumanRacers) {
   struct Case {
-    std::uint16_t race_kind, game_type;
+    std::uint16_t race_kind, game_type, racers;
     std::uint8_t number;
     std::int16_t charge;
   };
-  // One human racer: in the arena (race kind 7) kart number 1 is a computer kart. The course's
-  // slot kind (game_type) plays no part.
-  for (const Case c : {Case{7, 0, 1, 100}, Case{7, 0, 0, 112}, Case{1, 7, 1, 112}}) {
-    SCOPED_TRACE(testing::Message() << c.race_kind << "/" << c.game_type << "/" << +c.number);
+  // In the arena (race kind 7) the karts numbered from the race's count of racers on are its
+  // extra computer karts (one screen, one player). The course's slot kind (game_type) and the
+  // count of players sharing the screen play no part.
+  for (const Case c : {Case{7, 0, 1, 1, 100}, Case{7, 0, 1, 0, 112}, Case{7, 0, 2, 1, 112},
+                       Case{1, 7, 1, 1, 112}}) {
+    SCOPED_TRACE(testing::Message() << c.race_kind << "/" << c.game_type << "/" << c.racers
+                                    << "/" << +c.number);
     Fixture f;
     f.race.race_kind = c.race_kind;
     f.race.game_type = c.game_type;
+    f.race.players = 1;
+    f.race.racers = c.racers;
     f.lists = {std::nullopt, points(1), std::nullopt};
     f.layout();
     place(f.kart, {16, 64, 16});

@@ -577,31 +577,5 @@ TEST(KartEngineSound, TyresRumbleOnTheGround) {
   EXPECT_EQ(q[1], (SoundRequest{1, 2, 27, 5500, 40 * 7 / 4, 0}));
 }
 
-TEST(KartRumble, TakesOnlyStrongerRequests) {
-  struct Case {
-    std::uint8_t strength, left, length;
-    std::uint32_t course;
-    bool taken;
-  };
-  const Case cases[] = {
-      {0, 0, 0, 1, true},        // nothing running
-      {250, 0, 50, 1, true},     // ran out
-      {250, 10, 50, 1, false},   // 50 left: as strong
-      {100, 10, 50, 1, true},    // 20 left
-      {100, 10, 50, 30, false},  // the title course never shakes
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.strength));
-    RaceContext race;
-    race.course = c.course;
-    KartState k;
-    k.rumble_strength = c.strength;
-    k.rumble_left = c.left;
-    k.rumble_length = c.length;
-    kart_rumble(k, race, 50, 12);
-    EXPECT_EQ(k.rumble_strength == 50 && k.rumble_left == 12 && k.rumble_length == 12, c.taken);
-  }
-}
-
 }  // namespace
 }  // namespace gw::sim

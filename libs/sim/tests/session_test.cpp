@@ -81,8 +81,7 @@ TEST(RaceContext, ActorRecordsStartEmpty) {
   EXPECT_EQ(r.item_block.next_slot, 0);
   EXPECT_EQ(r.challenge, items::ChallengeState{});
   EXPECT_EQ(r.catch_event.character, 255);
-  EXPECT_EQ(r.catch_event.event_word, 0);
-  EXPECT_EQ(r.finish.finish_counter, 1);
+  EXPECT_EQ(r.next_place, 1);
   EXPECT_EQ(r.finish.first_finish_time, -1);
   EXPECT_EQ(r.chicken_actor, Chicken{});
   EXPECT_EQ(r.chicken_actor.section, -1);

@@ -6,6 +6,7 @@
 
 #include "base/fault.hpp"
 #include "sim/tests/actor_world.hpp"
+#include "testkit/actors_fixture.hpp"
 
 namespace gw::sim {
 namespace {
@@ -46,6 +47,19 @@ TEST(StuntGates, CountAndPointInGate) {
   std::swap(turned.ribbon->first, turned.ribbon->second);
   EXPECT_EQ(stunt_gates_passed(turned), 0);
   EXPECT_EQ(stunt_gates_passed(StuntLists{}), 0);
+}
+
+TEST(StuntGates, RailsAreDividedTowardZero) {
+  // Rails at x -17 and -1617 (world units / 32) become -1 and -101 in units of 512 (a shift
+  // would give -2 and -102): x -1 lies on the left rail, inside the gate.
+  StuntLists l;
+  l.ribbon.emplace();
+  for (const std::int32_t z : {0, 1600}) {
+    l.ribbon->first.push_back({-17, 0, z});
+    l.ribbon->second.push_back({-1617, 0, z});
+  }
+  EXPECT_TRUE(stunt_point_in_gate(l.ribbon->first, l.ribbon->second, 0, -1, 50));
+  EXPECT_FALSE(stunt_point_in_gate(l.ribbon->first, l.ribbon->second, 0, 0, 50));
 }
 
 TEST(StuntGates, ProgressAlongTheRibbon) {
@@ -122,7 +136,7 @@ TEST(StuntFinishLines, CountInOrderAndScore) {
   EXPECT_EQ(race.announcements, (std::vector<Announcement>{{5 << 8, 3}}));
   EXPECT_EQ(board.first_finish_time, 99);
   EXPECT_EQ(board.best_time, 99);
-  EXPECT_EQ(board.finish_counter, 2);
+  EXPECT_EQ(race.next_place, 2);
   EXPECT_EQ(kart_i32(k, 904), (4 + 1 - 1) * 128 + 128);
   EXPECT_EQ(kart_u8(k, 1273), 128);
   EXPECT_EQ(kart_u8(k, 1174) & 1, 1);
@@ -143,19 +157,57 @@ TEST(StuntFinishLines, CountInOrderAndScore) {
   EXPECT_EQ(board.best_time, 99);
   EXPECT_EQ(board.first_finish_time, 99);
 
-  // Reverse order: line 1 first.
-  FinishBoard rev;
-  rev.flag_word = 4;
-  KartState r;
-  drive(r, 210, 190);
-  stunt_gate_progress(r, race, rev, l, w.exe, 1);
-  EXPECT_EQ(kart_u8(r, 1222), 1);
-  FinishBoard other;
-  other.flag_word = 1;
-  KartState o;
-  drive(o, 90, 110);
-  stunt_gate_progress(o, race, other, l, w.exe, 1);
-  EXPECT_EQ(kart_u8(o, 1222), 0);
+}
+
+TEST(StuntFinishLines, TheRaceFlagWordAndTheChallengeFlagDecideWhatCounts) {
+  // The race context's own fields: flag word bit 2 reverses the lines (line 1 first), any other
+  // flag bit stops them, and during a challenge no line counts.
+  const CourseWorld w = actor_world();
+  const StuntLists l = two_lines();
+  struct Case {
+    const char* name;
+    std::uint16_t course_flags, time_limit_on;
+    std::int32_t z0, z1;
+    std::uint8_t crossed;
+  };
+  const Case cases[] = {
+      {"forward", 0, 0, 90, 110, 1},
+      {"reversed: line 1 first", 4, 0, 210, 190, 1},
+      {"reversed: line 0 is not first", 4, 0, 90, 110, 0},
+      {"another flag", 1, 0, 90, 110, 0},
+      {"during a challenge", 0, 1, 90, 110, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RaceContext race;
+    race.course_flags = c.course_flags;
+    race.time_limit_on = c.time_limit_on;
+    FinishBoard board;
+    KartState k;
+    drive(k, c.z0, c.z1);
+    stunt_gate_progress(k, race, board, l, w.exe, 1);
+    EXPECT_EQ(kart_u8(k, 1222), c.crossed);
+  }
+}
+
+TEST(StuntFinishLines, PlacesContinueTheRacesNextPlace) {
+  const CourseWorld w = actor_world();
+  StuntLists l = two_lines();
+  l.lines->resize(2);  // one pair only: not a line list (at least 4 points)
+  RaceContext race;
+  FinishBoard board;
+  KartState k;
+  drive(k, 90, 110);
+  stunt_gate_progress(k, race, board, l, w.exe, 1);
+  EXPECT_EQ(kart_u8(k, 1222), 0);
+  l = two_lines();
+  race.next_place = 3;
+  kart_set_u8(k, 1222, 1);
+  drive(k, 190, 210);
+  stunt_gate_progress(k, race, board, l, w.exe, 1);
+  EXPECT_EQ(kart_u8(k, 1214), 3);
+  EXPECT_EQ(kart_u8(k, 1226), 3);
+  EXPECT_EQ(race.next_place, 4);
 }
 
 TEST(StuntWarps, CarryTheKartAndHideItOnTheWay) {
@@ -184,6 +236,43 @@ TEST(StuntWarps, CarryTheKartAndHideItOnTheWay) {
     }
   }
   EXPECT_EQ(k.pos[0] >> 5, 29);  // carried close to the last point
+}
+
+TEST(StuntWarps, TheSearchDividesTowardZero) {
+  // W0 / 32 = 1 and the kart's x / 1024 = -10 (truncated; a shift would give -11): the squared
+  // distance 121 lies within 144.
+  const CourseWorld w = actor_world();
+  StuntLists l;
+  l.warps = std::vector<Point3>{{32, 0, 0}, {32, 0, 0}, {32, 0, 0}, {32, 0, 0}, {32, 0, 0}};
+  RaceContext race;
+  race.vblanks = 1;
+  KartState k = actors_test::free_kart();
+  k.pos = {-10241, 0, 0};
+  stunt_kart_tick(k, race, l, w.tables, w.terrain);
+  EXPECT_EQ(kart_u8(k, 1255), 0);
+  k = actors_test::free_kart();
+  k.pos = {-11265, 0, 0};  // -11: 144 is not within
+  stunt_kart_tick(k, race, l, w.tables, w.terrain);
+  EXPECT_EQ(kart_u8(k, 1255), 255);
+}
+
+TEST(StuntWarps, TheKartLandsOnTheFloorUnderTheLastPoint) {
+  // A floor at 3200 and water at 2880 over the cell; the last point lies at the water's height,
+  // so the probe's nearest surface is the water, but the kart heads for the floor.
+  testkit::TerBuilder t = testkit::flat_floor(64, 100);
+  testkit::add_sheet(t, 64, 90, 0, 3);
+  const CourseWorld w = actor_world(assets::ter_parse(t.build()).value());
+  StuntLists l;
+  l.warps = std::vector<Point3>{{10, 0, 10}, {10, 0, 10}, {10, 0, 10}, {10, 0, 10}, {20, 90, 20}};
+  RaceContext race;
+  race.vblanks = 1;
+  KartState k = actors_test::free_kart();
+  k.pos = {20 * 32, 0, 20 * 32};
+  kart_set_u8(k, 1255, 0);
+  kart_set_u8(k, 1206, 120);
+  stunt_kart_tick(k, race, l, w.tables, w.terrain);
+  EXPECT_EQ(k.pos[1], 3200 / 16);
+  EXPECT_EQ(kart_u8(k, 1206), 121);
 }
 
 TEST(StuntZones, NearestLineOrContainingTriangle) {
