@@ -6,10 +6,15 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "engine/app/runner.hpp"
+#include "engine/app/transform.hpp"
+#include "engine/render/plugin.hpp"
 #include "engine/render/renderer.hpp"
 #include "engine/render/tests/heap_bytes.hpp"
 #include "karts/psxfx.hpp"
+#include "scene/parts.hpp"
 #include "scene/psxmesh.hpp"
+#include "shell/boot.hpp"
 
 namespace gw::game {
 namespace {
@@ -336,6 +341,63 @@ TEST_F(PsxfxGpu, LinearBlendAddsInLinearLightWithoutTheLattice) {
   const Rgba got = at(px, SIDE - 1, 0);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want, 1);
   EXPECT_LT(want, 200) << "the console's B + F would saturate";
+}
+
+// The primitive the application's producer pushes while `on`.
+struct Producer {
+  bool on = true;
+};
+
+void produce(engine::World& world) {
+  if (!world.resource<Producer>().on) return;
+  FxPrim p = flat(0, 0, SIDE / 2, SIDE, 0, grey(74));
+  p.semi = 1;
+  p.abr = 1;
+  world.resource_mut<FxPrims>().prims.push_back(p);
+}
+
+// Through the application: the chase camera is tagged and lists view 0's pass, the frame's
+// lists reach the render side (on the render thread too), and once the pushes stop the view
+// gets its frame back.
+TEST(PsxfxGpuApp, ThePluginDrawsTheChaseCamerasPrimitives) {
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "on the render thread" : "on the main thread");
+    engine::App app;
+    app.add_plugins(engine::default_plugins());
+    engine::WindowSettings window;
+    window.offscreen = true;
+    window.pipelined_rendering = pipelined;
+    window.width = SIDE;
+    window.height = SIDE;
+    app.add_plugin(engine::WindowPlugin{window}).add_plugin(render::render_plugin);
+    app.insert_resource(Resets{});
+    psxfx_plugin(app);
+    app.insert_resource(vramtex_create({}));
+    app.insert_resource(Producer{});
+    app.add_system(engine::schedules::UPDATE, "produce", produce);
+    render::Camera camera;
+    camera.clear_color = render::color_from_srgb8(82, 82, 82);
+    camera.projection = render::Orthographic{render::PixelScale{1}, {0, 0}, 0, 100};
+    app.world().spawn(camera, engine::Transform::from_xyz(0, 0, 10), ChaseCamera{});
+
+    const auto pixels = [&] {
+      render::RenderContext& ctx = app.world().resource_mut<render::RenderContext>();
+      ctx.wait_idle();
+      return ctx.renderer->read_pixels(ctx.target);
+    };
+    ASSERT_EQ(engine::run_frames(app, 4), engine::AppExit::success());
+    auto px = pixels();
+    ASSERT_EQ(px.size(), std::size_t{SIDE} * SIDE * 4);
+    EXPECT_EQ((Rgba{px[0], px[1], px[2], px[3]}), (Rgba{156, 156, 156, 255})) << "82 + 74";
+    const std::size_t right = (SIDE - 1) * 4;
+    EXPECT_EQ((Rgba{px[right], px[right + 1], px[right + 2], px[right + 3]}),
+              (Rgba{82, 82, 82, 255}));
+
+    app.world().resource_mut<Producer>().on = false;
+    ASSERT_EQ(engine::run_frames(app, 4), engine::AppExit::success());
+    px = pixels();
+    EXPECT_EQ((Rgba{px[0], px[1], px[2], px[3]}), (Rgba{82, 82, 82, 255}));
+  }
 }
 
 TEST(PsxfxGpuMemory, ManyFramesBuildNothingNewAndHoldFlatMemory) {
