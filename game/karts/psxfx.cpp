@@ -699,13 +699,21 @@ void psxfx_render(PsxFxRenderState& state, engine::render::PassDevice& device,
   vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &vertices.offset);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[0]->layout, 0, 1,
                           &view_set, 0, nullptr);
+  // The five pipelines' layouts are defined alike (compatible): bound sets stay bound across them.
+  const render::PassPipeline* bound = nullptr;
+  VkDescriptorSet bound_set = VK_NULL_HANDLE;
   for (std::size_t i = 0; i < draws.batches.size(); ++i) {
     const FxBatch& b = draws.batches[i];
     if (batch_sets[i] == VK_NULL_HANDLE || b.mode >= pipelines.size()) continue;
-    const render::PassPipeline& p = *pipelines[b.mode];
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.pipeline);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.layout, 1, 1, &batch_sets[i], 0,
-                            nullptr);
+    if (bound != pipelines[b.mode]) {
+      bound = pipelines[b.mode];
+      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bound->pipeline);
+    }
+    if (bound_set != batch_sets[i]) {
+      bound_set = batch_sets[i];
+      vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bound->layout, 1, 1, &bound_set,
+                              0, nullptr);
+    }
     vkCmdDraw(cmd, b.vertex_count, 1, b.first_vertex, 0);
   }
   vkCmdEndRendering(cmd);
