@@ -57,11 +57,18 @@ class PsxfxGpu : public ::testing::Test {
                                    psxfx_render(*state_, dev, frame_, view);
                                  },
                                  {}});
+    hook3_ = renderer_->add_pass({"psxfx 3",
+                                  [](render::PassDevice& dev) { psxfx_layouts(*state_, dev); },
+                                  [](render::PassDevice& dev, const render::ViewContext& view) {
+                                    psxfx_render(*state_, dev, frame3_, view);
+                                  },
+                                  {}});
   }
   static void TearDownTestSuite() {
     renderer_.reset();
     state_.reset();
     frame_ = {};
+    frame3_ = {};
     pages_ = FxPages{};
     meshes_ = MeshStore{};
     images_ = ImageStore{};
@@ -100,8 +107,12 @@ class PsxfxGpu : public ::testing::Test {
 
   static std::vector<std::uint8_t> draw(const render::Camera& camera,
                                         const std::vector<render::DrawItem>& items = {}) {
+    return draw(std::vector{camera}, items);
+  }
+  static std::vector<std::uint8_t> draw(std::vector<render::Camera> cameras,
+                                        const std::vector<render::DrawItem>& items) {
     render::Frame frame;
-    frame.cameras.push_back(camera);
+    frame.cameras = std::move(cameras);
     frame.items = items;
     renderer_->render(frame, {meshes_, images_, materials_}, target_);
     return renderer_->read_pixels(target_);
@@ -139,7 +150,8 @@ class PsxfxGpu : public ::testing::Test {
   static inline render::TargetId target_;
   static inline render::ViewHookId hook_;
   static inline std::shared_ptr<PsxFxRenderState> state_;
-  static inline PsxFxViewFrame frame_;
+  static inline render::ViewHookId hook3_;
+  static inline PsxFxViewFrame frame_, frame3_;
   static inline FxPages pages_;
   static inline VramTextures vram_ = vramtex_create({});
   static inline MeshStore meshes_;
@@ -258,6 +270,39 @@ TEST_F(PsxfxGpu, AViewWithoutBatchesKeepsItsFrameBitForBit) {
   EXPECT_EQ(draw(pixel_camera(g(0)), scene), want);
   frame_.draws.reset();
   EXPECT_EQ(draw(pixel_camera(g(0)), scene), want);
+}
+
+// Split screen: player 2's view draws after player 1's on the same target; its copy already
+// holds player 1's result, and each view's primitives stay inside its own viewport.
+TEST_F(PsxfxGpu, TwoViewsShareOneTarget) {
+  render::Camera left = pixel_camera(g(82));
+  left.viewport = render::Viewport{0, 0, SIDE / 2, SIDE};
+  render::Camera right = pixel_camera(g(82));
+  right.viewport = render::Viewport{SIDE / 2, 0, SIDE / 2, SIDE};
+  right.order = 1;
+  right.view_hooks = {hook3_};
+  FxPrim everywhere = flat(-100, -100, 100, 100, 0, grey(74));
+  everywhere.semi = 1;
+  everywhere.abr = 1;
+  everywhere.exclusive = 1;
+  FxPrim second = flat(0, 0, SIDE / 2, SIDE, 0, grey(74));
+  second.semi = 1;
+  second.abr = 2;
+  second.view = FX_VIEW_CHASE2;
+  prepare({everywhere, second}, left);
+  FxPageSource source{pages_, vram_, images_, true};
+  frame3_.view = FX_VIEW_CHASE2;
+  frame3_.draws = std::make_shared<const FxViewDraws>(psxfx_build_view(
+      std::vector{everywhere, second}, FX_VIEW_CHASE2, {{0, 0, 10}, {0, 0, -1}}, {0, 0}, source));
+  const auto px = draw({left, right}, {});
+  for (std::uint32_t y : {0u, SIDE - 1}) {
+    SCOPED_TRACE(y);
+    EXPECT_EQ(at(px, 0, y), g(156)) << "82 + 74";
+    EXPECT_EQ(at(px, SIDE / 2 - 1, y), g(156));
+    EXPECT_EQ(at(px, SIDE / 2, y), g(8)) << "82 - 74";
+    EXPECT_EQ(at(px, SIDE - 1, y), g(8));
+  }
+  frame3_ = {};
 }
 
 TEST_F(PsxfxGpu, WallsHideSpritesAndTheGroundUnderThemDoesNot) {
