@@ -207,7 +207,14 @@ FxViewDraws psxfx_build_view(std::span<const FxPrim> prims, std::uint8_t v, cons
                              const PsxFxSettings& settings, FxPageSource& pages) {
   const std::vector<std::uint32_t> order = psxfx_view_order(prims, v, eye);
   FxViewDraws out;
-  out.verts.reserve(order.size() * 6 * FX_VERTEX_FLOATS);
+  // Room for every vertex at once: a textured semi-transparent record draws twice.
+  std::size_t vertex_count = 0;
+  for (const std::uint32_t index : order) {
+    const FxPrim& p = prims[index];
+    const std::size_t draws = p.semi == 1 && (p.texture & 1) != 0 ? 2 : 1;
+    vertex_count += (p.triangle != 0 ? 3 : 6) * draws;
+  }
+  out.verts.reserve(vertex_count * FX_VERTEX_FLOATS);
   PageCache page_cache, filtered_cache;
   const ImageHandle white = psxfx_white_image(pages.fx, pages.images);
   for (const std::uint32_t index : order) {
