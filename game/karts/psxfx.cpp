@@ -1,21 +1,24 @@
-// game/karts/psxfx.cpp: conversion and refresh of the effects pass's texture pages.
+// game/karts/psxfx.cpp: the effects pass: its primitives and texture pages, the frame's draw
+// lists, its plugin and view tagging, and its recording onto each tagged view.
 #include "karts/psxfx.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
 
-#include "engine/render/frame.hpp"
-#include "psxfx_shaders.hpp"
 #include "engine/app/app.hpp"
-#include "scene/envmap.hpp"
-#include "scene/parts.hpp"
-#include "shell/boot.hpp"
-
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
 #include "engine/ecs/query.hpp"
+#include "engine/render/frame.hpp"
+#include "engine/render/plugin.hpp"
+#include "psxfx_shaders.hpp"
+#include "scene/envmap.hpp"
+#include "scene/parts.hpp"
+#include "shell/boot.hpp"
 
 namespace gw::game {
 
@@ -204,7 +207,14 @@ FxViewDraws psxfx_build_view(std::span<const FxPrim> prims, std::uint8_t v, cons
                              const PsxFxSettings& settings, FxPageSource& pages) {
   const std::vector<std::uint32_t> order = psxfx_view_order(prims, v, eye);
   FxViewDraws out;
-  out.verts.reserve(order.size() * 6 * FX_VERTEX_FLOATS);
+  // Room for every vertex at once: a textured semi-transparent record draws twice.
+  std::size_t vertex_count = 0;
+  for (const std::uint32_t index : order) {
+    const FxPrim& p = prims[index];
+    const std::size_t draws = p.semi == 1 && (p.texture & 1) != 0 ? 2 : 1;
+    vertex_count += (p.triangle != 0 ? 3 : 6) * draws;
+  }
+  out.verts.reserve(vertex_count * FX_VERTEX_FLOATS);
   PageCache page_cache, filtered_cache;
   const ImageHandle white = psxfx_white_image(pages.fx, pages.images);
   for (const std::uint32_t index : order) {
@@ -334,6 +344,44 @@ void psxfx_prepare_frame(engine::World& world) {
 
 // ---- plugin and view tagging -----------------------------------------------------------------
 
+namespace {
+
+// The render world's copy of one view's lists, remade only when the frame changed.
+PsxFxViewFrame extract_view(engine::World& world, PsxFxViewFrame& kept) {
+  const FxGpuFrame* frame = world.get_resource<FxGpuFrame>();
+  if (frame == nullptr) {
+    kept.draws.reset();
+  } else if (kept.draws == nullptr || world.resource_changed<FxGpuFrame>()) {
+    kept.draws = std::make_shared<const FxViewDraws>(frame->views[kept.view]);
+    kept.linear_blend = frame->linear_blend;
+  }
+  return kept;
+}
+
+// One pass per view index, so that a pass knows its view from the hook a camera lists.
+void add_psxfx_passes(engine::App& app) {
+  auto state = std::make_shared<PsxFxRenderState>();
+  PsxFxHooks hooks;
+  for (std::uint8_t v = 0; v < FX_VIEW_COUNT; ++v) {
+    auto kept = std::make_shared<PsxFxViewFrame>();
+    kept->view = v;
+    hooks.ids[v] = engine::render::add_game_pass(
+        app, engine::render::GamePassWith<PsxFxViewFrame>{
+                 fmt::format("psxfx {}", v),
+                 [kept](engine::World& world) { return extract_view(world, *kept); },
+                 [state](engine::render::PassDevice& device) { psxfx_layouts(*state, device); },
+                 [state](engine::render::PassDevice& device, const PsxFxViewFrame& frame,
+                         const engine::render::ViewContext& view) {
+                   psxfx_render(*state, device, frame, view);
+                 },
+                 // What the device made for the pass goes with the renderer right after this.
+                 [state](engine::render::PassDevice&) { *state = PsxFxRenderState{}; }});
+  }
+  app.world().insert_resource(hooks);
+}
+
+}  // namespace
+
 std::optional<std::uint8_t> psxfx_view_index(const FxCameraMarks& m) {
   if (m.chase2) return FX_VIEW_CHASE2;
   if (m.far2) return FX_VIEW_FAR2;
@@ -352,7 +400,12 @@ void psxfx_tag_views(engine::World& world) {
                                   world.has<HudCamera>(e)};
         if (auto v = psxfx_view_index(marks)) tags.emplace_back(e, *v);
       });
-  for (const auto& [e, v] : tags) world.insert(e, PsxFxView{v});
+  const PsxFxHooks* hooks = world.get_resource<PsxFxHooks>();
+  for (const auto& [e, v] : tags) {
+    world.insert(e, PsxFxView{v});
+    if (hooks != nullptr)
+      world.get_mut<engine::render::Camera>(e)->view_hooks.push_back(hooks->ids[v]);
+  }
 }
 
 PsxFxSettings psxfx_settings(const Settings& settings) {
@@ -382,6 +435,309 @@ void psxfx_plugin(engine::App& app) {
       .after("psxfx_collect_semi");
   app.add_system(engine::schedules::POST_UPDATE, "psxfx_prepare_frame", psxfx_prepare_frame)
       .after("envmap_collect");
+  if (world.has_resource<engine::render::ViewHooks>()) add_psxfx_passes(app);
+}
+
+// ---- rendering ---------------------------------------------------------------------------------
+
+namespace {
+
+namespace render = engine::render;
+
+constexpr std::uint32_t FX_VERTEX_BYTES = FX_VERTEX_FLOATS * sizeof(float);
+// An occluder whose surface normal leans less than about 53 degrees from vertical is ground.
+constexpr float GROUND_THRESHOLD = 0.6f;
+
+VkDescriptorSetLayoutBinding binding(std::uint32_t index, VkDescriptorType type,
+                                     VkShaderStageFlags stages) {
+  return {index, type, 1, stages, nullptr};
+}
+
+void write_binding(VkDevice device, VkDescriptorSet set, std::uint32_t index,
+                   const VkDescriptorImageInfo* image, const VkDescriptorBufferInfo* buffer) {
+  VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+  w.dstSet = set;
+  w.dstBinding = index;
+  w.descriptorCount = 1;
+  w.descriptorType = image != nullptr ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
+                                      : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+  w.pImageInfo = image;
+  w.pBufferInfo = buffer;
+  vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+}
+
+void write_image(VkDevice device, VkDescriptorSet set, std::uint32_t index, VkSampler sampler,
+                 VkImageView view, VkImageLayout layout) {
+  const VkDescriptorImageInfo info{sampler, view, layout};
+  write_binding(device, set, index, &info, nullptr);
+}
+
+void write_uniform(VkDevice device, VkDescriptorSet set, const render::FrameSlice& slice) {
+  const VkDescriptorBufferInfo info{slice.buffer, slice.offset, slice.size};
+  write_binding(device, set, 0, nullptr, &info);
+}
+
+// Everything written before is visible to everything after; a fresh image leaves its undefined
+// layout for the general one the pass keeps it in.
+void barrier(VkCommandBuffer cmd, VkImage fresh_image = VK_NULL_HANDLE) {
+  VkMemoryBarrier2 m{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+  m.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  m.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+  m.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  m.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+  b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = fresh_image;
+  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dep.memoryBarrierCount = 1;
+  dep.pMemoryBarriers = &m;
+  dep.imageMemoryBarrierCount = fresh_image != VK_NULL_HANDLE ? 1 : 0;
+  dep.pImageMemoryBarriers = &b;
+  vkCmdPipelineBarrier2(cmd, &dep);
+}
+
+void begin_rendering(VkCommandBuffer cmd, VkImageView target, VkExtent2D extent) {
+  VkRenderingAttachmentInfo color{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  color.imageView = target;
+  color.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+  color.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  info.renderArea = {{0, 0}, extent};
+  info.layerCount = 1;
+  info.colorAttachmentCount = 1;
+  info.pColorAttachments = &color;
+  vkCmdBeginRendering(cmd, &info);
+  vkCmdSetScissor(cmd, 0, 1, &info.renderArea);
+}
+
+render::Viewport sized(render::Viewport vp) {
+  vp.width = std::max(vp.width, 1u);
+  vp.height = std::max(vp.height, 1u);
+  return vp;
+}
+
+const render::PassPipeline& effects_pipeline(PsxFxRenderState& state, render::PassDevice& device,
+                                             const PsxFxPipelineKey& key) {
+  auto it = state.cache.effects.find(key);
+  if (it != state.cache.effects.end()) return it->second;
+  const bool linear_out =
+      key.working == VK_FORMAT_R8G8B8A8_SRGB || key.working == VK_FORMAT_B8G8R8A8_SRGB;
+  const PsxFxShaders shaders = psxfx_shaders(key.msaa_depth, linear_out, false);
+  render::PassPipelineDesc desc;
+  desc.label = "psxfx";
+  desc.vertex_spirv = shaders.vs;
+  desc.fragment_spirv = shaders.fs;
+  desc.set_layouts = {key.msaa_depth ? state.layouts->view_ms : state.layouts->view,
+                      state.layouts->page};
+  desc.vertex_stride = FX_VERTEX_BYTES;
+  desc.vertex_attributes.assign(5, VK_FORMAT_R32G32B32A32_SFLOAT);
+  desc.blend = psxfx_blend_state(key.mode);
+  desc.color_format = key.working;
+  return state.cache.effects.emplace(key, device.pipeline(desc)).first->second;
+}
+
+const render::PassPipeline& composite_pipeline(PsxFxRenderState& state, render::PassDevice& device,
+                                               const PsxFxCompKey& key) {
+  auto it = state.cache.composites.find(key);
+  if (it != state.cache.composites.end()) return it->second;
+  const PsxFxShaders shaders = psxfx_shaders(false, false, key.linear_blend != 0);
+  render::PassPipelineDesc desc;
+  desc.label = "psxfx_comp";
+  desc.vertex_spirv = shaders.comp_vs;
+  desc.fragment_spirv = shaders.comp_fs;
+  desc.set_layouts = {state.layouts->comp};
+  desc.color_format = key.target;
+  return state.cache.composites.emplace(key, device.pipeline(desc)).first->second;
+}
+
+using PagePairKey = std::array<std::uint32_t, 4>;
+
+PagePairKey page_pair_key(const ImageHandle& page, const ImageHandle& filtered) {
+  return {page.id(), page.generation(), filtered.id(), filtered.generation()};
+}
+
+}  // namespace
+
+FxViewUniform psxfx_view_uniform(const glm::mat4& clip_from_world, const glm::mat4& projection,
+                                 const engine::render::Viewport& viewport) {
+  const render::Viewport vp = sized(viewport);
+  FxViewUniform u;
+  u.clip_from_world = clip_from_world;
+  u.world_from_clip = glm::inverse(clip_from_world);
+  u.viewport = {static_cast<float>(vp.x), static_cast<float>(vp.y), static_cast<float>(vp.width),
+                static_cast<float>(vp.height)};
+  u.params = {GROUND_THRESHOLD, 1.0f, projection[3][2], projection[3][3] == 1.0f ? 1.0f : 0.0f};
+  return u;
+}
+
+std::optional<VkFormat> psxfx_working_format(VkFormat target, bool linear_blend) {
+  switch (target) {
+    case VK_FORMAT_R8G8B8A8_SRGB:
+      return linear_blend ? target : VK_FORMAT_R8G8B8A8_UNORM;
+    case VK_FORMAT_B8G8R8A8_SRGB:
+      return linear_blend ? target : VK_FORMAT_B8G8R8A8_UNORM;
+    default:
+      return std::nullopt;
+  }
+}
+
+engine::render::BlendState psxfx_blend_state(std::uint8_t mode) {
+  render::BlendState b;
+  switch (mode) {
+    case 1:
+      b = render::BlendState::color(VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+                                    VK_BLEND_OP_ADD);
+      break;
+    case 2:
+    case 4:
+      b = render::BlendState::color(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD);
+      break;
+    case 3:
+      b = render::BlendState::color(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE,
+                                    VK_BLEND_OP_REVERSE_SUBTRACT);
+      break;
+    default:
+      b = render::BlendState::color(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD);
+      break;
+  }
+  // Alpha 0 marks the pixels the pass wrote, for the composite's snap to the 15-bit lattice.
+  return b.with_alpha(VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD);
+}
+
+void psxfx_layouts(PsxFxRenderState& state, engine::render::PassDevice& device) {
+  if (state.layouts) return;
+  constexpr VkShaderStageFlags BOTH = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+  constexpr VkShaderStageFlags FRAG = VK_SHADER_STAGE_FRAGMENT_BIT;
+  constexpr VkDescriptorType IMAGE = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  const VkDescriptorSetLayoutBinding view[] = {binding(0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, BOTH),
+                                               binding(1, IMAGE, BOTH)};
+  const VkDescriptorSetLayoutBinding page[] = {binding(0, IMAGE, FRAG), binding(1, IMAGE, FRAG)};
+  const VkDescriptorSetLayoutBinding comp[] = {binding(0, IMAGE, FRAG)};
+  PsxFxLayouts l;
+  l.view = device.set_layout("psxfx_view", view);
+  // The same bindings: the shader variant decides that the depth image is multisampled.
+  l.view_ms = device.set_layout("psxfx_view_ms", view);
+  l.page = device.set_layout("psxfx_page", page);
+  l.comp = device.set_layout("psxfx_comp", comp);
+  l.texel_sampler = device.sampler("psxfx_texel", render::Filter::Nearest);
+  state.layouts = l;
+}
+
+void psxfx_render(PsxFxRenderState& state, engine::render::PassDevice& device,
+                  const PsxFxViewFrame& frame, const engine::render::ViewContext& view) {
+  if (!state.layouts || frame.draws == nullptr || frame.draws->batches.empty()) return;
+  if (view.extent.width == 0 || view.extent.height == 0) return;
+  const std::optional<VkFormat> working =
+      psxfx_working_format(view.color_format, frame.linear_blend != 0);
+  if (!working) return;
+  const PsxFxLayouts& layouts = *state.layouts;
+  const FxViewDraws& draws = *frame.draws;
+  const bool msaa = view.depth_samples != VK_SAMPLE_COUNT_1_BIT;
+  std::array<const render::PassPipeline*, 5> pipelines{};
+  for (std::uint8_t mode = 0; mode < 5; ++mode)
+    pipelines[mode] = &effects_pipeline(state, device, {msaa, mode, *working});
+  const render::PassPipeline& composite =
+      composite_pipeline(state, device, {view.color_format, frame.linear_blend});
+
+  // One working copy per view index, kept across frames (the renderer keeps it by label).
+  const render::PassImage copy =
+      device.image(fmt::format("psxfx_frame {}", frame.view), view.extent, *working,
+                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                       VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+
+  const FxViewUniform uniform = psxfx_view_uniform(view.view_proj, view.projection, view.viewport);
+  const render::FrameSlice uniform_slice = device.frame_value(uniform);
+  const render::FrameSlice vertices = device.frame_data(
+      {reinterpret_cast<const std::uint8_t*>(draws.verts.data()), draws.verts.size() * 4});
+  const VkDescriptorSet view_set = device.frame_set(msaa ? layouts.view_ms : layouts.view);
+  write_uniform(device.device(), view_set, uniform_slice);
+  write_image(device.device(), view_set, 1, layouts.texel_sampler, view.depth_view,
+              VK_IMAGE_LAYOUT_GENERAL);
+
+  // Page sets before any rendering begins: a page new to the GPU is uploaded here.
+  std::map<PagePairKey, VkDescriptorSet> page_sets;
+  std::vector<VkDescriptorSet> batch_sets(draws.batches.size(), VK_NULL_HANDLE);
+  for (std::size_t i = 0; i < draws.batches.size(); ++i) {
+    const FxBatch& b = draws.batches[i];
+    if (!b.page || !b.page_filtered) continue;
+    const PagePairKey key = page_pair_key(*b.page, *b.page_filtered);
+    auto it = page_sets.find(key);
+    if (it == page_sets.end()) {
+      const std::optional<render::StoreImage> page = device.store_image(*b.page);
+      const std::optional<render::StoreImage> filtered = device.store_image(*b.page_filtered);
+      VkDescriptorSet set = VK_NULL_HANDLE;
+      if (page && filtered) {
+        set = device.frame_set(layouts.page);
+        write_image(device.device(), set, 0, page->sampler, page->view, page->layout);
+        write_image(device.device(), set, 1, filtered->sampler, filtered->view, filtered->layout);
+      }
+      it = page_sets.emplace(key, set).first;
+    }
+    batch_sets[i] = it->second;
+  }
+
+  const VkCommandBuffer cmd = view.cmd;
+  barrier(cmd, copy.fresh ? copy.image : VK_NULL_HANDLE);
+  VkImageCopy region{};
+  region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.dstSubresource = region.srcSubresource;
+  region.extent = {view.extent.width, view.extent.height, 1};
+  vkCmdCopyImage(cmd, view.color, VK_IMAGE_LAYOUT_GENERAL, copy.image, VK_IMAGE_LAYOUT_GENERAL, 1,
+                 &region);
+  barrier(cmd);
+
+  begin_rendering(cmd, copy.view, view.extent);
+  const render::Viewport vp = sized(view.viewport);
+  // Negative height: clip-space +y is up, as in the renderer's own passes.
+  const VkViewport viewport{static_cast<float>(vp.x),
+                            static_cast<float>(vp.y + vp.height),
+                            static_cast<float>(vp.width),
+                            -static_cast<float>(vp.height),
+                            0,
+                            1};
+  vkCmdSetViewport(cmd, 0, 1, &viewport);
+  vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &vertices.offset);
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[0]->layout, 0, 1,
+                          &view_set, 0, nullptr);
+  // The five pipelines' layouts are defined alike (compatible): bound sets stay bound across them.
+  const render::PassPipeline* bound = nullptr;
+  VkDescriptorSet bound_set = VK_NULL_HANDLE;
+  for (std::size_t i = 0; i < draws.batches.size(); ++i) {
+    const FxBatch& b = draws.batches[i];
+    if (batch_sets[i] == VK_NULL_HANDLE || b.mode >= pipelines.size()) continue;
+    if (bound != pipelines[b.mode]) {
+      bound = pipelines[b.mode];
+      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bound->pipeline);
+    }
+    if (bound_set != batch_sets[i]) {
+      bound_set = batch_sets[i];
+      vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bound->layout, 1, 1, &bound_set,
+                              0, nullptr);
+    }
+    vkCmdDraw(cmd, b.vertex_count, 1, b.first_vertex, 0);
+  }
+  vkCmdEndRendering(cmd);
+  barrier(cmd);
+
+  const VkDescriptorSet comp_set = device.frame_set(layouts.comp);
+  write_image(device.device(), comp_set, 0, layouts.texel_sampler, copy.view,
+              VK_IMAGE_LAYOUT_GENERAL);
+  begin_rendering(cmd, view.color_view, view.extent);
+  const VkViewport whole{
+      0, 0, static_cast<float>(view.extent.width), static_cast<float>(view.extent.height), 0, 1};
+  vkCmdSetViewport(cmd, 0, 1, &whole);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, composite.pipeline);
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, composite.layout, 0, 1, &comp_set,
+                          0, nullptr);
+  vkCmdDraw(cmd, 3, 1, 0, 0);
+  vkCmdEndRendering(cmd);
 }
 
 // ---- shaders -----------------------------------------------------------------------------------

@@ -2,20 +2,25 @@
 // frame's list, and the collector of the model parts' semi-transparent polygons), and its own
 // texture pages: texels exactly as the console fetches them, unfiltered and gamma-encoded, with
 // the semi-transparency (STP) bit kept as alpha 128, converted from the scene's VRAM copy on first
-// need and patched when the texture animation rewrites video memory.
+// need and patched when the texture animation rewrites video memory; the frame's draw lists per
+// view; and the pass itself, which blends each view's lists onto a copy of the view with the
+// console's equations and writes the copy back.
 #pragma once
+
+#include <vulkan/vulkan.h>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <glm/glm.hpp>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
-#include <glm/glm.hpp>
-
+#include "engine/render/pass.hpp"
 #include "scene/vramtex.hpp"
 #include "shell/settings.hpp"
 
@@ -245,7 +250,8 @@ struct FxCameraMarks {
 /// The view index of a camera with these markers, or nothing when it carries none of them.
 std::optional<std::uint8_t> psxfx_view_index(const FxCameraMarks& marks);
 
-/// Tags every camera without `PsxFxView` that carries a marker with its view index.
+/// Tags every camera without `PsxFxView` that carries a marker with its view index, and lists
+/// that view's pass in the camera's view hooks (when the passes are registered, `PsxFxHooks`).
 void psxfx_tag_views(engine::World& world);
 
 /// The two effects settings: the occlusion test on unless `fx_depth_test` reads as false; linear
@@ -257,6 +263,90 @@ void psxfx_setup(engine::World& world);
 
 /// PsxFxPlugin: settings, resources and the frame's systems of the effects pass.
 void psxfx_plugin(engine::App& app);
+
+// ---- rendering ---------------------------------------------------------------------------------
+
+/// What one view's pass draws this frame: a snapshot of the view's lists, taken from the world
+/// only when `FxGpuFrame` changed, and the blend space.
+struct PsxFxViewFrame {
+  std::uint8_t view = 0;  ///< the view index, 0-4
+  std::shared_ptr<const FxViewDraws> draws;
+  std::uint8_t linear_blend = 0;
+};
+
+/// The `FxView` uniform of the effects shader (160 bytes).
+struct FxViewUniform {
+  glm::mat4 clip_from_world{1.0f};
+  glm::mat4 world_from_clip{1.0f};
+  glm::vec4 viewport{0.0f};  ///< x, y, width, height in physical pixels
+  glm::vec4 params{0.0f};    ///< ground threshold, 1, near term, orthographic flag
+};
+static_assert(sizeof(FxViewUniform) == 160);
+
+/// The uniform of a view: `clip_from_world` and its inverse; the near term is the projection's
+/// column 3, row 2; orthographic when its column 3, row 3 is 1. A zero width or height counts
+/// as 1.
+FxViewUniform psxfx_view_uniform(const glm::mat4& clip_from_world, const glm::mat4& projection,
+                                 const engine::render::Viewport& viewport);
+
+/// The working copy's format for a frame of `target` format: the same layout without sRGB
+/// encoding (the frame's encoded bytes), or the sRGB format itself when blending in linear light;
+/// nothing for a target that is not 8-bit sRGB RGBA or BGRA (the pass does not run there).
+std::optional<VkFormat> psxfx_working_format(VkFormat target, bool linear_blend);
+
+/// The blend state of pipeline `mode` 0-4: F; B/2 + F/2 (with alpha 0.5); B + F; B - F; B + F
+/// (the quarter comes from the shader's scale). Every written pixel ends with alpha 0.
+engine::render::BlendState psxfx_blend_state(std::uint8_t mode);
+
+struct PsxFxPipelineKey {
+  bool msaa_depth = false;
+  std::uint8_t mode = 0;
+  VkFormat working = VK_FORMAT_UNDEFINED;
+  auto operator<=>(const PsxFxPipelineKey&) const = default;
+};
+
+/// The composite draws into the resolved colour the renderer hands a view, so its sample count
+/// is always one.
+struct PsxFxCompKey {
+  VkFormat target = VK_FORMAT_UNDEFINED;
+  std::uint8_t linear_blend = 0;
+  auto operator<=>(const PsxFxCompKey&) const = default;
+};
+
+/// The pass's set layouts ("psxfx_view", "psxfx_view_ms", "psxfx_page", "psxfx_comp") and the
+/// samplers of the depth image and the working copy, made once the device exists.
+struct PsxFxLayouts {
+  VkDescriptorSetLayout view = VK_NULL_HANDLE, view_ms = VK_NULL_HANDLE;
+  VkDescriptorSetLayout page = VK_NULL_HANDLE, comp = VK_NULL_HANDLE;
+  VkSampler texel_sampler = VK_NULL_HANDLE;
+};
+
+/// The pipelines built so far, by key.
+struct PsxFxCache {
+  std::map<PsxFxPipelineKey, engine::render::PassPipeline> effects;
+  std::map<PsxFxCompKey, engine::render::PassPipeline> composites;
+};
+
+/// The render side of the pass, shared by the five views' passes.
+struct PsxFxRenderState {
+  std::optional<PsxFxLayouts> layouts;
+  PsxFxCache cache;
+};
+
+/// Makes the layouts once (a second call does nothing).
+void psxfx_layouts(PsxFxRenderState& state, engine::render::PassDevice& device);
+
+/// Records the pass for one view: copies the frame into the working copy, draws the view's
+/// batches onto it with their blend pipelines, and writes it back through the composite. Does
+/// nothing for a view without batches, a target of no size or a target that is not 8-bit sRGB.
+void psxfx_render(PsxFxRenderState& state, engine::render::PassDevice& device,
+                  const PsxFxViewFrame& frame, const engine::render::ViewContext& view);
+
+/// The view hooks of the five views' passes, by view index; `psxfx_tag_views` lists a tagged
+/// camera's one in its `view_hooks`.
+struct PsxFxHooks {
+  std::array<engine::render::ViewHookId, FX_VIEW_COUNT> ids{};
+};
 
 // ---- shaders -----------------------------------------------------------------------------------
 

@@ -258,6 +258,92 @@ TEST(PsxfxTagViews, TagsMarkedCamerasOnce) {
   EXPECT_EQ(w.get<PsxFxView>(tagged)->value, 1);
 }
 
+TEST(PsxfxTagViews, ListsTheViewsPassInTheCamerasHooks) {
+  engine::World w;
+  PsxFxHooks hooks;
+  for (std::uint32_t v = 0; v < FX_VIEW_COUNT; ++v) hooks.ids[v].index = 10 + v;
+  w.insert_resource(hooks);
+  engine::render::Camera with_hook;
+  with_hook.view_hooks = {{7}};
+  const auto chase2 = w.spawn(with_hook, ChaseCamera2{});
+  const auto hud = w.spawn(engine::render::Camera{}, HudCamera{});
+  psxfx_tag_views(w);
+  psxfx_tag_views(w);
+  const auto ids = [&](engine::Entity e) {
+    std::vector<std::uint32_t> out;
+    for (const auto id : w.get<engine::render::Camera>(e)->view_hooks) out.push_back(id.index);
+    return out;
+  };
+  EXPECT_EQ(ids(chase2), (std::vector<std::uint32_t>{7, 13}));
+  EXPECT_EQ(ids(hud), (std::vector<std::uint32_t>{12}));
+}
+
+TEST(PsxfxRender, WorkingFormatOnlyFor8BitSrgbTargets) {
+  struct Case {
+    VkFormat target;
+    bool linear;
+    std::optional<VkFormat> want;
+  };
+  const Case cases[] = {
+      {VK_FORMAT_R8G8B8A8_SRGB, false, VK_FORMAT_R8G8B8A8_UNORM},
+      {VK_FORMAT_B8G8R8A8_SRGB, false, VK_FORMAT_B8G8R8A8_UNORM},
+      {VK_FORMAT_R8G8B8A8_SRGB, true, VK_FORMAT_R8G8B8A8_SRGB},
+      {VK_FORMAT_B8G8R8A8_SRGB, true, VK_FORMAT_B8G8R8A8_SRGB},
+      {VK_FORMAT_R16G16B16A16_SFLOAT, false, std::nullopt},  // a float (HDR) target
+      {VK_FORMAT_B10G11R11_UFLOAT_PACK32, true, std::nullopt},
+      {VK_FORMAT_R8G8B8A8_UNORM, false, std::nullopt},  // linear bytes, no sRGB encoding
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.target));
+    EXPECT_EQ(psxfx_working_format(c.target, c.linear), c.want);
+  }
+}
+
+TEST(PsxfxRender, BlendStatesAndTheirAlpha) {
+  struct Case {
+    std::uint8_t mode;
+    VkBlendFactor src, dst;
+    VkBlendOp op;
+  };
+  const Case cases[] = {
+      {0, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD},
+      {1, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD},
+      {2, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD},
+      {3, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_REVERSE_SUBTRACT},
+      {4, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const engine::render::BlendState b = psxfx_blend_state(c.mode);
+    EXPECT_TRUE(b.enabled);
+    EXPECT_EQ(b.src, c.src);
+    EXPECT_EQ(b.dst, c.dst);
+    EXPECT_EQ(b.op, c.op);
+    // Every written pixel ends with alpha 0.
+    EXPECT_EQ(b.src_alpha, VK_BLEND_FACTOR_ZERO);
+    EXPECT_EQ(b.dst_alpha, VK_BLEND_FACTOR_ZERO);
+    EXPECT_EQ(b.alpha_op, VK_BLEND_OP_ADD);
+  }
+}
+
+TEST(PsxfxRender, ViewUniform) {
+  const glm::mat4 persp =
+      engine::render::projection_matrix(engine::render::Perspective{1.0f, 0.25f}, 320, 240);
+  const glm::mat4 view = glm::mat4(1.0f);
+  const FxViewUniform u = psxfx_view_uniform(persp * view, persp, {10, 20, 320, 240});
+  EXPECT_EQ(u.viewport, glm::vec4(10, 20, 320, 240));
+  EXPECT_EQ(u.params, glm::vec4(0.6f, 1.0f, 0.25f, 0.0f)) << "the near plane as the near term";
+  const glm::vec4 back = u.world_from_clip * (u.clip_from_world * glm::vec4(1, 2, -3, 1));
+  EXPECT_NEAR(back.x / back.w, 1, 1e-5);
+  EXPECT_NEAR(back.z / back.w, -3, 1e-5);
+
+  const glm::mat4 ortho = engine::render::projection_matrix(
+      engine::render::Orthographic{engine::render::PixelScale{1}, {0, 0}, 0, 100}, 320, 240);
+  const FxViewUniform o = psxfx_view_uniform(ortho, ortho, {0, 0, 0, 0});
+  EXPECT_EQ(o.params.w, 1.0f);
+  EXPECT_EQ(o.viewport, glm::vec4(0, 0, 1, 1)) << "a zero size counts as 1";
+}
+
 TEST(PsxfxSettings, Table) {
   struct Case {
     const char* name;
