@@ -30,7 +30,8 @@ struct WindowSettings {
   bool vsync = true;
   /// No window and no event pump: frames go to an offscreen image (tests and tool runs).
   bool offscreen = false;
-  /// The renderer draws frame N on its own thread while frame N+1's schedules run.
+  /// The renderer draws frame N on its own thread while frame N+1's schedules run, with two
+  /// frames in flight on the GPU.
   bool pipelined_rendering = false;
 };
 

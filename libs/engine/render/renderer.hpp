@@ -83,7 +83,7 @@ class Renderer {
                             PixelFormat format = PixelFormat::Rgba8Srgb);
   /// A window target on `surface` (which the renderer owns from then on, also when this fails:
   /// it is destroyed with the target). vsync on = FIFO; off =
-  /// MAILBOX or IMMEDIATE when offered. At most one frame is in flight.
+  /// MAILBOX or IMMEDIATE when offered.
   std::expected<TargetId, SetupError<SwapchainError>> create_window_target(VkSurfaceKHR surface,
                                                                            std::uint32_t width,
                                                                            std::uint32_t height,
@@ -111,6 +111,12 @@ class Renderer {
 
   /// Waits for the GPU and runs pending screenshot callbacks.
   void finish();
+
+  /// How many frames may be in flight: 1 (the default: `render` first waits for the frame
+  /// before) or 2 (it records the next frame while the GPU still draws the one before, waiting
+  /// only for the one before that). Waits for the GPU first; other values are clamped.
+  void set_frames_in_flight(std::uint32_t frames);
+  std::uint32_t frames_in_flight() const;
 
   /// Reads an offscreen target's current pixels (waits for the GPU); empty for a window target,
   /// whose images are read through request_screenshot.
