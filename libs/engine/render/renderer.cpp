@@ -402,10 +402,10 @@ struct Renderer::Impl {
     if (b.buffer) vkDestroyBuffer(d, b.buffer, nullptr);
     free_memory(b.memory);
     b = Buffer{};
-    ++epoch;
   }
 
-  // Destroyed once the frame being recorded has finished (and so every frame before it).
+  // Destroyed once the frame being recorded has finished (and so every frame before it). What is
+  // retired may be named by a recording, directly or through a set: none made before is replayed.
   void retire(Buffer& b) {
     if (b.buffer) frame_slot->retired.buffers.push_back(b);
     b = Buffer{};
@@ -478,7 +478,6 @@ struct Renderer::Impl {
     if (img.image) vkDestroyImage(d, img.image, nullptr);
     free_memory(img.memory);
     img = GpuImage{};
-    ++epoch;
   }
 
   VkShaderModule create_module(std::span<const std::uint32_t> words) {
@@ -1359,6 +1358,7 @@ struct Renderer::Impl {
   }
 
   void destroy_target_images(Target& t) {
+    ++epoch;  // recordings name the copy's set
     destroy_image(t.offscreen);
     destroy_image(t.copy);
     if (t.copy_set) vkFreeDescriptorSets(d, t.copy_pool, 1, &t.copy_set);
@@ -1640,6 +1640,7 @@ struct Renderer::Impl {
     }
     vk_check(vkEndCommandBuffer(c), "vkEndCommandBuffer");
     rec.valid = true;
+    ++stats.recordings;
   }
 
   // The slot's view uniforms and transforms hold `cameras` cameras of `items` items each.

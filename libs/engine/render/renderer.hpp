@@ -46,7 +46,9 @@ std::optional<PassId> parse_pass_id(std::string_view text);
 struct PassState {
   PassId id;
   bool enabled = true;
-  std::chrono::nanoseconds last_cpu_time{0};  ///< recording time in the last frame, all cameras
+  /// Preparing and recording its draws in the last frame, all cameras (a camera's recording is
+  /// counted in its first enabled pass, and costs nothing when replayed).
+  std::chrono::nanoseconds last_cpu_time{0};
 };
 
 /// What the renderer holds and has made, for tests and tools that watch for growth.
@@ -54,6 +56,7 @@ struct RenderStats {
   std::uint64_t allocations_made = 0;  ///< device memory allocations since the start
   std::uint32_t live_allocations = 0;  ///< device memory allocations held now
   std::uint32_t pipelines = 0;         ///< graphics pipelines built (each kept for reuse)
+  std::uint64_t recordings = 0;  ///< cameras' draws recorded (not counting those replayed)
 };
 
 enum class SwapchainError : std::uint8_t {

@@ -722,6 +722,40 @@ TEST_F(RendererTest, SameSizedChangesAreWrittenInPlace) {
   EXPECT_EQ(made, 1u);
 }
 
+// Moving an item or changing a material's colour only rewrites memory the recorded draws read,
+// so a camera's draws are replayed; a new item or a new texture binding records them again.
+TEST_F(RendererTest, DrawsAreReplayedWhileOnlyTransformsAndColoursChange) {
+  Frame frame;
+  frame.cameras.push_back(pixel_camera());
+  frame.items.push_back(item(quad({0, 0}, {4, 4}, 0), unlit({1, 0, 0, 1})));
+  frame.items[0].transform = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -10));
+  auto px = draw(frame);
+  EXPECT_EQ(at(px, 1, 14), (Rgba{255, 0, 0, 255}));
+  const std::uint64_t recorded = renderer_->stats().recordings;
+
+  frame.items[0].transform = glm::translate(glm::mat4(1.0f), glm::vec3(10, 10, -10));
+  assets_.materials.get_mut(frame.items[0].material)->base_color = {0, 0, 1, 1};
+  px = draw(frame);
+  EXPECT_EQ(at(px, 1, 14), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(at(px, 11, 4), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(renderer_->stats().recordings, recorded);
+
+  // Two items of one mesh and material in a row are one instanced draw, each at its place.
+  frame.items.push_back(frame.items[0]);
+  frame.items[1].transform = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -10));
+  px = draw(frame);
+  EXPECT_EQ(at(px, 1, 14), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(at(px, 11, 4), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(renderer_->stats().recordings, recorded + 1);
+
+  Image tex{1, 1, ImageFormat::Rgba8Srgb, Filter::Nearest, {{0, 255, 255, 255}}};
+  assets_.materials.get_mut(frame.items[0].material)->base_color_texture =
+      assets_.images.add(tex);
+  px = draw(frame);
+  EXPECT_EQ(at(px, 1, 14), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(renderer_->stats().recordings, recorded + 2);
+}
+
 // With two frames in flight, the next frame is recorded while the GPU has not yet drawn the one
 // before: a frame held back by an event only the test sets must keep its own mesh, material and
 // image contents although all three are rewritten, in place, for the next frame meanwhile.
