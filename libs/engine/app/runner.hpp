@@ -20,8 +20,7 @@ namespace schedules {
 inline constexpr char SHUTDOWN[] = "Shutdown";
 }  // namespace schedules
 
-/// How the application shows its frames; a resource the runner and the renderer read. The
-/// renderer keeps at most one frame in flight (a maximum frame latency of 1) either way.
+/// How the application shows its frames; a resource the runner and the renderer read.
 struct WindowSettings {
   std::string title = "gw";
   int width = 1280;  ///< logical size; with `offscreen`, the target's size in pixels

@@ -86,6 +86,8 @@ class Assets {
     return s ? &*s->value : nullptr;
   }
   /// The asset for writing; counts as a change (its version goes up, consumers re-read it).
+  /// While a view shares the asset, the change is made on a copy: a pointer `get` gave before
+  /// shows the version before and lives only as long as the view holds it.
   T* get_mut(const Handle<T>& h) {
     Slot* s = const_cast<Slot*>(slot(h));
     if (s == nullptr) return nullptr;
