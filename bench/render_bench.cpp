@@ -1,7 +1,9 @@
 // bench/render_bench.cpp: the renderer on whatever Vulkan device is found (the software driver
 // on machines without a GPU): frame preparation and recording of 5,000 draws in 3 cameras (the
-// CPU column is the calling thread's time; the driver draws on threads of its own), whole frames
-// of that scene at 1280 x 720, and 300 meshes of 1,000 vertices rewritten every frame.
+// CPU column is the calling thread's time; the driver draws on threads of its own), still and
+// with every item moving, with one and two frames in flight; whole frames of that scene at
+// 1280 x 720; 300 meshes of 1,000 vertices rewritten every frame; and handing the stores of a
+// course (64 mipped pages, 2,300 meshes) to the render thread.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -105,15 +107,29 @@ std::unique_ptr<Scene> build_scene(std::uint32_t width, std::uint32_t height) {
   return scene;
 }
 
+// Arguments: frames in flight, and whether every item moves every frame.
 void BM_PrepareAndRecord5000DrawsIn3Cameras(benchmark::State& state) {
   auto scene = build_scene(320, 180);
   if (!scene) return state.SkipWithError("no Vulkan device");
+  scene->renderer->set_frames_in_flight(static_cast<std::uint32_t>(state.range(0)));
+  const bool moving = state.range(1) != 0;
+  float step = 0;
   for (auto _ : state) {
+    if (moving) {
+      step += 0.01f;
+      for (DrawItem& item : scene->frame.items) item.transform[3].z = -10.0f - step;
+    }
     scene->renderer->render(scene->frame, scene->stores, scene->target);
   }
   scene->renderer->finish();
 }
-BENCHMARK(BM_PrepareAndRecord5000DrawsIn3Cameras)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_PrepareAndRecord5000DrawsIn3Cameras)
+    ->ArgNames({"in_flight", "moving"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void BM_WholeFrames1280x720(benchmark::State& state) {
   auto scene = build_scene(1280, 720);
@@ -150,5 +166,31 @@ void BM_Rewrite300MeshesOf1000Vertices(benchmark::State& state) {
   scene->renderer->finish();
 }
 BENCHMARK(BM_Rewrite300MeshesOf1000Vertices)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+
+// The render thread's view of the stores: what handing one frame over costs.
+void BM_HandOverStoresOfACourse(benchmark::State& state) {
+  Stores stores;
+  for (int i = 0; i < 64; ++i) {
+    Image page{256, 256, ImageFormat::Rgba8Srgb, Filter::Nearest, {}};
+    for (std::uint32_t size = 256; size >= 1; size /= 2)
+      page.mips.emplace_back(std::size_t{size} * size * 4, static_cast<std::uint8_t>(i));
+    stores.images.add(std::move(page));
+  }
+  std::vector<MeshHandle> meshes;
+  for (int i = 0; i < 2300; ++i) meshes.push_back(stores.meshes.add(strip(60, 0)));
+  const MaterialHandle material = stores.materials.add(Material{});
+  Stores view;
+  for (auto _ : state) {
+    view.meshes.share_from(stores.meshes);
+    view.images.share_from(stores.images);
+    view.materials.share_from(stores.materials);
+    benchmark::DoNotOptimize(view.meshes.get(meshes[0]));
+    view.meshes.clear();
+    view.images.clear();
+    view.materials.clear();
+  }
+  benchmark::DoNotOptimize(material);
+}
+BENCHMARK(BM_HandOverStoresOfACourse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

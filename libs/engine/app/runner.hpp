@@ -20,8 +20,7 @@ namespace schedules {
 inline constexpr char SHUTDOWN[] = "Shutdown";
 }  // namespace schedules
 
-/// How the application shows its frames; a resource the runner and the renderer read. The
-/// renderer keeps at most one frame in flight (a maximum frame latency of 1) either way.
+/// How the application shows its frames; a resource the runner and the renderer read.
 struct WindowSettings {
   std::string title = "gw";
   int width = 1280;  ///< logical size; with `offscreen`, the target's size in pixels
@@ -30,7 +29,8 @@ struct WindowSettings {
   bool vsync = true;
   /// No window and no event pump: frames go to an offscreen image (tests and tool runs).
   bool offscreen = false;
-  /// The renderer draws frame N on its own thread while frame N+1's schedules run.
+  /// The renderer draws frame N on its own thread while frame N+1's schedules run, with two
+  /// frames in flight on the GPU.
   bool pipelined_rendering = false;
 };
 

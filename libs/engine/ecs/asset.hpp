@@ -1,6 +1,7 @@
 // libs/engine/ecs/asset.hpp: typed asset stores with reference-counted handles and change lists.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,7 +55,9 @@ struct AssetEvent {
 };
 
 /// The store of one asset type, kept as a resource (`App::init_asset<T>()`). Lookups are by slot,
-/// so a frame may resolve thousands of handles cheaply.
+/// so a frame may resolve thousands of handles cheaply. Another thread may read the assets
+/// through a store that shares them (`share_from`): a change made here while they are shared
+/// copies the changed asset first, so the reader keeps the version it was given.
 template <class T>
 class Assets {
  public:
@@ -70,7 +73,7 @@ class Assets {
     }
     Slot& s = slots_[index];
     auto token = std::make_shared<const std::uint32_t>(index);
-    s.value.emplace(std::move(asset));
+    s.value = std::make_shared<T>(std::move(asset));
     s.token = token;
     s.version = 1;
     ++live_;
@@ -83,12 +86,19 @@ class Assets {
     return s ? &*s->value : nullptr;
   }
   /// The asset for writing; counts as a change (its version goes up, consumers re-read it).
+  /// While a view shares the asset, the change is made on a copy: a pointer `get` gave before
+  /// shows the version before and lives only as long as the view holds it.
   T* get_mut(const Handle<T>& h) {
     Slot* s = const_cast<Slot*>(slot(h));
     if (s == nullptr) return nullptr;
     s->version += 1;
     pending_.try_emplace(h.id(), AssetChange::Modified);  // an unseen "added" stays
-    return &*s->value;
+    if (s->value.use_count() > 1)
+      s->value = std::make_shared<T>(std::as_const(*s->value));
+    else
+      // The last sharer may have let go on another thread: its reads come before our writes.
+      std::atomic_thread_fence(std::memory_order_acquire);
+    return s->value.get();
   }
   /// Replaces the content of an existing asset; false when the handle names none.
   bool set(const Handle<T>& h, T asset) {
@@ -109,6 +119,30 @@ class Assets {
   std::uint64_t version(const Handle<T>& h) const {
     const Slot* s = slot(h);
     return s ? s->version : 0;
+  }
+
+  /// Makes this store a read-only view of `from` as it is now, sharing its assets rather than
+  /// copying them (the slot table is copied); handles of `from` find the same assets here.
+  /// Meant for a reader on another thread, which calls `clear` when done so that later changes
+  /// in `from` need not copy.
+  void share_from(const Assets& from) {
+    slots_.resize(from.slots_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      slots_[i].value = from.slots_[i].value;
+      slots_[i].generation = from.slots_[i].generation;
+      slots_[i].version = from.slots_[i].version;
+      slots_[i].token.reset();  // a view frees nothing
+    }
+    free_.clear();
+    live_ = from.live_;
+    pending_.clear();
+  }
+  /// Empties the store; handles to its assets find nothing (the table's memory is kept).
+  void clear() {
+    slots_.clear();
+    free_.clear();
+    live_ = 0;
+    pending_.clear();
   }
 
   /// Frees every asset no strong handle refers to any more; returns how many.
@@ -142,7 +176,7 @@ class Assets {
 
  private:
   struct Slot {
-    std::optional<T> value;
+    std::shared_ptr<T> value;  // shared with stores that `share_from` this one
     std::weak_ptr<const std::uint32_t> token;
     std::uint32_t generation = 0;
     std::uint64_t version = 0;

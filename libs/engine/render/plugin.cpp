@@ -52,8 +52,9 @@ Frame extract_frame(World& world) {
   return frame;
 }
 
-// The render thread: draws one frame at a time from its own copies of the frame and the stores,
-// so the main thread may change the world while it draws.
+// The render thread: draws one frame at a time from its own copy of the frame and stores that
+// share the main thread's assets, so the main thread may change the world while it draws (an
+// asset changed meanwhile is copied before the change; nothing else is).
 struct RenderContext::Worker {
   // Screenshots finished on the render thread, handed to their callbacks on the main thread.
   struct Mailbox {
@@ -81,9 +82,9 @@ struct RenderContext::Worker {
     std::unique_lock lock(mutex);
     wake.wait(lock, [this] { return !busy; });
     frame = std::move(f);
-    meshes = stores.meshes;
-    images = stores.images;
-    materials = stores.materials;
+    meshes.share_from(stores.meshes);
+    images.share_from(stores.images);
+    materials.share_from(stores.materials);
     busy = true;
     lock.unlock();
     wake.notify_all();
@@ -114,6 +115,10 @@ struct RenderContext::Worker {
       if (!busy) return;  // stopping, nothing left to draw
       lock.unlock();
       renderer.render(frame, AssetStores{meshes, images, materials}, target);
+      // The frame's bytes are on their way to the GPU: let go, so later changes copy nothing.
+      meshes.clear();
+      images.clear();
+      materials.clear();
       lock.lock();
       busy = false;
       wake.notify_all();
@@ -212,8 +217,10 @@ bool start(World& world) {
   ctx.renderer = std::move(started->renderer);
   ctx.target = started->target;
   const WindowSettings* settings = world.get_resource<WindowSettings>();
-  if (settings != nullptr && settings->pipelined_rendering)
+  if (settings != nullptr && settings->pipelined_rendering) {
+    ctx.renderer->set_frames_in_flight(2);
     ctx.worker = std::make_shared<RenderContext::Worker>(*ctx.renderer, ctx.target);
+  }
   world.insert_resource(std::move(ctx));
   return true;
 }

@@ -66,9 +66,12 @@ struct ExtractedFrame {
 /// The running renderer and its target, a resource from the first drawn frame on (or never, when
 /// the renderer could not start: that is logged and ends the application with code 1).
 ///
-/// With pipelined rendering the renderer draws on its own thread, one frame behind: view hooks
-/// run on that thread, screenshot callbacks still run on the main thread (during the frame after
-/// the image was finished). Touch `renderer` outside the draw system only after `wait_idle()`.
+/// With pipelined rendering the renderer records on its own thread, one frame behind, with two
+/// frames in flight (the GPU may still draw the frame before): view hooks run on that thread,
+/// screenshot callbacks still run on the main thread (during a frame after the image was
+/// finished). The render thread reads the asset stores through views that share their assets,
+/// so handing a frame over copies no meshes or images. Touch `renderer` outside the draw system
+/// only after `wait_idle()`.
 struct RenderContext {
   struct Worker;
 

@@ -1,6 +1,8 @@
 // libs/engine/render/renderer.cpp: GPU resources, pipelines and the per-camera frame recording.
-// One frame is in flight at most: render() first waits for the previous submission, so GPU
-// objects replaced by an asset change can be destroyed at once.
+// One or two frames are in flight. Each frame in flight has its own command buffer, fence and
+// per-frame memory; what the host rewrites while an earlier frame may still read it (mesh
+// buffers, material uniforms and sets) is kept in two copies, and GPU objects an asset change
+// replaces are destroyed only once the frame recorded when they were replaced has finished.
 #include "engine/render/renderer.hpp"
 
 #include <fmt/format.h>
@@ -27,6 +29,7 @@ constexpr VkFormat DEPTH_FORMAT = VK_FORMAT_D32_SFLOAT;
 constexpr VkDeviceSize EXTENSION_OFFSET = 256;  // the largest offset alignment Vulkan allows
 constexpr VkDeviceSize MATERIAL_BUFFER_SIZE = EXTENSION_OFFSET + 16;
 constexpr std::uint32_t VERTEX_FLOATS = 12;  // position 3, normal 3, uv 2, colour 4
+constexpr std::uint32_t MAX_FRAMES_IN_FLIGHT = 2;
 constexpr std::string_view PASS_NAMES[] = {"opaque", "mask", "blend", "view_hooks"};
 static_assert(std::size(PASS_NAMES) == static_cast<std::size_t>(PassId::Count));
 constexpr std::string_view SWAPCHAIN_ERROR_NAMES[] = {"SurfaceQueryFailed", "NoSurfaceFormat",
@@ -82,12 +85,34 @@ struct GpuImage {
   bool initialized = false;  // left VK_IMAGE_LAYOUT_UNDEFINED until first use
 };
 
+// Two copies of what the host rewrites in place, so a rewrite never touches bytes a frame still
+// in flight reads: the current copy is rewritten when no unfinished frame used it, else the
+// other one (which the frame before last used at most) becomes current. With one frame in
+// flight the second copy is never made.
+template <class T>
+struct TwoCopies {
+  std::array<T, MAX_FRAMES_IN_FLIGHT> copies{};
+  std::array<std::uint64_t, MAX_FRAMES_IN_FLIGHT> used{};  // the last frame that read each
+  std::uint32_t current = 0;
+
+  const T& now() const { return copies[current]; }
+  T& for_writing(std::uint64_t completed) {
+    if (used[current] > completed) current ^= 1;
+    return copies[current];
+  }
+  void mark_used(std::uint64_t frame) { used[current] = frame; }
+};
+
+struct MeshBuffers {
+  Buffer vertices, indices;
+  std::uint32_t index_count = 0;
+};
+
 // GPU copies are kept per store slot; `handle` (weak) names the asset a copy was made from.
 struct GpuMesh {
   MeshHandle handle;
   std::uint64_t version = 0;
-  Buffer vertices, indices;
-  std::uint32_t index_count = 0;
+  TwoCopies<MeshBuffers> buffers;
   bool valid = false;
 };
 
@@ -101,15 +126,29 @@ struct GpuTexture {
   bool valid = false;
 };
 
-struct GpuMaterial {
-  MaterialHandle handle;
-  std::uint64_t version = 0;
+struct MaterialSet {
   Buffer uniform;
   VkDescriptorPool pool = VK_NULL_HANDLE;
   VkDescriptorSet set = VK_NULL_HANDLE;
+  std::uint64_t version = 0;                 // of the material the uniform holds
   std::uint64_t bound_texture = UINT64_MAX;  // serial of the texture in binding 1
+};
+
+struct GpuMaterial {
+  MaterialHandle handle;
+  std::uint64_t version = 0;
+  TwoCopies<MaterialSet> sets;
   Material material;
   bool present = false;
+};
+
+// GPU objects replaced or freed while a frame in flight may still use them; destroyed once the
+// frame they were retired in has finished.
+struct Retired {
+  std::vector<Buffer> buffers;
+  std::vector<GpuImage> images;
+  std::vector<VkSampler> samplers;
+  std::vector<std::pair<VkDescriptorPool, VkDescriptorSet>> sets;
 };
 
 struct Attachments {
@@ -135,7 +174,7 @@ struct Target {
   std::vector<VkImage> images;
   std::vector<VkImageView> views;
   std::vector<VkSemaphore> rendered;
-  VkSemaphore acquired = VK_NULL_HANDLE;
+  std::array<VkSemaphore, MAX_FRAMES_IN_FLIGHT> acquired{};  // one per frame in flight
   VkExtent2D requested{};
   bool vsync = true;
   bool dirty = false;
@@ -146,6 +185,62 @@ struct Readback {
   std::uint32_t width = 0, height = 0;
   PixelFormat format = PixelFormat::Rgba8Srgb;
   ScreenshotCallback callback;
+};
+
+// One draw command of a camera: `instances` items with the same pipeline, material and mesh
+// whose transforms follow one another from `first_instance` on in the frame's transforms.
+struct DrawCmd {
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  VkBuffer vertices = VK_NULL_HANDLE, indices = VK_NULL_HANDLE;
+  std::uint32_t index_count = 0;
+  std::uint32_t first_instance = 0;
+  std::uint32_t instances = 1;
+  float depth_bias = 0;
+  std::uint32_t pass = 0;  // index into the pass table, for its recording time
+  bool operator==(const DrawCmd&) const = default;
+};
+
+// What else a camera's recorded draws depend on.
+struct CameraHeader {
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  std::uint32_t samples = 1;
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  VkDescriptorSet copy_set = VK_NULL_HANDLE;  // not null: the target's copy is drawn first
+  VkDescriptorSet view_set = VK_NULL_HANDLE;
+  std::uint32_t view_offset = 0;
+  std::uint64_t epoch = 0;
+  bool operator==(const CameraHeader&) const = default;
+};
+
+// A camera's draws recorded once into a secondary command buffer and replayed while they stay
+// the same: moving items only change the transforms buffer, so a steady scene records nothing.
+struct CameraRecording {
+  VkCommandBuffer cmd = VK_NULL_HANDLE;
+  CameraHeader header;
+  std::vector<DrawCmd> draws;
+  bool valid = false;
+};
+
+// What one frame in flight owns; reused once that frame has finished.
+struct FrameSlot {
+  VkCommandBuffer cmd = VK_NULL_HANDLE;
+  VkFence fence = VK_NULL_HANDLE;
+  bool in_flight = false;
+  std::uint64_t serial = 0;  // the frame recorded in it last
+  Buffer staging;            // image uploads
+  VkDeviceSize staging_used = 0;
+  Buffer ring;  // per-frame vertices and uniforms of passes
+  VkDeviceSize ring_used = 0;
+  std::vector<VkDescriptorPool> pools;  // game passes' sets, reset every frame
+  std::size_t pools_used = 0;
+  Buffer views;       // one ViewUniform per camera
+  Buffer transforms;  // one matrix per drawn item and camera
+  VkDescriptorPool view_pool = VK_NULL_HANDLE;
+  VkDescriptorSet view_set = VK_NULL_HANDLE;
+  std::vector<Readback> readbacks;
+  Retired retired;
+  std::vector<CameraRecording> cameras;  // by camera index in the frame
 };
 
 struct PipelineKey {
@@ -214,9 +309,15 @@ struct Renderer::Impl {
   Device dev;
   VkDevice d = VK_NULL_HANDLE;
   VkCommandPool command_pool = VK_NULL_HANDLE;
-  VkCommandBuffer cmd = VK_NULL_HANDLE;
-  VkFence fence = VK_NULL_HANDLE;
-  bool in_flight = false;
+  std::array<FrameSlot, MAX_FRAMES_IN_FLIGHT> slots;
+  std::uint32_t frames_in_flight = 1;
+  std::uint64_t next_serial = 1;
+  std::uint64_t completed = 0;  // every frame up to this one has finished
+  FrameSlot* frame_slot = nullptr;  // the slot being recorded
+  VkCommandBuffer cmd = VK_NULL_HANDLE;  // its command buffer
+  // Goes up whenever an object a recorded draw may name is destroyed or a material's set is
+  // rewritten, so recordings made before are not replayed.
+  std::uint64_t epoch = 1;
 
   VkDescriptorSetLayout view_layout = VK_NULL_HANDLE;
   VkDescriptorSetLayout material_layout = VK_NULL_HANDLE;
@@ -232,9 +333,6 @@ struct Renderer::Impl {
   std::map<std::pair<std::uint32_t, VkFormat>, VkPipeline> copy_pipelines;
   std::vector<VkDescriptorPool> descriptor_pools;
 
-  VkDescriptorPool view_pool = VK_NULL_HANDLE;
-  VkDescriptorSet view_set = VK_NULL_HANDLE;
-  Buffer view_buffer;
   VkDeviceSize view_stride = 0;
 
   VkSampler copy_sampler = VK_NULL_HANDLE;
@@ -249,6 +347,7 @@ struct Renderer::Impl {
 
   // Per frame, kept to reuse their memory: each item's GPU copies, and a camera's draw lists.
   std::vector<std::pair<const GpuMesh*, const GpuMaterial*>> resolved;
+  std::vector<DrawCmd> draws;  // a camera's, before they are compared with its last recording
   struct Prepared {
     const DrawItem* item;
     const GpuMesh* mesh;
@@ -258,10 +357,6 @@ struct Renderer::Impl {
   std::array<std::vector<Prepared>, 3> lists;  // opaque, mask, blend
 
   std::vector<Target> targets;
-  std::vector<Readback> readbacks;
-  Buffer staging_ring;
-  VkDeviceSize staging_used = 0;
-  std::vector<Buffer> staging_retired;
   RenderStats stats;
   std::array<PassState, static_cast<std::size_t>(PassId::Count)> passes{
       PassState{PassId::Opaque}, PassState{PassId::Mask}, PassState{PassId::Blend},
@@ -307,6 +402,31 @@ struct Renderer::Impl {
     if (b.buffer) vkDestroyBuffer(d, b.buffer, nullptr);
     free_memory(b.memory);
     b = Buffer{};
+  }
+
+  // Destroyed once the frame being recorded has finished (and so every frame before it). What is
+  // retired may be named by a recording, directly or through a set: none made before is replayed.
+  void retire(Buffer& b) {
+    if (b.buffer) frame_slot->retired.buffers.push_back(b);
+    b = Buffer{};
+    ++epoch;
+  }
+  void retire(GpuImage& img) {
+    if (img.image) frame_slot->retired.images.push_back(img);
+    img = GpuImage{};
+    ++epoch;
+  }
+  void retire(VkSampler& sampler) {
+    if (sampler) frame_slot->retired.samplers.push_back(sampler);
+    sampler = VK_NULL_HANDLE;
+    ++epoch;
+  }
+  void destroy_retired(Retired& r) {
+    for (Buffer& b : r.buffers) destroy_buffer(b);
+    for (GpuImage& img : r.images) destroy_image(img);
+    for (VkSampler sampler : r.samplers) vkDestroySampler(d, sampler, nullptr);
+    for (auto [pool, set] : r.sets) vkFreeDescriptorSets(d, pool, 1, &set);
+    r = Retired{};
   }
 
   GpuImage create_image(VkExtent2D extent, VkFormat format, VkImageUsageFlags usage,
@@ -386,10 +506,11 @@ struct Renderer::Impl {
       if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL)
         vk_check(r, "vkAllocateDescriptorSets");
     }
-    const std::array<VkDescriptorPoolSize, 5> sizes{{
+    const std::array<VkDescriptorPoolSize, 6> sizes{{
         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 512},
         {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 256},
         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 4},
+        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 4},
         {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 256},
         {VK_DESCRIPTOR_TYPE_SAMPLER, 64},
     }};
@@ -448,17 +569,11 @@ struct Renderer::Impl {
     pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     pool.queueFamilyIndex = dev.physical.queue_family;
     vk_check(vkCreateCommandPool(d, &pool, nullptr, &command_pool), "vkCreateCommandPool");
-    VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    alloc.commandPool = command_pool;
-    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    alloc.commandBufferCount = 1;
-    vk_check(vkAllocateCommandBuffers(d, &alloc, &cmd), "vkAllocateCommandBuffers");
-    VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    vk_check(vkCreateFence(d, &fence_info, nullptr, &fence), "vkCreateFence");
-
     const VkShaderStageFlags both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-    const std::array<VkDescriptorSetLayoutBinding, 1> view_bindings{
-        {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, both, nullptr}}};
+    const std::array<VkDescriptorSetLayoutBinding, 2> view_bindings{{
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, both, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+    }};
     const std::array<VkDescriptorSetLayoutBinding, 3> material_bindings{{
         {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, both, nullptr},
         {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
@@ -472,12 +587,9 @@ struct Renderer::Impl {
     copy_layout = create_set_layout(copy_bindings);
 
     const std::array<VkDescriptorSetLayout, 2> sets{view_layout, material_layout};
-    VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(glm::mat4)};
     VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
     pl.setLayoutCount = static_cast<std::uint32_t>(sets.size());
     pl.pSetLayouts = sets.data();
-    pl.pushConstantRangeCount = 1;
-    pl.pPushConstantRanges = &push;
     vk_check(vkCreatePipelineLayout(d, &pl, nullptr, &pipeline_layout), "vkCreatePipelineLayout");
     VkPipelineLayoutCreateInfo cpl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
     cpl.setLayoutCount = 1;
@@ -497,7 +609,16 @@ struct Renderer::Impl {
     const VkDeviceSize align =
         std::max<VkDeviceSize>(dev.physical.properties.limits.minUniformBufferOffsetAlignment, 16);
     view_stride = (sizeof(ViewUniform) + align - 1) / align * align;
-    std::tie(view_pool, view_set) = allocate_set(view_layout);
+    for (FrameSlot& slot : slots) {
+      VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+      alloc.commandPool = command_pool;
+      alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      alloc.commandBufferCount = 1;
+      vk_check(vkAllocateCommandBuffers(d, &alloc, &slot.cmd), "vkAllocateCommandBuffers");
+      VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+      vk_check(vkCreateFence(d, &fence_info, nullptr, &slot.fence), "vkCreateFence");
+      std::tie(slot.view_pool, slot.view_set) = allocate_set(view_layout);
+    }
 
     // The texture of materials without one: white, so the multiply changes nothing.
     Image w;
@@ -510,19 +631,27 @@ struct Renderer::Impl {
     submit_and_wait();
   }
 
+  void set_frames_in_flight(std::uint32_t n) {
+    wait_all();
+    frames_in_flight = std::clamp<std::uint32_t>(n, 1, MAX_FRAMES_IN_FLIGHT);
+  }
+
   void shutdown() {
     if (!d) return;
-    vk_check(vkDeviceWaitIdle(d), "vkDeviceWaitIdle");
-    run_readbacks();
+    wait_all();
     shut_down_passes();
     for (auto& t : targets) destroy_target_objects(t);
     for (auto& m : meshes) free_mesh(m);
     for (auto& t : textures) free_texture(t);
     for (auto& m : materials) free_material(m);
     free_texture(white);
-    destroy_buffer(view_buffer);
-    destroy_buffer(staging_ring);
-    for (auto& b : staging_retired) destroy_buffer(b);
+    for (FrameSlot& slot : slots) {
+      destroy_retired(slot.retired);
+      for (Buffer* b : {&slot.staging, &slot.ring, &slot.views, &slot.transforms})
+        destroy_buffer(*b);
+      for (VkDescriptorPool p : slot.pools) vkDestroyDescriptorPool(d, p, nullptr);
+      vkDestroyFence(d, slot.fence, nullptr);
+    }
     for (auto& [k, p] : pipelines) vkDestroyPipeline(d, p, nullptr);
     for (auto& [k, p] : copy_pipelines) vkDestroyPipeline(d, p, nullptr);
     for (auto& [k, m] : extension_modules) vkDestroyShaderModule(d, m, nullptr);
@@ -534,7 +663,6 @@ struct Renderer::Impl {
     vkDestroyPipelineLayout(d, copy_pipeline_layout, nullptr);
     for (auto l : {view_layout, material_layout, copy_layout})
       vkDestroyDescriptorSetLayout(d, l, nullptr);
-    vkDestroyFence(d, fence, nullptr);
     vkDestroyCommandPool(d, command_pool, nullptr);
     destroy(dev);
     d = VK_NULL_HANDLE;
@@ -549,10 +677,6 @@ struct Renderer::Impl {
   std::vector<VkDescriptorSetLayout> pass_set_layouts;
   std::vector<VkSampler> pass_samplers;
   std::map<std::string, std::pair<GpuImage, VkImageUsageFlags>> pass_images;
-  Buffer frame_ring;  // per-frame vertices and uniforms of passes
-  VkDeviceSize frame_ring_used = 0;
-  std::vector<VkDescriptorPool> frame_pools;  // reset every frame
-  std::size_t frame_pools_used = 0;
   PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
 
   // Debug names reach tools and validation messages; only with the debug extension on.
@@ -687,8 +811,7 @@ struct Renderer::Impl {
                        img.extent.height != extent.height || img.format != format ||
                        made_usage != usage;
     if (fresh) {
-      // The frame that last used it has finished: recording starts after that wait.
-      destroy_image(img);
+      retire(img);
       img = create_image(extent, format, usage, 1);
       made_usage = usage;
       name(VK_OBJECT_TYPE_IMAGE, img.image, label);
@@ -700,24 +823,24 @@ struct Renderer::Impl {
   FrameSlice frame_data(std::span<const std::uint8_t> bytes) {
     const VkDeviceSize align =
         std::max<VkDeviceSize>(dev.physical.properties.limits.minUniformBufferOffsetAlignment, 16);
-    VkDeviceSize offset = (frame_ring_used + align - 1) / align * align;
-    if (offset + bytes.size() > frame_ring.size) {
+    Buffer& ring = frame_slot->ring;
+    VkDeviceSize offset = (frame_slot->ring_used + align - 1) / align * align;
+    if (offset + bytes.size() > ring.size) {
       // The full ring stays alive until this frame has been drawn; a larger one follows.
-      if (frame_ring.buffer) staging_retired.push_back(frame_ring);
-      frame_ring = create_buffer(std::max<VkDeviceSize>((offset + bytes.size()) * 2, 64 << 10),
+      retire(ring);
+      ring = create_buffer(std::max<VkDeviceSize>((offset + bytes.size()) * 2, 64 << 10),
                                  VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
                                      VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
                                      VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
       offset = 0;
     }
-    std::memcpy(static_cast<std::uint8_t*>(frame_ring.mapped) + offset, bytes.data(),
-                bytes.size());
-    frame_ring_used = offset + bytes.size();
-    return FrameSlice{frame_ring.buffer, offset, bytes.size()};
+    std::memcpy(static_cast<std::uint8_t*>(ring.mapped) + offset, bytes.data(), bytes.size());
+    frame_slot->ring_used = offset + bytes.size();
+    return FrameSlice{ring.buffer, offset, bytes.size()};
   }
 
   VkDescriptorSet frame_set(VkDescriptorSetLayout set_layout) {
-    return allocate_in(frame_pools, frame_pools_used, set_layout, 0).second;
+    return allocate_in(frame_slot->pools, frame_slot->pools_used, set_layout, 0).second;
   }
 
   // Before the device goes: the passes tear down, then what they made is destroyed.
@@ -729,32 +852,42 @@ struct Renderer::Impl {
     for (VkDescriptorSetLayout l : pass_set_layouts) vkDestroyDescriptorSetLayout(d, l, nullptr);
     for (VkSampler s : pass_samplers) vkDestroySampler(d, s, nullptr);
     for (auto& [label, entry] : pass_images) destroy_image(entry.first);
-    for (VkDescriptorPool p : frame_pools) vkDestroyDescriptorPool(d, p, nullptr);
-    destroy_buffer(frame_ring);
   }
 
   // ---- frame bracket ------------------------------------------------------------------------
 
-  void wait_previous() {
-    if (in_flight) {
-      vk_check(vkWaitForFences(d, 1, &fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
-      vk_check(vkResetFences(d, 1, &fence), "vkResetFences");
-      in_flight = false;
+  // Waits for the frame recorded in `slot` last, then frees what it retired, reuses its memory
+  // and hands its screenshots over.
+  void wait_slot(FrameSlot& slot) {
+    if (slot.in_flight) {
+      vk_check(vkWaitForFences(d, 1, &slot.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+      vk_check(vkResetFences(d, 1, &slot.fence), "vkResetFences");
+      slot.in_flight = false;
+      // One queue: a frame's fence signals only once every frame submitted before it is done.
+      completed = std::max(completed, slot.serial);
     }
-    for (auto& b : staging_retired) destroy_buffer(b);
-    staging_retired.clear();
-    staging_used = 0;
-    frame_ring_used = 0;
-    for (VkDescriptorPool p : frame_pools)
+    destroy_retired(slot.retired);
+    slot.staging_used = 0;
+    slot.ring_used = 0;
+    for (VkDescriptorPool p : slot.pools)
       vk_check(vkResetDescriptorPool(d, p, 0), "vkResetDescriptorPool");
-    frame_pools_used = 0;
-    run_readbacks();
+    slot.pools_used = 0;
+    run_readbacks(slot);
   }
 
-  void run_readbacks() {
+  // Every frame in flight, oldest first.
+  void wait_all() {
+    std::array<FrameSlot*, MAX_FRAMES_IN_FLIGHT> order{};
+    for (std::size_t i = 0; i < slots.size(); ++i) order[i] = &slots[i];
+    std::sort(order.begin(), order.end(),
+              [](const FrameSlot* a, const FrameSlot* b) { return a->serial < b->serial; });
+    for (FrameSlot* slot : order) wait_slot(*slot);
+  }
+
+  void run_readbacks(FrameSlot& slot) {
     // Callbacks may request new screenshots; take the list first.
     std::vector<Readback> done;
-    done.swap(readbacks);
+    done.swap(slot.readbacks);
     for (auto& r : done) {
       const auto* bytes = static_cast<const std::uint8_t*>(r.buffer.mapped);
       r.callback(std::span<const std::uint8_t>(bytes, std::size_t{r.width} * r.height * 4), r.width,
@@ -763,8 +896,13 @@ struct Renderer::Impl {
     }
   }
 
+  // Starts recording the next frame in the slot whose frame is oldest, once that has finished.
   void begin() {
-    wait_previous();
+    FrameSlot& slot = slots[next_serial % frames_in_flight];
+    wait_slot(slot);
+    slot.serial = next_serial++;
+    frame_slot = &slot;
+    cmd = slot.cmd;
     vk_check(vkResetCommandBuffer(cmd, 0), "vkResetCommandBuffer");
     VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -788,13 +926,13 @@ struct Renderer::Impl {
     info.pWaitSemaphoreInfos = &w;
     info.signalSemaphoreInfoCount = signal ? 1 : 0;
     info.pSignalSemaphoreInfos = &s;
-    vk_check(vkQueueSubmit2(dev.queue, 1, &info, fence), "vkQueueSubmit2");
-    in_flight = true;
+    vk_check(vkQueueSubmit2(dev.queue, 1, &info, frame_slot->fence), "vkQueueSubmit2");
+    frame_slot->in_flight = true;
   }
 
   void submit_and_wait() {
     submit();
-    wait_previous();
+    wait_all();
   }
 
   // ---- assets -------------------------------------------------------------------------------
@@ -811,18 +949,22 @@ struct Renderer::Impl {
   }
 
   void free_mesh(GpuMesh& m) {
-    destroy_buffer(m.vertices);
-    destroy_buffer(m.indices);
+    for (MeshBuffers& b : m.buffers.copies) {
+      retire(b.vertices);
+      retire(b.indices);
+    }
     m = GpuMesh{};
   }
   void free_texture(GpuTexture& t) {
-    destroy_image(t.image);
-    if (t.sampler) vkDestroySampler(d, t.sampler, nullptr);
+    retire(t.image);
+    retire(t.sampler);
     t = GpuTexture{};
   }
   void free_material(GpuMaterial& m) {
-    destroy_buffer(m.uniform);
-    if (m.set) vkFreeDescriptorSets(d, m.pool, 1, &m.set);
+    for (MaterialSet& c : m.sets.copies) {
+      retire(c.uniform);
+      if (c.set) frame_slot->retired.sets.emplace_back(c.pool, c.set);
+    }
     m = GpuMaterial{};
   }
 
@@ -830,18 +972,18 @@ struct Renderer::Impl {
   // to grow, so a mesh that changes size now and then does not reallocate every frame.
   void ensure_capacity(Buffer& b, VkDeviceSize size, VkBufferUsageFlags usage) {
     if (b.buffer && b.size >= size) return;
-    destroy_buffer(b);
+    retire(b);
     b = create_buffer(std::max<VkDeviceSize>(size + size / 2, 64), usage);
   }
 
-  const GpuMesh* sync_mesh(const Assets<Mesh>& store, const MeshHandle& h) {
+  GpuMesh* sync_mesh(const Assets<Mesh>& store, const MeshHandle& h) {
     const Mesh* mesh = store.get(h);
     if (!mesh) return nullptr;
     GpuMesh& g = slot(meshes, h.id());
     const std::uint64_t version = store.version(h);
     if (g.handle == h && g.version == version) return g.valid ? &g : nullptr;
     // A new asset in the slot or a new version of the same one: both are rewritten in place when
-    // they fit (the previous frame has finished with the buffers).
+    // they fit, in the copy no unfinished frame reads.
     g.handle = h.weak();
     g.version = version;
     g.valid = false;
@@ -849,10 +991,11 @@ struct Renderer::Impl {
       log_problem(0, h.id(), version, *problem);
       return nullptr;
     }
+    MeshBuffers& b = g.buffers.for_writing(completed);
     const std::size_t n = mesh->positions.size();
-    ensure_capacity(g.vertices, std::max<std::size_t>(n, 1) * VERTEX_FLOATS * sizeof(float),
+    ensure_capacity(b.vertices, std::max<std::size_t>(n, 1) * VERTEX_FLOATS * sizeof(float),
                     VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-    auto* v = static_cast<float*>(g.vertices.mapped);
+    auto* v = static_cast<float*>(b.vertices.mapped);
     for (std::size_t i = 0; i < n; ++i, v += VERTEX_FLOATS) {
       const glm::vec3 p = mesh->positions[i];
       const glm::vec3 nr = mesh->normals.empty() ? glm::vec3(0, 0, 1) : mesh->normals[i];
@@ -862,27 +1005,28 @@ struct Renderer::Impl {
                                          uv.x, uv.y, c.r, c.g,  c.b,  c.a};
       std::memcpy(v, vals, sizeof(vals));
     }
-    g.index_count = static_cast<std::uint32_t>(mesh->indices.size());
-    ensure_capacity(g.indices, std::max<std::size_t>(g.index_count, 1) * 4,
+    b.index_count = static_cast<std::uint32_t>(mesh->indices.size());
+    ensure_capacity(b.indices, std::max<std::size_t>(b.index_count, 1) * 4,
                     VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
-    if (g.index_count) std::memcpy(g.indices.mapped, mesh->indices.data(), g.index_count * 4);
+    if (b.index_count) std::memcpy(b.indices.mapped, mesh->indices.data(), b.index_count * 4);
     g.valid = true;
     return &g;
   }
 
   // Room for `size` bytes of staging this frame; the ring grows (with headroom) instead of a
   // buffer being made per upload, and is reused once the frame that read it has finished.
-  // Returns the offset of the room in `staging_ring`.
+  // Returns the offset of the room in the slot's staging ring.
   VkDeviceSize reserve_staging(VkDeviceSize size) {
-    VkDeviceSize offset = (staging_used + 15) / 16 * 16;
-    if (offset + size > staging_ring.size) {
+    Buffer& ring = frame_slot->staging;
+    VkDeviceSize offset = (frame_slot->staging_used + 15) / 16 * 16;
+    if (offset + size > ring.size) {
       // The ring in use keeps its contents until this frame's copies ran; a larger one follows.
-      if (staging_ring.buffer) staging_retired.push_back(staging_ring);
-      staging_ring = create_buffer(std::max<VkDeviceSize>((offset + size) * 2, 1 << 20),
-                                   VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+      retire(ring);
+      ring = create_buffer(std::max<VkDeviceSize>((offset + size) * 2, 1 << 20),
+                           VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
       offset = 0;
     }
-    staging_used = offset + size;
+    frame_slot->staging_used = offset + size;
     return offset;
   }
 
@@ -894,13 +1038,13 @@ struct Renderer::Impl {
                             g.image.extent.width == image.width &&
                             g.image.extent.height == image.height && g.image.mips == mips;
     if (!same_shape) {
-      destroy_image(g.image);
+      retire(g.image);
       g.image = create_image({image.width, image.height}, format,
                              VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, 1, mips);
       g.serial = next_texture_serial++;  // materials rebind the new view
     }
     if (!g.sampler || g.filter != image.filter) {
-      if (g.sampler) vkDestroySampler(d, g.sampler, nullptr);
+      retire(g.sampler);
       g.sampler = create_sampler(image.filter);
       g.filter = image.filter;
       g.serial = next_texture_serial++;
@@ -908,10 +1052,11 @@ struct Renderer::Impl {
     std::size_t total = 0;
     for (const auto& m : image.mips) total += m.size();
     VkDeviceSize offset = reserve_staging(total);
+    const Buffer& staging = frame_slot->staging;
     std::vector<VkBufferImageCopy> regions;
     std::uint32_t w = image.width, h = image.height;
     for (std::uint32_t i = 0; i < mips; ++i) {
-      std::memcpy(static_cast<std::uint8_t*>(staging_ring.mapped) + offset, image.mips[i].data(),
+      std::memcpy(static_cast<std::uint8_t*>(staging.mapped) + offset, image.mips[i].data(),
                   image.mips[i].size());
       VkBufferImageCopy r{};
       r.bufferOffset = offset;
@@ -925,7 +1070,7 @@ struct Renderer::Impl {
     // The previous contents are replaced whole.
     image_barrier(cmd, g.image.image, VK_IMAGE_LAYOUT_UNDEFINED,
                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT, mips);
-    vkCmdCopyBufferToImage(cmd, staging_ring.buffer, g.image.image,
+    vkCmdCopyBufferToImage(cmd, staging.buffer, g.image.image,
                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                            static_cast<std::uint32_t>(regions.size()), regions.data());
     image_barrier(cmd, g.image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
@@ -952,20 +1097,35 @@ struct Renderer::Impl {
     return g;
   }
 
-  const GpuMaterial* sync_material(const AssetStores& stores, const MaterialHandle& h) {
+  GpuMaterial* sync_material(const AssetStores& stores, const MaterialHandle& h) {
     const Material* mat = stores.materials.get(h);
     if (!mat) return nullptr;
     GpuMaterial& g = slot(materials, h.id());
     const std::uint64_t version = stores.materials.version(h);
-    if (!g.present) {
-      g.uniform = create_buffer(MATERIAL_BUFFER_SIZE, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
-      std::tie(g.pool, g.set) = allocate_set(material_layout);
-      const VkDescriptorBufferInfo ubo{g.uniform.buffer, 0, sizeof(MaterialUniform)};
-      const VkDescriptorBufferInfo ext{g.uniform.buffer, EXTENSION_OFFSET, 16};
+    if (!g.present || !(g.handle == h) || g.version != version) {
+      if (!(g.handle == h))
+        for (MaterialSet& c : g.sets.copies) c.version = 0;  // another material's values
+      g.handle = h.weak();
+      g.version = version;
+      g.material = *mat;
+      g.material.base_color_texture.reset();  // the store's material holds the image
+      g.present = true;
+    }
+    const GpuTexture& tex = sync_texture(stores.images, mat->base_color_texture);
+    const MaterialSet& now = g.sets.now();
+    if (now.set && now.version == version && now.bound_texture == tex.serial) return &g;
+    // The uniform and the set stay; a new material in the slot only rewrites them, in the copy
+    // no unfinished frame reads.
+    MaterialSet& c = g.sets.for_writing(completed);
+    if (!c.set) {
+      c.uniform = create_buffer(MATERIAL_BUFFER_SIZE, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+      std::tie(c.pool, c.set) = allocate_set(material_layout);
+      const VkDescriptorBufferInfo ubo{c.uniform.buffer, 0, sizeof(MaterialUniform)};
+      const VkDescriptorBufferInfo ext{c.uniform.buffer, EXTENSION_OFFSET, 16};
       std::array<VkWriteDescriptorSet, 2> writes{};
       for (auto& w : writes) {
         w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        w.dstSet = g.set;
+        w.dstSet = c.set;
         w.descriptorCount = 1;
         w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
       }
@@ -974,39 +1134,34 @@ struct Renderer::Impl {
       writes[1].dstBinding = 100;
       writes[1].pBufferInfo = &ext;
       vkUpdateDescriptorSets(d, 2, writes.data(), 0, nullptr);
-      g.present = true;
     }
-    if (!(g.handle == h) || g.version != version) {
-      // The uniform and the set stay; a new material in the slot only rewrites them.
-      g.handle = h.weak();
-      g.version = version;
-      g.material = *mat;
-      g.material.base_color_texture.reset();  // the store's material holds the image
+    if (c.version != version) {
       MaterialUniform u{};
       u.base_color = mat->base_color;
       u.params = {mat->alpha_mode.cutoff, 0, 0, 0};
-      std::memcpy(g.uniform.mapped, &u, sizeof(u));
+      std::memcpy(c.uniform.mapped, &u, sizeof(u));
       const glm::vec4 ext = mat->extension ? mat->extension->uniform : glm::vec4(0);
-      std::memcpy(static_cast<std::uint8_t*>(g.uniform.mapped) + EXTENSION_OFFSET, &ext, 16);
+      std::memcpy(static_cast<std::uint8_t*>(c.uniform.mapped) + EXTENSION_OFFSET, &ext, 16);
+      c.version = version;
     }
-    const GpuTexture& tex = sync_texture(stores.images, mat->base_color_texture);
-    if (g.bound_texture != tex.serial) {
+    if (c.bound_texture != tex.serial) {
       const VkDescriptorImageInfo info{tex.sampler, tex.image.view,
                                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
       VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-      w.dstSet = g.set;
+      w.dstSet = c.set;
       w.dstBinding = 1;
       w.descriptorCount = 1;
       w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
       w.pImageInfo = &info;
       vkUpdateDescriptorSets(d, 1, &w, 0, nullptr);
-      g.bound_texture = tex.serial;
+      c.bound_texture = tex.serial;
+      ++epoch;  // recordings that bound this set are out of date
     }
     return &g;
   }
 
-  // Frees the GPU copies of assets that left their stores. Runs after the previous frame has
-  // finished, so nothing in flight still reads them.
+  // Frees the GPU copies of assets that left their stores, once the frames in flight are done
+  // with them.
   void prune(const AssetStores& stores) {
     for (GpuMesh& m : meshes)
       if (m.handle.valid() && !stores.meshes.contains(m.handle)) free_mesh(m);
@@ -1203,6 +1358,7 @@ struct Renderer::Impl {
   }
 
   void destroy_target_images(Target& t) {
+    ++epoch;  // recordings name the copy's set
     destroy_image(t.offscreen);
     destroy_image(t.copy);
     if (t.copy_set) vkFreeDescriptorSets(d, t.copy_pool, 1, &t.copy_set);
@@ -1228,7 +1384,8 @@ struct Renderer::Impl {
     destroy_target_images(t);
     if (t.window) {
       destroy_swapchain(t);
-      if (t.acquired) vkDestroySemaphore(d, t.acquired, nullptr);
+      for (VkSemaphore s : t.acquired)
+        if (s) vkDestroySemaphore(d, s, nullptr);
       if (t.surface) vkDestroySurfaceKHR(dev.instance, t.surface, nullptr);
     }
     t = Target{};
@@ -1361,16 +1518,18 @@ struct Renderer::Impl {
     vkCmdCopyImage(cmd, from, VK_IMAGE_LAYOUT_GENERAL, to, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
   }
 
-  // Binds only what differs from the draw before: consecutive items often share the
-  // material (pipeline and set) or the mesh.
-  void draw_list(const std::vector<Prepared>& list, std::uint32_t samples, VkFormat format,
-                 bool camera_fog) {
-    VkPipeline bound = VK_NULL_HANDLE;
-    const GpuMaterial* bound_material = nullptr;
-    const GpuMesh* bound_mesh = nullptr;
+  // The draw commands of one pass's list, appended to `out`, each item's transform written to
+  // the frame's transforms; an item that repeats the draw before it (same pipeline, material and
+  // mesh) joins it as one more instance.
+  void build_draws(const std::vector<Prepared>& list, std::uint32_t pass, std::uint32_t samples,
+                   VkFormat format, bool camera_fog, std::uint32_t& next_transform,
+                   std::vector<DrawCmd>& out) {
+    auto* transforms = static_cast<glm::mat4*>(frame_slot->transforms.mapped);
+    const GpuMaterial* last_material = nullptr;
+    VkPipeline pl = VK_NULL_HANDLE;
     for (const Prepared& p : list) {
       const Material& m = p.material->material;
-      if (p.material != bound_material) {
+      if (p.material != last_material) {
         PipelineKey key;
         key.fragment = m.extension ? m.extension->fragment_spirv.data() : nullptr;
         if (key.fragment && !extension_modules.contains(key.fragment))
@@ -1382,43 +1541,139 @@ struct Renderer::Impl {
         key.fog = camera_fog && m.fog_enabled;
         key.samples = samples;
         key.format = format;
-        VkPipeline pl = pipeline(key);
-        if (pl != bound) {
-          vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pl);
-          bound = pl;
+        pl = pipeline(key);
+        last_material = p.material;
+      }
+      const MeshBuffers& mesh = p.mesh->buffers.now();
+      const std::uint32_t index = next_transform++;
+      transforms[index] = p.item->transform;
+      DrawCmd c{pl,    p.material->sets.now().set, mesh.vertices.buffer, mesh.indices.buffer,
+                mesh.index_count, index, 1, m.depth_bias, pass};
+      if (!out.empty()) {
+        DrawCmd& prev = out.back();
+        c.first_instance = prev.first_instance;
+        c.instances = prev.instances + 1;
+        if (c == prev && prev.first_instance + prev.instances == index) {
+          prev = c;
+          continue;
         }
-        // Reverse-Z: a larger depth is nearer, so a positive bias pulls the surface forward.
-        if (key.bias) vkCmdSetDepthBias(cmd, m.depth_bias, 0.0f, 0.0f);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 1, 1,
-                                &p.material->set, 0, nullptr);
-        bound_material = p.material;
+        c.first_instance = index;
+        c.instances = 1;
       }
-      vkCmdPushConstants(cmd, pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(glm::mat4),
-                         &p.item->transform);
-      if (p.mesh != bound_mesh) {
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(cmd, 0, 1, &p.mesh->vertices.buffer, &offset);
-        vkCmdBindIndexBuffer(cmd, p.mesh->indices.buffer, 0, VK_INDEX_TYPE_UINT32);
-        bound_mesh = p.mesh;
-      }
-      vkCmdDrawIndexed(cmd, p.mesh->index_count, 1, 0, 0, 0);
+      out.push_back(c);
     }
   }
 
-  void ensure_view_buffer(std::size_t cameras) {
-    const VkDeviceSize need = std::max<std::size_t>(cameras, 1) * view_stride;
-    if (view_buffer.size >= need) return;
-    destroy_buffer(view_buffer);
-    view_buffer =
-        create_buffer(std::max(need, 8 * view_stride), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
-    const VkDescriptorBufferInfo info{view_buffer.buffer, 0, sizeof(ViewUniform)};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = view_set;
-    w.dstBinding = 0;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
-    w.pBufferInfo = &info;
-    vkUpdateDescriptorSets(d, 1, &w, 0, nullptr);
+  // Records a camera's draws into its secondary command buffer, binding only what differs from
+  // the draw before.
+  void record_draws(CameraRecording& rec) {
+    if (!rec.cmd) {
+      VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+      alloc.commandPool = command_pool;
+      alloc.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+      alloc.commandBufferCount = 1;
+      vk_check(vkAllocateCommandBuffers(d, &alloc, &rec.cmd), "vkAllocateCommandBuffers");
+    }
+    const CameraHeader& h = rec.header;
+    VkCommandBufferInheritanceRenderingInfo rendering{
+        VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO};
+    rendering.colorAttachmentCount = 1;
+    rendering.pColorAttachmentFormats = &h.format;
+    rendering.depthAttachmentFormat = DEPTH_FORMAT;
+    rendering.rasterizationSamples = sample_bits(h.samples);
+    VkCommandBufferInheritanceInfo inheritance{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
+    inheritance.pNext = &rendering;
+    VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    info.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+    info.pInheritanceInfo = &inheritance;
+    const VkCommandBuffer c = rec.cmd;
+    vk_check(vkBeginCommandBuffer(c, &info), "vkBeginCommandBuffer");
+
+    const VkRect2D scissor{{static_cast<std::int32_t>(h.x), static_cast<std::int32_t>(h.y)},
+                           {h.width, h.height}};
+    vkCmdSetScissor(c, 0, 1, &scissor);
+    const auto x = static_cast<float>(h.x), y = static_cast<float>(h.y);
+    const auto w = static_cast<float>(h.width), hh = static_cast<float>(h.height);
+    if (h.copy_set) {
+      // The multisampled attachment starts as the copy of what the target holds.
+      const VkViewport full{x, y, w, hh, 0, 1};
+      vkCmdSetViewport(c, 0, 1, &full);
+      vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS, copy_pipeline(h.samples, h.format));
+      vkCmdBindDescriptorSets(c, VK_PIPELINE_BIND_POINT_GRAPHICS, copy_pipeline_layout, 0, 1,
+                              &h.copy_set, 0, nullptr);
+      vkCmdDraw(c, 3, 1, 0, 0);
+    }
+    // Negative height: clip-space +y is up, framebuffer origin top-left.
+    const VkViewport viewport{x, y + hh, w, -hh, 0, 1};
+    vkCmdSetViewport(c, 0, 1, &viewport);
+    vkCmdBindDescriptorSets(c, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &h.view_set,
+                            1, &h.view_offset);
+    VkPipeline pipeline_bound = VK_NULL_HANDLE;
+    VkDescriptorSet set_bound = VK_NULL_HANDLE;
+    VkBuffer vertices_bound = VK_NULL_HANDLE, indices_bound = VK_NULL_HANDLE;
+    float bias_set = 0;
+    for (const DrawCmd& draw : rec.draws) {
+      if (draw.pipeline != pipeline_bound) {
+        vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS, draw.pipeline);
+        pipeline_bound = draw.pipeline;
+      }
+      // Reverse-Z: a larger depth is nearer, so a positive bias pulls the surface forward.
+      if (draw.depth_bias != 0.0f && draw.depth_bias != bias_set) {
+        vkCmdSetDepthBias(c, draw.depth_bias, 0.0f, 0.0f);
+        bias_set = draw.depth_bias;
+      }
+      if (draw.set != set_bound) {
+        vkCmdBindDescriptorSets(c, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 1, 1,
+                                &draw.set, 0, nullptr);
+        set_bound = draw.set;
+      }
+      if (draw.vertices != vertices_bound) {
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(c, 0, 1, &draw.vertices, &offset);
+        vertices_bound = draw.vertices;
+      }
+      if (draw.indices != indices_bound) {
+        vkCmdBindIndexBuffer(c, draw.indices, 0, VK_INDEX_TYPE_UINT32);
+        indices_bound = draw.indices;
+      }
+      vkCmdDrawIndexed(c, draw.index_count, draw.instances, 0, 0, draw.first_instance);
+    }
+    vk_check(vkEndCommandBuffer(c), "vkEndCommandBuffer");
+    rec.valid = true;
+    ++stats.recordings;
+  }
+
+  // The slot's view uniforms and transforms hold `cameras` cameras of `items` items each.
+  void ensure_frame_buffers(std::size_t cameras, std::size_t items) {
+    FrameSlot& f = *frame_slot;
+    const VkDeviceSize views = std::max<std::size_t>(cameras, 1) * view_stride;
+    const VkDeviceSize transforms = std::max<std::size_t>(cameras * items, 1) * sizeof(glm::mat4);
+    if (f.views.size >= views && f.transforms.size >= transforms) return;
+    // The slot's last frame has finished: its buffers can go at once.
+    if (f.views.size < views) {
+      destroy_buffer(f.views);
+      f.views = create_buffer(std::max(views, 8 * view_stride), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+    }
+    if (f.transforms.size < transforms) {
+      destroy_buffer(f.transforms);
+      f.transforms = create_buffer(transforms + transforms / 2, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    }
+    const VkDescriptorBufferInfo view_info{f.views.buffer, 0, sizeof(ViewUniform)};
+    const VkDescriptorBufferInfo transform_info{f.transforms.buffer, 0, VK_WHOLE_SIZE};
+    std::array<VkWriteDescriptorSet, 2> writes{};
+    for (auto& w : writes) {
+      w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+      w.dstSet = f.view_set;
+      w.descriptorCount = 1;
+    }
+    writes[0].dstBinding = 0;
+    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+    writes[0].pBufferInfo = &view_info;
+    writes[1].dstBinding = 1;
+    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    writes[1].pBufferInfo = &transform_info;
+    vkUpdateDescriptorSets(d, 2, writes.data(), 0, nullptr);
+    ++epoch;
   }
 
   std::uint32_t supported_samples(std::uint32_t requested) const {
@@ -1428,7 +1683,7 @@ struct Renderer::Impl {
   }
 
   void record_camera(Target& t, VkImage color, VkImageView color_view, const Camera& cam,
-                     std::uint32_t cam_index, const Frame& frame) {
+                     std::uint32_t cam_index, const Frame& frame, std::uint32_t& next_transform) {
     Viewport vp = cam.viewport.value_or(Viewport{0, 0, t.extent.width, t.extent.height});
     if (vp.x >= t.extent.width || vp.y >= t.extent.height) return;
     vp.width = std::min(vp.width, t.extent.width - vp.x);
@@ -1454,7 +1709,8 @@ struct Renderer::Impl {
     u.light_direction = glm::vec4(cam.lighting.direction, 0);
     u.light_color = glm::vec4(cam.lighting.color, 0);
     const VkDeviceSize view_offset = cam_index * view_stride;
-    std::memcpy(static_cast<std::uint8_t*>(view_buffer.mapped) + view_offset, &u, sizeof(u));
+    std::memcpy(static_cast<std::uint8_t*>(frame_slot->views.mapped) + view_offset, &u,
+                sizeof(u));
 
     // Sort the visible items into the three draw passes.
     std::vector<Prepared>& opaque = lists[0];
@@ -1465,7 +1721,7 @@ struct Renderer::Impl {
       const DrawItem& item = frame.items[i];
       if (!cam.layers.intersects(item.layers)) continue;
       const auto [mesh, mat] = resolved[i];
-      if (!mesh || !mat || mesh->index_count == 0) continue;
+      if (!mesh || !mat || mesh->buffers.now().index_count == 0) continue;
       const float z = glm::dot(glm::vec4(view[0][2], view[1][2], view[2][2], view[3][2]),
                                item.transform[3]);
       switch (mat->material.alpha_mode.kind) {
@@ -1486,8 +1742,42 @@ struct Renderer::Impl {
     std::stable_sort(blend.begin(), blend.end(),
                      [](const Prepared& a, const Prepared& b) { return a.view_z < b.view_z; });
 
-    ensure_initialized(att.depth, VK_IMAGE_LAYOUT_GENERAL);
+    // The draws, replayed from the last frame in this slot when nothing they name changed.
+    draws.clear();
+    for (std::uint32_t i = 0; i < lists.size(); ++i) {
+      PassState& pass = passes[i];
+      if (!pass.enabled) continue;
+      const auto start = std::chrono::steady_clock::now();
+      build_draws(lists[i], i, samples, t.format, cam.fog.has_value(), next_transform, draws);
+      pass.last_cpu_time += std::chrono::steady_clock::now() - start;
+    }
     const bool keep = !cam.clear_color.has_value();
+    if (frame_slot->cameras.size() <= cam_index) frame_slot->cameras.resize(cam_index + 1);
+    CameraRecording& rec = frame_slot->cameras[cam_index];
+    const CameraHeader header{t.format,
+                              samples,
+                              vp.x,
+                              vp.y,
+                              vp.width,
+                              vp.height,
+                              samples > 1 && keep ? t.copy_set : VK_NULL_HANDLE,
+                              frame_slot->view_set,
+                              static_cast<std::uint32_t>(view_offset),
+                              epoch};
+    if (!rec.valid || !(rec.header == header) || rec.draws != draws) {
+      const auto start = std::chrono::steady_clock::now();
+      rec.header = header;
+      rec.draws.swap(draws);
+      record_draws(rec);
+      // Recording is shared by the passes; the first enabled one carries it.
+      for (PassState& pass : passes)
+        if (pass.enabled && pass.id != PassId::ViewHooks) {
+          pass.last_cpu_time += std::chrono::steady_clock::now() - start;
+          break;
+        }
+    }
+
+    ensure_initialized(att.depth, VK_IMAGE_LAYOUT_GENERAL);
     if (samples > 1) {
       image_barrier(cmd, att.msaa_color.image, VK_IMAGE_LAYOUT_UNDEFINED,
                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
@@ -1525,6 +1815,7 @@ struct Renderer::Impl {
     depth_att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     depth_att.clearValue.depthStencil = {0.0f, 0};
     VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.flags = VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT;
     ri.renderArea = {{static_cast<std::int32_t>(vp.x), static_cast<std::int32_t>(vp.y)},
                      {vp.width, vp.height}};
     ri.layerCount = 1;
@@ -1532,40 +1823,7 @@ struct Renderer::Impl {
     ri.pColorAttachments = &color_att;
     ri.pDepthAttachment = &depth_att;
     vkCmdBeginRendering(cmd, &ri);
-
-    const VkRect2D scissor = ri.renderArea;
-    vkCmdSetScissor(cmd, 0, 1, &scissor);
-    if (samples > 1 && keep) {
-      const VkViewport full{static_cast<float>(vp.x),
-                            static_cast<float>(vp.y),
-                            static_cast<float>(vp.width),
-                            static_cast<float>(vp.height),
-                            0,
-                            1};
-      vkCmdSetViewport(cmd, 0, 1, &full);
-      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, copy_pipeline(samples, t.format));
-      vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, copy_pipeline_layout, 0, 1,
-                              &t.copy_set, 0, nullptr);
-      vkCmdDraw(cmd, 3, 1, 0, 0);
-    }
-    // Negative height: clip-space +y is up, framebuffer origin top-left.
-    const VkViewport viewport{static_cast<float>(vp.x),
-                              static_cast<float>(vp.y + vp.height),
-                              static_cast<float>(vp.width),
-                              -static_cast<float>(vp.height),
-                              0,
-                              1};
-    vkCmdSetViewport(cmd, 0, 1, &viewport);
-    const auto dyn_offset = static_cast<std::uint32_t>(view_offset);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &view_set,
-                            1, &dyn_offset);
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-      PassState& pass = passes[i];
-      if (!pass.enabled) continue;
-      const auto start = std::chrono::steady_clock::now();
-      draw_list(lists[i], samples, t.format, cam.fog.has_value());
-      pass.last_cpu_time += std::chrono::steady_clock::now() - start;
-    }
+    vkCmdExecuteCommands(cmd, 1, &rec.cmd);
     vkCmdEndRendering(cmd);
 
     PassState& hook_pass = passes[static_cast<std::size_t>(PassId::ViewHooks)];
@@ -1614,7 +1872,7 @@ struct Renderer::Impl {
     region.imageExtent = {r.width, r.height, 1};
     vkCmdCopyImageToBuffer(cmd, color, VK_IMAGE_LAYOUT_GENERAL, r.buffer.buffer, 1, &region);
     memory_barrier(cmd);
-    readbacks.push_back(std::move(r));
+    frame_slot->readbacks.push_back(std::move(r));
   }
 
   // The GPU copies of every item's mesh and material, made or brought up to date once a frame
@@ -1623,7 +1881,12 @@ struct Renderer::Impl {
     resolved.resize(frame.items.size());
     for (std::size_t i = 0; i < frame.items.size(); ++i) {
       const DrawItem& item = frame.items[i];
-      resolved[i] = {sync_mesh(stores.meshes, item.mesh), sync_material(stores, item.material)};
+      GpuMesh* mesh = sync_mesh(stores.meshes, item.mesh);
+      GpuMaterial* material = sync_material(stores, item.material);
+      // What this frame reads is not rewritten in place until it has finished.
+      if (mesh) mesh->buffers.mark_used(frame_slot->serial);
+      if (material) material->sets.mark_used(frame_slot->serial);
+      resolved[i] = {mesh, material};
     }
   }
 
@@ -1660,11 +1923,14 @@ struct Renderer::Impl {
     VkImage color = t.offscreen.image;
     VkImageView color_view = t.offscreen.view;
     std::uint32_t image_index = 0;
+    VkSemaphore acquired = VK_NULL_HANDLE;
     if (t.window) {
-      const VkResult r = vkAcquireNextImageKHR(d, t.swapchain, UINT64_MAX, t.acquired,
+      acquired = t.acquired[static_cast<std::size_t>(frame_slot - slots.data())];
+      const VkResult r = vkAcquireNextImageKHR(d, t.swapchain, UINT64_MAX, acquired,
                                                VK_NULL_HANDLE, &image_index);
       if (r == VK_ERROR_OUT_OF_DATE_KHR) {
-        vk_check(vkEndCommandBuffer(cmd), "vkEndCommandBuffer");
+        // The uploads recorded so far still run; the fence then covers what this frame retired.
+        submit();
         t.dirty = true;
         return;
       }
@@ -1688,9 +1954,10 @@ struct Renderer::Impl {
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
       return frame.cameras[a].order < frame.cameras[b].order;
     });
-    ensure_view_buffer(frame.cameras.size());
+    ensure_frame_buffers(frame.cameras.size(), frame.items.size());
+    std::uint32_t next_transform = 0;
     for (std::uint32_t i : order)
-      record_camera(t, color, color_view, frame.cameras[i], i, frame);
+      record_camera(t, color, color_view, frame.cameras[i], i, frame, next_transform);
 
     for (auto& cb : t.screenshots) queue_readback(t, color, std::move(cb));
     t.screenshots.clear();
@@ -1698,7 +1965,7 @@ struct Renderer::Impl {
     if (t.window) {
       image_barrier(cmd, color, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                     VK_IMAGE_ASPECT_COLOR_BIT);
-      submit(t.acquired, t.rendered[image_index]);
+      submit(acquired, t.rendered[image_index]);
       VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
       present.waitSemaphoreCount = 1;
       present.pWaitSemaphores = &t.rendered[image_index];
@@ -1766,7 +2033,8 @@ std::expected<TargetId, SetupError<SwapchainError>> Renderer::create_window_targ
   t.requested = {width, height};
   t.vsync = vsync;
   VkSemaphoreCreateInfo s{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
-  vk_check(vkCreateSemaphore(impl_->d, &s, nullptr, &t.acquired), "vkCreateSemaphore");
+  for (VkSemaphore& sem : t.acquired)
+    vk_check(vkCreateSemaphore(impl_->d, &s, nullptr, &sem), "vkCreateSemaphore");
   auto built = impl_->build_swapchain(t);
   if (!built) {
     impl_->destroy_target_objects(t);
@@ -1839,7 +2107,10 @@ void Renderer::render(const Frame& frame, const AssetStores& stores, TargetId ta
   impl_->render(frame, stores, target);
 }
 
-void Renderer::finish() { impl_->wait_previous(); }
+void Renderer::finish() { impl_->wait_all(); }
+
+void Renderer::set_frames_in_flight(std::uint32_t frames) { impl_->set_frames_in_flight(frames); }
+std::uint32_t Renderer::frames_in_flight() const { return impl_->frames_in_flight; }
 
 std::vector<std::uint8_t> Renderer::read_pixels(TargetId id) {
   Target& t = impl_->target(id);

@@ -46,7 +46,9 @@ std::optional<PassId> parse_pass_id(std::string_view text);
 struct PassState {
   PassId id;
   bool enabled = true;
-  std::chrono::nanoseconds last_cpu_time{0};  ///< recording time in the last frame, all cameras
+  /// Preparing and recording its draws in the last frame, all cameras (a camera's recording is
+  /// counted in its first enabled pass, and costs nothing when replayed).
+  std::chrono::nanoseconds last_cpu_time{0};
 };
 
 /// What the renderer holds and has made, for tests and tools that watch for growth.
@@ -54,6 +56,7 @@ struct RenderStats {
   std::uint64_t allocations_made = 0;  ///< device memory allocations since the start
   std::uint32_t live_allocations = 0;  ///< device memory allocations held now
   std::uint32_t pipelines = 0;         ///< graphics pipelines built (each kept for reuse)
+  std::uint64_t recordings = 0;  ///< cameras' draws recorded (not counting those replayed)
 };
 
 enum class SwapchainError : std::uint8_t {
@@ -83,7 +86,7 @@ class Renderer {
                             PixelFormat format = PixelFormat::Rgba8Srgb);
   /// A window target on `surface` (which the renderer owns from then on, also when this fails:
   /// it is destroyed with the target). vsync on = FIFO; off =
-  /// MAILBOX or IMMEDIATE when offered. At most one frame is in flight.
+  /// MAILBOX or IMMEDIATE when offered.
   std::expected<TargetId, SetupError<SwapchainError>> create_window_target(VkSurfaceKHR surface,
                                                                            std::uint32_t width,
                                                                            std::uint32_t height,
@@ -111,6 +114,12 @@ class Renderer {
 
   /// Waits for the GPU and runs pending screenshot callbacks.
   void finish();
+
+  /// How many frames may be in flight: 1 (the default: `render` first waits for the frame
+  /// before) or 2 (it records the next frame while the GPU still draws the one before, waiting
+  /// only for the one before that). Waits for the GPU first; other values are clamped.
+  void set_frames_in_flight(std::uint32_t frames);
+  std::uint32_t frames_in_flight() const;
 
   /// Reads an offscreen target's current pixels (waits for the GPU); empty for a window target,
   /// whose images are read through request_screenshot.

@@ -8,6 +8,7 @@
 #include "engine/platform/events.hpp"
 #include "engine/platform/picture_window.hpp"
 #include "engine/platform/tests/sdl_test_support.hpp"
+#include "engine/render/device.hpp"
 
 namespace gw::engine {
 namespace {
@@ -82,6 +83,23 @@ TEST(Window, CloseRequestIsReported) {
   EXPECT_FALSE(window->close_requested());
 }
 
+// An instance as the renderer builds it (validation on in this program), and a surface on it.
+void expect_surface(const Window& window) {
+  const auto extensions = window.vulkan_instance_extensions();
+  ASSERT_TRUE(extensions.has_value()) << extensions.error();
+  render::InstanceBuilder builder;
+  builder.extensions.assign(extensions->begin(), extensions->end());
+  auto instance = builder.build();
+  ASSERT_TRUE(instance.has_value()) << render::to_string(instance.error());
+  const auto surface = window.create_vulkan_surface(instance->handle);
+  EXPECT_TRUE(surface.has_value()) << surface.error();
+  if (surface) {
+    EXPECT_NE(*surface, VK_NULL_HANDLE);
+    vkDestroySurfaceKHR(instance->handle, *surface, nullptr);
+  }
+  render::destroy(*instance);
+}
+
 TEST(Window, GivesTheRendererAVulkanSurface) {
   WindowConfig config = plain("gw vulkan", 320, 200);
   config.vulkan = true;
@@ -91,18 +109,7 @@ TEST(Window, GivesTheRendererAVulkanSurface) {
   ASSERT_TRUE(extensions.has_value()) << extensions.error();
   ASSERT_FALSE(extensions->empty());
   EXPECT_STREQ(extensions->front(), VK_KHR_SURFACE_EXTENSION_NAME);
-
-  VkInstanceCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  info.enabledExtensionCount = static_cast<std::uint32_t>(extensions->size());
-  info.ppEnabledExtensionNames = extensions->data();
-  VkInstance instance = VK_NULL_HANDLE;
-  ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance), VK_SUCCESS);
-  const auto surface = window->create_vulkan_surface(instance);
-  ASSERT_TRUE(surface.has_value()) << surface.error();
-  EXPECT_NE(*surface, VK_NULL_HANDLE);
-  vkDestroySurfaceKHR(instance, *surface, nullptr);
-  vkDestroyInstance(instance, nullptr);
+  expect_surface(*window);
 }
 
 TEST(PictureWindow, ShowsThePictureScaledAndReportsTypedCharacters) {
@@ -158,7 +165,7 @@ TEST(PictureWindow, ShowsThePictureScaledAndReportsTypedCharacters) {
   config.vulkan = true;
   auto game = Window::open(config);
   ASSERT_TRUE(game.has_value()) << game.error();
-  EXPECT_TRUE(game->vulkan_instance_extensions().has_value());
+  expect_surface(*game);
 }
 
 TEST(PictureWindow, CloseButtonIsReported) {

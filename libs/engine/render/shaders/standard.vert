@@ -3,7 +3,9 @@
 
 #include "view.glsl"
 
-layout(push_constant) uniform Draw { mat4 model; } draw;
+// Each drawn item's transform, one per instance: items that share a mesh and material are one
+// instanced draw, and moving an item rewrites only this buffer.
+layout(std430, set = 0, binding = 1) readonly buffer Transforms { mat4 models[]; } transforms;
 
 layout(location = 0) in vec3 a_position;
 layout(location = 1) in vec3 a_normal;
@@ -16,9 +18,10 @@ layout(location = 2) out vec2 v_uv;
 layout(location = 3) out vec4 v_color;
 
 void main() {
-  vec4 world = draw.model * vec4(a_position, 1.0);
+  mat4 model = transforms.models[gl_InstanceIndex];
+  vec4 world = model * vec4(a_position, 1.0);
   v_world_position = world.xyz;
-  v_world_normal = transpose(inverse(mat3(draw.model))) * a_normal;
+  v_world_normal = transpose(inverse(mat3(model))) * a_normal;
   v_uv = a_uv;
   v_color = a_color;
   gl_Position = view.view_proj * world;

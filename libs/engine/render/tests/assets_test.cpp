@@ -42,6 +42,35 @@ TEST(AssetStore, EveryChangeRaisesTheVersion) {
   EXPECT_FALSE(store.set(h, Material{}));
 }
 
+// A reader's view shares the assets as they were: a change in the store copies the changed
+// asset first, so the view keeps its bytes, and a view that let go costs later changes nothing.
+TEST(AssetStore, ViewsShareAssetsAndKeepTheirVersion) {
+  Assets<Mesh> store;
+  const MeshHandle a = store.add(Mesh{{{1, 0, 0}}, {}, {}, {}, {}});
+  const MeshHandle b = store.add(Mesh{{{2, 0, 0}}, {}, {}, {}, {}});
+  Assets<Mesh> view;
+  view.share_from(store);
+  EXPECT_EQ(view.get(a), store.get(a));  // the same asset, not a copy
+  EXPECT_EQ(view.size(), 2u);
+  EXPECT_EQ(view.version(a), store.version(a));
+
+  Mesh* changed = store.get_mut(a);
+  changed->positions[0].x = 5;
+  EXPECT_NE(changed, view.get(a));
+  EXPECT_EQ(view.get(a)->positions[0].x, 1.0f);
+  EXPECT_EQ(store.get(a)->positions[0].x, 5.0f);
+  EXPECT_LT(view.version(a), store.version(a));
+  EXPECT_EQ(view.get(b), store.get(b));
+  store.remove(b);
+  EXPECT_EQ(view.get(b)->positions[0].x, 2.0f);  // removal in the store leaves the view's
+
+  view.clear();
+  EXPECT_EQ(view.get(a), nullptr);
+  EXPECT_EQ(view.size(), 0u);
+  const Mesh* before = store.get(a);
+  EXPECT_EQ(store.get_mut(a), before);  // no longer shared: changed where it is
+}
+
 TEST(MeshProblem, NamesWhatIsWrong) {
   const std::vector<glm::vec3> three(3, glm::vec3(0));
   struct Case {

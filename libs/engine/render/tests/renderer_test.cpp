@@ -617,8 +617,10 @@ TEST(RendererMemory, ChangingColoursAndTransformsBuildNoNewVariants) {
   struct Case {
     const char* name;
     std::size_t draws;
+    std::uint32_t frames_in_flight;
   };
-  for (const Case c : {Case{"10 draws", 10}, Case{"2000 draws", 2000}}) {
+  for (const Case c : {Case{"10 draws", 10, 1}, Case{"2000 draws", 2000, 1},
+                       Case{"2000 draws, two frames in flight", 2000, 2}}) {
     SCOPED_TRACE(c.name);
     // The validation layer's own bookkeeping grows with thousands of draws a frame and would
     // hide the driver's memory: this renderer runs without it.
@@ -629,6 +631,7 @@ TEST(RendererMemory, ChangingColoursAndTransformsBuildNoNewVariants) {
     auto device = DeviceBuilder{*instance, *physical}.build();
     ASSERT_TRUE(device.has_value()) << to_string(device.error());
     Renderer renderer(*device);
+    renderer.set_frames_in_flight(c.frames_in_flight);
     const TargetId target = renderer.create_offscreen(W, H);
     OwnedStores stores;
     const AlphaModeKind modes[] = {AlphaModeKind::Opaque, AlphaModeKind::Mask,
@@ -652,6 +655,7 @@ TEST(RendererMemory, ChangingColoursAndTransformsBuildNoNewVariants) {
       frame.items.push_back({mesh.weak(), materials.back().weak(), glm::mat4(1.0f), {}});
     }
     std::size_t pipelines_after_first = 0, heap_at_30 = 0;
+    std::uint64_t allocations_at_30 = 0;
     for (int f = 1; f <= 300; ++f) {
       for (std::size_t i = 0; i < c.draws; ++i) {
         const float t = static_cast<float>((f * 7 + static_cast<int>(i)) % 256) / 255.0f;
@@ -664,10 +668,12 @@ TEST(RendererMemory, ChangingColoursAndTransformsBuildNoNewVariants) {
       if (f == 30) {
         renderer.finish();
         heap_at_30 = heap_bytes();
+        allocations_at_30 = renderer.stats().allocations_made;
       }
     }
     renderer.finish();
     EXPECT_EQ(renderer.stats().pipelines, pipelines_after_first);
+    EXPECT_EQ(renderer.stats().allocations_made, allocations_at_30);
     const std::size_t heap_at_300 = heap_bytes();
     EXPECT_LE(heap_at_300, heap_at_30 + (std::size_t{5} << 20))
         << "frame 30: " << heap_at_30 << " bytes, frame 300: " << heap_at_300;
@@ -714,6 +720,99 @@ TEST_F(RendererTest, SameSizedChangesAreWrittenInPlace) {
   EXPECT_TRUE(Near(at(px, 2, 14), (Rgba{128, 128, 128, 255})));
   // The vertices grew; the indices still fit the room their buffer was made with.
   EXPECT_EQ(made, 1u);
+}
+
+// Moving an item or changing a material's colour only rewrites memory the recorded draws read,
+// so a camera's draws are replayed; a new item or a new texture binding records them again.
+TEST_F(RendererTest, DrawsAreReplayedWhileOnlyTransformsAndColoursChange) {
+  Frame frame;
+  frame.cameras.push_back(pixel_camera());
+  frame.items.push_back(item(quad({0, 0}, {4, 4}, 0), unlit({1, 0, 0, 1})));
+  frame.items[0].transform = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -10));
+  auto px = draw(frame);
+  EXPECT_EQ(at(px, 1, 14), (Rgba{255, 0, 0, 255}));
+  const std::uint64_t recorded = renderer_->stats().recordings;
+
+  frame.items[0].transform = glm::translate(glm::mat4(1.0f), glm::vec3(10, 10, -10));
+  assets_.materials.get_mut(frame.items[0].material)->base_color = {0, 0, 1, 1};
+  px = draw(frame);
+  EXPECT_EQ(at(px, 1, 14), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(at(px, 11, 4), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(renderer_->stats().recordings, recorded);
+
+  // Two items of one mesh and material in a row are one instanced draw, each at its place.
+  frame.items.push_back(frame.items[0]);
+  frame.items[1].transform = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -10));
+  px = draw(frame);
+  EXPECT_EQ(at(px, 1, 14), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(at(px, 11, 4), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(renderer_->stats().recordings, recorded + 1);
+
+  Image tex{1, 1, ImageFormat::Rgba8Srgb, Filter::Nearest, {{0, 255, 255, 255}}};
+  assets_.materials.get_mut(frame.items[0].material)->base_color_texture =
+      assets_.images.add(tex);
+  px = draw(frame);
+  EXPECT_EQ(at(px, 1, 14), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(renderer_->stats().recordings, recorded + 2);
+}
+
+// With two frames in flight, the next frame is recorded while the GPU has not yet drawn the one
+// before: a frame held back by an event only the test sets must keep its own mesh, material and
+// image contents although all three are rewritten, in place, for the next frame meanwhile.
+TEST_F(RendererTest, TwoFramesInFlightKeepEachFramesOwnBytes) {
+  renderer_->set_frames_in_flight(2);
+  const VkDevice device = renderer_->device().handle;
+  VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+  VkEvent event = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateEvent(device, &event_info, nullptr, &event), VK_SUCCESS);
+  // The first camera draws nothing; its hook holds the GPU before the second camera's draws.
+  const ViewHookId hold = renderer_->register_view_hook([event](const ViewContext& view) {
+    vkCmdWaitEvents(view.cmd, 1, &event, VK_PIPELINE_STAGE_HOST_BIT,
+                    VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0, nullptr, 0, nullptr);
+  });
+  Camera holder = pixel_camera();
+  holder.layers = RenderLayers::none();
+  Camera drawer = pixel_camera();
+  drawer.order = 1;
+  drawer.clear_color.reset();
+  Frame held;
+  held.cameras = {holder, drawer};
+  held.cameras[0].view_hooks = {hold};
+  Image tex{1, 1, ImageFormat::Rgba8Srgb, Filter::Nearest, {{255, 255, 255, 255}}};
+  Material m = unlit({1, 0, 0, 1});
+  m.base_color_texture = assets_.images.add(tex);
+  held.items.push_back(item(quad({0, 0}, {8, 8}, -10), m));
+  Frame next = held;
+  next.cameras[0].view_hooks.clear();
+
+  std::vector<std::vector<std::uint8_t>> shots;
+  const auto shoot = [&] {
+    renderer_->request_screenshot(target_, [&shots](std::span<const std::uint8_t> bytes,
+                                                    std::uint32_t, std::uint32_t, PixelFormat) {
+      shots.emplace_back(bytes.begin(), bytes.end());
+    });
+  };
+  shoot();
+  renderer_->render(held, assets_, target_);
+  ASSERT_EQ(vkGetEventStatus(device, event), VK_EVENT_RESET);
+  // Recorded while the frame before waits on the event: render() must not wait for it.
+  *assets_.meshes.get_mut(held.items[0].mesh) = quad({8, 8}, {16, 16}, -10);
+  assets_.materials.get_mut(held.items[0].material)->base_color = {0, 1, 0, 1};
+  assets_.images.get_mut(*m.base_color_texture)->mips[0] = {0, 255, 255, 255};
+  shoot();
+  renderer_->render(next, assets_, target_);
+  EXPECT_TRUE(shots.empty());
+  ASSERT_EQ(vkSetEvent(device, event), VK_SUCCESS);
+  renderer_->finish();
+  ASSERT_EQ(shots.size(), 2u);
+  // The held frame: its red quad at the bottom-left, nothing at the top-right.
+  EXPECT_EQ(at(shots[0], 2, 12), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(at(shots[0], 12, 4), (Rgba{0, 0, 0, 255}));
+  // The next frame: green times the cyan texel, at the top-right only.
+  EXPECT_EQ(at(shots[1], 12, 4), (Rgba{0, 255, 0, 255}));
+  EXPECT_EQ(at(shots[1], 2, 12), (Rgba{0, 0, 0, 255}));
+  renderer_->set_frames_in_flight(1);
+  vkDestroyEvent(device, event, nullptr);
 }
 
 }  // namespace
