@@ -1,8 +1,12 @@
 // bench/karts_bench.cpp: a kart rig's first build in a course (the two models read from the disc,
 // parsed, turned into page meshes, tinted materials and semi-transparent primitives, then
-// spawned) against a later kart with the same models, spawned from the built rig.
+// spawned) against a later kart with the same models, spawned from the built rig; and one frame
+// of posing eight karts with necks between two ticks.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
+#include "engine/app/time.hpp"
 #include "engine/ecs/schedule.hpp"
 #include "karts/karts.hpp"
 #include "testkit/exe.hpp"
@@ -115,5 +119,41 @@ void BM_KartRigSpawnFromCache(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KartRigSpawnFromCache)->Unit(benchmark::kMillisecond);
+
+// A moving kart's record: identity matrices, the kart at x, its vehicle parts hanging from the
+// body with wheel heights and matrices of their own.
+std::vector<std::uint8_t> moving_record(std::int32_t x) {
+  std::vector<std::uint8_t> r(sim::RECORD_SIZE, 0);
+  const auto put16 = [&](std::size_t at, std::int16_t v) { std::memcpy(r.data() + at, &v, 2); };
+  for (const std::size_t at : {396u, 428u, 460u, 668u, 686u, 524u, 542u, 560u, 578u})
+    for (std::size_t k = 0; k < 9; k += 4) put16(at + 2 * k, 4096);
+  std::memcpy(r.data(), &x, 4);
+  std::memcpy(r.data() + 816, &x, 4);
+  r[368] = 4;
+  r[369] = 4;
+  put16(384, 128);
+  for (std::size_t i = 0; i < 4; ++i) put16(46 + 44 * i, 100);
+  return r;
+}
+
+void BM_KartsMeshes(benchmark::State& state) {
+  const Fixture fx;
+  engine::World world;
+  fx.fill(world);
+  engine::FixedTime fixed;
+  fixed.overstep = fixed.timestep / 3;
+  world.insert_resource(fixed);
+  engine::Schedule schedule{"update"};
+  schedule.add_system("karts_model_setup", game::karts_model_setup);
+  schedule.add_system("karts_meshes", game::karts_meshes).after("karts_model_setup");
+  game::KartRecords& records = world.resource_mut<game::KartRecords>();
+  for (std::uint8_t i = 0; i < 8; ++i) {
+    records.previous.push_back(*game::karts_entry(moving_record(i * 100000), i));
+    records.current.push_back(*game::karts_entry(moving_record(i * 100000 + 4096), i));
+  }
+  schedule.run(world);
+  for (auto _ : state) schedule.run(world);
+}
+BENCHMARK(BM_KartsMeshes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,12 +3,17 @@
 // as page meshes and semi-transparent primitives, and the neck polygons kept for posing.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "assets/mdl.hpp"
 #include "scene/psxmesh.hpp"
+#include "sim/kart.hpp"
 
 namespace gw::game {
 
@@ -26,7 +31,7 @@ struct RigDesc {
   std::vector<PsxPos> rider_origins;
   std::vector<std::uint64_t> neck_parts;  ///< rider parts with a non-zero neck-link word
   /// Per neck part: per polygon in order, per corner (triangle 0, 1, 2; quad 0, 1, 3, 2).
-  std::vector<std::vector<NeckBinding>> neck_bindings;
+  std::vector<std::vector<std::vector<NeckBinding>>> neck_bindings;
   bool operator==(const RigDesc&) const = default;
 };
 
@@ -56,5 +61,47 @@ RigDesc kartmodel_rig_desc(const assets::MdlFile* vehicle, const assets::MdlFile
 KartRig kartmodel_build_rig(const assets::MdlFile* vehicle, const assets::MdlFile& character,
                             std::span<const MaterialEntry, 32> materials, VramTextures& textures,
                             PageAssets assets, const Settings& settings);
+
+// ---- posing ------------------------------------------------------------------------------------
+
+/// One part of one kart at one tick, in the game's fixed point: the rotation (row order, 4096 =
+/// 1.0) and the position in model units (world units >> 5).
+struct PartPose {
+  std::uint64_t kind = 0;  ///< 0 vehicle, 1 rider
+  std::uint64_t index = 0;
+  std::array<std::int32_t, 9> matrix{};
+  PsxPos translation{};
+  bool visible = true;
+  bool operator==(const PartPose&) const = default;
+};
+
+/// Every vehicle part in order, then every rider part, posed from one kart record.
+std::vector<PartPose> kartmodel_part_poses(const RigDesc& desc, const sim::KartRecord& record);
+
+/// A pose as the renderer places it: y and z turned over, the scale taken out of the columns
+/// (exactly 1 when all three are within 0.002 of it) and the rest as a unit quaternion.
+struct PoseTransform {
+  glm::vec3 translation{0.0f};
+  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+  glm::vec3 scale{1.0f};
+};
+PoseTransform kartmodel_pose_transform(const PartPose& pose);
+
+/// A model-unit position in the renderer's units: (v << 5) / 4096 with y and z negated.
+glm::vec3 kartmodel_render_position(const PsxPos& v);
+
+/// The unit quaternion of a game rotation (row order, 4096 = 1.0) after y and z are turned over;
+/// the columns are divided by their lengths first when `normalise_columns` (a column of length
+/// 0.0001 or less is left as it is).
+glm::quat kartmodel_rotation(const std::array<std::int32_t, 9>& matrix, bool normalise_columns);
+
+/// Spherical interpolation along the shorter arc; nearly equal rotations blend linearly and are
+/// normalised.
+glm::quat kartmodel_slerp(glm::quat from, glm::quat to, float f);
+
+/// Per neck, per polygon, the corner positions in model units: each corner follows its bound
+/// rider part (`rider` is the rider poses in part order). A corner bound to no part has none.
+using NeckPositions = std::vector<std::vector<std::vector<std::optional<PsxPos>>>>;
+NeckPositions kartmodel_neck_positions(const RigDesc& desc, std::span<const PartPose> rider);
 
 }  // namespace gw::game

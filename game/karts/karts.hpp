@@ -156,8 +156,50 @@ bool karts_mirror_course(const assets::CourseDat& dat);
 /// mirror course. A kart whose model cannot be read is warned about and tried again next frame.
 void karts_model_setup(engine::World& world);
 
+// ---- posing ------------------------------------------------------------------------------------
+
+/// Slots from this one on are menu scenes' karts, which the effects never draw as far sprites.
+inline constexpr std::uint8_t KART_MENU_SLOTS = 32;
+
+/// Which views draw a kart's rig (an `EyeMask` value) when the effects draw the karts of
+/// `view1` and `view2` as far sprites: a kart drawn as a sprite in one view only keeps its rig in
+/// the other; 3 otherwise, and always for menu slots.
+std::uint8_t karts_eye_mask(std::uint8_t slot, std::uint8_t view1, std::uint8_t view2);
+
+/// Per frame, after the rig set-up: poses every rig part between the kart's previous and current
+/// record by the fixed clock's overstep fraction, reshapes the neck meshes, chooses each rig's
+/// views from the effects' far-sprite masks and places (or hides) the mirror rigs.
+void karts_meshes(engine::World& world);
+
+/// Per frame: places the `--ghost` racer between its older and newer pose; hidden without a
+/// newer one.
+void karts_ghost_pose(engine::World& world);
+
+// ---- tint
+// ----------------------------------------------------------------------------------------
+
+using TintFactors = std::array<float, 3>;
+
+/// `GWR_TINT` as a factor for every kart and part: none when unset, not valid text or no
+/// decimal number.
+std::optional<float> kart_tint_override();
+
+/// The colour factors of one kind of part (0 vehicle, else rider) of the first kart with `slot`:
+/// `tint` for all three when given, else the record's i16 at 1044, 1048, 1052 (vehicle) or 1046,
+/// 1050, 1054 (rider), negative as 0, over 4096. None when no kart has the slot.
+std::optional<TintFactors> kart_tint_factors(std::span<const KartRecordEntry> current,
+                                             std::uint8_t slot, std::uint64_t kind,
+                                             std::optional<float> tint);
+
+/// Per frame: sets every kart-tint material to its kart's factors (only when they differ).
+void karts_tint(engine::World& world);
+
+/// Per frame: rebuilds a part's semi-transparent list, its corner colours multiplied by the
+/// factors, when its kart's factors change.
+void karts_semi_tint(engine::World& world);
+
 /// KartsPlugin: the kart tint material, the kart lists' set-up, `karts_spawn` after the tick
-/// driver and `karts_model_setup`.
+/// driver, `karts_model_setup`, then the posing and the two tint systems after it.
 void karts_plugin(engine::App& app);
 
 }  // namespace gw::game

@@ -96,7 +96,7 @@ constexpr std::array<SystemRow, 15> SYSTEMS = {{
     {19, sched::UPDATE, "shot_request_run", nullptr,
      {"sky_follow_cameras", "track_objects_visibility"}, {}},
     {19, sched::UPDATE, "player_kart_pose", nullptr, {}, {}},
-    {19, sched::UPDATE, "karts_interpolate", nullptr, {}, {}},
+    {19, sched::UPDATE, "karts_ghost_pose", karts_ghost_pose, {}, {}},
     {19, sched::UPDATE, "window_title_update", nullptr, {}, {}},
     {19, sched::UPDATE, "track_objects_visibility", nullptr, {}, {}},
     {19, sched::POST_UPDATE, "view_viewports_update", nullptr, {}, {engine::sets::CAMERA_UPDATE}},

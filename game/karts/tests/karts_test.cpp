@@ -8,7 +8,13 @@
 
 #include <cstring>
 
+#include "engine/app/time.hpp"
+#include "engine/app/transform.hpp"
+#include "engine/app/visibility.hpp"
 #include "engine/ecs/schedule.hpp"
+#include "karts/effects.hpp"
+#include "karts/tests/kit_source.hpp"
+#include "scene/parts.hpp"
 #include "scene/scene.hpp"
 #include "shell/boot.hpp"
 #include "shell/startup.hpp"
@@ -42,25 +48,7 @@ std::array<std::int16_t, 9> matrix_at(const sim::KartRecord& r, std::size_t at) 
   return m;
 }
 
-// A disc with the kit's models, opened as the model source.
-class KitSource {
- public:
-  KitSource() {
-    kit_ = testkit::kart_models_kit();
-    cue_ = testkit::write_disc(dir_.path(), "kart", testkit::kart_models_disc(kit_));
-  }
-  KartModelSource source() const {
-    auto disc = disc::disc_open(cue_.string());
-    EXPECT_TRUE(disc.has_value());
-    return KartModelSource{std::move(*disc), kit_.exe, {}, {}};
-  }
-  const testkit::KartModelsKit& kit() const { return kit_; }
-
- private:
-  testkit::TempDir dir_;
-  testkit::KartModelsKit kit_;
-  std::filesystem::path cue_;
-};
+using test::KitSource;
 
 TEST(KartsEntry, ShortRecordsMakeNoEntry) {
   EXPECT_FALSE(karts_entry(std::vector<std::uint8_t>(sim::RECORD_SIZE - 1), 0).has_value());
@@ -403,6 +391,401 @@ TEST_F(ModelSetup, UnreadableModelsAreTriedAgain) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].id, (KartRigRoot{2, 1, 255}));
   EXPECT_EQ(source().rigs.size(), 1u);
+}
+
+// ---- posing ------------------------------------------------------------------------------------
+
+template <class T>
+void put(std::vector<std::uint8_t>& r, std::size_t at, T v) {
+  std::memcpy(r.data() + at, &v, sizeof v);
+}
+
+// A record of the kit's kart with every matrix the identity, at x (record units).
+std::vector<std::uint8_t> posed_record(std::uint8_t character, std::uint8_t vehicle,
+                                       std::int32_t x = 0) {
+  std::vector<std::uint8_t> r = record_of(character, vehicle);
+  for (const std::size_t at : {396u, 428u, 460u, 668u, 686u})
+    for (std::size_t k = 0; k < 9; k += 4) put(r, at + 2 * k, std::int16_t{4096});
+  put(r, 0, x);
+  put(r, 816, x);
+  return r;
+}
+
+class Posing : public ModelSetup {
+ protected:
+  Posing() {
+    with_scene();
+    world.insert_resource(engine::FixedTime{});
+    schedule.add_system("karts_meshes", karts_meshes).after("karts_model_setup");
+  }
+  void fraction(double f) {
+    engine::FixedTime& t = world.resource_mut<engine::FixedTime>();
+    t.set_timestep(engine::duration_from_secs(0.25));
+    t.overstep = engine::duration_from_secs(0.25 * f);
+  }
+  void ticks(std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> previous,
+             std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> current) {
+    KartRecords& r = world.resource_mut<KartRecords>();
+    r.previous.clear();
+    r.current.clear();
+    for (const auto& [slot, bytes] : previous) r.previous.push_back(*karts_entry(bytes, slot));
+    for (const auto& [slot, bytes] : current) r.current.push_back(*karts_entry(bytes, slot));
+  }
+  struct Part {
+    engine::Entity entity;
+    RigPart part;
+  };
+  std::vector<Part> parts(std::uint8_t slot) {
+    std::vector<Part> out;
+    for (const engine::Entity e : world.query<const RigPart>().entities())
+      if (world.get<RigPart>(e)->slot == slot) out.push_back({e, *world.get<RigPart>(e)});
+    return out;
+  }
+  engine::Visibility visibility(engine::Entity e) { return *world.get<engine::Visibility>(e); }
+  std::vector<bool> shown(std::uint8_t slot) {
+    std::vector<bool> out;
+    for (const Part& p : parts(slot))
+      out.push_back(visibility(p.entity) == engine::Visibility::Inherited);
+    return out;
+  }
+};
+
+TEST_F(Posing, BetweenTheTwoTicks) {
+  constexpr std::int32_t STEP = 4096;  // 128 model units = 1 renderer unit
+  ticks({{0, posed_record(0, 0, 0)}},
+        {{0, posed_record(0, 0, STEP)}, {1, posed_record(1, 255, STEP)}});
+  struct Case {
+    double f;
+    float kart0, kart1;
+  };
+  // The kart in slot 1 is new: it stands at its current place whatever the fraction.
+  for (const Case c : {Case{0.0, 0.0f, 1.0f}, Case{0.5, 0.5f, 1.0f}, Case{0.75, 0.75f, 1.0f}}) {
+    SCOPED_TRACE(c.f);
+    fraction(c.f);
+    schedule.run(world);
+    for (const Part& p : parts(0)) {
+      const engine::Transform& t = *world.get<engine::Transform>(p.entity);
+      const glm::vec3 origin =
+          p.part.kind == 0
+              ? glm::vec3(10.0f * p.part.part, 100.0f + p.part.part, 20.0f * p.part.part)
+              : glm::vec3(p.part.part == 0 ? 0 : 7, p.part.part == 0 ? -50 : 8,
+                          p.part.part == 0 ? 0 : 9);
+      EXPECT_FLOAT_EQ(t.translation.x, c.kart0 + origin.x / 128.0f);
+      EXPECT_FLOAT_EQ(t.translation.y, -origin.y / 128.0f);
+      EXPECT_EQ(t.scale, glm::vec3(1.0f));
+    }
+    for (const Part& p : parts(1))
+      EXPECT_FLOAT_EQ(world.get<engine::Transform>(p.entity)->translation.x, c.kart1);
+  }
+}
+
+TEST_F(Posing, HiddenAndPartialParts) {
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::vector<std::pair<std::size_t, std::int32_t>> words;
+    std::vector<bool> shown;  // vehicle parts 0-2, rider parts 0-1
+  };
+  const Case cases[] = {
+      {"all shown", 0, {}, {true, true, true, true, true}},
+      {"partial: two vehicle parts", 1265, {{768, 2}, {772, 5}}, {true, true, false, true, true}},
+      {"vehicle hidden", 1188, {}, {false, false, false, true, true}},
+      {"rider hidden", 1189, {}, {true, true, true, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = posed_record(0, 0);
+    if (c.at == 1265) r[c.at] = 8;
+    if (c.at == 1188 || c.at == 1189) r[c.at] = 255;
+    for (const auto& [at, v] : c.words) put(r, at, v);
+    ticks({}, {{0, r}});
+    schedule.run(world);
+    EXPECT_EQ(shown(0), c.shown);
+  }
+}
+
+TEST_F(Posing, FarSpriteMasks) {
+  struct Case {
+    std::uint8_t slot;
+    FxViewMask mask;
+    std::uint8_t eye;
+    bool parts_shown;
+  };
+  const Case cases[] = {
+      {0, {0, 0}, 3, true},  {0, {1, 0}, 2, true}, {0, {0, 1}, 1, true},  {0, {1, 1}, 3, false},
+      {3, {8, 8}, 3, false}, {3, {1, 1}, 3, true}, {32, {1, 1}, 3, true},  // menu slots ignore the
+                                                                           // masks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << int(c.slot) << " " << int(c.mask.view1) << " " << int(c.mask.view2));
+    world.insert_resource(c.mask);
+    ticks({}, {{c.slot, posed_record(1, 255)}});
+    schedule.run(world);
+    const auto r = roots();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(world.get<EyeMask>(r[0].entity)->value, c.eye);
+    EXPECT_EQ(shown(c.slot), std::vector<bool>{c.parts_shown});
+  }
+  // Unchanged values are not written again.
+  const engine::Entity root = roots()[0].entity;
+  schedule.run(world);
+  const engine::Tick before = world.change_tick();
+  schedule.run(world);
+  EXPECT_FALSE(world.get<EyeMask>(root) == nullptr);
+  EXPECT_LE(world.components<EyeMask>()->ticks(root).changed, before);
+  EXPECT_LE(world.components<engine::Visibility>()->ticks(parts(32)[0].entity).changed, before);
+}
+
+TEST_F(Posing, MirrorRigs) {
+  const auto built = testkit::kart_mirror_dat(true).build();
+  SceneObjects objects;
+  objects.dat = *assets::dat_parse(built.bytes);
+  world.insert_resource(std::move(objects));
+  const auto mirror_root = [&] {
+    for (const Root& r : roots())
+      if (r.mirror) return r.entity;
+    return engine::Entity{};
+  };
+  const auto run_with = [&](std::uint8_t axis, std::int32_t plane, std::uint8_t off) {
+    auto r = posed_record(1, 255);
+    r[1218] = axis;
+    r[1272] = off;
+    put(r, 924, plane);
+    ticks({}, {{0, r}});
+    schedule.run(world);
+    return visibility(mirror_root());
+  };
+  EXPECT_EQ(run_with(1, 0, 0), engine::Visibility::Hidden);
+  EXPECT_EQ(run_with(2, 0, 255), engine::Visibility::Hidden);
+  EXPECT_EQ(run_with(2, 2048, 0), engine::Visibility::Inherited);
+  engine::Transform t = *world.get<engine::Transform>(mirror_root());
+  EXPECT_EQ(t.translation, glm::vec3(1.0f, 0.0f, 0.0f));
+  EXPECT_EQ(t.scale, glm::vec3(-1.0f, 1.0f, 1.0f));
+  EXPECT_EQ(run_with(0, 2048, 0), engine::Visibility::Inherited);
+  t = *world.get<engine::Transform>(mirror_root());
+  EXPECT_EQ(t.translation, glm::vec3(0.0f, 0.0f, -1.0f));
+  EXPECT_EQ(t.scale, glm::vec3(1.0f, 1.0f, -1.0f));
+  // The normal rig is never moved.
+  for (const Root& r : roots()) {
+    if (!r.mirror) {
+      EXPECT_EQ(*world.get<engine::Transform>(r.entity), engine::Transform{});
+    }
+  }
+
+  // With the faithful draw distance, a mirror rig far from player 1's chase camera is hidden:
+  // squared distance above 73727 in units of 1024 (73721 = 136^2 + 235^2, 73728 = 2 x 192^2).
+  Settings settings = settings_default_map();
+  settings.values["faithful_draw_distance"] = "true";
+  world.insert_resource(settings);
+  EXPECT_EQ(run_with(2, 0, 0), engine::Visibility::Hidden);  // no camera
+  const engine::Entity camera = world.spawn(ChaseCamera{}, engine::GlobalTransform{});
+  struct Case {
+    glm::vec3 at;
+    engine::Visibility want;
+  };
+  for (const Case c : {Case{{-136.0f / 4, 235.0f / 4, 0}, engine::Visibility::Inherited},
+                       Case{{-48, 48, 0}, engine::Visibility::Hidden},
+                       Case{{0, 0, 0}, engine::Visibility::Inherited}}) {
+    SCOPED_TRACE(c.at.x);
+    world.insert(camera, engine::GlobalTransform{glm::mat3(1.0f), c.at});
+    EXPECT_EQ(run_with(2, 0, 0), c.want);
+  }
+}
+
+TEST_F(Posing, NecksFollowTheRider) {
+  fraction(0.5);
+  auto before = posed_record(0, 0, 0);
+  auto after = posed_record(0, 0, 4096);
+  ticks({{0, before}}, {{0, after}});
+  schedule.run(world);
+  const RigDesc& desc = source().rigs.at({0, 0}).desc;
+  std::size_t checked = 0;
+  for (const engine::Entity e : world.query<const RigNeck>().entities()) {
+    const RigNeck& neck = *world.get<RigNeck>(e);
+    const auto positions = [&](const std::vector<std::uint8_t>& bytes) {
+      const auto poses = kartmodel_part_poses(desc, karts_entry(bytes, 0)->bytes);
+      return kartmodel_neck_positions(
+          desc, std::span(poses).subspan(desc.vehicle_origins.size()))[neck.neck][neck.poly];
+    };
+    const auto a = positions(before);
+    const auto b = positions(after);
+    const auto& mesh = world.resource<MeshStore>().get(neck.mesh)->positions;
+    ASSERT_EQ(mesh.size(), a.size());
+    for (std::size_t k = 0; k < mesh.size(); ++k) {
+      const glm::vec3 want =
+          (kartmodel_render_position(*a[k]) + kartmodel_render_position(*b[k])) * 0.5f;
+      EXPECT_EQ(mesh[k], want);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 7u);  // the head's opaque triangle and quad
+}
+
+TEST(KartsGhostPose, OlderNewerAndAbsent) {
+  engine::World world;
+  engine::Schedule schedule{"update"};
+  schedule.add_system("karts_ghost_pose", karts_ghost_pose);
+  engine::FixedTime fixed;
+  fixed.set_timestep(engine::duration_from_secs(0.25));
+  fixed.overstep = engine::duration_from_secs(0.125);
+  world.insert_resource(fixed);
+  world.insert_resource(GhostTrace{});
+  const engine::Entity ghost =
+      world.spawn(engine::Transform{}, engine::Visibility::Hidden, GhostKart{});
+  schedule.run(world);
+  EXPECT_EQ(*world.get<engine::Visibility>(ghost), engine::Visibility::Hidden);
+
+  RenderPose newer;
+  newer.kart_position = {8192, -4096, 4096};
+  newer.kart_heading = 1024;  // a quarter turn, used while the matrix is all zero
+  world.resource_mut<GhostTrace>().ghost_pose = newer;
+  schedule.run(world);
+  EXPECT_EQ(*world.get<engine::Visibility>(ghost), engine::Visibility::Visible);
+  engine::Transform t = *world.get<engine::Transform>(ghost);
+  EXPECT_EQ(t.translation, glm::vec3(2.0f, 1.0f, -1.0f));  // no older pose: no blend
+  const glm::vec3 ahead = t.rotation * glm::vec3(1, 0, 0);
+  EXPECT_NEAR(ahead.z, 1.0f, 1e-6f);  // -heading about the vertical axis
+
+  RenderPose older;
+  older.kart_matrix = {4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
+  world.resource_mut<GhostTrace>().ghost_pose_prev = older;
+  schedule.run(world);
+  t = *world.get<engine::Transform>(ghost);
+  EXPECT_EQ(t.translation, glm::vec3(1.0f, 0.5f, -0.5f));
+  const glm::quat half = glm::angleAxis(-glm::pi<float>() / 4, glm::vec3(0, 1, 0));
+  EXPECT_NEAR(std::abs(glm::dot(t.rotation, half)), 1.0f, 1e-6f);
+  EXPECT_EQ(t.scale, glm::vec3(1.0f));
+}
+
+// ---- tint
+// ----------------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> tinted_record(std::array<std::int16_t, 6> factors) {
+  auto r = posed_record(1, 255);
+  for (std::size_t k = 0; k < 6; ++k) put(r, 1044 + 2 * k, factors[k]);
+  return r;
+}
+
+TEST(KartTintFactors, FieldsOverrideAndMissingKarts) {
+  const std::vector<KartRecordEntry> karts = {
+      *karts_entry(tinted_record({4096, 2048, -5, 8192, 1024, 0}), 2),
+      *karts_entry(tinted_record({0, 0, 0, 0, 0, 0}), 2)};
+  struct Case {
+    std::uint8_t slot;
+    std::uint64_t kind;
+    std::optional<float> tint;
+    std::optional<TintFactors> want;
+  };
+  const Case cases[] = {
+      {2, 0, std::nullopt, TintFactors{1.0f, 0.0f, 0.25f}},  // 1044, 1048, 1052
+      {2, 1, std::nullopt, TintFactors{0.5f, 2.0f, 0.0f}},   // 1046, 1050, 1054
+      {2, 7, std::nullopt, TintFactors{0.5f, 2.0f, 0.0f}},
+      {2, 0, 0.5f, TintFactors{0.5f, 0.5f, 0.5f}},
+      {3, 0, 0.5f, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(kart_tint_factors(karts, c.slot, c.kind, c.tint), c.want);
+  }
+}
+
+TEST(KartTintOverride, NumbersOnly) {
+  struct Case {
+    const char* text;
+    std::optional<float> want;
+  };
+  for (const Case c :
+       {Case{"0.5", 0.5f}, Case{"1e1", 10.0f}, Case{"half", std::nullopt}, Case{"", std::nullopt},
+        Case{"0.5x", std::nullopt}, Case{nullptr, std::nullopt}}) {
+    SCOPED_TRACE(c.text ? c.text : "unset");
+    if (c.text) {
+      ::setenv("GWR_TINT", c.text, 1);
+    } else {
+      ::unsetenv("GWR_TINT");
+    }
+    EXPECT_EQ(kart_tint_override(), c.want);
+  }
+  ::unsetenv("GWR_TINT");
+}
+
+class Tinting : public Posing {
+ protected:
+  Tinting() {
+    schedule.add_system("karts_tint", karts_tint).after("karts_model_setup");
+    schedule.add_system("karts_semi_tint", karts_semi_tint).after("karts_model_setup");
+  }
+  std::vector<glm::vec4> tints(std::uint64_t kind) {
+    std::vector<glm::vec4> out;
+    world.query<const RigTint>().each([&](engine::Entity, const RigTint& t) {
+      if (t.kind == kind)
+        out.push_back(world.resource<MaterialStore>().get(t.material)->extension->uniform);
+    });
+    return out;
+  }
+  std::vector<std::uint64_t> versions() {
+    std::vector<std::uint64_t> out;
+    world.query<const RigTint>().each([&](engine::Entity, const RigTint& t) {
+      out.push_back(world.resource<MaterialStore>().version(t.material));
+    });
+    return out;
+  }
+};
+
+TEST_F(Tinting, MaterialsTakeTheRecordsFactorsOnChangeOnly) {
+  auto r = tinted_record({4096, 2048, 4096, 2048, 4096, 2048});
+  r[1201] = 0;
+  r[1202] = 0;
+  ticks({}, {{0, r}});
+  schedule.run(world);
+  ASSERT_FALSE(tints(0).empty());
+  ASSERT_FALSE(tints(1).empty());
+  for (const glm::vec4& t : tints(0)) EXPECT_EQ(t, glm::vec4(1.0f, 1.0f, 1.0f, 1.0f));
+  for (const glm::vec4& t : tints(1)) EXPECT_EQ(t, glm::vec4(0.5f, 0.5f, 0.5f, 1.0f));
+  const auto before = versions();
+  schedule.run(world);
+  EXPECT_EQ(versions(), before);  // equal factors write nothing
+
+  // The substitute record's factors are all 0: black.
+  const sim::KartRecord sub = karts_substitute_record(RenderPose{}, {});
+  ticks({}, {{0, std::vector<std::uint8_t>(sub.bytes.begin(), sub.bytes.end())}});
+  schedule.run(world);
+  for (const glm::vec4& t : tints(1)) EXPECT_EQ(t, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+}
+
+TEST_F(Tinting, SemiTransparentListsRebuiltOncePerChange) {
+  auto r = tinted_record({4096, 4096, 4096, 4096, 4096, 4096});
+  r[1201] = 0;
+  r[1202] = 0;
+  ticks({}, {{0, r}});
+  schedule.run(world);
+  std::vector<engine::Entity> semis = world.query<const RigSemi>().entities();
+  ASSERT_FALSE(semis.empty());
+  const engine::Entity e = semis[0];
+  const auto base = world.get<RigSemi>(e)->prims;
+  // Factors 1: nothing to do, the spawned list stays.
+  EXPECT_EQ(world.get<FxSemi>(e)->prims, base);
+
+  r = tinted_record({2048, 4096, 4096, 4096, 8192, 4096});  // vehicle: 0.5, 1, 2
+  r[1201] = 0;
+  r[1202] = 0;
+  ticks({}, {{0, r}});
+  schedule.run(world);
+  const auto tinted = world.get<FxSemi>(e)->prims;
+  ASSERT_NE(tinted, base);
+  ASSERT_EQ(tinted->size(), base->size());
+  for (std::size_t i = 0; i < base->size(); ++i) {
+    FxPrim want = (*base)[i];
+    for (FxCorner& c : want.corners) {
+      c.r *= 0.5f;
+      c.b *= 2.0f;  // the plain product, not saturated
+    }
+    EXPECT_EQ((*tinted)[i], want);
+  }
+  EXPECT_EQ(world.get<RigSemi>(e)->factors, (TintFactors{0.5f, 1.0f, 2.0f}));
+  EXPECT_EQ(world.get<RigSemi>(e)->prims, base);
+  schedule.run(world);
+  EXPECT_EQ(world.get<FxSemi>(e)->prims, tinted);  // unchanged factors: no rebuild
 }
 
 }  // namespace
