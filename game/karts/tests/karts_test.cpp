@@ -256,8 +256,15 @@ TEST(KartsPlugin, RecordsSetUpAtEveryBootAndSpawnAfterTheTickDriver) {
   const auto pos = [&](const char* name) { return std::find(order.begin(), order.end(), name); };
   ASSERT_NE(pos("karts_spawn"), order.end());
   EXPECT_LT(pos("race_tick_driver"), pos("karts_spawn"));
+  // The posing and both tint systems see the rigs spawned in the same frame.
   const auto update = world.schedule(engine::schedules::UPDATE).run_order();
-  EXPECT_NE(std::find(update.begin(), update.end(), "karts_model_setup"), update.end());
+  const auto at = [&](const char* name) { return std::find(update.begin(), update.end(), name); };
+  ASSERT_NE(at("karts_model_setup"), update.end());
+  for (const char* name : {"karts_meshes", "karts_tint", "karts_semi_tint"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(at(name), update.end());
+    EXPECT_LT(at("karts_model_setup"), at(name));
+  }
 }
 
 class ModelSetup : public ::testing::Test {
