@@ -4,9 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "base/fault.hpp"
+#include "sim/queries.hpp"
+#include "sim/session.hpp"
 
 namespace gw::game {
 namespace {
@@ -34,7 +37,18 @@ std::int32_t column_word(const trace::Trace& trace, const trace::TraceRow& row,
   return static_cast<std::int32_t>(row.values[*index]);
 }
 
+std::atomic<std::uint8_t>& split_screen_cell() {
+  static std::atomic<std::uint8_t> cell{0};
+  return cell;
+}
+
 }  // namespace
+
+std::uint8_t split_screen_flag() { return split_screen_cell().load(std::memory_order_relaxed); }
+
+void split_screen_flag_set(std::uint8_t value) {
+  split_screen_cell().store(value, std::memory_order_relaxed);
+}
 
 CamPose cam_pose(const std::array<std::int32_t, 3>& eye,
                  const std::array<std::int16_t, 9>& matrix) {
@@ -60,6 +74,16 @@ RenderPose render_pose_from_record(std::span<const std::uint8_t> r, const CamPos
   pose.kart_heading = le_i16(r, 14);
   for (std::size_t i = 0; i < 9; ++i) pose.kart_matrix[i] = le_i16(r, 396 + 2 * i);
   return pose;
+}
+
+RenderPose pacing_render_pose(const sim::SimSession& session) {
+  const auto cam_of = [](const sim::CameraView& view) {
+    return cam_pose(view.race_camera.eye, view.race_camera.matrix);
+  };
+  std::optional<CamPose> cam2;
+  if (session.camera2) cam2 = cam_of(*session.camera2);
+  return render_pose_from_record(sim::session_view(session).player_record, cam_of(session.camera1),
+                                 cam2);
 }
 
 RenderFrame render_frame_from_record(std::span<const std::uint8_t> player_record,
