@@ -14,16 +14,6 @@
 namespace gw::game {
 namespace {
 
-std::int32_t le_i32(std::span<const std::uint8_t> r, std::size_t at) {
-  return static_cast<std::int32_t>(std::uint32_t{r[at]} | (std::uint32_t{r[at + 1]} << 8) |
-                                   (std::uint32_t{r[at + 2]} << 16) |
-                                   (std::uint32_t{r[at + 3]} << 24));
-}
-
-std::int32_t le_i16(std::span<const std::uint8_t> r, std::size_t at) {
-  return static_cast<std::int16_t>(r[at] | (r[at + 1] << 8));
-}
-
 // The low 32 bits of a named column's value, 0 when the trace has no such column.
 std::int32_t column_word(const trace::Trace& trace, const trace::TraceRow& row,
                          const std::string& name) {
@@ -43,6 +33,16 @@ std::atomic<std::uint8_t>& split_screen_cell() {
 }
 
 }  // namespace
+
+std::int32_t record_i32(std::span<const std::uint8_t> r, std::size_t at) {
+  return static_cast<std::int32_t>(std::uint32_t{r[at]} | (std::uint32_t{r[at + 1]} << 8) |
+                                   (std::uint32_t{r[at + 2]} << 16) |
+                                   (std::uint32_t{r[at + 3]} << 24));
+}
+
+std::int16_t record_i16(std::span<const std::uint8_t> r, std::size_t at) {
+  return static_cast<std::int16_t>(r[at] | (r[at + 1] << 8));
+}
 
 std::uint8_t split_screen_flag() { return split_screen_cell().load(std::memory_order_relaxed); }
 
@@ -70,9 +70,9 @@ RenderPose render_pose_from_record(std::span<const std::uint8_t> r, const CamPos
     pose.cam2_present = 1;
     pose.cam2 = *cam2;
   }
-  for (std::size_t i = 0; i < 3; ++i) pose.kart_position[i] = le_i32(r, 4 * i);
-  pose.kart_heading = le_i16(r, 14);
-  for (std::size_t i = 0; i < 9; ++i) pose.kart_matrix[i] = le_i16(r, 396 + 2 * i);
+  for (std::size_t i = 0; i < 3; ++i) pose.kart_position[i] = record_i32(r, 4 * i);
+  pose.kart_heading = record_i16(r, 14);
+  for (std::size_t i = 0; i < 9; ++i) pose.kart_matrix[i] = record_i16(r, 396 + 2 * i);
   return pose;
 }
 
