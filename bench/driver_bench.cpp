@@ -41,13 +41,11 @@ void use_game_disc() {
   (void)ready;
 }
 
-engine::World live_world() {
+void live_world(engine::World& world) {
   use_game_disc();
-  engine::World world;
   game::startup_register(world);
   world.insert_resource(game::PadInput{});
   world.insert_resource(game::KartRecords{});
-  return world;
 }
 
 // Races are restarted outside the timing every few thousand ticks so that every run steps a
@@ -62,7 +60,8 @@ void restart_now_and_then(benchmark::State& state, engine::World& world, int& n)
 }
 
 void BM_DriverTick(benchmark::State& state) {
-  engine::World world = live_world();
+  engine::World world;
+  live_world(world);
   int n = 0;
   for (auto _ : state) {
     restart_now_and_then(state, world, n);
@@ -72,7 +71,8 @@ void BM_DriverTick(benchmark::State& state) {
 BENCHMARK(BM_DriverTick)->Unit(benchmark::kMicrosecond);
 
 void BM_SessionStepAlone(benchmark::State& state) {
-  engine::World world = live_world();
+  engine::World world;
+  live_world(world);
   int n = 0;
   for (auto _ : state) {
     restart_now_and_then(state, world, n);

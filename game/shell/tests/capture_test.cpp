@@ -225,7 +225,7 @@ TEST(CaptureStepDeathTest, CaptureLogLine) {
         World world;
         capture_world(world, std::move(cap.run), 4);
         capture_step(world);
-        std::exit(0);
+        testing::child_exit(0);
       },
       ::testing::ExitedWithCode(0), "^capture tick 4 vb 101\n$");
 }

@@ -256,7 +256,7 @@ void fail_the_third_tick() {
   // A player record cut short: the tick's checked reads fail.
   live_of(world).session.player_record.resize(100);
   race_tick_driver(world);
-  std::exit(0);
+  testing::child_exit(0);
 }
 
 TEST(RaceTickDriverDeathTest, FailedTickExits101WithTheReport) {

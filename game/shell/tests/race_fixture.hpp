@@ -38,6 +38,13 @@ inline void boot_for_driver(engine::World& world, std::vector<std::string> extra
   world.insert_resource(KartRecords{});
 }
 
+/// Ends a death test's child without running the destructors of process-wide objects it shares
+/// with the parent (the test process's data folder would go with them).
+[[noreturn]] inline void child_exit(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 /// Runs `checks` in a death test's child; the child's failures (printed by the child) fail the
 /// test through its exit code.
 template <class F>
@@ -56,7 +63,7 @@ void in_child(F checks) {
           std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
                        r.message());
         }
-        std::exit(results.size() == 0 ? 0 : 1);
+        child_exit(results.size() == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

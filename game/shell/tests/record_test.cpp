@@ -135,7 +135,7 @@ TEST(RecordFilesAtExitDeathTest, UnwritablePathsAreFatal) {
         {
           ExitRun run({"--skip-title", "--course", RACE_COURSE, c.option, "/no/such/dir/file"});
           run.exit();
-          std::exit(0);
+          testing::child_exit(0);
         },
         ::testing::ExitedWithCode(101), c.message);
   }

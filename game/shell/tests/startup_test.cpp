@@ -171,7 +171,7 @@ std::string summary(World& world) {
   World world;
   startup_register(world);
   std::fprintf(stderr, "[%s]\n", summary(world).c_str());
-  std::exit(0);
+  testing::child_exit(0);
 }
 
 // The first boot with `first`, then a relaunch with `second`.
@@ -187,7 +187,7 @@ std::string summary(World& world) {
   boot_relaunch(app.world(), run_args(std::move(second)));
   out += " / " + summary(app.world());
   std::fprintf(stderr, "[%s]\n", out.c_str());
-  std::exit(0);
+  testing::child_exit(0);
 }
 
 struct RecordedRun {
@@ -249,7 +249,7 @@ TEST(StartupDeathTest, ReplayWithABrokenRecordFilePrintsTheLine) {
         startup_register(world);
         const std::string out = ::testing::internal::GetCapturedStdout();
         std::fprintf(stderr, "<%s>[%s]\n", out.c_str(), summary(world).c_str());
-        std::exit(0);
+        testing::child_exit(0);
       },
       ::testing::ExitedWithCode(0),
       "<no kart sidecar " + kart +
