@@ -230,5 +230,17 @@ TEST(CaptureStepDeathTest, CaptureLogLine) {
       ::testing::ExitedWithCode(0), "^capture tick 4 vb 101\n$");
 }
 
+TEST(CaptureStepDeathTest, AnUnopenableCaptureStopsTheProgram) {
+  EXPECT_EXIT(
+      {
+        args_set_process(testing::run_args({"--replay-capture", "/no/such/capture"}));
+        engine::App app;
+        capture_insert_from_args(app);
+        testing::child_exit(0);
+      },
+      ::testing::ExitedWithCode(101),
+      R"(open --replay-capture DIR \(meta.json, frames.bin\): /no/such/capture/meta.json: )");
+}
+
 }  // namespace
 }  // namespace gw::game
