@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "assets/ter.hpp"
 #include "karts/effects.hpp"
 #include "karts/fxscene.hpp"
 #include "karts/kartfx.hpp"
