@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "karts/tests/fx_fixture.hpp"
+#include "sim/session.hpp"
 #include "testkit/fx_ram.hpp"
 
 namespace gw::game {
@@ -339,6 +342,29 @@ TEST(KartSprites, DecalUsesTheSessionFaceTable) {
   ASSERT_EQ(scene.decals.size(), 1u);
   EXPECT_EQ(scene.decals[0],
             kartfx_decal_rec(t, {0, 0, 0}, GroundNormal{0, -2896, -2896}, 4, 0, 128, 0));
+}
+
+}  // namespace
+}  // namespace gw::game
+
+namespace gw::game {
+namespace {
+
+TEST(FxSessionView, ReadsTheSessionsKartFlagsChickenAndFaces) {
+  auto session = std::make_unique<sim::SimSession>();
+  session->player_record[1036] = 0x40;
+  session->race.chicken_actor.x = 11;
+  session->race.chicken_actor.y = 22;
+  session->race.chicken_actor.z = 33;
+  session->race.chicken_actor.heading = -1;
+  session->world.terrain.faces.resize(2);
+  session->world.terrain.faces[1].attr1 = -4096;
+  const FxSessionView v = fx_session_view(*session);
+  EXPECT_EQ(v.first_kart_flags, 0x40);
+  EXPECT_EQ(v.chicken_pos, (I32x3{11, 22, 33}));
+  EXPECT_EQ(v.chicken_heading, 0xFFFF);
+  EXPECT_EQ(fx_face_normal(v, sim::WORLD_MODEL_BASE + 16), (GroundNormal{0, -4096, 0}));
+  EXPECT_FALSE(v.pickup_points);
 }
 
 }  // namespace
