@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "testkit/exe_effects.hpp"
 #include "testkit/exe_tables.hpp"
 
 namespace gw::testkit {
@@ -179,9 +180,8 @@ void race_course_exe_tables(ExeBuilder& exe) {
     put16(0x800AD268 + 2 * m,
           static_cast<std::uint16_t>(std::lround(512.0 * std::sqrt(static_cast<double>(m)))));
   }
-  // Particle kinds: look 1 + k, 4 frames, flags byte 0, behaviour k % 11.
   for (std::uint32_t k = 0; k < 41; ++k) {
-    const std::uint32_t word = (1 + k) | 4u << 8 | (k % 11) << 24;
+    const std::uint32_t word = standard_particle_word(k);
     put16(0x800ACFFC + 4 * k, static_cast<std::uint16_t>(word));
     put16(0x800ACFFC + 4 * k + 2, static_cast<std::uint16_t>(word >> 16));
   }

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "testkit/exe.hpp"
+#include "testkit/exe_effects.hpp"
 #include "testkit/exe_hud.hpp"
 #include "testkit/exe_menus.hpp"
 #include "testkit/exe_sound.hpp"
@@ -89,10 +90,10 @@ void put_course_tables(ExeBuilder& b) {
     b.put_u16(rec + 0, 0);  // picture decode context
     b.put_u8(rec + 2, 0);
     b.put_u8(rec + 3, standard_music_track(id));
-    b.put_u16(rec + 4, 0xFFFF);                   // no music start track
+    b.put_u16(rec + 4, 0xFFFF);                     // no music start track
     b.put_u16(rec + 6, standard_course_flags(id));  // minimap only on the race course
-    b.put_u8(rec + 8, id == 10 ? 0xFF : id % 8);  // time-trial record character
-    b.put_u8(rec + 9, 0xFF);                      // no movie
+    b.put_u8(rec + 8, id == 10 ? 0xFF : id % 8);    // time-trial record character
+    b.put_u8(rec + 9, 0xFF);                        // no movie
     b.put_u8(rec + 10, 0);
     b.put_u8(rec + 11, 0);  // depth base
   }
@@ -203,6 +204,7 @@ void ExeBuilder::standard_tables() {
   put_hud_tables(*this);
   put_menu_texts(*this);
   put_sound_tables(*this);
+  put_effects_tables(*this);
   put_xa_file_list(*this, STANDARD_XA_FILES);
 }
 

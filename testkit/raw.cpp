@@ -74,7 +74,8 @@ void encode(BitWriter& w, const LzOp& op) {
       for (std::uint8_t b : op.raw) w.byte(b);
       return;
     }
-    case LzOp::Kind::Copy: break;
+    case LzOp::Kind::Copy:
+      break;
   }
   const std::uint32_t len = op.length, d = op.distance;
   if (len == 2) {
@@ -108,7 +109,8 @@ std::uint16_t crc16_arc(std::span<const std::uint8_t> bytes) {
   std::uint16_t crc = 0;
   for (std::uint8_t b : bytes) {
     crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    for (int k = 0; k < 8; ++k)
+      crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
   }
   return crc;
 }
@@ -222,6 +224,23 @@ Bytes direct_chunk_data(std::uint32_t kind, std::int16_t width, std::int16_t hei
   for (std::uint16_t px : pixels) {
     d.push_back(static_cast<std::uint8_t>(px));
     d.push_back(static_cast<std::uint8_t>(px >> 8));
+  }
+  return d;
+}
+
+Bytes strip_chunk_data(std::uint32_t key, std::uint16_t width_texels, std::uint16_t height,
+                       std::span<const std::vector<std::uint16_t>> frames) {
+  Bytes d = le32(0x22);
+  const Bytes k = le32(key);
+  d.insert(d.end(), k.begin(), k.end());
+  d.resize(12, 0);
+  put_le16(d, 8, width_texels);
+  put_le16(d, 10, height);
+  for (const auto& frame : frames) {
+    for (const std::uint16_t px : frame) {
+      d.push_back(static_cast<std::uint8_t>(px));
+      d.push_back(static_cast<std::uint8_t>(px >> 8));
+    }
   }
   return d;
 }

@@ -45,6 +45,11 @@ Bytes paletted_chunk_data(std::uint32_t kind, std::int16_t width_px, std::int16_
 Bytes direct_chunk_data(std::uint32_t kind, std::int16_t width, std::int16_t height,
                         std::span<const std::uint16_t> pixels);
 
+/// A record table (kind 0x22) holding a texture animation strip: the key at bytes 4-7, the width
+/// in 4-bit texels at 8, the height in rows at 10, then the frames, each (width / 4) x height
+/// halfwords row by row.
+Bytes strip_chunk_data(std::uint32_t key, std::uint16_t width_texels, std::uint16_t height,
+                       std::span<const std::vector<std::uint16_t>> frames);
 /// Collects unpacked chunk data and writes the file with its end record.
 class RawBuilder {
  public:

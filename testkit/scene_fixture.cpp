@@ -1,8 +1,6 @@
 // testkit/scene_fixture.cpp: the course scene loader's course and its broken variants.
 #include "testkit/scene_fixture.hpp"
 
-#include "testkit/kart_models.hpp"
-
 #include <algorithm>
 
 #include "testkit/axe.hpp"
@@ -27,7 +25,9 @@ constexpr std::size_t LOAD_ADDRESS_AT = 0x18;
 // The file offset just past the sine table at the usual load address.
 constexpr std::size_t SINE_END = 0x800A88C0 + 2 * 5120 - ExeBuilder::LOAD_ADDR + EXE_HEADER;
 
-DatMeshModel::Vertex vertex(std::int16_t x, std::int16_t y, std::int16_t z) { return {x, y, z, 0x7FFF}; }
+DatMeshModel::Vertex vertex(std::int16_t x, std::int16_t y, std::int16_t z) {
+  return {x, y, z, 0x7FFF};
+}
 
 // A flat square of side 2 * half, one quad face.
 DatMeshModel square(std::int16_t half) {
@@ -65,16 +65,41 @@ std::string scene_course_path(std::uint8_t id) {
   return path;
 }
 
+std::vector<std::uint16_t> scene_strip_frame(std::uint32_t key, std::size_t f) {
+  std::vector<std::uint16_t> out;
+  for (std::size_t i = 0; i < std::size_t{SCENE_STRIP_TEXELS / 4} * SCENE_STRIP_ROWS; ++i)
+    out.push_back(static_cast<std::uint16_t>(0x8000 | key << 8 | f << 4 | i));
+  return out;
+}
+
 Bytes scene_course_raw() {
   const Bytes palette = test_palette(3);
   RawBuilder raw;
   for (std::uint32_t kind = 0; kind < 32; ++kind) {
     if (kind == SCENE_RAW_ABSENT) continue;
-    const std::int16_t lines = kind == 14 ? 128 : 2;
+    const std::int16_t lines = kind == 14 ? 128 : kind == 20 ? SCENE_SHADOW_LINES : 2;
     Bytes pixels(std::size_t{32} * static_cast<std::size_t>(lines));
     for (std::size_t i = 0; i < pixels.size(); ++i)
       pixels[i] = static_cast<std::uint8_t>(i * 13 + kind);
+    if (kind == 20) {
+      // Two 32 x 32 cells, each a disc of index 1 on index 0 (two 4-bit texels a byte).
+      for (std::size_t y = 0; y < 32; ++y) {
+        for (std::size_t x = 0; x < 64; ++x) {
+          const int dx = static_cast<int>(x % 32) - 16, dy = static_cast<int>(y) - 16;
+          const std::uint8_t index = dx * dx + dy * dy < 14 * 14 ? 1 : 0;
+          std::uint8_t& b = pixels[y * 32 + x / 2];
+          b = x % 2 == 0 ? static_cast<std::uint8_t>((b & 0xF0) | index)
+                         : static_cast<std::uint8_t>((b & 0x0F) | index << 4);
+        }
+      }
+    }
     raw.add(paletted_chunk_data(kind, 64, lines, 0, palette, pixels));
+  }
+  for (const std::uint32_t key : SCENE_STRIP_KEYS) {
+    std::vector<std::vector<std::uint16_t>> frames;
+    for (std::size_t f = 0; f < SCENE_STRIP_FRAMES; ++f)
+      frames.push_back(scene_strip_frame(key, f));
+    raw.add(strip_chunk_data(key, SCENE_STRIP_TEXELS, SCENE_STRIP_ROWS, frames));
   }
   return raw.build();
 }
@@ -106,7 +131,9 @@ Bytes scene_course_axe() {
   AxeSegmentSpec s;
   const std::array<std::uint8_t, 3> grey = {SCENE_HORIZON_GREY, SCENE_HORIZON_GREY,
                                             SCENE_HORIZON_GREY};
-  s.vertices = {{1000, 100, 0, grey}, {0, 100, 1000, grey}, {0, 1000, 0, {255, 255, 255}},
+  s.vertices = {{1000, 100, 0, grey},
+                {0, 100, 1000, grey},
+                {0, 1000, 0, {255, 255, 255}},
                 {-1000, 100, 0, grey}};
   s.faces = {{{0, 1, 2, 3}, 0}};
   return axe_file({s}, 1);
@@ -137,14 +164,17 @@ std::vector<GameFile> scene_course_files(std::uint8_t id, SceneBreak broken) {
   if (broken != SceneBreak::NoTer) files.push_back({path + ".TER", std::move(ter)});
 
   // The two models every load reads for the player and ghost karts.
-  if (broken != SceneBreak::NoKartModel) files.push_back({"VEHIC_A/RACER.MDL", kart_vehicle_mdl(3)});
+  if (broken != SceneBreak::NoKartModel)
+    files.push_back({"VEHIC_A/RACER.MDL", kart_vehicle_mdl(3)});
   files.push_back({"CHARS_A/ZEBLOT.MDL",
                    broken == SceneBreak::BadKartModel ? Bytes{1, 2, 3} : kart_character_mdl()});
 
   Bytes axe = scene_course_axe();
   if (broken == SceneBreak::FlatAxe) {
     AxeSegmentSpec s;
-    s.vertices = {{0, 1000, 0, {1, 2, 3}}, {10, 1000, 0, {1, 2, 3}}, {0, 1000, 10, {1, 2, 3}},
+    s.vertices = {{0, 1000, 0, {1, 2, 3}},
+                  {10, 1000, 0, {1, 2, 3}},
+                  {0, 1000, 10, {1, 2, 3}},
                   {10, 1000, 10, {1, 2, 3}}};
     s.faces = {{{0, 1, 2, 3}, 0}};
     axe = axe_file({s}, 1);

@@ -4,6 +4,7 @@
 // corners; and variants of it that each break one step of the load.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,11 +45,23 @@ enum class SceneBreak {
   BadKartModel,     // the standard character's model of three bytes
 };
 
+/// The texture animation strips of the RAW, in file order: keys the executable places (10 to 14,
+/// 25, 30, 39), one it has no pointer for (20) and one whose record names the absent slot (21).
+inline constexpr std::array<std::uint32_t, 10> SCENE_STRIP_KEYS = {10, 11, 12, 13, 14,
+                                                                   25, 30, 39, 20, 21};
+inline constexpr std::uint16_t SCENE_STRIP_TEXELS = 16;
+inline constexpr std::uint16_t SCENE_STRIP_ROWS = 4;
+inline constexpr std::size_t SCENE_STRIP_FRAMES = 16;
+/// Frame f of strip `key`: 4 x 4 halfwords, each distinct and non-zero.
+std::vector<std::uint16_t> scene_strip_frame(std::uint32_t key, std::size_t f);
+/// The shadow image of slot 20: 64 x 32 texels, a dark disc in each 32 x 32 cell.
+inline constexpr std::int16_t SCENE_SHADOW_LINES = 32;
+
 /// The disc path of course `id`'s files without extension ("COURSE_01/TRACK01").
 std::string scene_course_path(std::uint8_t id);
 
 /// Paletted images of kinds 0 to 31 but SCENE_RAW_ABSENT, 4-bit, 64 pixels wide (kind 14 128
-/// lines high, the others 2).
+/// lines high, kind 20 the shadow image, the others 2), then the strips.
 Bytes scene_course_raw();
 
 /// Near objects: a mesh object (kind byte 1), a far-group one (0x41), one with bit 7 (0x81) and

@@ -90,6 +90,7 @@ struct FxSemi {
 /// 3 both; 0 is kept to its own view by the effect primitives.
 struct EyeMask {
   std::uint8_t value = 3;
+  bool operator==(const EyeMask&) const = default;
 };
 
 /// The eye mask's mode: its low two bits, or 3 for an entity without one.

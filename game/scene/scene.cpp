@@ -14,6 +14,8 @@
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
 #include "engine/render/frame.hpp"
+#include "karts/kartshadow.hpp"
+#include "scene/banner.hpp"
 #include "scene/lighting.hpp"
 #include "scene/scenedebug.hpp"
 #include "scene/sceneobjs.hpp"
@@ -23,7 +25,14 @@
 
 namespace gw::game {
 
-void objects_plugin(engine::App&) {}
+void objects_plugin(engine::App& app) {
+  // One group: the banner before the shell's screenshot system, the kart shadows beside it.
+  app.add_system(engine::schedules::UPDATE, "scene_banner_update", scene_banner_update)
+      .in_set("scene_objects")
+      .before("shot_request_run");
+  app.add_system(engine::schedules::UPDATE, "kartshadow_update", kartshadow_update)
+      .in_set("scene_objects");
+}
 
 namespace {
 
@@ -398,12 +407,9 @@ void scene_sky_spawn(engine::Commands& commands, std::span<const PageMesh> meshe
   spawn_sky(commands, meshes, 12, Sky{}, Sky2{});
 }
 
-std::expected<void, std::string> scene_load_course(engine::World& world,
-                                                   const disc::DiscImage& disc,
-                                                   const sim::CourseRow& row,
-                                                   std::span<const std::string> args,
-                                                   const Settings& settings,
-                                                   disc::DiscImage models_disc) {
+std::expected<void, std::string> scene_load_course(
+    engine::World& world, const disc::DiscImage& disc, const sim::CourseRow& row,
+    std::span<const std::string> args, const Settings& settings, disc::DiscImage models_disc) {
   auto course = scene_course_read(disc, row, args);
   if (!course) return std::unexpected(std::move(course.error()));
   SceneCourse& c = *course;
@@ -447,6 +453,21 @@ std::expected<void, std::string> scene_load_course(engine::World& world,
   if (!karts) return std::unexpected(karts.error());
   commands.insert_resource(std::move(c.textures));
   return {};
+}
+
+std::expected<CoursePack, std::string> scene_course_pack_read(const disc::DiscImage& disc,
+                                                              std::uint8_t id) {
+  auto exe = disc::disc_read_file(disc, EXE_PATH);
+  if (!exe) return std::unexpected(with_error("read the executable", exe.error()));
+  const auto raw_path = assets::exe_course_raw_path(*exe, id);
+  if (!raw_path) return std::unexpected(std::string("course"));
+  const auto raw = disc::disc_read_file(disc, *raw_path);
+  if (!raw) return std::unexpected(with_error("read RAW", raw.error()));
+  const auto options = scene_raw_options(*exe, id);
+  if (!options) return std::unexpected(std::string("env"));
+  auto pack = assets::raw_decode(*raw, *options);
+  if (!pack) return std::unexpected(with_error("decode RAW", pack.error()));
+  return CoursePack{std::move(*exe), std::move(*pack)};
 }
 
 void scene_load(engine::World& world) {

@@ -7,13 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <glm/vec4.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-#include <glm/vec4.hpp>
 
 #include "assets/axe.hpp"
 #include "assets/dat.hpp"
@@ -39,6 +38,20 @@ void objects_plugin(engine::App& app);
 /// is too short to hold the record.
 std::optional<assets::RawOptions> scene_raw_options(std::span<const std::uint8_t> exe,
                                                     std::uint8_t id);
+
+/// The executable and the decoded RAW file of a course, as the texture animation and the effects
+/// tables read them.
+struct CoursePack {
+  std::vector<std::uint8_t> exe;
+  assets::RawPack pack;
+};
+
+/// Reads the executable, the course's RAW file named by it, and decodes it. On failure, the text
+/// the loader stops with: "read the executable: {error}", "course" (no RAW name for the id),
+/// "read RAW: {error}", "env" (the executable is too short for the course record) or "decode RAW:
+/// {error}".
+std::expected<CoursePack, std::string> scene_course_pack_read(const disc::DiscImage& disc,
+                                                              std::uint8_t id);
 
 /// The two 32-entry tables built from the decoded texture records; an absent record (bit 0 of
 /// its state clear) gives zero entries.
@@ -186,12 +199,9 @@ void scene_sky_spawn(engine::Commands& commands, std::span<const PageMesh> meshe
 /// images, meshes and materials go into the world's stores; `models_disc` is the kart model
 /// source's own handle. On failure, the text the program stops with (scene_course_read's,
 /// scene_sky_read's, scene_ter_read's, scene_kart_setup's).
-std::expected<void, std::string> scene_load_course(engine::World& world,
-                                                   const disc::DiscImage& disc,
-                                                   const sim::CourseRow& row,
-                                                   std::span<const std::string> args,
-                                                   const Settings& settings,
-                                                   disc::DiscImage models_disc);
+std::expected<void, std::string> scene_load_course(
+    engine::World& world, const disc::DiscImage& disc, const sim::CourseRow& row,
+    std::span<const std::string> args, const Settings& settings, disc::DiscImage models_disc);
 
 /// The Boot system: the current course from the run's disc, arguments and settings; a step that
 /// fails stops the program with its text ("open the disc (GWR_DISC or game.toml): {error}"

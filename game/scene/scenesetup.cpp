@@ -11,9 +11,6 @@
 namespace gw::game {
 namespace {
 
-constexpr std::uint16_t BANNER_PHASE_A = 4013;
-constexpr std::uint16_t BANNER_PHASE_B = 1498;
-
 bool present(const MaterialEntry& e) { return (e.flags & 1) != 0; }
 
 }  // namespace
@@ -26,9 +23,10 @@ std::optional<PsxTexture> scene_banner_texture(const SceneMaterialTables& tables
 }
 
 std::vector<PsxPoly> scene_wave_part_polys(const assets::BannerLayout& spans, std::uint64_t span,
-                                           std::span<const std::int16_t> sine, std::uint16_t tpage,
-                                           std::uint16_t clut) {
-  const auto grid = assets::dat_banner_wave_grid(spans, sine, BANNER_PHASE_A, BANNER_PHASE_B);
+                                           std::span<const std::int16_t> sine,
+                                           std::uint16_t phase_a, std::uint16_t phase_b,
+                                           std::uint16_t tpage, std::uint16_t clut) {
+  const auto grid = assets::dat_banner_wave_grid(spans, sine, phase_a, phase_b);
   const auto quads = assets::dat_banner_mesh(spans, span, grid, sine);
   return dat_quads_to_polys(quads, tpage, clut);
 }
@@ -46,7 +44,8 @@ void scene_banner_setup(engine::Commands& commands, const assets::CourseDat& dat
                     texture->tpage,
                     texture->clut};
   for (std::uint64_t i = 0; i < spans->spans.size(); ++i) {
-    const auto polys = scene_wave_part_polys(*spans, i, sine, texture->tpage, texture->clut);
+    const auto polys = scene_wave_part_polys(*spans, i, sine, BANNER_PHASE_A, BANNER_PHASE_B,
+                                             texture->tpage, texture->clut);
     for (const PageMesh& page :
          psxmesh_scene_page_meshes(polys, textures, assets, materials, settings)) {
       commands.spawn(page.mesh, page.material, engine::Transform{}, engine::Visibility::Hidden,

@@ -54,11 +54,16 @@ struct ShadowState {
 /// halfwords on), 16-bit sums; none when the entry is absent.
 std::optional<PsxTexture> scene_banner_texture(const SceneMaterialTables& tables);
 
-/// The polygons of one banner span: the wave grid at phases 4013 and 1498, the span's quads over
-/// it, with the banner's page and palette.
+/// The banner's wave phases at the start of a race.
+inline constexpr std::uint16_t BANNER_PHASE_A = 4013;
+inline constexpr std::uint16_t BANNER_PHASE_B = 1498;
+
+/// The polygons of one banner span: the wave grid at the two phases, the span's quads over it,
+/// with the banner's page and palette.
 std::vector<PsxPoly> scene_wave_part_polys(const assets::BannerLayout& spans, std::uint64_t span,
-                                           std::span<const std::int16_t> sine, std::uint16_t tpage,
-                                           std::uint16_t clut);
+                                           std::span<const std::int16_t> sine,
+                                           std::uint16_t phase_a, std::uint16_t phase_b,
+                                           std::uint16_t tpage, std::uint16_t clut);
 
 /// Load step 16, first half: with banner spans in the DAT and entry 21 present, queues one hidden
 /// banner mesh entity per page mesh of each span (depth bias 0, `EyeMask` 3) and inserts

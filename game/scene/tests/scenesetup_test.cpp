@@ -6,6 +6,7 @@
 #include "engine/app/visibility.hpp"
 #include "karts/karts.hpp"
 #include "scene/tests/dat_fixture.hpp"
+#include "testkit/dat_banner.hpp"
 #include "testkit/kart_models.hpp"
 #include "testkit/tempdir.hpp"
 #include "testkit/vram.hpp"
@@ -33,12 +34,7 @@ class BannerSetup : public ::testing::Test {
     world.apply_commands();
   }
   static assets::CourseDat banner_dat(std::size_t points) {
-    testkit::DatBuilder b;
-    std::vector<std::array<std::int32_t, 3>> p = {
-        {0, 0, 0}, {4000, 0, 0}, {0, 0, 8000}, {4000, 0, 8000}};
-    p.resize(points);
-    b.add_points(assets::DAT_KIND_BANNER, p);
-    return test::parse(b);
+    return test::parse(testkit::banner_dat(points));
   }
   std::size_t banner_meshes() { return world.query<const BannerMesh>().entities().size(); }
 

@@ -6,6 +6,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/render/renderer.hpp"
+#include "scene/animtex.hpp"
 #include "scene/psxmesh.hpp"
 #include "testkit/vram.hpp"
 
@@ -70,6 +71,21 @@ class PageMeshGpu : public ::testing::Test {
     return renderer_->read_pixels(target_);
   }
 
+  // A 15-bit page filled with one colour.
+  static VramTextures solid_page(std::uint16_t page) {
+    testkit::VramImage vram = testkit::vram_image();
+    for (std::uint32_t v = 0; v < 256; ++v)
+      for (std::uint32_t u = 0; u < 256; ++u)
+        testkit::vram_put_texel(vram, page, u, v, testkit::rgb15(4, 8, 12));
+    return vramtex_create(vram);
+  }
+
+  static Settings nearest_settings() {
+    Settings nearest = settings_default_map();
+    EXPECT_FALSE(settings_apply_pair(nearest, "texture_filter", "nearest").has_value());
+    return nearest;
+  }
+
   static std::array<std::uint8_t, 4> at(const std::vector<std::uint8_t>& px, std::uint32_t x,
                                         std::uint32_t y) {
     const std::size_t i = (std::size_t{y} * SIDE + x) * 4;
@@ -116,13 +132,8 @@ TEST_F(PageMeshGpu, NearestPageShowsItsTexelsByteForByte) {
 
 TEST_F(PageMeshGpu, RefreshedTexelsShowInTheNextFrame) {
   const std::uint16_t page = testkit::tpage_word(8, 0, 2);
-  testkit::VramImage vram = testkit::vram_image();
-  for (std::uint32_t v = 0; v < 256; ++v)
-    for (std::uint32_t u = 0; u < 256; ++u)
-      testkit::vram_put_texel(vram, page, u, v, testkit::rgb15(4, 8, 12));
-  VramTextures textures = vramtex_create(vram);
-  Settings nearest = settings_default_map();
-  ASSERT_FALSE(settings_apply_pair(nearest, "texture_filter", "nearest").has_value());
+  VramTextures textures = solid_page(page);
+  const Settings nearest = nearest_settings();
   const std::vector<PsxPoly> polys = {page_quad(2, 0, 255, page)};
   const auto before = draw(polys, textures, nearest);
   const std::vector<std::uint16_t> red(4 * 3, testkit::rgb15(31, 0, 0));
@@ -164,6 +175,37 @@ TEST_F(PageMeshGpu, SmoothCutOutEdgeHasNoDarkFringe) {
     SCOPED_TRACE(c);
     EXPECT_NEAR(sum[c] / static_cast<double>(n), want[c], 2.0);
   }
+}
+
+TEST_F(PageMeshGpu, AnimationStripFrameChangeShowsOnTheMesh) {
+  const std::uint16_t page = testkit::tpage_word(12, 0, 2);
+  VramTextures textures = solid_page(page);
+  const Settings nearest = nearest_settings();
+  // A kind-12 strip of 8 x 8 halfwords at texel (40, 60) of the page: frame f (T >> 3 & 7) is
+  // one colour each.
+  AnimTexTables tables;
+  AnimStrip strip;
+  strip.x = 12 * 64 + 40;
+  strip.y = 60;
+  strip.w = 8;
+  strip.h = 8;
+  strip.kind = 12;
+  for (std::uint16_t f = 0; f < 8; ++f)
+    strip.frames.push_back(std::vector<std::uint16_t>(64, testkit::rgb15(31, f * 4, 0)));
+  tables.strips.push_back(strip);
+  const std::vector<PsxPoly> polys = {page_quad(2, 0, 255, page)};
+  const auto show = [&](std::uint32_t t) {
+    if (animtex_due(tables, t, std::nullopt))
+      animtex_apply(tables, t, std::nullopt, textures, stores_.images, nullptr);
+    return draw(polys, textures, nearest);
+  };
+  const auto first = show(0);
+  EXPECT_EQ(at(first, 44, 64), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+  const auto same = show(7);  // still frame 0: nothing written
+  EXPECT_EQ(same, first);
+  const auto moved = show(8);  // frame 1
+  EXPECT_EQ(at(moved, 44, 64), (std::array<std::uint8_t, 4>{255, 32, 0, 255}));
+  EXPECT_EQ(at(moved, 30, 30), at(first, 30, 30));
 }
 
 }  // namespace
