@@ -80,8 +80,7 @@ TEST(FxTables, CopiedFromTheExecutable) {
   ASSERT_EQ(t->particle_params.size(), 41u);
   // Words 31 to 40 are the league and code-row tables' bytes.
   EXPECT_EQ(t->particle_params[0], static_cast<std::int32_t>(testkit::standard_particle_word(0)));
-  EXPECT_EQ(t->particle_params[30],
-            static_cast<std::int32_t>(testkit::standard_particle_word(30)));
+  EXPECT_EQ(t->particle_params[30], static_cast<std::int32_t>(testkit::standard_particle_word(30)));
   const auto frame = testkit::hud_spin_frame(3);
   EXPECT_EQ(t->chicken_frames[3], frame);
   EXPECT_EQ(t->tex_slots[20].tpage, slots[20].tpage);
