@@ -4,22 +4,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "base/fault.hpp"
+#include "sim/queries.hpp"
+#include "sim/session.hpp"
 
 namespace gw::game {
 namespace {
-
-std::int32_t le_i32(std::span<const std::uint8_t> r, std::size_t at) {
-  return static_cast<std::int32_t>(std::uint32_t{r[at]} | (std::uint32_t{r[at + 1]} << 8) |
-                                   (std::uint32_t{r[at + 2]} << 16) |
-                                   (std::uint32_t{r[at + 3]} << 24));
-}
-
-std::int32_t le_i16(std::span<const std::uint8_t> r, std::size_t at) {
-  return static_cast<std::int16_t>(r[at] | (r[at + 1] << 8));
-}
 
 // The low 32 bits of a named column's value, 0 when the trace has no such column.
 std::int32_t column_word(const trace::Trace& trace, const trace::TraceRow& row,
@@ -34,7 +27,28 @@ std::int32_t column_word(const trace::Trace& trace, const trace::TraceRow& row,
   return static_cast<std::int32_t>(row.values[*index]);
 }
 
+std::atomic<std::uint8_t>& split_screen_cell() {
+  static std::atomic<std::uint8_t> cell{0};
+  return cell;
+}
+
 }  // namespace
+
+std::int32_t record_i32(std::span<const std::uint8_t> r, std::size_t at) {
+  return static_cast<std::int32_t>(std::uint32_t{r[at]} | (std::uint32_t{r[at + 1]} << 8) |
+                                   (std::uint32_t{r[at + 2]} << 16) |
+                                   (std::uint32_t{r[at + 3]} << 24));
+}
+
+std::int16_t record_i16(std::span<const std::uint8_t> r, std::size_t at) {
+  return static_cast<std::int16_t>(r[at] | (r[at + 1] << 8));
+}
+
+std::uint8_t split_screen_flag() { return split_screen_cell().load(std::memory_order_relaxed); }
+
+void split_screen_flag_set(std::uint8_t value) {
+  split_screen_cell().store(value, std::memory_order_relaxed);
+}
 
 CamPose cam_pose(const std::array<std::int32_t, 3>& eye,
                  const std::array<std::int16_t, 9>& matrix) {
@@ -56,10 +70,20 @@ RenderPose render_pose_from_record(std::span<const std::uint8_t> r, const CamPos
     pose.cam2_present = 1;
     pose.cam2 = *cam2;
   }
-  for (std::size_t i = 0; i < 3; ++i) pose.kart_position[i] = le_i32(r, 4 * i);
-  pose.kart_heading = le_i16(r, 14);
-  for (std::size_t i = 0; i < 9; ++i) pose.kart_matrix[i] = le_i16(r, 396 + 2 * i);
+  for (std::size_t i = 0; i < 3; ++i) pose.kart_position[i] = record_i32(r, 4 * i);
+  pose.kart_heading = record_i16(r, 14);
+  for (std::size_t i = 0; i < 9; ++i) pose.kart_matrix[i] = record_i16(r, 396 + 2 * i);
   return pose;
+}
+
+RenderPose pacing_render_pose(const sim::SimSession& session) {
+  const auto cam_of = [](const sim::CameraView& view) {
+    return cam_pose(view.race_camera.eye, view.race_camera.matrix);
+  };
+  std::optional<CamPose> cam2;
+  if (session.camera2) cam2 = cam_of(*session.camera2);
+  return render_pose_from_record(sim::session_view(session).player_record, cam_of(session.camera1),
+                                 cam2);
 }
 
 RenderFrame render_frame_from_record(std::span<const std::uint8_t> player_record,

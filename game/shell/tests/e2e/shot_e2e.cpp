@@ -110,7 +110,7 @@ std::optional<Png> png_read_stored(const Bytes& file) {
 TEST(ShotE2e, SavesAnOpaquePictureOfTheWindowAndEnds) {
   testkit::TempDir data;
   const fs::path out = data.path() / "out.png";
-  const GameRun run = run_game(data.path(), {"--shot", out.string(), "--shot-at", "0"});
+  const GameRun run = run_game(data.path(), {"--shot", out.string(), "--shot-at", "60"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto file = base::read_file(out);
   ASSERT_TRUE(file.has_value());
