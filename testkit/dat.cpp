@@ -191,4 +191,21 @@ DatBuilder::Built DatBuilder::build() const {
   return b;
 }
 
+DatBuilder dat_path_zone_course() {
+  DatBuilder b;
+  DatMeshModel mesh;
+  mesh.vertices = {{0, 0, 0, 0}};
+  const std::size_t m = b.add_mesh(mesh);
+  const std::size_t d = b.add_descriptor({{}, {}, false, {}, {}, 0, m});
+  b.add_object(0, {{0, 0, 9000}, 100, 0x01, 0, d});
+  b.add_object(0, {{0, 0, 9500}, 100, 0x01, 0, d});
+  b.add_points(64,
+               {{-1000, -1000, -1000}, {1000, 1000, 10000}, {0, 0, 0}, {0, 0, 2000}, {0, 0, 4000}});
+  DatBuilder::VisRecord v;
+  v.mask[0] = 0x80;
+  v.changes = {0, 0, 0x40, 0, 0, 0, 0x80, 0};
+  b.vis.push_back(v);
+  return b;
+}
+
 }  // namespace gw::testkit

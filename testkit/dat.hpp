@@ -114,4 +114,10 @@ struct DatBuilder {
 /// Size of a chunk with count n and kind, as the parser computes it.
 std::uint64_t dat_chunk_size(std::int16_t n, std::uint16_t kind);
 
+/// A course along a visibility path: model 0 (one vertex) drawn by descriptor 0; near objects 0
+/// and 1 at z 9000 and 9500; one zone (box -1000..1000 across and up, -1000..10000 along z) whose
+/// path has nodes at z 0, 2000 and 4000 and whose record shows object 0 at node 0, objects 0 and
+/// 1 at node 1 and object 1 at node 2.
+DatBuilder dat_path_zone_course();
+
 }  // namespace gw::testkit

@@ -38,10 +38,13 @@
 #include "shell/datadir.hpp"
 #include "shell/driver.hpp"
 #include "shell/fps.hpp"
+#include "shell/objvis.hpp"
 #include "shell/pacing.hpp"
 #include "shell/record.hpp"
 #include "shell/rumble.hpp"
+#include "shell/shot.hpp"
 #include "shell/startup.hpp"
+#include "shell/view.hpp"
 
 namespace gw::game {
 namespace {
@@ -90,20 +93,22 @@ namespace sched = engine::schedules;
 // clang-format off
 constexpr std::array<SystemRow, 15> SYSTEMS = {{
     {14, BOOT_SCHEDULE, "scene_load", scene_load, {}, {}},
-    {14, BOOT_SCHEDULE, "view_cameras_spawn", nullptr, {}, {}},
+    {14, BOOT_SCHEDULE, "view_cameras_spawn", view_cameras_spawn, {}, {}},
     {15, sched::FIXED_UPDATE, "race_tick_driver", race_tick_driver, {}, {}},
     {15, sched::FIXED_UPDATE, "ghost_step", ghost_step, {"race_tick_driver"}, {}},
     {18, sched::FIXED_UPDATE, "capture_step", capture_step, {"race_tick_driver"}, {"karts_spawn"}},
-    {19, sched::UPDATE, "chase_cameras_follow", nullptr, {}, {}},
-    {19, sched::UPDATE, "sky_follow_cameras", nullptr, {"chase_cameras_follow"}, {}},
-    {19, sched::UPDATE, "shot_request_run", nullptr,
+    {19, sched::UPDATE, "chase_cameras_follow", chase_cameras_follow, {}, {}},
+    {19, sched::UPDATE, "sky_follow_cameras", sky_follow_cameras, {"chase_cameras_follow"}, {}},
+    {19, sched::UPDATE, "shot_request_run", shot_request_run,
      {"sky_follow_cameras", "track_objects_visibility"}, {}},
-    {19, sched::UPDATE, "player_kart_pose", nullptr, {}, {}},
+    {19, sched::UPDATE, "player_kart_pose", player_kart_pose, {}, {}},
     {19, sched::UPDATE, "karts_ghost_pose", karts_ghost_pose, {}, {}},
     {19, sched::UPDATE, "window_title_update", nullptr, {}, {}},
-    {19, sched::UPDATE, "track_objects_visibility", nullptr, {}, {}},
-    {19, sched::POST_UPDATE, "view_viewports_update", nullptr, {}, {engine::sets::CAMERA_UPDATE}},
-    {19, sched::POST_UPDATE, "border_bars_update", nullptr, {}, {engine::sets::CAMERA_UPDATE}},
+    {19, sched::UPDATE, "track_objects_visibility", track_objects_visibility, {}, {}},
+    {19, sched::POST_UPDATE, "view_viewports_update", view_viewports_update, {},
+     {engine::sets::CAMERA_UPDATE}},
+    {19, sched::POST_UPDATE, "border_bars_update", border_bars_update, {},
+     {engine::sets::CAMERA_UPDATE}},
     {19, sched::LAST, "record_files_at_exit", record_files_at_exit, {}, {}},
 }};
 // clang-format on
@@ -210,6 +215,7 @@ void app_build(engine::App& app, const Settings& settings, std::uint32_t rate_hz
   for (std::size_t i = 1; i < EARLY_PLUGINS; ++i) add_plugin_row(app, plugins[i]);
   add_system_rows(app, 14);
   add_system_rows(app, 15);
+  app.insert_resource(shot_request_from_args(args_current()));
   for (std::size_t i = EARLY_PLUGINS; i < plugins.size(); ++i) add_plugin_row(app, plugins[i]);
   add_system_rows(app, 18);
   add_system_rows(app, 19);

@@ -360,22 +360,10 @@ TEST(DatVisibleObjects, MaskBitsPickObjects) {
 TEST(DatVisibleObjects, PerFrameSelectionAlongAZonePath) {
   // Two objects ahead of a path along +z; object 1 is switched on between nodes 0 and 1 and
   // object 0 switched off between nodes 1 and 2.
-  DatBuilder b;
-  testkit::DatMeshModel mesh;
-  mesh.vertices = {{0, 0, 0, 0}};
-  const std::size_t m = b.add_mesh(mesh);
-  const std::size_t d = b.add_descriptor({{}, {}, false, {}, {}, 0, m});
-  b.add_object(0, {{0, 0, 9000}, 100, 0x01, 0, d});
-  b.add_object(0, {{0, 0, 9500}, 100, 0x01, 0, d});
-  b.add_points(64,
-               {{-1000, -1000, -1000}, {1000, 1000, 10000}, {0, 0, 0}, {0, 0, 2000}, {0, 0, 4000}});
-  DatBuilder::VisRecord v;
-  v.mask[0] = 0x80;
-  v.changes = {0, 0, 0x40, 0, 0, 0, 0x80, 0};
-  b.vis.push_back(v);
+  const DatBuilder b = testkit::dat_path_zone_course();
   const DatBuilder::Built built = b.build();
   const CourseDat dat = parse_ok(built.bytes);
-  const auto model = static_cast<std::uint32_t>(built.models[m]);
+  const auto model = static_cast<std::uint32_t>(built.models[0]);
 
   struct Case {
     std::int32_t z;
