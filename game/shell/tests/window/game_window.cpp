@@ -15,6 +15,7 @@
 
 #include "base/files.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
+#include "testkit/course_fixture.hpp"
 #include "testkit/tempdir.hpp"
 
 // Last: the display library's macros (None, Status, Bool) would break the headers above.
@@ -129,9 +130,15 @@ Measured measure(std::vector<std::string> extra) {
   EXPECT_TRUE(base::write_file_atomic(data.path() / "settings.txt",
                                       "resolution = 320x240\nvsync = false\n", "txt.tmp"));
   const fs::path err_path = data.path() / "stderr.txt";
-  std::vector<std::string> args = {
-      GW_GAME_PATH,         "--disc",      testing::test_game_cue().string(), "--data-dir",
-      data.path().string(), "--skip-title"};
+  // A race on the test game's race course.
+  std::vector<std::string> args = {GW_GAME_PATH,
+                                   "--disc",
+                                   testing::test_game_cue().string(),
+                                   "--data-dir",
+                                   data.path().string(),
+                                   "--skip-title",
+                                   "--course",
+                                   std::to_string(testkit::RACE_COURSE_ID)};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
