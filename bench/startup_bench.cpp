@@ -31,14 +31,29 @@ void use_game_disc() {
   (void)ready;
 }
 
-void BM_StartupRegister(benchmark::State& state) {
-  use_game_disc();
+void startup_loop(benchmark::State& state) {
   for (auto _ : state) {
     engine::World world;
     game::startup_register(world);
     benchmark::DoNotOptimize(world.resource<game::RaceRes>().app_tick);
   }
 }
+void BM_StartupRegister(benchmark::State& state) {
+  use_game_disc();
+  startup_loop(state);
+}
 BENCHMARK(BM_StartupRegister)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The comparison grid: the session started on course 3 and idled to frame 1430.
+void BM_StartupOracleGrid(benchmark::State& state) {
+  use_game_disc();
+  game::args_set_relaunch({"gw-game", "--oracle-grid"});
+  startup_loop(state);
+}
+BENCHMARK(BM_StartupOracleGrid)->Unit(benchmark::kMillisecond);
 
 }  // namespace

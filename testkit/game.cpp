@@ -28,6 +28,10 @@ std::vector<GameFile> test_game_files() {
     files.push_back(GameFile{path + ".RAW", scene_course_raw()});
     files.push_back(GameFile{path + ".AXE", scene_course_axe()});
   }
+  // The comparison grid's course (3) is laid out as the race course.
+  const std::string grid = scene_course_path(ORACLE_GRID_COURSE_ID);
+  files.push_back(GameFile{grid + ".TER", race_course_ter().build()});
+  files.push_back(GameFile{grid + ".DAT", race_course_dat().build().bytes});
   return files;
 }
 

@@ -1,12 +1,16 @@
 // testkit/game.hpp: the files of the test kit's small complete game, as they lie on its disc.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "testkit/bytes.hpp"
 
 namespace gw::testkit {
+
+/// The course the comparison grid starts on; the test game lays it out as the race course.
+inline constexpr std::uint8_t ORACLE_GRID_COURSE_ID = 3;
 
 struct GameFile {
   /// Path on the disc without version ("ZQVX_518.26", "COURSES/DOCK.DAT").

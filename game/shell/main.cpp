@@ -33,10 +33,13 @@
 #include "screens/loading.hpp"
 #include "screens/title.hpp"
 #include "shell/boot.hpp"
+#include "shell/capture.hpp"
 #include "shell/crash.hpp"
 #include "shell/datadir.hpp"
+#include "shell/driver.hpp"
 #include "shell/fps.hpp"
 #include "shell/pacing.hpp"
+#include "shell/record.hpp"
 #include "shell/rumble.hpp"
 #include "shell/startup.hpp"
 
@@ -88,9 +91,9 @@ namespace sched = engine::schedules;
 constexpr std::array<SystemRow, 15> SYSTEMS = {{
     {14, BOOT_SCHEDULE, "scene_load", scene_load, {}, {}},
     {14, BOOT_SCHEDULE, "view_cameras_spawn", nullptr, {}, {}},
-    {15, sched::FIXED_UPDATE, "race_tick_driver", nullptr, {}, {}},
+    {15, sched::FIXED_UPDATE, "race_tick_driver", race_tick_driver, {}, {}},
     {15, sched::FIXED_UPDATE, "ghost_step", ghost_step, {"race_tick_driver"}, {}},
-    {18, sched::FIXED_UPDATE, "capture_step", nullptr, {"race_tick_driver"}, {"karts_spawn"}},
+    {18, sched::FIXED_UPDATE, "capture_step", capture_step, {"race_tick_driver"}, {"karts_spawn"}},
     {19, sched::UPDATE, "chase_cameras_follow", nullptr, {}, {}},
     {19, sched::UPDATE, "sky_follow_cameras", nullptr, {"chase_cameras_follow"}, {}},
     {19, sched::UPDATE, "shot_request_run", nullptr,
@@ -101,7 +104,7 @@ constexpr std::array<SystemRow, 15> SYSTEMS = {{
     {19, sched::UPDATE, "track_objects_visibility", nullptr, {}, {}},
     {19, sched::POST_UPDATE, "view_viewports_update", nullptr, {}, {engine::sets::CAMERA_UPDATE}},
     {19, sched::POST_UPDATE, "border_bars_update", nullptr, {}, {engine::sets::CAMERA_UPDATE}},
-    {19, sched::LAST, "record_files_at_exit", nullptr, {}, {}},
+    {19, sched::LAST, "record_files_at_exit", record_files_at_exit, {}, {}},
 }};
 // clang-format on
 
@@ -226,6 +229,7 @@ int program_main(int argc, const char* const* argv) {
   program_disc_startup();
   const std::uint32_t rate = app_rate_hz(args_current(), settings_get());
   engine::App app;
+  capture_insert_from_args(app);
   app_build(app, settings_get(), rate, plugin_table());
   return app.run().code;
 }

@@ -19,6 +19,7 @@
 #include "engine/render/plugin.hpp"
 #include "karts/karts.hpp"
 #include "screens/courses.hpp"
+#include "shell/driver.hpp"
 #include "shell/input.hpp"
 #include "shell/settings.hpp"
 #include "shell/startup.hpp"
@@ -29,16 +30,6 @@
 
 namespace gw::game {
 namespace {
-
-std::int32_t le_i32(std::span<const std::uint8_t> r, std::size_t at) {
-  return static_cast<std::int32_t>(std::uint32_t{r[at]} | (std::uint32_t{r[at + 1]} << 8) |
-                                   (std::uint32_t{r[at + 2]} << 16) |
-                                   (std::uint32_t{r[at + 3]} << 24));
-}
-
-std::int32_t le_i16(std::span<const std::uint8_t> r, std::size_t at) {
-  return static_cast<std::int16_t>(r[at] | (r[at + 1] << 8));
-}
 
 // The low 32 bits of a named column's value, 0 when the trace has no such column.
 std::int32_t column_word(const trace::Trace& trace, const trace::TraceRow& row,
@@ -59,6 +50,16 @@ std::atomic<std::uint8_t>& split_screen_cell() {
 }
 
 }  // namespace
+
+std::int32_t record_i32(std::span<const std::uint8_t> r, std::size_t at) {
+  return static_cast<std::int32_t>(std::uint32_t{r[at]} | (std::uint32_t{r[at + 1]} << 8) |
+                                   (std::uint32_t{r[at + 2]} << 16) |
+                                   (std::uint32_t{r[at + 3]} << 24));
+}
+
+std::int16_t record_i16(std::span<const std::uint8_t> r, std::size_t at) {
+  return static_cast<std::int16_t>(r[at] | (r[at + 1] << 8));
+}
 
 std::uint8_t split_screen_flag() { return split_screen_cell().load(std::memory_order_relaxed); }
 
@@ -86,9 +87,9 @@ RenderPose render_pose_from_record(std::span<const std::uint8_t> r, const CamPos
     pose.cam2_present = 1;
     pose.cam2 = *cam2;
   }
-  for (std::size_t i = 0; i < 3; ++i) pose.kart_position[i] = le_i32(r, 4 * i);
-  pose.kart_heading = le_i16(r, 14);
-  for (std::size_t i = 0; i < 9; ++i) pose.kart_matrix[i] = le_i16(r, 396 + 2 * i);
+  for (std::size_t i = 0; i < 3; ++i) pose.kart_position[i] = record_i32(r, 4 * i);
+  pose.kart_heading = record_i16(r, 14);
+  for (std::size_t i = 0; i < 9; ++i) pose.kart_matrix[i] = record_i16(r, 396 + 2 * i);
   return pose;
 }
 
@@ -146,15 +147,8 @@ std::vector<KartRecordEntry> pacing_kart_list(const sim::SimSession& session) {
 
 PadWord lookahead_pad(const LiveRace& race, const PadInput& input) {
   if (race.session.ticks < race.pad_hold_until) return 0;
-  if (race.route_steps) {
-    const std::uint64_t frame = static_cast<std::uint64_t>(race.pad_log.size()) *
-                                sim::session_tick_vblanks(race.session.race.hz60 ? 60 : 30);
-    PadWord pad = 0;
-    // The last step in list order that has begun: the list is not sorted.
-    for (const RouteStep& step : *race.route_steps)
-      if (step.frame <= frame) pad = step.pad;
-    return pad;
-  }
+  if (race.route_steps)
+    return route_pad_at(*race.route_steps, race.pad_log.size() * session_vblanks(race.session));
   return static_cast<PadWord>(input.held[0] | input.pressed[0]);
 }
 

@@ -86,6 +86,10 @@ struct RenderPose {
 };
 static_assert(sizeof(RenderPose) == 39 * sizeof(std::int32_t));
 
+/// Little-endian reads of record bytes; the caller checks the length.
+std::int32_t record_i32(std::span<const std::uint8_t> bytes, std::size_t at);
+std::int16_t record_i16(std::span<const std::uint8_t> bytes, std::size_t at);
+
 /// Bytes of a kart record that a pose reads (position 0-11, heading 14, matrix 396-413).
 inline constexpr std::size_t POSE_RECORD_BYTES = 414;
 

@@ -164,8 +164,8 @@ sim::SessionSetup race_setup_custom_in(const RaceSetupInputs& in, std::uint8_t r
   return s;
 }
 
-sim::SessionSetup race_setup_cycle_in(const RaceSetupInputs& in, std::uint8_t rate,
-                                      RacePicks picks, std::uint32_t cycle) {
+sim::SessionSetup race_setup_cycle_in(const RaceSetupInputs& in, std::uint8_t rate, RacePicks picks,
+                                      std::uint32_t cycle) {
   sim::SessionSetup s = race_setup_players_in(in, rate, picks);
   s.opponents = 0;
   clear_racers(s);
@@ -190,15 +190,15 @@ sim::SessionSetup race_setup_random_pick(std::uint8_t rate, std::uint8_t charact
   return race_setup_random_pick_in(race_setup_inputs(), rate, {character, vehicle}, forced);
 }
 
-sim::SessionSetup race_setup_custom(std::uint8_t rate, std::uint8_t character,
-                                    std::uint8_t vehicle, std::uint16_t flags, std::uint8_t kind,
-                                    std::uint8_t extra, std::uint8_t cycle) {
+sim::SessionSetup race_setup_custom(std::uint8_t rate, std::uint8_t character, std::uint8_t vehicle,
+                                    std::uint16_t flags, std::uint8_t kind, std::uint8_t extra,
+                                    std::uint8_t cycle) {
   return race_setup_custom_in(race_setup_inputs(), rate, {character, vehicle}, flags, kind, extra,
                               cycle);
 }
 
-sim::SessionSetup race_setup_cycle(std::uint8_t rate, std::uint8_t character,
-                                   std::uint8_t vehicle, std::uint32_t cycle) {
+sim::SessionSetup race_setup_cycle(std::uint8_t rate, std::uint8_t character, std::uint8_t vehicle,
+                                   std::uint32_t cycle) {
   return race_setup_cycle_in(race_setup_inputs(), rate, {character, vehicle}, cycle);
 }
 

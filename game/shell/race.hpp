@@ -27,14 +27,14 @@ using SaveCourseFn = std::function<std::uint32_t(std::optional<std::uint16_t>& f
 /// Everything outside its arguments a builder reads, so that a set-up can be built from given
 /// inputs. `race_setup_inputs` fills it from the run.
 struct RaceSetupInputs {
-  sim::CourseRow row;            // the current course
-  RaceSeed title_seed;           // the title set-up's seed and executable byte cursor
-  bool p1_config_b = false;      // "controller_config" is exactly "B"
-  bool p2_config_b = false;      // "controller_config_2" is exactly "B"
-  bool demo = false;             // an attract demo run
-  bool tool_run = false;         // a tool run
+  sim::CourseRow row;                 // the current course
+  RaceSeed title_seed;                // the title set-up's seed and executable byte cursor
+  bool p1_config_b = false;           // "controller_config" is exactly "B"
+  bool p2_config_b = false;           // "controller_config_2" is exactly "B"
+  bool demo = false;                  // an attract demo run
+  bool tool_run = false;              // a tool run
   const sim::ExeText* exe = nullptr;  // the game's executable (random pick, cycle)
-  SaveCourseFn save_course;      // asked only outside tool runs
+  SaveCourseFn save_course;           // asked only outside tool runs
 };
 
 /// The inputs of the run: the current course, race_seed (asked only on the title course), the
@@ -57,8 +57,8 @@ sim::SessionSetup race_setup_random_pick_in(const RaceSetupInputs& in, std::uint
 sim::SessionSetup race_setup_custom_in(const RaceSetupInputs& in, std::uint8_t rate,
                                        RacePicks picks, std::uint16_t flags, std::uint8_t kind,
                                        std::uint8_t extra, std::uint8_t cycle);
-sim::SessionSetup race_setup_cycle_in(const RaceSetupInputs& in, std::uint8_t rate,
-                                      RacePicks picks, std::uint32_t cycle);
+sim::SessionSetup race_setup_cycle_in(const RaceSetupInputs& in, std::uint8_t rate, RacePicks picks,
+                                      std::uint32_t cycle);
 
 // The same on the run's inputs.
 sim::SessionSetup race_setup_players(std::uint8_t rate, std::uint8_t character,
@@ -67,10 +67,10 @@ sim::SessionSetup race_setup_restart(std::uint8_t rate, std::uint8_t character,
                                      std::uint8_t vehicle);
 sim::SessionSetup race_setup_random_pick(std::uint8_t rate, std::uint8_t character,
                                          std::uint8_t vehicle, std::uint8_t forced);
-sim::SessionSetup race_setup_custom(std::uint8_t rate, std::uint8_t character,
-                                    std::uint8_t vehicle, std::uint16_t flags, std::uint8_t kind,
-                                    std::uint8_t extra, std::uint8_t cycle);
-sim::SessionSetup race_setup_cycle(std::uint8_t rate, std::uint8_t character,
-                                   std::uint8_t vehicle, std::uint32_t cycle);
+sim::SessionSetup race_setup_custom(std::uint8_t rate, std::uint8_t character, std::uint8_t vehicle,
+                                    std::uint16_t flags, std::uint8_t kind, std::uint8_t extra,
+                                    std::uint8_t cycle);
+sim::SessionSetup race_setup_cycle(std::uint8_t rate, std::uint8_t character, std::uint8_t vehicle,
+                                   std::uint32_t cycle);
 
 }  // namespace gw::game

@@ -11,6 +11,8 @@
 #include "base/fault.hpp"
 #include "base/text.hpp"
 #include "disc/lib.hpp"
+#include "scene/lighting.hpp"
+#include "scene/scenesetup.hpp"
 #include "screens/courses.hpp"
 #include "screens/menus.hpp"
 #include "shell/boot.hpp"
@@ -31,11 +33,6 @@ constexpr std::uint8_t ORACLE_PLACE = 6;
 // The player kart's start-gap byte on the comparison grid, by its record offset.
 constexpr std::uint32_t ORACLE_KART_FIELD = 1219;
 constexpr std::uint8_t ORACLE_KART_VALUE = 180;
-
-constexpr std::array<std::string_view, 14> BUTTONS = {
-    "select", "start", "up", "right", "down", "left", "l2",
-    "r2",     "l1",    "r1", "triangle", "circle", "cross", "square"};
-constexpr std::array<std::uint8_t, 14> BUTTON_BITS = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // The number error as the route's frame reader words it.
 std::string number_error(std::string_view text) {
@@ -64,10 +61,10 @@ std::expected<RouteStep, std::string> route_step_parse(std::string_view step) {
     const std::size_t plus = names.find('+');
     const std::string_view name = names.substr(0, plus);
     if (!name.empty()) {
-      std::size_t i = 0;
-      while (i < BUTTONS.size() && BUTTONS[i] != name) ++i;
-      if (i == BUTTONS.size()) return std::unexpected(fmt::format("button {}", name));
-      out.pad = static_cast<std::uint16_t>(out.pad | (1u << BUTTON_BITS[i]));
+      std::size_t bit = 0;
+      while (bit < PAD_BUTTON_NAMES.size() && PAD_BUTTON_NAMES[bit] != name) ++bit;
+      if (bit == PAD_BUTTON_NAMES.size()) return std::unexpected(fmt::format("button {}", name));
+      out.pad = static_cast<std::uint16_t>(out.pad | (1u << bit));
     }
     if (plus == std::string_view::npos) break;
     names.remove_prefix(plus + 1);
@@ -95,7 +92,8 @@ disc::DiscImage open_disc() {
 sim::SimSession start_session(const disc::DiscImage& disc, const sim::SessionSetup& setup) {
   auto session = sim::session_start(disc, setup);
   if (!session)
-    base::fatal(fmt::format("start the gw-sim session: {}", sim::session_error_debug(session.error())));
+    base::fatal(
+        fmt::format("start the gw-sim session: {}", sim::session_error_debug(session.error())));
   return std::move(*session);
 }
 
@@ -161,9 +159,9 @@ ReplaySource replay_source(const std::string& file) {
   if (!out.replay_records) {
     // A trace named otherwise has no record file: it is never read as its own records.
     const std::string shown = records_path ? records_path->string() : file;
-    std::fputs(fmt::format("no kart sidecar {}: parts placed from the trace pose only\n", shown)
-                   .c_str(),
-               stdout);
+    std::fputs(
+        fmt::format("no kart sidecar {}: parts placed from the trace pose only\n", shown).c_str(),
+        stdout);
     std::fflush(stdout);
   }
   auto trace = trace::trace_read(file);
@@ -263,7 +261,12 @@ void startup_register(engine::World& world) {
   race.source = std::move(source);
   world.insert_resource(std::move(race));
   world.insert_resource(SplitScreen{});
+  split_screen_flag_set(0);
   world.insert_resource(std::move(ghost));
+  // The course scene loader, which runs in Boot after this, builds these anew for the course.
+  world.remove_resource<SkyHorizon>();
+  world.remove_resource<BannerState>();
+  world.remove_resource<ShadowState>();
 }
 
 void ghost_step(engine::World& world) {

@@ -33,7 +33,7 @@ struct RouteStep {
 struct TickRecord {
   std::uint64_t tick = 0;
   std::uint16_t pad = 0;
-  std::vector<std::int64_t> columns;
+  std::vector<std::int64_t> values;  // the tick columns, in column order
   bool operator==(const TickRecord&) const = default;
 };
 

@@ -1,6 +1,8 @@
 // libs/sim/step.cpp: the guarded tick, the idle run and the session snapshot and restore.
 #include "sim/step.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "base/fault.hpp"
@@ -35,10 +37,9 @@ struct StepGuard {
 };
 
 StepGuard guard_save(const SimSession& s) {
-  return StepGuard{s.player,         s.race,        s.cam_wobble,     s.camera1,
-                   s.player_record,  s.rand_seed,   s.kart_entries,   s.flow_flag,
-                   s.kart_round,     s.first_tick,  s.path_pair,      s.camera2,
-                   s.camera_context, s.start_stage, s.vblank_override};
+  return StepGuard{s.player,    s.race,         s.cam_wobble,     s.camera1,     s.player_record,
+                   s.rand_seed, s.kart_entries, s.flow_flag,      s.kart_round,  s.first_tick,
+                   s.path_pair, s.camera2,      s.camera_context, s.start_stage, s.vblank_override};
 }
 
 void guard_restore(SimSession& s, StepGuard&& g) {
@@ -64,7 +65,7 @@ std::uint32_t tick_vblanks(const SimSession& s) { return s.race.hz60 != 0 ? 1u :
 }  // namespace
 
 std::string session_error_debug(const SessionError& e) {
-  const char* name = e.kind == SessionErrorKind::World ? "World"
+  const char* name = e.kind == SessionErrorKind::World  ? "World"
                      : e.kind == SessionErrorKind::Disc ? "Disc"
                                                         : "OutOfScope";
   return std::string(name) + "(" + base::debug_str(e.text) + ")";
@@ -92,9 +93,17 @@ std::int32_t session_player_race_time(const SimSession& session) {
 }
 
 StepOutcome session_run_until(SimSession& session, std::int32_t target, const TickBody& tick) {
+  std::uint32_t still = 0;
   while (session_player_race_time(session) < target) {
+    const std::int32_t before = session_player_race_time(session);
     if (StepOutcome r = session_step_guarded(session, 0, tick_vblanks(session), tick); !r) {
       return r;
+    }
+    still = session_player_race_time(session) == before ? still + 1 : 0;
+    if (still == RUN_UNTIL_STILL_TICKS) {
+      return std::unexpected(
+          SessionError{SessionErrorKind::OutOfScope,
+                       fmt::format("race time stands still at {} for {} ticks", before, still)});
     }
   }
   return {};

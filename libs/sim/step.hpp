@@ -43,8 +43,14 @@ StepOutcome session_step_guarded(SimSession& session, std::uint16_t pad, std::ui
 /// The player's race time (1/300 s).
 std::int32_t session_player_race_time(const SimSession& session);
 
+/// Ticks in a row without a change of the race time after which an idle run gives up: a minute
+/// of racing at 60 ticks a second, far longer than any start countdown.
+inline constexpr std::uint32_t RUN_UNTIL_STILL_TICKS = 3600;
+
 /// Steps with an empty pad until the player's race time reaches `target` (signed); the first
-/// failure is returned at once.
+/// failure is returned at once. A race time that stands still for RUN_UNTIL_STILL_TICKS ticks
+/// gives OutOfScope "race time stands still at {time} for {ticks} ticks" instead of stepping on
+/// for ever.
 StepOutcome session_run_until(SimSession& session, std::int32_t target, const TickBody& tick);
 
 /// Deep copies of the session's mutable members.

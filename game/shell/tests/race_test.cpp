@@ -87,9 +87,7 @@ TEST(RaceSetup, CourseThreeWithoutPicksIsTheFixedSetUp) {
   f.in.p2_config_b = true;
   EXPECT_EQ(race_setup_players_in(f.in, 60, {0, 0}), fixed);
 
-  const struct {
-    RacePicks picks;
-  } cases[] = {{{1, 0}}, {{0, 3}}, {{4, 18}}};
+  const struct { RacePicks picks; } cases[] = {{{1, 0}}, {{0, 3}}, {{4, 18}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.picks.character) << "/" << int(c.picks.vehicle));
     sim::SessionSetup row = sim::course_setup_for_row(f.in.row);

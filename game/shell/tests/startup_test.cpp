@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "scene/lighting.hpp"
+#include "scene/scenesetup.hpp"
 #include "shell/boot.hpp"
+#include "shell/race.hpp"
 #include "shell/settings.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
 #include "shell/tests/process_fixture.hpp"
+#include "shell/tests/race_fixture.hpp"
+#include "sim/step.hpp"
 #include "testkit/course_fixture.hpp"
 #include "testkit/racers_fixture.hpp"
 #include "testkit/tempdir.hpp"
@@ -28,12 +33,14 @@ TEST(RouteParse, ReadsStepsLeniently) {
     std::string text;
     std::vector<RouteStep> steps;
   } cases[] = {
-      {"written file", R"({"course": 1, "steps": [[0, "up"], [12, "cross+left"]]})",
+      {"written file",
+       R"({"course": 1, "steps": [[0, "up"], [12, "cross+left"]]})",
        {{0, 1 << 4}, {12, (1 << 14) | (1 << 7)}}},
       {"doubled plus skipped", R"({"steps": [[5, "up++cross"]]})", {{5, (1 << 4) | (1 << 14)}}},
       {"plus sign, empty buttons", R"({"steps": [[+7, ""]]})", {{7, 0}}},
       {"no comma: all frame", R"({"steps": [[ 9 ]]})", {{9, 0}}},
-      {"every button", R"({"steps":[[1,"select+start+up+right+down+left+l2+r2+l1+r1+triangle+circle+cross+square"]]})",
+      {"every button",
+       R"({"steps":[[1,"select+start+up+right+down+left+l2+r2+l1+r1+triangle+circle+cross+square"]]})",
        {{1, 0xFFF9}}},
       {"empty list", R"({"steps": []})", {}},
       {"spaces and no quotes", "\"steps\" : [ [ 3 , start ] ]", {{3, 1 << 3}}},
@@ -57,7 +64,8 @@ TEST(RouteParse, ErrorsNameWhatIsWrong) {
       {R"({"steps": [[x1, "up"]]})", "vb: invalid digit found in string"},
       {R"({"steps": [[-1, "up"]]})", "vb: invalid digit found in string"},
       {R"({"steps": [[, "up"]]})", "vb: cannot parse integer from empty string"},
-      {R"({"steps": [[18446744073709551616, "up"]]})", "vb: number too large to fit in target type"},
+      {R"({"steps": [[18446744073709551616, "up"]]})",
+       "vb: number too large to fit in target type"},
       {R"({"steps": [[1, "Cross"]]})", "button Cross"},
       {R"({"steps": [[1, "up+jump"]]})", "button jump"},
   };
@@ -134,12 +142,7 @@ TEST(GhostStep, PlaysRowsThenKeepsTheLastPose) {
 
 // ---- start-up on the test game's disc (each in a process of its own) -----------------------
 
-std::vector<std::string> run_args(std::vector<std::string> extra) {
-  std::vector<std::string> args = {"gw-game-tests", "--data-dir",
-                                   testing::process_data_dir().string()};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return args;
-}
+using testing::run_args;
 
 // What a boot left in the world, in one line the parent matches.
 std::string summary(World& world) {
@@ -168,7 +171,7 @@ std::string summary(World& world) {
   World world;
   startup_register(world);
   std::fprintf(stderr, "[%s]\n", summary(world).c_str());
-  std::exit(0);
+  testing::child_exit(0);
 }
 
 // The first boot with `first`, then a relaunch with `second`.
@@ -184,7 +187,7 @@ std::string summary(World& world) {
   boot_relaunch(app.world(), run_args(std::move(second)));
   out += " / " + summary(app.world());
   std::fprintf(stderr, "[%s]\n", out.c_str());
-  std::exit(0);
+  testing::child_exit(0);
 }
 
 struct RecordedRun {
@@ -246,7 +249,7 @@ TEST(StartupDeathTest, ReplayWithABrokenRecordFilePrintsTheLine) {
         startup_register(world);
         const std::string out = ::testing::internal::GetCapturedStdout();
         std::fprintf(stderr, "<%s>[%s]\n", out.c_str(), summary(world).c_str());
-        std::exit(0);
+        testing::child_exit(0);
       },
       ::testing::ExitedWithCode(0),
       "<no kart sidecar " + kart +
@@ -267,9 +270,9 @@ TEST(StartupDeathTest, CaptureWinsOverReplayAndReadsNoTrace) {
 TEST(StartupDeathTest, ReplayAndGhostActOnTheFirstBootOnly) {
   const RecordedRun run(1284);
   const std::string course = std::to_string(testkit::RACE_COURSE_ID);
-  const std::vector<std::string> args = {"--skip-title", "--course", course,
-                                         "--replay",     run.trace_path.string(),
-                                         "--ghost",      run.ghost_path.string()};
+  const std::vector<std::string> args = {
+      "--skip-title",         "--course", course, "--replay", run.trace_path.string(), "--ghost",
+      run.ghost_path.string()};
   EXPECT_EXIT(relaunch_and_report(args, args), ::testing::ExitedWithCode(0),
               fmt::format(R"(\[replay test rows 3 records 1284 ghost 5 split 0 clear true / )"
                           R"(live course {} .* ghost 99 split 0 clear true\])",
@@ -290,6 +293,94 @@ TEST(StartupDeathTest, BadInputsStopTheProgram) {
     SCOPED_TRACE(c.message);
     EXPECT_EXIT(boot_and_report(c.args), ::testing::ExitedWithCode(101), c.message);
   }
+}
+
+}  // namespace
+}  // namespace gw::game
+
+namespace gw::game {
+namespace {
+
+const sim::SimSession& live_session_of(World& world) {
+  return std::get<std::unique_ptr<LiveRace>>(world.resource<RaceRes>().source)->session;
+}
+
+TEST(StartupDeathTest, TwoPlayersTakeTheRaceFlagsAndMenuTakesTheRestart) {
+  const std::string course = std::to_string(testkit::RACE_COURSE_ID);
+  testing::in_child([&] {
+    World world;
+    world.insert_resource(SkyHorizon{});
+    world.insert_resource(BannerState{});
+    world.insert_resource(ShadowState{});
+    split_screen_flag_set(1);
+    testing::boot_for_driver(
+        world, {"--skip-title", "--course", course, "--players", "+2", "--race-flags", "64"});
+    const sim::SessionSetup& s = live_session_of(world).session_options;
+    EXPECT_EQ(s.players, 2);
+    EXPECT_EQ(s.race_flags, 64);
+    EXPECT_EQ(s.opponents, 0);
+    EXPECT_EQ(s.use_roster, 0);
+    EXPECT_EQ(split_screen_flag(), 0) << "every start clears the process-wide flag";
+    EXPECT_FALSE(world.has_resource<SkyHorizon>());
+    EXPECT_FALSE(world.has_resource<BannerState>());
+    EXPECT_FALSE(world.has_resource<ShadowState>());
+  });
+  testing::in_child([&] {
+    World world;
+    testing::boot_for_driver(world, {"--skip-title", "--course", course, "--menu", "--players", "2",
+                                     "--race-flags", "64"});
+    const sim::SessionSetup& s = live_session_of(world).session_options;
+    EXPECT_EQ(s, race_setup_restart(static_cast<std::uint8_t>(logic_rate_setting()), 0, 0));
+    EXPECT_EQ(s.players, 1) << "--players is not read with --menu";
+  });
+  testing::in_child([&] {
+    World world;
+    testing::boot_for_driver(world, {"--menu", "--players", "2", "--race-flags", "64"});
+    EXPECT_EQ(live_session_of(world).session_options.players, 2)
+        << "the title course ignores --menu";
+  });
+}
+
+TEST(StartupDeathTest, RaceOpenAndStartGivesAFreshRace) {
+  testing::in_child([] {
+    testing::use_test_game_disc();
+    args_set_process(run_args({"--skip-title", "--course", "1"}));
+    const sim::SessionSetup setup = race_setup_players(30, 0, 0);
+    const LiveRace race = race_open_and_start(setup);
+    EXPECT_EQ(race.session.session_options, setup);
+    EXPECT_EQ(race.session.ticks, 0u);
+    EXPECT_TRUE(race.pad_log.empty() && race.tick_log.empty());
+    EXPECT_FALSE(race.route_steps.has_value());
+    EXPECT_EQ(race.pad_hold_until, 0u);
+    EXPECT_EQ(race.switch_wait, 0u);
+  });
+  EXPECT_EXIT(
+      {
+        ::setenv("GWR_DISC", "/no/such.cue", 1);
+        race_open_and_start(sim::SessionSetup{});
+      },
+      ::testing::ExitedWithCode(101), "open the disc \\(GWR_DISC or game.toml\\): ");
+}
+
+TEST(StartupDeathTest, OracleGridIdlesToItsFrame) {
+  testing::in_child([] {
+    World world;
+    testing::boot_for_driver(world, {"--oracle-grid", "--autopilot", "--character", "5"});
+    const sim::SimSession& s = live_session_of(world);
+    EXPECT_EQ(s.session_options, oracle_grid_setup());
+    EXPECT_GE(sim::session_player_race_time(s), 1430);
+    EXPECT_EQ(s.leader_override, 1000u);
+    EXPECT_EQ(s.forced_place, (sim::ForcedPlace{1, 6}));
+    EXPECT_EQ(sim::kart_u8(s.player, 1219), 180);
+    EXPECT_EQ(s.autopilot, 0);
+  });
+  testing::in_child([] {
+    World world;
+    testing::boot_for_driver(world, {"--oracle-grid", "--leader"});
+    const sim::SimSession& s = live_session_of(world);
+    EXPECT_FALSE(s.leader_override.has_value());
+    EXPECT_EQ(s.forced_place, sim::ForcedPlace{});
+  });
 }
 
 }  // namespace

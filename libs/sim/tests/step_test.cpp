@@ -51,7 +51,8 @@ void busy_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   s.race.countdown -= static_cast<std::int32_t>(vblanks);
   s.race.race_clock += 5 * static_cast<std::int32_t>(vblanks);
   s.race.objects.lift_values.push_back(4);
-  s.race.objects.breakables.push_back(static_cast<std::uint8_t>(s.race.objects.breakables.size() % 2));
+  s.race.objects.breakables.push_back(
+      static_cast<std::uint8_t>(s.race.objects.breakables.size() % 2));
   s.race.tick_phase ^= 1;
   s.rand_seed = s.rand_seed * 1103515245u + 12345u;
   s.player_record[0] = static_cast<std::uint8_t>(s.player_record[0] + 1);
@@ -93,10 +94,11 @@ TEST(SessionStep, SuccessCountsTheTickAndPassesTheVblanks) {
     s.race.hz60 = hz60;
     std::uint32_t seen = 0;
     std::uint16_t seen_pad = 0;
-    const StepOutcome r = session_step(s, 0x40, [&](SimSession&, std::uint16_t p, std::uint32_t vb) {
-      seen = vb;
-      seen_pad = p;
-    });
+    const StepOutcome r =
+        session_step(s, 0x40, [&](SimSession&, std::uint16_t p, std::uint32_t vb) {
+          seen = vb;
+          seen_pad = p;
+        });
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(seen, hz60 != 0 ? 1u : 2u);
     EXPECT_EQ(seen_pad, 0x40);
@@ -122,9 +124,10 @@ TEST(SessionStep, FailedTickRollsBackTheGuardedMembers) {
     s.vblank_override = 1;
     s.camera_context.event = 4;
     const SimSession before = s;
-    const StepOutcome r = session_step(s, 5, [&](SimSession& ss, std::uint16_t p, std::uint32_t vb) {
-      failing_tick(ss, p, vb, c.read_exe);
-    });
+    const StepOutcome r =
+        session_step(s, 5, [&](SimSession& ss, std::uint16_t p, std::uint32_t vb) {
+          failing_tick(ss, p, vb, c.read_exe);
+        });
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), (SessionError{SessionErrorKind::OutOfScope, c.text}));
     EXPECT_EQ(s.ticks, 1u);
@@ -148,8 +151,9 @@ TEST(SessionStep, FailedTickRollsBackTheGuardedMembers) {
 
 TEST(SessionStep, FailedTickKeepsWhatTheGuardDoesNotSave) {
   SimSession s = session_with(1);
-  const StepOutcome r = session_step(
-      s, 0, [](SimSession& ss, std::uint16_t p, std::uint32_t vb) { failing_tick(ss, p, vb, false); });
+  const StepOutcome r = session_step(s, 0, [](SimSession& ss, std::uint16_t p, std::uint32_t vb) {
+    failing_tick(ss, p, vb, false);
+  });
   ASSERT_FALSE(r.has_value());
   // The director block, options, forced place, autopilot and rand_hold are the tick's to keep.
   EXPECT_EQ(s.director.word_a, 1u);
@@ -162,8 +166,8 @@ TEST(SessionStep, FailedTickKeepsWhatTheGuardDoesNotSave) {
 
 TEST(SessionStep, FaultWithEmptyTextGivesEmptyOutOfScope) {
   SimSession s = session_with(0);
-  const StepOutcome r =
-      session_step(s, 0, [](SimSession&, std::uint16_t, std::uint32_t) { throw base::TickFault{}; });
+  const StepOutcome r = session_step(
+      s, 0, [](SimSession&, std::uint16_t, std::uint32_t) { throw base::TickFault{}; });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), (SessionError{SessionErrorKind::OutOfScope, ""}));
   EXPECT_EQ(session_error_debug(r.error()), "OutOfScope(\"\")");
@@ -186,14 +190,29 @@ TEST(SessionRunUntil, StepsUntilTheRaceTimeReachesTheTarget) {
 TEST(SessionRunUntil, StopsAtTheFirstFailure) {
   SimSession s = session_with(1);
   int calls = 0;
-  const StepOutcome r = session_run_until(s, 100, [&](SimSession& ss, std::uint16_t p, std::uint32_t vb) {
-    if (++calls == 3) base::tick_fault("divide by zero");
-    busy_tick(ss, p, vb);
-  });
+  const StepOutcome r =
+      session_run_until(s, 100, [&](SimSession& ss, std::uint16_t p, std::uint32_t vb) {
+        if (++calls == 3) base::tick_fault("divide by zero");
+        busy_tick(ss, p, vb);
+      });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "divide by zero");
   EXPECT_EQ(s.ticks, 2u);
   EXPECT_EQ(session_player_race_time(s), 20);
+}
+
+TEST(SessionRunUntil, GivesUpWhenTheRaceTimeStandsStill) {
+  SimSession s = session_with(1);
+  int calls = 0;
+  // The clock runs for ten ticks, then stops short of the target.
+  const StepOutcome r =
+      session_run_until(s, 1430, [&](SimSession& ss, std::uint16_t p, std::uint32_t vb) {
+        if (++calls <= 10) busy_tick(ss, p, vb);
+      });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), (SessionError{SessionErrorKind::OutOfScope,
+                                     "race time stands still at 100 for 3600 ticks"}));
+  EXPECT_EQ(s.ticks, 10u + RUN_UNTIL_STILL_TICKS);
 }
 
 TEST(SessionSnapshot, LookAheadLeavesTheSessionAsItWas) {
