@@ -6,12 +6,17 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/app/app.hpp"
+#include "engine/app/time.hpp"
 #include "trace/trace.hpp"
 
 namespace gw::sim {
@@ -118,8 +123,120 @@ RenderFrame render_frame_from_record(std::span<const std::uint8_t> player_record
 /// of its column; a missing column gives 0. A row too short for a named column is fatal.
 void trace_row_pose(RenderPose& pose, const trace::Trace& trace, const trace::TraceRow& row);
 
-/// PacingPlugin: the pacing of frames, the look-ahead and the latency log come with the input
-/// and pacing of the shell; until then it adds nothing.
+// ---- the road from a key press to the picture ---------------------------------------------
+
+struct LiveRace;
+struct KartRecordEntry;
+
+/// The look-ahead in place: what it was computed from, and whether its step failed (the picture
+/// then shows the present state at both ends of the blend).
+struct Lookahead {
+  bool valid = false;
+  std::uint64_t tick = 0;
+  PadWord pad = 0;
+  std::uint64_t sample_seq = 0;
+  bool failed = false;
+};
+
+/// The pad word the coming tick will take, as the driver chooses it: 0 during the start's pad
+/// hold, the route's step when the race plays one, else player 1's held OR pressed word.
+PadWord lookahead_pad(const LiveRace& race, const PadInput& input);
+
+/// The per-kart list of a session's present state: the player first, then every kart entry.
+std::vector<KartRecordEntry> pacing_kart_list(const sim::SimSession& session);
+
+/// True where the picture must not run ahead: the ending course.
+bool lookahead_skipped(std::uint8_t course_id);
+
+/// The look-ahead of one display frame with the skip decision made: nothing without
+/// `low_latency`; a skip drops `valid`; a replay gets none; a look-ahead in place for the same
+/// tick and pad stays. Otherwise the present state becomes the older frame and the stepped
+/// copy (or, when its step fails, the present state again) the newer one, and the session is put
+/// back exactly as it was.
+void lookahead_step(engine::World& world, bool skip);
+
+/// Run-fixed-main-loop, after the fixed steps: `lookahead_step` for the current course.
+void lookahead_show(engine::World& world);
+
+/// A press of player 1 followed until the picture shows it. Times are readings of the
+/// framework's time source.
+struct PendingSample {
+  std::uint64_t sample = 0;  // its sample_seq
+  engine::Duration pressed_at{0};
+  std::optional<double> first_ms;  // to the first frame showing it; set with first_frame
+  std::optional<std::uint64_t> first_frame;
+};
+
+/// A completed sample, matched against the frame log at the end.
+struct PresentMatch {
+  engine::Duration pressed_at{0};
+  std::uint64_t first_frame = 0;
+  std::uint64_t full_frame = 0;
+};
+
+/// When each drawn frame was presented: (the probe's frame number taken at its extraction, time),
+/// appended by the frame's end step (on the render thread when rendering is pipelined).
+struct FrameLog {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, engine::Duration>> entries;
+};
+
+/// The latency probe of `--latency-log`.
+struct LatencyProbe {
+  std::vector<PendingSample> pending;
+  std::vector<double> first_ms_list;
+  std::vector<double> full_ms_list;
+  std::vector<double> frame_ms_list;
+  std::vector<PresentMatch> presents;
+  std::optional<engine::Duration> start;
+  std::optional<engine::Duration> last_frame;
+  std::shared_ptr<FrameLog> frame_log = std::make_shared<FrameLog>();
+  double duration = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t press_start = 0;  // ms since start: the synthetic press's window
+  std::uint64_t press_end = 0;
+  std::uint32_t seed = 0;
+};
+
+/// The sample numbers the picture shows: in part from `first` on, at full weight up to `full`.
+struct LatencyThresholds {
+  std::uint64_t full = 0;
+  std::uint64_t first = 0;
+};
+
+/// With `low_latency`, a good look-ahead and a live race the picture blends the latest tick with
+/// the look-ahead; otherwise the tick before the latest with the latest.
+LatencyThresholds latency_thresholds(const PadInput& input, const Lookahead& lookahead, bool live);
+
+/// Display frames of the probe's warm-up: it measures from this frame on.
+inline constexpr std::uint64_t LATENCY_WARM_UP_FRAMES = 120;
+
+/// One display frame of the probe (counter, warm-up, frame times, samples shown). `fraction` is
+/// the fixed clock's overstep fraction. True when the measurement is over.
+bool latency_frame(LatencyProbe& probe, LatencyThresholds thresholds, double fraction,
+                   engine::Duration now);
+
+/// What the final line reports beside the probe's lists.
+struct LatencyReport {
+  std::uint32_t logic_hz = 30;
+  bool low_latency = true;
+  bool render_normal = false;
+};
+
+/// The "LATENCY-LOG …" line (no newline), matching the completed samples against the frame log.
+std::string latency_line(LatencyProbe& probe, const LatencyReport& report);
+
+/// "mean {:.1} p50 {:.1} p95 {:.1} max {:.1}" of durations in milliseconds.
+std::string frame_stats_line(std::vector<double> values);
+
+/// Last stage with `--latency-log`: the probe's frame, and at the end the line and the exit.
+void latency_log(engine::World& world);
+
+/// Milliseconds from `from` to `to` as (seconds + nanoseconds / 1e9) x 1000; never negative.
+double millis_between(engine::Duration from, engine::Duration to);
+
+/// PacingPlugin: PadInput, the Lookahead, the input sample (pre-update, after the framework's
+/// input) and the look-ahead (after the fixed steps); with `--latency-log SECONDS` the probe.
 void pacing_plugin(engine::App& app);
 
 }  // namespace gw::game

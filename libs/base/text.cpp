@@ -91,6 +91,12 @@ std::string float_text(F v, bool debug) {
 
 }  // namespace
 
+std::string float_fixed(double v, int decimals) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  return fmt::format("{:.{}f}", v, decimals);
+}
+
 std::string debug_str(std::string_view s) {
   std::string out = "\"";
   std::size_t i = 0;

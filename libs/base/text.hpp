@@ -27,6 +27,10 @@ std::string float_display(float v);
 std::string float_debug(double v);
 std::string float_debug(float v);
 
+/// A float with a fixed number of decimals ("{:.2}" in the game's texts): "NaN", "inf", "-inf"
+/// for the special values, and a negative zero keeps its sign ("-0.0").
+std::string float_fixed(double v, int decimals);
+
 /// "Some(<inner>)" or "None"; the inner text is the caller's debug form of the value.
 std::string debug_option(const std::optional<std::string>& inner);
 

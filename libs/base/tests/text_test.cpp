@@ -29,6 +29,19 @@ TEST(FloatText, DisplayAndDebugForms) {
   EXPECT_EQ(float_debug(1.0f / 3.0f), "0.33333334");
 }
 
+TEST(FloatText, FixedDecimals) {
+  struct Case {
+    double v;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {60.0999, 1, "60.1"}, {-0.0, 1, "-0.0"},      {NAN, 1, "NaN"},         {-NAN, 2, "NaN"},
+      {INFINITY, 2, "inf"}, {-INFINITY, 1, "-inf"}, {16.666666, 2, "16.67"}, {0.25, 1, "0.2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(float_fixed(c.v, c.decimals), c.text);
+}
+
 TEST(DebugStr, QuotesAndEscapes) {
   EXPECT_EQ(debug_str("a\"b"), "\"a\\\"b\"");
   EXPECT_EQ(debug_str("x\\y\n\t\r"), "\"x\\\\y\\n\\t\\r\"");

@@ -1,6 +1,7 @@
 // libs/engine/app/runner.cpp: the platform runner and the input step that feeds the framework.
 #include "engine/app/runner.hpp"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -13,6 +14,12 @@ const GamepadState* Gamepads::find(std::uint64_t id) const {
   for (const GamepadState& pad : pads)
     if (pad.id == id) return &pad;
   return nullptr;
+}
+
+Duration frame_wait(const WindowUpdateModes& modes, bool focused, Duration frame_took) {
+  const UpdateMode& mode = focused ? modes.focused : modes.unfocused;
+  if (mode.continuous || frame_took >= mode.wait) return Duration{0};
+  return mode.wait - frame_took;
 }
 
 void pump_platform_events(World& world) {
@@ -70,10 +77,19 @@ AppExit run_platform(App& app) {
 
   AppExit exit;
   for (;;) {
+    const auto began = std::chrono::steady_clock::now();
     app.update();
     if (std::optional<AppExit> e = app.should_exit()) {
       exit = *e;
       break;
+    }
+    PlatformEvents* events = world.get_resource_mut<PlatformEvents>();
+    const PrimaryWindow* primary = world.get_resource<PrimaryWindow>();
+    const WindowUpdateModes* modes = world.get_resource<WindowUpdateModes>();
+    if (events != nullptr && primary != nullptr && modes != nullptr) {
+      const Duration wait =
+          frame_wait(*modes, primary->window.has_focus(), std::chrono::steady_clock::now() - began);
+      events->pump.wait_for_event(std::chrono::ceil<std::chrono::milliseconds>(wait));
     }
   }
 
@@ -85,6 +101,7 @@ AppExit run_platform(App& app) {
 
 void WindowPlugin::build(App& app) const {
   app.insert_resource(settings);
+  if (!app.world().has_resource<WindowUpdateModes>()) app.init_resource<WindowUpdateModes>();
   app.init_resource<Keyboard>();
   app.init_resource<Gamepads>();
   app.add_message<GamepadRumble>();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/app/app.hpp"
+#include "engine/app/time.hpp"
 #include "engine/platform/events.hpp"
 #include "engine/platform/input.hpp"
 #include "engine/platform/window.hpp"
@@ -33,6 +34,33 @@ struct WindowSettings {
   /// frames in flight on the GPU.
   bool pipelined_rendering = false;
 };
+
+/// How frames follow each other: as fast as they run (continuous), or the next frame once an
+/// event arrives or `wait` after the last one began (reactive, to spare the machine).
+struct UpdateMode {
+  bool continuous = true;
+  Duration wait{0};
+
+  static UpdateMode continuous_mode() { return {}; }
+  static UpdateMode reactive(Duration wait) { return {false, wait}; }
+  friend bool operator==(const UpdateMode&, const UpdateMode&) = default;
+};
+
+/// The runner's update mode while the window has the focus and while it has not, a resource of
+/// the window plugin. By default frames run continuously with the focus and at most about 60 a
+/// second without it (input still wakes the loop at once).
+struct WindowUpdateModes {
+  UpdateMode focused = UpdateMode::continuous_mode();
+  UpdateMode unfocused = UpdateMode::reactive(duration_from_secs(1.0 / 60.0));
+
+  /// Continuous with the focus and without it: tools that measure frames want every one.
+  static WindowUpdateModes continuous() {
+    return {UpdateMode::continuous_mode(), UpdateMode::continuous_mode()};
+  }
+};
+
+/// How long the runner waits for an event before the next frame, given the frame's own time.
+Duration frame_wait(const WindowUpdateModes& modes, bool focused, Duration frame_took);
 
 /// The open window, a resource while the platform runner runs with one. Systems may resize it,
 /// switch full screen or vsync; the renderer follows at its next frame.
@@ -75,8 +103,8 @@ void pump_platform_events(World& world);
 /// is logged and gives `AppExit::error(1)`.
 AppExit run_platform(App& app);
 
-/// The platform plugin: the settings resource, the input resources and their system, the rumble
-/// message, and `run_platform` as the runner.
+/// The platform plugin: the settings resource, the update modes, the input resources and their
+/// system, the rumble message, and `run_platform` as the runner.
 struct WindowPlugin {
   WindowSettings settings;
   void build(App& app) const;

@@ -101,6 +101,11 @@ const InputState& EventPump::pump(Window* window) {
   return state_;
 }
 
+void EventPump::wait_for_event(std::chrono::milliseconds timeout) {
+  if (timeout.count() <= 0) return;
+  SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<std::int64_t>(timeout.count(), 1000)));
+}
+
 void EventPump::apply(const SDL_Event& event, Window* window) {
   switch (event.type) {
     case SDL_QUIT:

@@ -43,6 +43,10 @@ class EventPump {
   const InputState& pump(Window* window);
   const InputState& state() const { return state_; }
 
+  /// Waits until an event is queued or `timeout` has passed; the event stays queued for the next
+  /// pump.
+  void wait_for_event(std::chrono::milliseconds timeout);
+
   /// True once the session was asked to end (the last window closed, a terminate signal).
   bool quit_requested() const { return quit_requested_; }
 

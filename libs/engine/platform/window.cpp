@@ -82,6 +82,10 @@ float Window::scale_factor() const {
 
 bool Window::minimised() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0; }
 
+bool Window::has_focus() const {
+  return (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
 void Window::resize(int width, int height) { SDL_SetWindowSize(window_, width, height); }
 
 std::expected<void, std::string> Window::set_fullscreen(bool on) {

@@ -53,6 +53,8 @@ class Window {
   /// Physical pixels per logical unit (1 on an unscaled display, and while minimised).
   float scale_factor() const;
   bool minimised() const;
+  /// True while the window has the keyboard focus.
+  bool has_focus() const;
 
   /// Sets the logical size of the windowed form.
   void resize(int width, int height);

@@ -78,10 +78,11 @@ struct RenderContext::Worker {
     std::unique_lock lock(mutex);
     wake.wait(lock, [this] { return !busy; });
   }
-  void submit(Frame f, const AssetStores& stores) {
+  void submit(Frame f, const AssetStores& stores, std::vector<std::function<void()>> after) {
     std::unique_lock lock(mutex);
     wake.wait(lock, [this] { return !busy; });
     frame = std::move(f);
+    presented = std::move(after);
     meshes.share_from(stores.meshes);
     images.share_from(stores.images);
     materials.share_from(stores.materials);
@@ -115,6 +116,8 @@ struct RenderContext::Worker {
       if (!busy) return;  // stopping, nothing left to draw
       lock.unlock();
       renderer.render(frame, AssetStores{meshes, images, materials}, target);
+      for (const auto& call : presented) call();
+      presented.clear();
       // The frame's bytes are on their way to the GPU: let go, so later changes copy nothing.
       meshes.clear();
       images.clear();
@@ -132,6 +135,7 @@ struct RenderContext::Worker {
   std::condition_variable wake;
   bool busy = false, stop = false;
   Frame frame;
+  std::vector<std::function<void()>> presented;
   Assets<Mesh> meshes;
   Assets<Image> images;
   Assets<Material> materials;
@@ -275,12 +279,17 @@ void draw(World& world) {
     if (ctx.worker) callback = ctx.worker->forward(std::move(callback));
     ctx.renderer->request_screenshot(ctx.target, std::move(callback));
   }
+  std::vector<std::function<void()>> presented;
+  for (const AfterPresentStep& step : world.resource<AfterPresent>().steps)
+    if (std::function<void()> call = step(world)) presented.push_back(std::move(call));
   const AssetStores stores{world.resource<Assets<Mesh>>(), world.resource<Assets<Image>>(),
                            world.resource<Assets<Material>>()};
-  if (ctx.worker)
-    ctx.worker->submit(frame, stores);
-  else
+  if (ctx.worker) {
+    ctx.worker->submit(frame, stores, std::move(presented));
+  } else {
     ctx.renderer->render(frame, stores, ctx.target);
+    for (const auto& call : presented) call();
+  }
 }
 
 void shut_down(World& world) {
@@ -294,7 +303,12 @@ void shut_down(World& world) {
 
 }  // namespace
 
+void add_after_present(App& app, AfterPresentStep step) {
+  app.world().resource_mut<AfterPresent>().steps.push_back(std::move(step));
+}
+
 void render_plugin(App& app) {
+  app.init_resource<AfterPresent>();
   app.init_asset<Mesh>();
   app.init_asset<Image>();
   app.init_asset<Material>();

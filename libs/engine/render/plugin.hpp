@@ -51,6 +51,19 @@ struct GamePassWith {
   std::function<void(PassDevice&)> teardown;
 };
 
+/// Steps at a frame's end. Each one runs in the `Render` step after the frame's extraction and
+/// returns what to do once that frame was drawn and presented (or nothing): the call runs right
+/// after the present, on the render thread with pipelined rendering, so it takes with it what it
+/// needs of the world. A frame the renderer never drew (it could not start) makes no call.
+using AfterPresentStep = std::function<std::function<void()>(World&)>;
+
+struct AfterPresent {
+  std::vector<AfterPresentStep> steps;
+};
+
+/// Adds a step at the frame's end (after `render_plugin`).
+void add_after_present(App& app, AfterPresentStep step);
+
 /// A message: hand the next frame's final image to `callback` (bytes, size, format) once the GPU
 /// has finished it, during a later frame or at shutdown.
 struct ScreenshotRequest {
@@ -117,10 +130,9 @@ Frame extract_frame(World& world);
 
 /// The renderer's plugin: the stores `Assets<Mesh>`, `Assets<Image>` and `Assets<Material>`
 /// (assets no strong handle refers to are freed in `Last`, their GPU copies at the next frame),
-/// `ViewHooks`,
-/// `ExtractedFrame`, the screenshot message, and the `Render` label with its two systems. The
-/// target is the `PrimaryWindow` when there is one, else an offscreen image of the
-/// WindowSettings' size (1280 x 720 without settings).
+/// `ViewHooks`, `AfterPresent`, `ExtractedFrame`, the screenshot message, and the `Render` label
+/// with its two systems. The target is the `PrimaryWindow` when there is one, else an offscreen
+/// image of the WindowSettings' size (1280 x 720 without settings).
 void render_plugin(App& app);
 
 }  // namespace gw::engine::render

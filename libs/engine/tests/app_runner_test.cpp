@@ -33,6 +33,37 @@ TEST(PlatformRunner, OffscreenRunsFramesUntilExitThenShutsDown) {
   EXPECT_TRUE(app.world().resource<Gamepads>().pads.empty());
 }
 
+TEST(PlatformRunner, UpdateModeWaitsOnlyWhenReactive) {
+  using std::chrono::milliseconds;
+  const WindowUpdateModes game;
+  EXPECT_EQ(game.focused, UpdateMode::continuous_mode());
+  EXPECT_FALSE(game.unfocused.continuous);
+  const WindowUpdateModes custom{UpdateMode::reactive(milliseconds(10)),
+                                 UpdateMode::reactive(milliseconds(50))};
+  struct Case {
+    const WindowUpdateModes& modes;
+    bool focused;
+    milliseconds took;
+    milliseconds wait;
+  };
+  const Case cases[] = {
+      {game, true, milliseconds(0), milliseconds(0)},
+      {WindowUpdateModes::continuous(), false, milliseconds(0), milliseconds(0)},
+      {custom, true, milliseconds(4), milliseconds(6)},
+      {custom, false, milliseconds(4), milliseconds(46)},
+      {custom, false, milliseconds(50), milliseconds(0)},  // a slow frame waits no more
+      {custom, false, milliseconds(80), milliseconds(0)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(frame_wait(c.modes, c.focused, c.took), c.wait);
+}
+
+TEST(PlatformRunner, KeepsAnUpdateModeSetBeforeIt) {
+  App app;
+  app.insert_resource(WindowUpdateModes::continuous());
+  app.add_plugin(WindowPlugin{WindowSettings{.offscreen = true}});
+  EXPECT_TRUE(app.world().resource<WindowUpdateModes>().unfocused.continuous);
+}
+
 TEST(Extract, CamerasAndVisibleItemsFromEntities) {
   App app;
   app.add_plugin(transform_plugin).add_plugin(visibility_plugin);

@@ -150,6 +150,32 @@ TEST(AppRender, HeadlessFramesDrawToo) {
 // images; their GPU copies are freed at the next frame, so nothing grows from scene to scene.
 // The software driver fills pools of its own (about 20 MB) during the first scenes, so memory is
 // compared with the highest level of the first 20 rebuilds.
+// What a frame's end step takes at extraction travels with that frame: each drawn frame calls
+// once, with its own number, also when the render thread draws it a frame later.
+TEST(AppRender, AfterPresentStepsRunOncePerDrawnFrame) {
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "on the render thread" : "on the main thread");
+    App app;
+    app.add_plugins(default_plugins());
+    WindowSettings settings;
+    settings.width = 4;
+    settings.height = 4;
+    settings.pipelined_rendering = pipelined;
+    app.add_plugin(WindowPlugin{settings}).add_plugin(render::render_plugin);
+    auto seen = std::make_shared<std::vector<int>>();  // the render thread writes, joined below
+    app.add_system(schedules::UPDATE, "count", [](World& w) { ++w.resource_mut<int>(); });
+    app.insert_resource(int{0});
+    render::add_after_present(app, [seen](World& w) -> std::function<void()> {
+      const int frame = w.resource<int>();
+      if (frame == 2) return {};  // a step may skip a frame
+      return [seen, frame] { seen->push_back(frame); };
+    });
+    EXPECT_EQ(run_frames(app, 4), AppExit::success());
+    app.world().resource_mut<render::RenderContext>().wait_idle();
+    EXPECT_EQ(*seen, (std::vector<int>{1, 3, 4}));
+  }
+}
+
 TEST(AppRender, SceneRebuildsGiveBackTheirMemory) {
   App app;
   app.add_plugins(default_plugins());
@@ -549,8 +575,11 @@ TEST(AppRender, ARendererThatCannotStartEndsTheRunWithCodeOne) {
   app.add_system(schedules::UPDATE, "bound", [](World& world) {
     if (++world.local<int>() > 5) world.send(AppExit::error(2));
   });
+  auto presented = std::make_shared<int>(0);
+  render::add_after_present(app, [presented](World&) { return [presented] { ++*presented; }; });
   EXPECT_EQ(app.run(), AppExit::error(1));
   EXPECT_FALSE(app.world().has_resource<render::RenderContext>());
+  EXPECT_EQ(*presented, 0);
 }
 
 // Headless runs choose SDL's dummy video driver: no window can show there, so the frames go to an
