@@ -33,9 +33,10 @@ constexpr std::uint32_t ORACLE_KART_FIELD = 1219;
 constexpr std::uint8_t ORACLE_KART_VALUE = 180;
 
 constexpr std::array<std::string_view, 14> BUTTONS = {
-    "select", "start", "up", "right", "down", "left", "l2",
+    "select", "start", "up", "right",    "down",   "left",  "l2",
     "r2",     "l1",    "r1", "triangle", "circle", "cross", "square"};
-constexpr std::array<std::uint8_t, 14> BUTTON_BITS = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr std::array<std::uint8_t, 14> BUTTON_BITS = {0, 3,  4,  5,  6,  7,  8,
+                                                      9, 10, 11, 12, 13, 14, 15};
 
 // The number error as the route's frame reader words it.
 std::string number_error(std::string_view text) {
@@ -95,7 +96,8 @@ disc::DiscImage open_disc() {
 sim::SimSession start_session(const disc::DiscImage& disc, const sim::SessionSetup& setup) {
   auto session = sim::session_start(disc, setup);
   if (!session)
-    base::fatal(fmt::format("start the gw-sim session: {}", sim::session_error_debug(session.error())));
+    base::fatal(
+        fmt::format("start the gw-sim session: {}", sim::session_error_debug(session.error())));
   return std::move(*session);
 }
 
@@ -114,7 +116,7 @@ sim::SimSession oracle_grid_session(const disc::DiscImage& disc, bool leader) {
   if (!idle)
     base::fatal(fmt::format("idle to the oracle grid: {}", sim::session_error_debug(idle.error())));
   // The record's field table does not name this byte, so it is written by offset.
-  if (!leader) sim::kart_set_u8(session.player, ORACLE_KART_FIELD, ORACLE_KART_VALUE);
+  if (!leader) sim::kart_set_u8(session.player(), ORACLE_KART_FIELD, ORACLE_KART_VALUE);
   return session;
 }
 
@@ -161,9 +163,9 @@ ReplaySource replay_source(const std::string& file) {
   if (!out.replay_records) {
     // A trace named otherwise has no record file: it is never read as its own records.
     const std::string shown = records_path ? records_path->string() : file;
-    std::fputs(fmt::format("no kart sidecar {}: parts placed from the trace pose only\n", shown)
-                   .c_str(),
-               stdout);
+    std::fputs(
+        fmt::format("no kart sidecar {}: parts placed from the trace pose only\n", shown).c_str(),
+        stdout);
     std::fflush(stdout);
   }
   auto trace = trace::trace_read(file);

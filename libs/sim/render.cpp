@@ -236,10 +236,9 @@ void kart_look_target(KartState& kart, const LookScene& scene) {
   }
 }
 
-void kart_render_pose(KartState& kart, std::span<std::uint8_t> record, const ExeText& exe,
-                      const TrigTables& trig, const Point3& anchor) {
-  if (record.size() < POSE_RECORD_MIN)
-    index_fault(std::uint64_t{POSE_RECORD_MIN - 1}, record.size());
+void kart_render_pose(KartState& kart, const ExeText& exe, const TrigTables& trig,
+                      const Point3& anchor) {
+  const std::span<std::uint8_t> record(kart.bytes);
   const std::span<const std::uint8_t> rec(record);
   const std::span<const std::int16_t> sine(trig.sin);
   const std::uint32_t wheel_count = kart.wheel_count;

@@ -12,50 +12,47 @@ namespace {
 
 constexpr std::uint32_t RACE_TIME = 856;
 
-KartEntry entry_of(std::uint8_t n) {
+void add_kart(SimSession& s, std::uint8_t n) {
   KartEntry e;
-  e.record = std::vector<std::uint8_t>(RECORD_SIZE, n);
   e.vehicle_path = "VEHIC_A/RACER.MDL";
   e.character_path = "CHARS_A/ZEBLOT.MDL";
-  e.state.pos = {n, 2 * n, 3 * n};
   e.character = n;
   e.vehicle = static_cast<std::uint8_t>(n + 1);
-  return e;
+  s.kart_entries.push_back(std::move(e));
+  KartState& k = s.karts.emplace_back();
+  k.bytes.fill(n);
+  k.pos = {n, 2 * n, 3 * n};
 }
 
 SimSession session_with(std::size_t karts) {
   SimSession s;
-  for (std::size_t i = 0; i < karts; ++i) {
-    s.kart_entries.push_back(entry_of(static_cast<std::uint8_t>(i + 1)));
-  }
-  s.player.pos = {100, 200, 300};
+  for (std::size_t i = 0; i < karts; ++i) add_kart(s, static_cast<std::uint8_t>(i + 1));
+  s.player().pos = {100, 200, 300};
   s.rand_seed = 0x1234;
   s.race.countdown = 60;
   s.race.objects.breakables = {2, 2};
   return s;
 }
 
-// A stand-in tick that touches many members the way a real one does, including moving the kart
-// states out (leaving zeroed states behind) before it finishes.
+// A stand-in tick that touches many members the way a real one does.
 void busy_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
-  s.player.pos[0] += static_cast<std::int32_t>(pad) + 1;
-  kart_set_u32(s.player, RACE_TIME, kart_u32(s.player, RACE_TIME) + 5 * vblanks);
-  for (KartEntry& e : s.kart_entries) {
-    e.state.pos[2] -= 7;
-    e.record[10] = static_cast<std::uint8_t>(e.record[10] + 1);
+  s.player().pos[0] += static_cast<std::int32_t>(pad) + 1;
+  kart_set_u32(s.player(), RACE_TIME, kart_u32(s.player(), RACE_TIME) + 5 * vblanks);
+  for (std::size_t k = 1; k < s.karts.size(); ++k) {
+    s.karts[k].pos[2] -= 7;
+    s.karts[k].bytes[20] = static_cast<std::uint8_t>(s.karts[k].bytes[20] + 1);
   }
-  s.player.vel[0] += 3;
-  for (KartEntry& e : s.kart_entries) e.state.vel[0] += 3;
+  for (KartState& k : s.karts) k.vel[0] += 3;
   s.race.sound_queue.push_back(SoundTick{{SoundRequest{0, 36, 5000, 128, 128, 0}}, vblanks});
   s.race.announcements.push_back(Announcement{0x0300, 2});
   s.race.countdown -= static_cast<std::int32_t>(vblanks);
   s.race.race_clock += 5 * static_cast<std::int32_t>(vblanks);
   s.race.objects.lift_values.push_back(4);
-  s.race.objects.breakables.push_back(static_cast<std::uint8_t>(s.race.objects.breakables.size() % 2));
+  s.race.objects.breakables.push_back(
+      static_cast<std::uint8_t>(s.race.objects.breakables.size() % 2));
   s.race.tick_phase ^= 1;
   s.rand_seed = s.rand_seed * 1103515245u + 12345u;
-  s.player_record[0] = static_cast<std::uint8_t>(s.player_record[0] + 1);
-  s.player_record.push_back(9);
+  s.player().bytes[20] = static_cast<std::uint8_t>(s.player().bytes[20] + 1);
   s.cam_wobble = WaterState{};
   s.camera1.cam_yaw = static_cast<std::uint16_t>(s.camera1.cam_yaw + 11);
   s.camera2 = CameraView{};
@@ -68,17 +65,19 @@ void busy_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   s.flow_flag = 1;
   s.rand_hold ^= 1;
   s.autopilot ^= 1;
-  s.path_pair[0] += 1;
+  s.player().path_pair[0] += 1;
   s.session_options.laps = static_cast<std::uint16_t>(s.session_options.laps + 1);
-  if (s.kart_entries.size() > 1 && pad == 0xFFFF) s.kart_entries.pop_back();
-  if (pad == 0xFFFE) s.kart_entries.push_back(entry_of(40));
+  if (s.kart_entries.size() > 1 && pad == 0xFFFF) {
+    s.kart_entries.pop_back();
+    s.karts.pop_back();
+  }
+  if (pad == 0xFFFE) add_kart(s, 40);
 }
 
-// Does the work of a tick, moves the states out, then fails.
+// Does the work of a tick, clears the karts, then fails.
 void failing_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks, bool read_exe) {
   busy_tick(s, pad, vblanks);
-  s.player = KartState{};
-  for (KartEntry& e : s.kart_entries) e.state = KartState{};
+  for (KartState& k : s.karts) k = KartState{};
   s.camera_context.event = 99;
   s.start_stage = 2;  // the one-shot requests are consumed
   s.vblank_override.reset();
@@ -93,10 +92,11 @@ TEST(SessionStep, SuccessCountsTheTickAndPassesTheVblanks) {
     s.race.hz60 = hz60;
     std::uint32_t seen = 0;
     std::uint16_t seen_pad = 0;
-    const StepOutcome r = session_step(s, 0x40, [&](SimSession&, std::uint16_t p, std::uint32_t vb) {
-      seen = vb;
-      seen_pad = p;
-    });
+    const StepOutcome r =
+        session_step(s, 0x40, [&](SimSession&, std::uint16_t p, std::uint32_t vb) {
+          seen = vb;
+          seen_pad = p;
+        });
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(seen, hz60 != 0 ? 1u : 2u);
     EXPECT_EQ(seen_pad, 0x40);
@@ -122,16 +122,16 @@ TEST(SessionStep, FailedTickRollsBackTheGuardedMembers) {
     s.vblank_override = 1;
     s.camera_context.event = 4;
     const SimSession before = s;
-    const StepOutcome r = session_step(s, 5, [&](SimSession& ss, std::uint16_t p, std::uint32_t vb) {
-      failing_tick(ss, p, vb, c.read_exe);
-    });
+    const StepOutcome r =
+        session_step(s, 5, [&](SimSession& ss, std::uint16_t p, std::uint32_t vb) {
+          failing_tick(ss, p, vb, c.read_exe);
+        });
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), (SessionError{SessionErrorKind::OutOfScope, c.text}));
     EXPECT_EQ(s.ticks, 1u);
-    EXPECT_EQ(s.player, before.player);
+    EXPECT_EQ(s.karts, before.karts);
     EXPECT_EQ(s.race, before.race);  // the failed tick's sounds and announcements are gone
     EXPECT_EQ(s.kart_entries, before.kart_entries);
-    EXPECT_EQ(s.player_record, before.player_record);
     EXPECT_EQ(s.rand_seed, before.rand_seed);
     EXPECT_EQ(s.cam_wobble, before.cam_wobble);
     EXPECT_EQ(s.camera1, before.camera1);
@@ -139,7 +139,6 @@ TEST(SessionStep, FailedTickRollsBackTheGuardedMembers) {
     EXPECT_EQ(s.flow_flag, before.flow_flag);
     EXPECT_EQ(s.kart_round, before.kart_round);
     EXPECT_EQ(s.first_tick, before.first_tick);
-    EXPECT_EQ(s.path_pair, before.path_pair);
     EXPECT_EQ(s.camera_context, before.camera_context);
     EXPECT_EQ(s.start_stage, 0);
     EXPECT_EQ(s.vblank_override, std::optional<std::uint32_t>(1));
@@ -148,8 +147,9 @@ TEST(SessionStep, FailedTickRollsBackTheGuardedMembers) {
 
 TEST(SessionStep, FailedTickKeepsWhatTheGuardDoesNotSave) {
   SimSession s = session_with(1);
-  const StepOutcome r = session_step(
-      s, 0, [](SimSession& ss, std::uint16_t p, std::uint32_t vb) { failing_tick(ss, p, vb, false); });
+  const StepOutcome r = session_step(s, 0, [](SimSession& ss, std::uint16_t p, std::uint32_t vb) {
+    failing_tick(ss, p, vb, false);
+  });
   ASSERT_FALSE(r.has_value());
   // The director block, options, forced place, autopilot and rand_hold are the tick's to keep.
   EXPECT_EQ(s.director.word_a, 1u);
@@ -162,8 +162,8 @@ TEST(SessionStep, FailedTickKeepsWhatTheGuardDoesNotSave) {
 
 TEST(SessionStep, FaultWithEmptyTextGivesEmptyOutOfScope) {
   SimSession s = session_with(0);
-  const StepOutcome r =
-      session_step(s, 0, [](SimSession&, std::uint16_t, std::uint32_t) { throw base::TickFault{}; });
+  const StepOutcome r = session_step(
+      s, 0, [](SimSession&, std::uint16_t, std::uint32_t) { throw base::TickFault{}; });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), (SessionError{SessionErrorKind::OutOfScope, ""}));
   EXPECT_EQ(session_error_debug(r.error()), "OutOfScope(\"\")");
@@ -186,10 +186,11 @@ TEST(SessionRunUntil, StepsUntilTheRaceTimeReachesTheTarget) {
 TEST(SessionRunUntil, StopsAtTheFirstFailure) {
   SimSession s = session_with(1);
   int calls = 0;
-  const StepOutcome r = session_run_until(s, 100, [&](SimSession& ss, std::uint16_t p, std::uint32_t vb) {
-    if (++calls == 3) base::tick_fault("divide by zero");
-    busy_tick(ss, p, vb);
-  });
+  const StepOutcome r =
+      session_run_until(s, 100, [&](SimSession& ss, std::uint16_t p, std::uint32_t vb) {
+        if (++calls == 3) base::tick_fault("divide by zero");
+        busy_tick(ss, p, vb);
+      });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "divide by zero");
   EXPECT_EQ(s.ticks, 2u);
@@ -217,9 +218,11 @@ TEST(SessionSnapshot, RestoreFixesTheKartCountAndCanBeRepeated) {
     SCOPED_TRACE(later);
     SimSession s = session_with(3);
     const SessionSnapshot snap = session_snapshot(s);
-    s.kart_entries.resize(later, entry_of(77));
+    s.kart_entries.resize(later - 1);
+    s.karts.resize(later);
     session_restore(s, snap);
     EXPECT_EQ(s.kart_entries, snap.kart_entries);
+    EXPECT_EQ(s.karts, snap.karts);
     ASSERT_TRUE(session_step(s, 1, busy_tick).has_value());
     session_restore(s, snap);
     EXPECT_EQ(session_snapshot(s), snap);
