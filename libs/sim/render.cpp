@@ -264,10 +264,9 @@ void kart_render_pose(KartState& kart, const ExeText& exe, const TrigTables& tri
     const std::uint8_t character = kart_u8(kart, KART_CHARACTER);
     if (character == 14 || character == 32) h = div_pow2(h, 1);
     wr_matrix(record, POSE_HEAD_MATRIX, trig_rotation_matrix(trig, tilt(2), h, tilt(4)));
-    const std::vector<std::uint8_t> extra =
-        exe_byte_run(exe, KART_TEMPLATE_ADDR, 1, 0, KART_TEMPLATE_LEN);
-    check_span(rec, POSE_HEAD_EXTRA, extra.size());
-    std::copy(extra.begin(), extra.end(), record.begin() + POSE_HEAD_EXTRA);
+    check_span(rec, POSE_HEAD_EXTRA, KART_TEMPLATE_LEN);
+    for (std::uint32_t i = 0; i < KART_TEMPLATE_LEN; ++i)
+      record[POSE_HEAD_EXTRA + i] = exe_u8(exe, KART_TEMPLATE_ADDR + i);
   }
 
   // 3. Body.

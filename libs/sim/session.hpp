@@ -315,6 +315,33 @@ struct ForcedPlace {
   bool operator==(const ForcedPlace&) const = default;
 };
 
+/// What a tick may change, saved before it runs so that a failed tick can be undone.
+struct TickUndo {
+  std::vector<KartState> karts;
+  RaceContext race;
+  WaterState cam_wobble;
+  CameraView camera1;
+  std::uint32_t rand_seed = 0;
+  std::vector<KartEntry> kart_entries;
+  std::uint8_t flow_flag = 0;
+  std::uint64_t kart_round = 0;
+  std::uint8_t first_tick = 0;
+  std::optional<CameraView> camera2;
+  CameraContext camera_context;
+  std::uint8_t start_stage = 2;
+  std::optional<std::uint32_t> vblank_override;
+};
+
+/// Working memory kept between ticks so that a running race does not go to the heap. It is no
+/// part of the session's state: a copy of a session starts with its own, empty.
+template <class T>
+struct TickScratch {
+  T value;
+  TickScratch() = default;
+  TickScratch(const TickScratch&) {}
+  TickScratch& operator=(const TickScratch&) { return *this; }
+};
+
 /// One running simulation. `karts` holds every kart in kart order, the first player's first;
 /// kart 1 + i was made from `kart_entries[i]`.
 struct SimSession {
@@ -348,6 +375,8 @@ struct SimSession {
   std::uint8_t first_tick = 1;
   std::uint8_t rand_hold = 0;
   std::uint8_t flow_flag = 0;
+
+  TickScratch<TickUndo> undo;
 
   KartState& player() { return karts.front(); }
   const KartState& player() const { return karts.front(); }

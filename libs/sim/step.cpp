@@ -15,43 +15,32 @@ namespace {
 // The player's race time lives at this record offset (i32, 1/300 s).
 constexpr std::uint32_t RACE_TIME = 856;
 
-// What a tick may change and the guard puts back after a failure.
-struct StepGuard {
-  std::vector<KartState> karts;
-  RaceContext race;
-  WaterState cam_wobble;
-  CameraView camera1;
-  std::uint32_t rand_seed = 0;
-  std::vector<KartEntry> kart_entries;
-  std::uint8_t flow_flag = 0;
-  std::uint64_t kart_round = 0;
-  std::uint8_t first_tick = 0;
-  std::optional<CameraView> camera2;
-  CameraContext camera_context;
-  std::uint8_t start_stage = 2;
-  std::optional<std::uint32_t> vblank_override;
-};
-
-StepGuard guard_save(const SimSession& s) {
-  return StepGuard{s.karts,          s.race,        s.cam_wobble,     s.camera1,    s.rand_seed,
-                   s.kart_entries,   s.flow_flag,   s.kart_round,     s.first_tick, s.camera2,
-                   s.camera_context, s.start_stage, s.vblank_override};
+// Visits each member a tick may change with its place in the undo buffer.
+template <class F>
+void tick_members(SimSession& s, F&& f) {
+  TickUndo& g = s.undo.value;
+  f(s.karts, g.karts);
+  f(s.race, g.race);
+  f(s.cam_wobble, g.cam_wobble);
+  f(s.camera1, g.camera1);
+  f(s.rand_seed, g.rand_seed);
+  f(s.kart_entries, g.kart_entries);
+  f(s.flow_flag, g.flow_flag);
+  f(s.kart_round, g.kart_round);
+  f(s.first_tick, g.first_tick);
+  f(s.camera2, g.camera2);
+  f(s.camera_context, g.camera_context);
+  f(s.start_stage, g.start_stage);
+  f(s.vblank_override, g.vblank_override);
 }
 
-void guard_restore(SimSession& s, StepGuard&& g) {
-  s.karts = std::move(g.karts);
-  s.race = std::move(g.race);
-  s.cam_wobble = g.cam_wobble;
-  s.camera1 = std::move(g.camera1);
-  s.rand_seed = g.rand_seed;
-  s.kart_entries = std::move(g.kart_entries);
-  s.flow_flag = g.flow_flag;
-  s.kart_round = g.kart_round;
-  s.first_tick = g.first_tick;
-  s.camera2 = std::move(g.camera2);
-  s.camera_context = g.camera_context;
-  s.start_stage = g.start_stage;
-  s.vblank_override = g.vblank_override;
+// Copy-assignment into the session's undo buffer reuses its memory from the tick before.
+void guard_save(SimSession& s) {
+  tick_members(s, [](const auto& member, auto& saved) { saved = member; });
+}
+
+void guard_restore(SimSession& s) {
+  tick_members(s, [](auto& member, const auto& saved) { member = saved; });
 }
 
 std::uint32_t tick_vblanks(const SimSession& s) { return s.race.hz60 != 0 ? 1u : 2u; }
@@ -71,11 +60,11 @@ StepOutcome session_step(SimSession& session, std::uint16_t pad, const TickBody&
 
 StepOutcome session_step_guarded(SimSession& session, std::uint16_t pad, std::uint32_t vblanks,
                                  const TickBody& tick) {
-  StepGuard guard = guard_save(session);
+  guard_save(session);
   try {
     tick(session, pad, vblanks);
   } catch (base::TickFault& fault) {
-    guard_restore(session, std::move(guard));
+    guard_restore(session);
     return std::unexpected(SessionError{SessionErrorKind::OutOfScope, std::move(fault.text)});
   }
   ++session.ticks;

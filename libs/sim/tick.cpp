@@ -202,8 +202,8 @@ void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t 
                   TickFrame& frame, const ItemFrame& views) {
   RaceContext& r = s.race;
   const CourseProgress& course = *frame.course;
+  const items::SpecialsEnv env = specials_env(r, s.world, item_view_points(views));
   for (std::size_t i = 0; i < karts.size(); ++i) {
-    const items::SpecialsEnv env = specials_env(r, s.world, item_view_points(views));
     frame.specials = &env;
     r.racer_done = {};
     for (std::size_t k = 0; k < karts.size() && k < r.racer_done.size(); ++k)
@@ -583,9 +583,10 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
       k.look_point = {asr(cam.cam_pos[0], 5), asr(cam.cam_pos[1], 5), asr(cam.cam_pos[2], 5)};
     }
   }
+  const CourseProgress course = course_progress_of(s.world);
   if (r.countdown == 0 && tick_thirty_hz_step(r)) {
     KartState& k = karts[s.kart_round % karts.size()];
-    path_locate(k, course_progress_of(s.world), s.camera_tables);
+    path_locate(k, course, s.camera_tables);
   }
   r.racers = racers_now;
   if (s.leader_override) {
@@ -600,7 +601,6 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   }
 
   // Kart updates.
-  const CourseProgress course = course_progress_of(s.world);
   frame.course = &course;
   frame.look_points = s.world.paths.kind7_points;
   frame.challenge_points = optional_path_list(s.world);
