@@ -42,7 +42,7 @@ sim::SimSession start() { return sim::session_start(game().disc, game().setup).v
 
 // The race is over once the player has finished.
 bool all_finished(const sim::SimSession& s) {
-  return s.player.finished != 0 && s.race.race_kind == 10;
+  return s.player().finished != 0 && s.race.race_kind == 10;
 }
 
 // The player's kart is driven by the computer too (the session's autopilot).

@@ -296,7 +296,7 @@ std::optional<Billboard> kart_state_sprite(const FxTables& t, Bytes rec, const C
 
 FxSessionView fx_session_view(const sim::SimSession& session) {
   FxSessionView v;
-  if (session.player_record.size() > 1036) v.first_kart_flags = session.player_record[1036];
+  if (!session.karts.empty()) v.first_kart_flags = session.player().bytes[1036];
   const sim::Chicken& c = session.race.chicken_actor;
   v.chicken_pos = {c.x, c.y, c.z};
   v.chicken_heading = static_cast<std::uint16_t>(c.heading);

@@ -64,8 +64,9 @@ void copy_blocks(const MoversSession& s, MoversFrame& f) {
     f.effects = *s.pools->effects;
   }
   if (s.items != nullptr) f.items = *s.items;
-  f.karts.push_back({0, std::vector<std::uint8_t>(s.player_record.begin(), s.player_record.end())});
-  for (std::size_t k = 0; k < s.karts.size(); ++k) f.karts.push_back({k + 1, s.karts[k].record});
+  for (std::size_t k = 0; k < s.karts.size(); ++k)
+    f.karts.push_back(
+        {k, std::vector<std::uint8_t>(s.karts[k].bytes.begin(), s.karts[k].bytes.end())});
   f.frame = s.frame;
   f.cam1 = s.cam1;
   if (s.cam2 && s.two_views) f.cam2 = s.cam2;
@@ -238,8 +239,7 @@ MoversSession movers_session(const sim::SimSession& session) {
   s.pickup_angles = {race.item_block.angles[0], race.item_block.angles[1],
                      race.item_block.angles[2]};
   s.items = &race.item_block;
-  s.player_record = session.player_record;
-  s.karts = session.kart_entries;
+  s.karts = session.karts;
   s.cam1 = camera_pose(session.camera1.race_camera);
   if (session.camera2) s.cam2 = camera_pose(session.camera2->race_camera);
   s.two_views = race.players > 1;

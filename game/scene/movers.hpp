@@ -143,8 +143,7 @@ struct MoversSession {
   std::span<const LightTableRec> lights;
   std::uint8_t light_style = 2;  ///< 0 beams, 1 glow, 2 no lights
   const sim::items::ItemState* items = nullptr;
-  std::span<const std::uint8_t> player_record;
-  std::span<const sim::KartEntry> karts;
+  std::span<const sim::KartState> karts;  ///< the player's first
   std::optional<MoversPools> pools;
   CameraPose cam1;
   std::optional<CameraPose> cam2;  ///< player 2's camera record, when it exists

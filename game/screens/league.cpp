@@ -218,16 +218,10 @@ std::vector<std::uint8_t> league_racers_with_points(const LeagueRecord& record, 
   return out;
 }
 
-std::vector<const sim::KartState*> league_kart_states(const sim::KartState& player,
-                                                      std::span<const sim::KartEntry> entries,
+std::vector<const sim::KartState*> league_kart_states(std::span<const sim::KartState> karts,
                                                       std::size_t m) {
   std::vector<const sim::KartState*> out;
-  if (m == 0) return out;
-  out.push_back(&player);
-  for (const sim::KartEntry& e : entries) {
-    if (out.size() >= m) break;
-    out.push_back(&e.state);
-  }
+  for (std::size_t i = 0; i < karts.size() && i < m; ++i) out.push_back(&karts[i]);
   return out;
 }
 

@@ -92,9 +92,8 @@ std::vector<std::uint8_t> league_finish_slots(std::span<const sim::StandingEntry
 std::vector<std::uint8_t> league_racers_with_points(const LeagueRecord& record, std::size_t first,
                                                     std::size_t count, std::uint8_t target);
 
-/// The player's kart state, then each kart entry's, at most `m` in all.
-std::vector<const sim::KartState*> league_kart_states(const sim::KartState& player,
-                                                      std::span<const sim::KartEntry> entries,
+/// The first `m` karts (the player's first).
+std::vector<const sim::KartState*> league_kart_states(std::span<const sim::KartState> karts,
                                                       std::size_t m);
 
 /// The indices sorted stably by the place byte of the kart state each names, lowest first. An

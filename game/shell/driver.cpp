@@ -87,7 +87,7 @@ void live_tick(engine::World& world, std::unique_ptr<LiveRace>& live, RunPads& p
     kart_lists_from_session(world, s);
   }
   pose = pacing_render_pose(s);
-  const auto bytes = sim::session_view(s).player_record;
+  const std::span<const std::uint8_t> bytes = s.player().bytes;
   record.emplace(bytes.begin(), bytes.end());
 }
 
@@ -110,7 +110,7 @@ std::uint32_t session_vblanks(const sim::SimSession& session) {
 }
 
 std::vector<std::int64_t> tick_columns(const sim::SimSession& session) {
-  const std::span<const std::uint8_t> r = sim::session_view(session).player_record;
+  const std::span<const std::uint8_t> r = session.player().bytes;
   if (r.size() < TICK_RECORD_BYTES)
     base::fatal(fmt::format("kart record of {} bytes: the tick columns need {}", r.size(),
                             TICK_RECORD_BYTES));

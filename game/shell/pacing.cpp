@@ -99,7 +99,7 @@ RenderPose pacing_render_pose(const sim::SimSession& session) {
   };
   std::optional<CamPose> cam2;
   if (session.camera2) cam2 = cam_of(*session.camera2);
-  return render_pose_from_record(sim::session_view(session).player_record, cam_of(session.camera1),
+  return render_pose_from_record(session.player().bytes, cam_of(session.camera1),
                                  cam2);
 }
 
@@ -177,7 +177,7 @@ void lookahead_step(engine::World& world, bool skip) {
 
   const RenderPose pose_now = pacing_render_pose(session);
   std::vector<KartRecordEntry> list_now = pacing_kart_list(session);
-  const std::span<const std::uint8_t> player = sim::session_view(session).player_record;
+  const std::span<const std::uint8_t> player = session.player().bytes;
   std::vector<std::uint8_t> record_now(player.begin(), player.end());
 
   const sim::SessionSnapshot snapshot = sim::session_snapshot(session);
@@ -187,7 +187,7 @@ void lookahead_step(engine::World& world, bool skip) {
   if (sim::session_step(session, pad)) {
     pose_next = pacing_render_pose(session);
     list_next = pacing_kart_list(session);
-    const std::span<const std::uint8_t> stepped = sim::session_view(session).player_record;
+    const std::span<const std::uint8_t> stepped = session.player().bytes;
     record_next.assign(stepped.begin(), stepped.end());
   }
   // A failed step is no report: the driver reports failures of real ticks only.

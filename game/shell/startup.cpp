@@ -112,7 +112,7 @@ sim::SimSession oracle_grid_session(const disc::DiscImage& disc, bool leader) {
   if (!idle)
     base::fatal(fmt::format("idle to the oracle grid: {}", sim::session_error_debug(idle.error())));
   // The record's field table does not name this byte, so it is written by offset.
-  if (!leader) sim::kart_set_u8(session.player, ORACLE_KART_FIELD, ORACLE_KART_VALUE);
+  if (!leader) sim::kart_set_u8(session.player(), ORACLE_KART_FIELD, ORACLE_KART_VALUE);
   return session;
 }
 

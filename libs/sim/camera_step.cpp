@@ -13,7 +13,7 @@ DirectorInput camera_only_input(const SimSession& s, std::uint32_t vblanks) {
   const CameraContext& c = s.camera_context;
   const CameraModeOverride& o = s.camera_mode_override;
   DirectorInput in;
-  in.kart = camera_follow(s.player_record, 1, s.player.trail);
+  in.kart = camera_follow(s.player().bytes, 1, s.player().trail);
   in.vblanks = static_cast<std::int32_t>(vblanks);
   in.countdown = 0;
   in.event = c.event;

@@ -15,9 +15,8 @@ namespace gw::sim {
 /// kart, no second kart, no watch result) and services that never hold the seed; the director's
 /// request to write kart record bytes is dropped; `ticks` grows by one. The random seed moves
 /// only by the director's draws, the table cursor only by the oscillator's and director's reads.
-/// A failure inside (a player record shorter than CAMERA_FOLLOW_RECORD_MIN bytes, an executable
-/// read outside the text, a camera state not modelled) puts back every member the step changed
-/// and rethrows the base::TickFault.
+/// A failure inside (an executable read outside the text, a camera state not modelled) puts back
+/// every member the step changed and rethrows the base::TickFault.
 void session_camera_only_step(SimSession& session, std::uint32_t vblanks);
 
 }  // namespace gw::sim

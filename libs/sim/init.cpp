@@ -15,7 +15,7 @@
 namespace gw::sim {
 namespace {
 
-using Record = std::vector<std::uint8_t>;
+using Record = std::array<std::uint8_t, RECORD_SIZE>;
 
 void put_u8(Record& r, std::size_t at, std::uint8_t v) { r.at(at) = v; }
 void put_u16(Record& r, std::size_t at, std::uint32_t v) {
@@ -166,11 +166,12 @@ std::array<std::uint8_t, 28> camera_wobble_from_exe(const ExeText& exe) {
   return out;
 }
 
-KartInit kart_init(const KartInitRequest& q, std::uint32_t& cursor, PsRand& rand) {
+KartState kart_init(const KartInitRequest& q, std::uint32_t& cursor, PsRand& rand) {
   const CourseWorld& w = q.world;
   const ExeText& exe = w.exe;
   const std::span<const std::int16_t> sine(w.tables.sin);
-  Record r(RECORD_SIZE, 0);
+  KartState out;
+  Record& r = out.bytes;
   put_u8(r, 1239, q.index);
 
   // Grid point, position and heading.
@@ -264,11 +265,7 @@ KartInit kart_init(const KartInitRequest& q, std::uint32_t& cursor, PsRand& rand
     put_u16(r, 1186, (rand.next() / 5462) * 60 + 300);
   }
 
-  {
-    KartState st = kart_from_record(r);
-    if (q.progress_start) q.progress_start(st);
-    kart_to_record(st, r);
-  }
+  if (q.progress_start) q.progress_start(out);
 
   put_u8(r, 1204, 8);
   put_u16(r, 1090, 4096);
@@ -323,21 +320,17 @@ KartInit kart_init(const KartInitRequest& q, std::uint32_t& cursor, PsRand& rand
   put_u8(r, 1208, 255);
   put_u8(r, 1193, 64);
 
-  KartInit out;
   if (q.index < q.racers) {
     put_i32(r, 732, static_cast<std::int32_t>(TRAIL_POINTER_BASE + 192u * q.index));
     const std::int32_t x2 = wrap_sub(pos[0], wrap_mul(2, table_at(sine, heading)));
     const std::int32_t z2 = wrap_sub(pos[2], wrap_mul(2, table_at(sine, heading + 1024)));
     const std::int32_t h2 = assets::ter_ground_probe(w.terrain, x2, h, z2).floor_height;
-    out.state = kart_from_record(r);
-    out.state.trail.fill(TrailPoint{x2, h2, z2, 2});
-  } else {
-    out.state = kart_from_record(r);
+    out.trail.fill(TrailPoint{x2, h2, z2, 2});
   }
 
-  const Point3& sp = out.state.pos;
-  out.state.ring_index = -1;
-  out.state.stunt_gate = 0;
+  const Point3& sp = out.pos;
+  out.ring_index = -1;
+  out.stunt_gate = 0;
   std::uint32_t best_d = 0;
   for (std::size_t i = 0; i < w.paths.kind5_points.size(); ++i) {
     const Point3& p = w.paths.kind5_points[i];
@@ -348,7 +341,7 @@ KartInit kart_init(const KartInitRequest& q, std::uint32_t& cursor, PsRand& rand
     }
     if (i == 0 || static_cast<std::uint32_t>(d) < best_d) {
       best_d = static_cast<std::uint32_t>(d);
-      out.state.ring_index = static_cast<std::int16_t>(i);
+      out.ring_index = static_cast<std::int16_t>(i);
     }
   }
 
@@ -357,14 +350,12 @@ KartInit kart_init(const KartInitRequest& q, std::uint32_t& cursor, PsRand& rand
     const auto n = static_cast<std::int32_t>(gates->first.size());
     for (std::int32_t i = 0; i + 1 < n; ++i)
       if (stunt_point_in_gate(gates->first, gates->second, i, asr(sp[0], 9), asr(sp[2], 9))) {
-        out.state.stunt_gate = static_cast<std::int16_t>(i);
+        out.stunt_gate = static_cast<std::int16_t>(i);
         break;
       }
   }
 
-  out.state.camera_pair[1] = 64;
-  kart_to_record(out.state, r);
-  out.record = std::move(r);
+  out.camera_pair[1] = 64;
   return out;
 }
 
@@ -434,7 +425,8 @@ std::expected<std::vector<std::uint8_t>, std::string> session_make_racer(
   q.vehicle = vehicle;
   std::uint32_t cursor = session.race.rand_cursor;
   PsRand rand{session.rand_seed};
-  return kart_init(q, cursor, rand).record;
+  const KartState k = kart_init(q, cursor, rand);
+  return std::vector<std::uint8_t>(k.bytes.begin(), k.bytes.end());
 }
 
 }  // namespace gw::sim

@@ -106,16 +106,10 @@ struct KartInitRequest {
   std::function<void(KartState&)> progress_start;
 };
 
-/// A fresh kart: its record and its state, with the two race values the record does not hold.
-struct KartInit {
-  std::vector<std::uint8_t> record;
-  KartState state;
-};
-
 /// Builds the kart record of a grid slot. Reads 2 to 4 bytes of the executable stream at
 /// `rand_cursor` and draws from `rand`. Faults (address, index, more than 28 wheel records) end
 /// the start.
-KartInit kart_init(const KartInitRequest& request, std::uint32_t& rand_cursor, PsRand& rand);
+KartState kart_init(const KartInitRequest& request, std::uint32_t& rand_cursor, PsRand& rand);
 
 /// The start-timing pass: each kart's attitude bits or its mood timer from the executable
 /// stream. `states` in kart order; `racers` the racing karts.

@@ -70,6 +70,7 @@ using I16x4 = std::array<std::int16_t, 4>;
 using I16x5 = std::array<std::int16_t, 5>;
 using I16x6 = std::array<std::int16_t, 6>;
 using I16x9 = std::array<std::int16_t, 9>;
+using U16x2 = std::array<std::uint16_t, 2>;
 using U8x2 = std::array<std::uint8_t, 2>;
 using U8x4 = std::array<std::uint8_t, 4>;
 using Wheels = std::array<KartWheel, 6>;
@@ -155,6 +156,7 @@ using U8 = std::uint8_t;
   X(mood, 1174, U16)                /* bit 0 computer-driven */                                  \
   X(path_section, 1176, I16)        /* -1 none */                                                \
   X(path_node, 1178, U16)                                                                        \
+  X(path_pair, 1184, U16x2)         /* the computer driver's pair */                             \
   X(camera_pair, 1192, U8x2)        /* fraction within the stunt gate, camera request */         \
   X(stats_index, 1201, U8)          /* the vehicle */                                            \
   X(character, 1202, U8)                                                                         \
@@ -235,9 +237,8 @@ consteval bool fields_disjoint() {
 }
 static_assert(fields_disjoint(), "two kart fields share record bytes");
 
-#define GW_KART_OFFSET_CHECK(name, off, T)                 \
-  static_assert(offsetof(KartRecord, name) == (off),       \
-                "kart field " #name " is not at its offset"); \
+#define GW_KART_OFFSET_CHECK(name, off, T)                                                         \
+  static_assert(offsetof(KartRecord, name) == (off), "kart field " #name " is not at its offset"); \
   static_assert(sizeof(KartRecord::name) == sizeof(T));
 GW_KART_RECORD_FIELDS(GW_KART_OFFSET_CHECK)
 #undef GW_KART_OFFSET_CHECK
@@ -329,14 +330,12 @@ struct KartState : KartRecord, KartSide {
   bool operator==(const KartState&) const = default;
 };
 
-/// One kart of the session's list (every kart but the first player's).
+/// What a kart is drawn with besides its record: the models it was made from. The session holds
+/// one per kart but the first player's, beside the kart's state.
 struct KartEntry {
-  std::vector<std::uint8_t> record;  // at least RECORD_SIZE bytes
-  std::string vehicle_path;          // disc path of the vehicle model
-  std::string character_path;        // disc path of the character model
-  KartState state;
-  std::array<std::uint16_t, 2> path_pair{};  // the computer driver's pair (record 1184, 1186)
-  std::array<std::int32_t, 3> anchor{};      // the character model's anchor
+  std::string vehicle_path;              // disc path of the vehicle model
+  std::string character_path;            // disc path of the character model
+  std::array<std::int32_t, 3> anchor{};  // the character model's anchor
   std::uint8_t character = 0;
   std::uint8_t vehicle = 0;  // index of the vehicle template
   bool operator==(const KartEntry&) const = default;
@@ -347,20 +346,12 @@ struct KartEntry {
 /// RECORD_SIZE".
 KartState kart_from_record(std::span<const std::uint8_t> record);
 
-/// Writes every both-ways range of the state into the record; every other byte (part radius and
-/// flags, unconverted ranges, 1184-1187) stays. Same length rule as kart_from_record.
-void kart_to_record(const KartState& state, std::span<std::uint8_t> record);
-
 /// Zeroes the 384 bytes of a trail.
 void kart_clear_frame(KartTrail& trail);
 
-/// The session's pose transplant for a replay: copies position (0-11), angles (12-17) and the
-/// state's 744-767 (position copy and velocity) from `pose` into `player`, then rewrites the
-/// player's record from the state.
-void kart_put_pose(KartState& player, std::span<std::uint8_t> player_record, const KartState& pose);
-
-/// The little-endian u16 at 1184 and at 1186. A record shorter than 1188 bytes is fatal.
-std::array<std::uint16_t, 2> ai_record_path_pair(std::span<const std::uint8_t> record);
+/// The session's pose transplant for a replay: copies position (0-11), angles (12-17) and
+/// 744-767 (position copy and velocity) from `pose` into `player`.
+void kart_put_pose(KartState& player, const KartState& pose);
 
 [[noreturn]] void kart_offset_fault(std::uint32_t offset, std::uint32_t width);
 
@@ -379,12 +370,14 @@ template <class U>
   if (offset > RECORD_SIZE - sizeof(U)) kart_offset_fault(offset, sizeof(U));
   std::memcpy(s.bytes.data() + offset, &v, sizeof(U));
 }
+// clang-format off
 inline std::uint8_t kart_u8(const KartState& s, std::uint32_t o) { return kart_get<std::uint8_t>(s, o); }
 inline std::int8_t kart_i8(const KartState& s, std::uint32_t o) { return kart_get<std::int8_t>(s, o); }
 inline std::uint16_t kart_u16(const KartState& s, std::uint32_t o) { return kart_get<std::uint16_t>(s, o); }
 inline std::int16_t kart_i16(const KartState& s, std::uint32_t o) { return kart_get<std::int16_t>(s, o); }
 inline std::uint32_t kart_u32(const KartState& s, std::uint32_t o) { return kart_get<std::uint32_t>(s, o); }
 inline std::int32_t kart_i32(const KartState& s, std::uint32_t o) { return kart_get<std::int32_t>(s, o); }
+// clang-format on
 inline void kart_set_u8(KartState& s, std::uint32_t o, std::uint8_t v) { kart_put(s, o, v); }
 inline void kart_set_u16(KartState& s, std::uint32_t o, std::uint16_t v) { kart_put(s, o, v); }
 inline void kart_set_u32(KartState& s, std::uint32_t o, std::uint32_t v) { kart_put(s, o, v); }

@@ -30,11 +30,8 @@ StandingEntry standing_of(const KartState& k, std::uint64_t slot) {
 }  // namespace
 
 SessionViewItem SessionView::item(std::size_t i) const {
-  if (has_player) {
-    if (i == 0) return {player_slot, player_record};
-    --i;
-  }
-  return {std::uint64_t{slot_base} + 1 + i, entries[i].record};
+  if (has_player && i == 0) return {player_slot, karts[0].bytes};
+  return {std::uint64_t{slot_base} + (has_player ? i : i + 1), karts[i].bytes};
 }
 
 std::string debug(const RacePhase& phase) {
@@ -60,15 +57,14 @@ SessionView session_view(const SimSession& session) {
   SessionView v;
   v.has_player = true;
   v.player_slot = 0;
-  v.player_key = model_key(session.player);
-  v.player_record = session.player_record;
-  v.entries = session.kart_entries;
+  v.player_key = model_key(session.player());
+  v.karts = session.karts;
   v.slot_base = 0;
   return v;
 }
 
 RacePhase session_race_phase(const SimSession& session) {
-  return session_race_phase_of(session.race, session.player, session.world.exe);
+  return session_race_phase_of(session.race, session.player(), session.world.exe);
 }
 
 RacePhase session_race_phase_of(const RaceContext& race, const KartState& player,
@@ -91,10 +87,9 @@ RacePhase session_race_phase_of(const RaceContext& race, const KartState& player
 
 std::vector<StandingEntry> session_standings(const SimSession& session) {
   std::vector<StandingEntry> out;
-  out.reserve(session.kart_entries.size() + 1);
-  out.push_back(standing_of(session.player, 0));
-  for (std::size_t i = 0; i < session.kart_entries.size(); ++i)
-    out.push_back(standing_of(session.kart_entries[i].state, 1 + i));
+  out.reserve(session.karts.size());
+  for (std::size_t i = 0; i < session.karts.size(); ++i)
+    out.push_back(standing_of(session.karts[i], i));
   std::stable_sort(out.begin(), out.end(), [](const StandingEntry& a, const StandingEntry& b) {
     return a.place < b.place;
   });

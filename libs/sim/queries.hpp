@@ -26,12 +26,11 @@ struct SessionView {
   bool has_player = true;
   std::uint64_t player_slot = 0;
   std::uint16_t player_key = 0;  // stats_index << 8 | character
-  std::span<const std::uint8_t> player_record;
-  std::span<const KartEntry> entries;
+  /// The player's kart (when present), then the kart of every entry.
+  std::span<const KartState> karts;
   std::uint8_t slot_base = 0;
 
-  /// The player (when present), then every kart entry.
-  std::size_t size() const { return (has_player ? 1 : 0) + entries.size(); }
+  std::size_t size() const { return karts.size(); }
   SessionViewItem item(std::size_t i) const;
 
   class Iterator {

@@ -236,10 +236,9 @@ void kart_look_target(KartState& kart, const LookScene& scene) {
   }
 }
 
-void kart_render_pose(KartState& kart, std::span<std::uint8_t> record, const ExeText& exe,
-                      const TrigTables& trig, const Point3& anchor) {
-  if (record.size() < POSE_RECORD_MIN)
-    index_fault(std::uint64_t{POSE_RECORD_MIN - 1}, record.size());
+void kart_render_pose(KartState& kart, const ExeText& exe, const TrigTables& trig,
+                      const Point3& anchor) {
+  const std::span<std::uint8_t> record(kart.bytes);
   const std::span<const std::uint8_t> rec(record);
   const std::span<const std::int16_t> sine(trig.sin);
   const std::uint32_t wheel_count = kart.wheel_count;
@@ -265,10 +264,9 @@ void kart_render_pose(KartState& kart, std::span<std::uint8_t> record, const Exe
     const std::uint8_t character = kart_u8(kart, KART_CHARACTER);
     if (character == 14 || character == 32) h = div_pow2(h, 1);
     wr_matrix(record, POSE_HEAD_MATRIX, trig_rotation_matrix(trig, tilt(2), h, tilt(4)));
-    const std::vector<std::uint8_t> extra =
-        exe_byte_run(exe, KART_TEMPLATE_ADDR, 1, 0, KART_TEMPLATE_LEN);
-    check_span(rec, POSE_HEAD_EXTRA, extra.size());
-    std::copy(extra.begin(), extra.end(), record.begin() + POSE_HEAD_EXTRA);
+    check_span(rec, POSE_HEAD_EXTRA, KART_TEMPLATE_LEN);
+    for (std::uint32_t i = 0; i < KART_TEMPLATE_LEN; ++i)
+      record[POSE_HEAD_EXTRA + i] = exe_u8(exe, KART_TEMPLATE_ADDR + i);
   }
 
   // 3. Body.

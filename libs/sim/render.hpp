@@ -36,8 +36,6 @@ inline constexpr std::uint32_t POSE_SEAT_POINT = 0x330;  // x, prev x, y, prev y
 inline constexpr std::uint32_t POSE_BOUNCE_OFFSET = 0x46A;
 inline constexpr std::uint32_t POSE_WHEEL_POSE_ON = 0x4A4;
 inline constexpr std::uint32_t POSE_HEAD_POSE_ON = 0x4A5;
-/// The shortest record a pose can be written into.
-inline constexpr std::size_t POSE_RECORD_MIN = 1190;
 /// The 18 bytes of the executable that every head pose copies.
 inline constexpr std::uint32_t KART_TEMPLATE_ADDR = 0x800A87B0;
 inline constexpr std::uint32_t KART_TEMPLATE_LEN = 18;
@@ -78,8 +76,8 @@ void kart_look_target(KartState& kart, const LookScene& scene);
 
 /// Writes the kart's render pose into its record and the pose fields of its state. `anchor` is
 /// the offset from the seat to the head in model units. Faults (index, address) end the tick.
-void kart_render_pose(KartState& kart, std::span<std::uint8_t> record, const ExeText& exe,
-                      const TrigTables& trig, const Point3& anchor);
+void kart_render_pose(KartState& kart, const ExeText& exe, const TrigTables& trig,
+                      const Point3& anchor);
 
 /// The body's orientation and size from pitch, roll, reversed heading, blend and squash.
 Matrix3 kart_body_matrix(const TrigTables& trig, const KartState& kart);

@@ -315,11 +315,38 @@ struct ForcedPlace {
   bool operator==(const ForcedPlace&) const = default;
 };
 
-/// One running simulation. Kart 0 lives in `player_record`, `player` and `path_pair`; the
-/// other karts in `kart_entries`, in kart order.
+/// What a tick may change, saved before it runs so that a failed tick can be undone.
+struct TickUndo {
+  std::vector<KartState> karts;
+  RaceContext race;
+  WaterState cam_wobble;
+  CameraView camera1;
+  std::uint32_t rand_seed = 0;
+  std::vector<KartEntry> kart_entries;
+  std::uint8_t flow_flag = 0;
+  std::uint64_t kart_round = 0;
+  std::uint8_t first_tick = 0;
+  std::optional<CameraView> camera2;
+  CameraContext camera_context;
+  std::uint8_t start_stage = 2;
+  std::optional<std::uint32_t> vblank_override;
+};
+
+/// Working memory kept between ticks so that a running race does not go to the heap. It is no
+/// part of the session's state: a copy of a session starts with its own, empty.
+template <class T>
+struct TickScratch {
+  T value;
+  TickScratch() = default;
+  TickScratch(const TickScratch&) {}
+  TickScratch& operator=(const TickScratch&) { return *this; }
+};
+
+/// One running simulation. `karts` holds every kart in kart order, the first player's first;
+/// kart 1 + i was made from `kart_entries[i]`.
 struct SimSession {
   CourseWorld world;
-  std::vector<std::uint8_t> player_record = std::vector<std::uint8_t>(RECORD_SIZE);
+  std::vector<KartState> karts = std::vector<KartState>(1);
   RaceContext race;
   TrigTables camera_tables;
   std::vector<KartEntry> kart_entries;
@@ -332,13 +359,11 @@ struct SimSession {
   std::optional<CameraView> camera2;
   std::uint64_t ticks = 0;
   std::uint64_t kart_round = 0;
-  KartState player;
   std::optional<CourseGridLevels> grid_levels;
   SessionSetup session_options;
   WaterState cam_wobble;  // the camera oscillator (the game's water record)
   CameraView camera1;
   CameraContext camera_context;
-  std::array<std::uint16_t, 2> path_pair{};
   std::uint32_t rand_seed = 0;
   CameraModeOverride camera_mode_override;
   ForcedPlace forced_place;
@@ -350,6 +375,11 @@ struct SimSession {
   std::uint8_t first_tick = 1;
   std::uint8_t rand_hold = 0;
   std::uint8_t flow_flag = 0;
+
+  TickScratch<TickUndo> undo;
+
+  KartState& player() { return karts.front(); }
+  const KartState& player() const { return karts.front(); }
 };
 
 }  // namespace gw::sim

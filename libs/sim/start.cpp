@@ -108,14 +108,9 @@ struct KartMaker {
   std::uint32_t& cursor;
   PsRand& rand;
 
-  struct Made {
-    std::vector<std::uint8_t> record;
-    KartState state;
-  };
-
-  Made make(const VehicleRecord& vehicle_record, std::int32_t anchor_y, std::uint16_t mood,
-            std::uint8_t index, std::uint8_t character, std::uint8_t vehicle, std::int32_t slot,
-            std::uint16_t players, std::uint16_t racers) const {
+  KartState make(const VehicleRecord& vehicle_record, std::int32_t anchor_y, std::uint16_t mood,
+                 std::uint8_t index, std::uint8_t character, std::uint8_t vehicle,
+                 std::int32_t slot, std::uint16_t players, std::uint16_t racers) const {
     KartInitRequest q{world, vehicle_record};
     q.race_kind = race.race_kind;
     q.game_type = race.game_type;
@@ -129,27 +124,24 @@ struct KartMaker {
     q.index = index;
     q.character = character;
     q.vehicle = vehicle;
-    KartInit k = kart_init(q, cursor, rand);
-    // Part of the standing on the course path lives in side fields the record does not carry,
-    // so the state the set-up returns gets it directly (the kart has not moved since the
-    // set-up ran it).
-    path_locate(k.state, progress, world.tables);
-    return Made{std::move(k.record), std::move(k.state)};
+    KartState k = kart_init(q, cursor, rand);
+    // Part of the standing on the course path lives in side fields; the kart has not moved
+    // since the set-up ran it.
+    path_locate(k, progress, world.tables);
+    return k;
   }
 };
 
-KartEntry entry_of(KartMaker::Made made, const RacerModels& m, std::uint8_t character,
-                   std::uint8_t vehicle) {
-  KartEntry e;
-  e.path_pair = ai_record_path_pair(made.record);
-  e.record = std::move(made.record);
+// Kart 1 + i: its state and the models it was made from.
+void add_kart(SimSession& s, KartState kart, const RacerModels& m, std::uint8_t character,
+              std::uint8_t vehicle) {
+  s.karts.push_back(std::move(kart));
+  KartEntry& e = s.kart_entries.emplace_back();
   e.vehicle_path = m.vehicle_path;
   e.character_path = m.character_path;
-  e.state = std::move(made.state);
   e.anchor = m.anchor;
   e.character = character;
   e.vehicle = vehicle;
-  return e;
 }
 
 CameraView start_camera() {
@@ -328,10 +320,8 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
     mood0 = 1;
   }
   {
-    auto made =
+    s.player() =
         maker.make(record0, anchor0[1], mood0, 0, character0, vehicle0, slot, v.players, v.racers);
-    s.player_record = std::move(made.record);
-    s.player = std::move(made.state);
   }
   taken.push_back(character0);
 
@@ -344,8 +334,8 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
         setup.vehicle_2 == OWN_VEHICLE ? character_vehicle_flags(exe, c2).second : setup.vehicle_2;
     const auto m = table_racer(disc, world, *templates, c2, v2);
     if (!m) return std::unexpected(disc_error(m.error()));
-    s.kart_entries.push_back(entry_of(
-        maker.make(m->record, m->anchor[1], 0, 1, c2, v2, slot_of(1), 2, v.racers), *m, c2, v2));
+    add_kart(s, maker.make(m->record, m->anchor[1], 0, 1, c2, v2, slot_of(1), 2, v.racers), *m, c2,
+             v2);
     taken.push_back(c2);
   }
 
@@ -389,10 +379,10 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
       taken.push_back(c);
       const auto m = table_racer(disc, world, *templates, c, veh);
       if (!m) return std::unexpected(disc_error(m.error()));
-      s.kart_entries.push_back(
-          entry_of(maker.make(m->record, m->anchor[1], 1, static_cast<std::uint8_t>(k), c, veh,
-                              slot_of(static_cast<std::int32_t>(k)), v.players, v.racers),
-                   *m, c, veh));
+      add_kart(s,
+               maker.make(m->record, m->anchor[1], 1, static_cast<std::uint8_t>(k), c, veh,
+                          slot_of(static_cast<std::int32_t>(k)), v.players, v.racers),
+               *m, c, veh);
     }
   }
 
@@ -431,10 +421,10 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
       const auto m = table_racer(disc, world, *templates, p.character, p.vehicle);
       if (!m) return std::unexpected(disc_error(m.error()));
       const auto index = static_cast<std::uint16_t>(v.racers + j);
-      s.kart_entries.push_back(
-          entry_of(maker.make(m->record, m->anchor[1], p.mood, static_cast<std::uint8_t>(index),
-                              p.character, p.vehicle, 0, v.players, index),
-                   *m, p.character, p.vehicle));
+      add_kart(s,
+               maker.make(m->record, m->anchor[1], p.mood, static_cast<std::uint8_t>(index),
+                          p.character, p.vehicle, 0, v.players, index),
+               *m, p.character, p.vehicle);
     }
     r.racers = static_cast<std::uint16_t>(v.racers + picks.size());
   }
@@ -442,7 +432,7 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
 
   // Start timing.
   if (!v.title && (r.racers > 1 || v.tt || v.stunt || v.arena)) {
-    const std::vector<KartState*> states = kart_states_collect(s.player, s.kart_entries);
+    const std::vector<KartState*> states = kart_states_collect(s.karts);
     karts_start_timing(states, r.racers, r.game_type, r.race_kind, exe, r.rand_cursor);
   }
 
@@ -453,14 +443,10 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
   // The chicken. Its draws do not count toward the session's seed.
   if (v.chicken) {
     std::uint32_t seed = s.rand_seed;
-    const std::vector<Point3> points = kart_positions_collect(s.player, s.kart_entries);
+    const std::vector<Point3> points = kart_positions_collect(s.karts);
     chicken_spawn(r.chicken_actor, r, world, points, seed, world.stunt);
     r.chicken.aim_point = {r.chicken_actor.x, r.chicken_actor.y, r.chicken_actor.z};
   }
-
-  // Kart 0's path pair and record.
-  s.path_pair = ai_record_path_pair(s.player_record);
-  kart_to_record(s.player, s.player_record);
 
   // Camera oscillator and camera 1.
   s.cam_wobble = water_state(camera_wobble_from_exe(exe));
@@ -483,7 +469,7 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
 
   // The title scene's kart characters.
   if (world.scene_share) {
-    std::vector<std::uint8_t> characters = kart_characters_collect(s.player_record, s.kart_entries);
+    std::vector<std::uint8_t> characters = kart_characters_collect(s.player(), s.kart_entries);
     world.scene_share->kart_characters.with(
         [&](std::vector<std::uint8_t>& list) { list = std::move(characters); });
   }
@@ -526,12 +512,9 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
   objects_sync(world, r);
 
   // Render poses.
-  kart_to_record(s.player, s.player_record);
-  kart_render_pose(s.player, s.player_record, exe, world.tables, world.model_header);
-  for (KartEntry& e : s.kart_entries) {
-    kart_to_record(e.state, e.record);
-    kart_render_pose(e.state, e.record, exe, world.tables, e.anchor);
-  }
+  kart_render_pose(s.player(), exe, world.tables, world.model_header);
+  for (std::size_t i = 0; i < s.kart_entries.size(); ++i)
+    kart_render_pose(s.karts[i + 1], exe, world.tables, s.kart_entries[i].anchor);
   return s;
 }
 
@@ -723,25 +706,24 @@ void objects_sync(CourseWorld& world, const RaceContext& race) {
   breakables_resize(world.terrain, world.breakable_states, race.objects.breakables);
 }
 
-std::vector<Point3> kart_positions_collect(const KartState& player,
-                                           std::span<const KartEntry> entries) {
-  std::vector<Point3> out{player.pos};
-  for (const KartEntry& e : entries) out.push_back(e.state.pos);
+std::vector<Point3> kart_positions_collect(std::span<const KartState> karts) {
+  std::vector<Point3> out;
+  out.reserve(karts.size());
+  for (const KartState& k : karts) out.push_back(k.pos);
   return out;
 }
 
-std::vector<std::uint8_t> kart_characters_collect(std::span<const std::uint8_t> player_record,
+std::vector<std::uint8_t> kart_characters_collect(const KartState& player,
                                                   std::span<const KartEntry> entries) {
-  constexpr std::size_t at = offsetof(KartRecord, character);
-  if (player_record.size() <= at) index_fault(std::uint64_t{at}, player_record.size());
-  std::vector<std::uint8_t> out{player_record[at]};
+  std::vector<std::uint8_t> out{player.character};
   for (const KartEntry& e : entries) out.push_back(e.character);
   return out;
 }
 
-std::vector<KartState*> kart_states_collect(KartState& player, std::span<KartEntry> entries) {
-  std::vector<KartState*> out{&player};
-  for (KartEntry& e : entries) out.push_back(&e.state);
+std::vector<KartState*> kart_states_collect(std::span<KartState> karts) {
+  std::vector<KartState*> out;
+  out.reserve(karts.size());
+  for (KartState& k : karts) out.push_back(&k);
   return out;
 }
 

@@ -136,10 +136,9 @@ std::vector<LiftRecord> lifts_copy(const CourseWorld& world);
 void objects_sync(CourseWorld& world, const RaceContext& race);
 
 /// Kart 0, then each entry, in kart order.
-std::vector<Point3> kart_positions_collect(const KartState& player,
-                                           std::span<const KartEntry> entries);
-std::vector<std::uint8_t> kart_characters_collect(std::span<const std::uint8_t> player_record,
+std::vector<Point3> kart_positions_collect(std::span<const KartState> karts);
+std::vector<std::uint8_t> kart_characters_collect(const KartState& player,
                                                   std::span<const KartEntry> entries);
-std::vector<KartState*> kart_states_collect(KartState& player, std::span<KartEntry> entries);
+std::vector<KartState*> kart_states_collect(std::span<KartState> karts);
 
 }  // namespace gw::sim

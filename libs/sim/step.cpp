@@ -17,47 +17,32 @@ namespace {
 // The player's race time lives at this record offset (i32, 1/300 s).
 constexpr std::uint32_t RACE_TIME = 856;
 
-// What a tick may change and the guard puts back after a failure.
-struct StepGuard {
-  KartState player;
-  RaceContext race;
-  WaterState cam_wobble;
-  CameraView camera1;
-  std::vector<std::uint8_t> player_record;
-  std::uint32_t rand_seed = 0;
-  std::vector<KartEntry> kart_entries;
-  std::uint8_t flow_flag = 0;
-  std::uint64_t kart_round = 0;
-  std::uint8_t first_tick = 0;
-  std::array<std::uint16_t, 2> path_pair{};
-  std::optional<CameraView> camera2;
-  CameraContext camera_context;
-  std::uint8_t start_stage = 2;
-  std::optional<std::uint32_t> vblank_override;
-};
-
-StepGuard guard_save(const SimSession& s) {
-  return StepGuard{s.player,    s.race,         s.cam_wobble,     s.camera1,     s.player_record,
-                   s.rand_seed, s.kart_entries, s.flow_flag,      s.kart_round,  s.first_tick,
-                   s.path_pair, s.camera2,      s.camera_context, s.start_stage, s.vblank_override};
+// Visits each member a tick may change with its place in the undo buffer.
+template <class F>
+void tick_members(SimSession& s, F&& f) {
+  TickUndo& g = s.undo.value;
+  f(s.karts, g.karts);
+  f(s.race, g.race);
+  f(s.cam_wobble, g.cam_wobble);
+  f(s.camera1, g.camera1);
+  f(s.rand_seed, g.rand_seed);
+  f(s.kart_entries, g.kart_entries);
+  f(s.flow_flag, g.flow_flag);
+  f(s.kart_round, g.kart_round);
+  f(s.first_tick, g.first_tick);
+  f(s.camera2, g.camera2);
+  f(s.camera_context, g.camera_context);
+  f(s.start_stage, g.start_stage);
+  f(s.vblank_override, g.vblank_override);
 }
 
-void guard_restore(SimSession& s, StepGuard&& g) {
-  s.player = g.player;
-  s.race = std::move(g.race);
-  s.cam_wobble = g.cam_wobble;
-  s.camera1 = std::move(g.camera1);
-  s.rand_seed = g.rand_seed;
-  s.player_record = std::move(g.player_record);
-  s.kart_entries = std::move(g.kart_entries);
-  s.flow_flag = g.flow_flag;
-  s.kart_round = g.kart_round;
-  s.first_tick = g.first_tick;
-  s.path_pair = g.path_pair;
-  s.camera2 = std::move(g.camera2);
-  s.camera_context = g.camera_context;
-  s.start_stage = g.start_stage;
-  s.vblank_override = g.vblank_override;
+// Copy-assignment into the session's undo buffer reuses its memory from the tick before.
+void guard_save(SimSession& s) {
+  tick_members(s, [](const auto& member, auto& saved) { saved = member; });
+}
+
+void guard_restore(SimSession& s) {
+  tick_members(s, [](auto& member, const auto& saved) { member = saved; });
 }
 
 std::uint32_t tick_vblanks(const SimSession& s) { return s.race.hz60 != 0 ? 1u : 2u; }
@@ -77,11 +62,11 @@ StepOutcome session_step(SimSession& session, std::uint16_t pad, const TickBody&
 
 StepOutcome session_step_guarded(SimSession& session, std::uint16_t pad, std::uint32_t vblanks,
                                  const TickBody& tick) {
-  StepGuard guard = guard_save(session);
+  guard_save(session);
   try {
     tick(session, pad, vblanks);
   } catch (base::TickFault& fault) {
-    guard_restore(session, std::move(guard));
+    guard_restore(session);
     return std::unexpected(SessionError{SessionErrorKind::OutOfScope, std::move(fault.text)});
   }
   ++session.ticks;
@@ -89,7 +74,7 @@ StepOutcome session_step_guarded(SimSession& session, std::uint16_t pad, std::ui
 }
 
 std::int32_t session_player_race_time(const SimSession& session) {
-  return kart_i32(session.player, RACE_TIME);
+  return kart_i32(session.player(), RACE_TIME);
 }
 
 StepOutcome session_run_until(SimSession& session, std::int32_t target, const TickBody& tick) {
@@ -111,7 +96,6 @@ StepOutcome session_run_until(SimSession& session, std::int32_t target, const Ti
 
 SessionSnapshot session_snapshot(const SimSession& s) {
   SessionSnapshot out;
-  out.player_record = s.player_record;
   out.race = s.race;
   out.kart_entries = s.kart_entries;
   out.director = s.director;
@@ -121,14 +105,13 @@ SessionSnapshot session_snapshot(const SimSession& s) {
   out.camera2 = s.camera2;
   out.ticks = s.ticks;
   out.kart_round = s.kart_round;
-  out.player = s.player;
+  out.karts = s.karts;
   out.session_options = s.session_options;
   out.cam_wobble = s.cam_wobble;
   out.camera1 = s.camera1;
   out.camera_context = s.camera_context;
   out.start_stage = s.start_stage;
   out.vblank_override = s.vblank_override;
-  out.path_pair = s.path_pair;
   out.rand_seed = s.rand_seed;
   out.forced_place = s.forced_place;
   out.autopilot = s.autopilot;
@@ -139,9 +122,8 @@ SessionSnapshot session_snapshot(const SimSession& s) {
 }
 
 void session_restore(SimSession& s, const SessionSnapshot& snap) {
-  s.player = snap.player;
   // Copy-assignment reuses the session's buffers where they are large enough.
-  s.player_record = snap.player_record;
+  s.karts = snap.karts;
   s.race = snap.race;
   s.cam_wobble = snap.cam_wobble;
   s.camera1 = snap.camera1;
@@ -156,7 +138,6 @@ void session_restore(SimSession& s, const SessionSnapshot& snap) {
   s.forced_place = snap.forced_place;
   s.autopilot = snap.autopilot;
   s.kart_entries = snap.kart_entries;
-  s.path_pair = snap.path_pair;
   s.flow_flag = snap.flow_flag;
   s.kart_round = snap.kart_round;
   s.first_tick = snap.first_tick;

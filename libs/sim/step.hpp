@@ -55,7 +55,7 @@ StepOutcome session_run_until(SimSession& session, std::int32_t target, const Ti
 
 /// Deep copies of the session's mutable members.
 struct SessionSnapshot {
-  std::vector<std::uint8_t> player_record;
+  std::vector<KartState> karts;
   RaceContext race;
   std::vector<KartEntry> kart_entries;
   DirectorBlock director;
@@ -66,12 +66,10 @@ struct SessionSnapshot {
   std::optional<std::uint32_t> vblank_override;
   std::uint64_t ticks = 0;
   std::uint64_t kart_round = 0;
-  KartState player;
   SessionSetup session_options;
   WaterState cam_wobble;
   CameraView camera1;
   CameraContext camera_context;
-  std::array<std::uint16_t, 2> path_pair{};
   std::uint32_t rand_seed = 0;
   ForcedPlace forced_place;
   std::uint8_t start_stage = 2;

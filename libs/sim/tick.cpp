@@ -1,5 +1,4 @@
-// libs/sim/tick.cpp: the session tick. The kart states leave the session for a working list,
-// every step runs on that list in the game's order, and they go back at the end.
+// libs/sim/tick.cpp: the session tick: every step in the game's order, on the session's karts.
 #include "sim/tick.hpp"
 
 #include <algorithm>
@@ -47,36 +46,12 @@ std::vector<KartState*> pointers(Karts& karts) {
   return out;
 }
 
-std::vector<std::uint8_t>& record_of(SimSession& s, std::size_t i) {
-  if (i == 0) return s.player_record;
-  if (i - 1 >= s.kart_entries.size()) bounds_fault(s.kart_entries.size(), i - 1);
-  return s.kart_entries[i - 1].record;
-}
-
-std::array<std::uint16_t, 2>& path_pair_of(SimSession& s, std::size_t i) {
-  if (i == 0) return s.path_pair;
-  if (i - 1 >= s.kart_entries.size()) bounds_fault(s.kart_entries.size(), i - 1);
-  return s.kart_entries[i - 1].path_pair;
-}
-
-void put_u16(std::vector<std::uint8_t>& r, std::size_t at, std::uint16_t v) {
-  if (r.size() < at + 2) bounds_fault(r.size(), at + 1);
-  r[at] = static_cast<std::uint8_t>(v);
-  r[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void write_path_pair(std::vector<std::uint8_t>& r, const std::array<std::uint16_t, 2>& pair) {
-  put_u16(r, TICK_PATH_PAIR_AT, pair[0]);
-  put_u16(r, TICK_PATH_PAIR_AT + 2, pair[1]);
-}
-
 std::shared_ptr<TitleScene> title_scene(const SimSession& s) { return s.world.scene_share; }
 
 std::vector<Point3> kart_points(const Karts& karts) {
   std::vector<Point3> out;
   out.reserve(karts.size());
-  for (const KartState& k : karts)
-    out.push_back({k.anchor_x, k.floor_level, k.anchor_z});
+  for (const KartState& k : karts) out.push_back({k.anchor_x, k.floor_level, k.anchor_z});
   return out;
 }
 
@@ -188,7 +163,7 @@ DriverBlock driver_block(const SimSession& s, const Karts& karts, std::uint16_t 
 std::uint16_t computer_pad(SimSession& s, Karts& karts, std::size_t i, std::uint16_t racers_now) {
   RaceContext& r = s.race;
   const DriverBlock block = driver_block(s, karts, racers_now);
-  std::array<std::uint16_t, 2>& pair = path_pair_of(s, i);
+  std::array<std::uint16_t, 2>& pair = karts[i].path_pair;
   const auto mask = [&](std::uint16_t p) {
     return s.session_options.items_on != 0 ? p : static_cast<std::uint16_t>(p & 0xF0FF);
   };
@@ -210,24 +185,10 @@ void take_handoff(SimSession& s, std::size_t i) {
   if (!scene) return;
   std::optional<KartEntry> handoff =
       scene->kart_handoff.with([](std::optional<KartEntry>& h) { return std::exchange(h, {}); });
-  if (!handoff) return;
-  if (handoff->record.size() < TICK_PATH_PAIR_AT + 4)
-    bounds_fault(handoff->record.size(), TICK_PATH_PAIR_AT + 3);
-  const std::array<std::uint16_t, 2> pair = ai_record_path_pair(handoff->record);
-  if (i == 0) {
-    s.path_pair = pair;
-    s.player_record = std::move(handoff->record);
-    return;
-  }
+  // The respawn replaced the kart's state in place; kart 0's models are the set-up's.
+  if (!handoff || i == 0) return;
   if (i - 1 >= s.kart_entries.size()) bounds_fault(s.kart_entries.size(), i - 1);
-  KartEntry& e = s.kart_entries[i - 1];
-  e.path_pair = pair;
-  e.record = std::move(handoff->record);
-  e.character = handoff->character;
-  e.vehicle = handoff->vehicle;
-  e.anchor = handoff->anchor;
-  e.vehicle_path = std::move(handoff->vehicle_path);
-  e.character_path = std::move(handoff->character_path);
+  s.kart_entries[i - 1] = std::move(*handoff);
 }
 
 /// The computer drivers' backward path walk, drawing from the session's seed.
@@ -241,8 +202,8 @@ void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t 
                   TickFrame& frame, const ItemFrame& views) {
   RaceContext& r = s.race;
   const CourseProgress& course = *frame.course;
+  const items::SpecialsEnv env = specials_env(r, s.world, item_view_points(views));
   for (std::size_t i = 0; i < karts.size(); ++i) {
-    const items::SpecialsEnv env = specials_env(r, s.world, item_view_points(views));
     frame.specials = &env;
     r.racer_done = {};
     for (std::size_t k = 0; k < karts.size() && k < r.racer_done.size(); ++k)
@@ -276,8 +237,7 @@ void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t 
 Point3 player_anchor(const SimSession& s) {
   const std::shared_ptr<TitleScene> scene = title_scene(s);
   if (!scene) return s.world.model_header;
-  if (s.player_record.size() < 1203) bounds_fault(s.player_record.size(), 1202);
-  const std::uint8_t c = s.player_record[1202];
+  const std::uint8_t c = s.player().character;
   if (c < scene->character_models.size() && scene->character_models[c])
     return scene->character_models[c]->anchor;
   return s.world.model_header;
@@ -286,11 +246,9 @@ Point3 player_anchor(const SimSession& s) {
 void render_records(SimSession& s, Karts& karts) {
   const Point3 anchor = player_anchor(s);
   for (std::size_t i = 0; i < karts.size(); ++i) {
-    std::vector<std::uint8_t>& record = record_of(s, i);
-    kart_to_record(karts[i], record);
-    write_path_pair(record, path_pair_of(s, i));
+    if (i != 0 && i - 1 >= s.kart_entries.size()) bounds_fault(s.kart_entries.size(), i - 1);
     const Point3 a = i == 0 ? anchor : s.kart_entries[i - 1].anchor;
-    kart_render_pose(karts[i], record, s.world.exe, s.camera_tables, a);
+    kart_render_pose(karts[i], s.world.exe, s.camera_tables, a);
   }
 }
 
@@ -334,8 +292,7 @@ Watched watched_of(const SimSession& s, std::uint8_t byte) {
     w.point = s.race.chicken.aim_point;
     return w;
   }
-  return resolve_watch(byte, s.player_record, s.kart_entries, s.world.paths.kind7_points,
-                       optional_path_list(s.world));
+  return resolve_watch(byte, s.karts, s.world.paths.kind7_points, optional_path_list(s.world));
 }
 
 DirectorInput director_input(const SimSession& s, const KartView& view, std::size_t kart_count) {
@@ -392,14 +349,10 @@ void view_from_camera(CameraView& v) {
   v.cam_yaw = static_cast<std::uint16_t>(c.yaw & 0xFFF);
 }
 
-void camera_requests(KartState& kart, std::vector<std::uint8_t>& record,
-                     const SessionCameraServices& svc) {
+void camera_requests(KartState& kart, const SessionCameraServices& svc) {
   if (!svc.kart_bytes()) return;
   const auto [a, b] = *svc.kart_bytes();
   kart.camera_pair = {a, b};
-  if (record.size() < TICK_CAMERA_PAIR_AT + 2) bounds_fault(record.size(), TICK_CAMERA_PAIR_AT + 1);
-  record[TICK_CAMERA_PAIR_AT] = a;
-  record[TICK_CAMERA_PAIR_AT + 1] = b;
 }
 
 void cameras(SimSession& s, Karts& karts) {
@@ -407,31 +360,30 @@ void cameras(SimSession& s, Karts& karts) {
   const std::size_t n = karts.size();
   const std::int32_t extras = std::max<std::int32_t>(r.extra_karts, 0);
   {
-    const KartView view = camera_follow(s.player_record, 1, karts[0].trail);
+    const KartView view = camera_follow(karts[0].bytes, 1, karts[0].trail);
     DirectorInput in = director_input(s, view, n);
     if (r.race_kind == 7 && r.watched_entry >= 0) {
       const std::int64_t e =
           std::int64_t{r.watched_entry} + static_cast<std::int64_t>(n) - extras - 1;
-      if (e >= 0 && static_cast<std::size_t>(e) < s.kart_entries.size())
-        in.other_kart =
-            camera_follow(s.kart_entries[static_cast<std::size_t>(e)].record, 0, KartTrail{});
+      if (e >= 0 && static_cast<std::size_t>(e) + 1 < karts.size())
+        in.other_kart = camera_follow(karts[static_cast<std::size_t>(e) + 1].bytes, 0, KartTrail{});
     }
     s.camera_context = context_of(in);
     SessionCameraServices svc(s.world, s.world.stunt, s.rand_seed, r.rand_cursor, s.rand_hold != 0);
     s.rand_hold = 0;
     camera_director(s.camera1.race_camera, in, s.camera_tables, svc);
     view_from_camera(s.camera1);
-    camera_requests(karts[0], s.player_record, svc);
+    camera_requests(karts[0], svc);
   }
   std::optional<CameraView> cam2 = std::exchange(s.camera2, std::nullopt);
   if (cam2 && n != 1) {
-    if (s.kart_entries.empty()) bounds_fault(0, 0);
-    const KartView view = camera_follow(s.kart_entries[0].record, 1, karts[1].trail);
+    if (karts.size() < 2) bounds_fault(0, 0);
+    const KartView view = camera_follow(karts[1].bytes, 1, karts[1].trail);
     const DirectorInput in = director_input(s, view, n);
     SessionCameraServices svc(s.world, s.world.stunt, s.rand_seed, r.rand_cursor, false);
     camera_director(cam2->race_camera, in, s.camera_tables, svc);
     view_from_camera(*cam2);
-    camera_requests(karts[1], s.kart_entries[0].record, svc);
+    camera_requests(karts[1], svc);
     s.camera2 = std::move(cam2);
   }
 }
@@ -463,7 +415,7 @@ void splash_rings(SimSession& s, Karts& karts) {
       m.zero = 2;
       m.grey = {0x80, 0x80, 0x80};
     }
-    particles_kart_emitters(ring, i, record_of(s, i), r.vblanks, s.world.tables);
+    particles_kart_emitters(ring, i, w.bytes, r.vblanks, s.world.tables);
   }
 }
 
@@ -579,10 +531,7 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
 
   // Prologue.
   r.item_block.item_events.clear();
-  Karts karts;
-  karts.reserve(1 + s.kart_entries.size());
-  karts.push_back(std::exchange(s.player, KartState{}));
-  for (KartEntry& e : s.kart_entries) karts.push_back(std::exchange(e.state, KartState{}));
+  Karts& karts = s.karts;
   if (r.sound_queue.size() >= SOUND_QUEUE_LIMIT) r.sound_queue.erase(r.sound_queue.begin());
   r.sound_queue.push_back(SoundTick{{}, vblanks});
   r.listeners[0] = s.camera1.cam_pos;
@@ -634,9 +583,10 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
       k.look_point = {asr(cam.cam_pos[0], 5), asr(cam.cam_pos[1], 5), asr(cam.cam_pos[2], 5)};
     }
   }
+  const CourseProgress course = course_progress_of(s.world);
   if (r.countdown == 0 && tick_thirty_hz_step(r)) {
     KartState& k = karts[s.kart_round % karts.size()];
-    path_locate(k, course_progress_of(s.world), s.camera_tables);
+    path_locate(k, course, s.camera_tables);
   }
   r.racers = racers_now;
   if (s.leader_override) {
@@ -651,7 +601,6 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   }
 
   // Kart updates.
-  const CourseProgress course = course_progress_of(s.world);
   frame.course = &course;
   frame.look_points = s.world.paths.kind7_points;
   frame.challenge_points = optional_path_list(s.world);
@@ -683,9 +632,8 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   if (!(r.hz60 == 1 && r.tick_phase != 1)) s.kart_round = (s.kart_round + 1) % karts.size();
   if (!r.objects.hooks.empty()) hooks_tick(r, s.world, kart_points(karts));
 
-  std::vector<std::vector<std::uint8_t>*> records = kart_record_list(s);
   const std::optional<std::uint32_t> advance = std::exchange(s.cursor_advance, std::nullopt);
-  items_step(karts, records, r, s, item_frame, s.session_options.items_on, advance ? 1u : 0u,
+  items_step(karts, r, s, item_frame, s.session_options.items_on, advance ? 1u : 0u,
              advance.value_or(0), s.rand_seed);
   spinners_tick(r);
   if (!r.objects.lifts.empty()) {
@@ -700,7 +648,6 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
     breakables_resize(s.world.terrain, s.world.breakable_states, r.objects.breakables);
   kart_voices(karts, r, s.world);
   rumble_out(s, karts);
-  for (std::size_t i = 0; i < karts.size(); ++i) kart_to_record(karts[i], record_of(s, i));
   if (tick_thirty_hz_step(r)) tick_cursor_step(r.rand_cursor);
 
   // Cameras, effects and scenes.
@@ -719,9 +666,6 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
     race_flow_tick(r, karts, s.flow_flag, s.rand_seed);
   }
   if (r.hz60 != 0) r.tick_phase ^= 1;
-  s.player = std::move(karts[0]);
-  for (std::size_t i = 1; i < karts.size() && i - 1 < s.kart_entries.size(); ++i)
-    s.kart_entries[i - 1].state = std::move(karts[i]);
 }
 
 StepOutcome session_step(SimSession& session, std::uint16_t pad) {

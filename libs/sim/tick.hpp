@@ -9,11 +9,6 @@
 
 namespace gw::sim {
 
-/// The record offsets the tick writes after the kart's own fields: the computer driver's path
-/// pair and the camera's request pair.
-inline constexpr std::size_t TICK_PATH_PAIR_AT = 1184;
-inline constexpr std::size_t TICK_CAMERA_PAIR_AT = 1192;
-
 /// The random cursor's loop: once inside, it cycles through these 1500 bytes of the executable.
 inline constexpr std::uint32_t CURSOR_LOOP_END = 0x8001FF29;
 inline constexpr std::uint32_t CURSOR_LOOP_LENGTH = 1500;

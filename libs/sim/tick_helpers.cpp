@@ -202,10 +202,9 @@ items::SpecialsEnv specials_env(RaceContext& race, const CourseWorld& world,
   return env;
 }
 
-void items_step(std::span<KartState> karts, std::span<std::vector<std::uint8_t>* const> records,
-                RaceContext& race, const SimSession& session, const ItemFrame& frame,
-                std::uint8_t items_on, std::uint32_t advance_flag, std::uint32_t advance,
-                std::uint32_t& rand_seed) {
+void items_step(std::span<KartState> karts, RaceContext& race, const SimSession& session,
+                const ItemFrame& frame, std::uint8_t items_on, std::uint32_t advance_flag,
+                std::uint32_t advance, std::uint32_t& rand_seed) {
   const CourseWorld& world = session.world;
   const std::vector<Point3> views = item_view_points(frame);
 
@@ -220,14 +219,12 @@ void items_step(std::span<KartState> karts, std::span<std::vector<std::uint8_t>*
     if (advance_flag == 1) {
       race.rand_cursor += advance;
     } else {
-      const std::size_t n = std::min(records.size(), karts.size());
-      for (std::size_t i = 0; i < n; ++i) kart_to_record(karts[i], *records[i]);
       if (tick_thirty_hz_step(race)) {
         tick_at_two_vblanks(race, [&] {
           objects_effects_tick(race, world, views, rand_seed);
           std::array<std::int32_t, 3> colour{};
-          for (const std::vector<std::uint8_t>* r : records)
-            items::kart_fx_tick(*r, race, world.exe, views, race.arena_or_score, race.vblanks,
+          for (const KartState& k : karts)
+            items::kart_fx_tick(k.bytes, race, world.exe, views, race.arena_or_score, race.vblanks,
                                 colour);
         });
       }
@@ -369,14 +366,6 @@ std::vector<std::array<std::int32_t, 2>> active_item_points(const items::ItemSta
   std::vector<std::array<std::int32_t, 2>> out;
   for (const items::ItemSlot& s : items.slots)
     if (s.active) out.push_back({s.position[0], s.position[2]});
-  return out;
-}
-
-std::vector<std::vector<std::uint8_t>*> kart_record_list(SimSession& session) {
-  std::vector<std::vector<std::uint8_t>*> out;
-  out.reserve(session.kart_entries.size() + 1);
-  out.push_back(&session.player_record);
-  for (KartEntry& e : session.kart_entries) out.push_back(&e.record);
   return out;
 }
 

@@ -82,10 +82,9 @@ std::vector<Point3> item_view_points(const ItemFrame& frame);
 items::SpecialsEnv specials_env(RaceContext& race, const CourseWorld& world,
                                 std::span<const Point3> views);
 
-void items_step(std::span<KartState> karts, std::span<std::vector<std::uint8_t>* const> records,
-                RaceContext& race, const SimSession& session, const ItemFrame& frame,
-                std::uint8_t items_on, std::uint32_t advance_flag, std::uint32_t advance,
-                std::uint32_t& rand_seed);
+void items_step(std::span<KartState> karts, RaceContext& race, const SimSession& session,
+                const ItemFrame& frame, std::uint8_t items_on, std::uint32_t advance_flag,
+                std::uint32_t advance, std::uint32_t& rand_seed);
 
 /// Turns the object spinners and the spinner records, ramping each record's speed up or down
 /// with the object it rides on.
@@ -104,8 +103,5 @@ void race_cue_step(RaceContext& race, const SimSession& session, KartState& kart
 
 /// (x, z) of each active item slot, in slot order.
 std::vector<std::array<std::int32_t, 2>> active_item_points(const items::ItemState& items);
-
-/// The record bytes of every kart: the player's, then each kart entry's.
-std::vector<std::vector<std::uint8_t>*> kart_record_list(SimSession& session);
 
 }  // namespace gw::sim

@@ -154,7 +154,7 @@ const TitleDebugSink& title_debug_sink() {
   return sink;
 }
 
-KartEntry title_respawn_kart(const TitleScene& scene, std::span<const std::uint8_t> characters,
+KartSpawn title_respawn_kart(const TitleScene& scene, std::span<const std::uint8_t> characters,
                              std::uint8_t slot, RaceContext& race, const SimSession& session,
                              std::uint32_t& rand_seed, const TitleDebugSink& debug) {
   const CourseWorld& world = session.world;
@@ -189,14 +189,12 @@ KartEntry title_respawn_kart(const TitleScene& scene, std::span<const std::uint8
   q.index = slot;
   q.character = character;
   q.vehicle = vehicle;
-  KartInit k = kart_init(q, race.rand_cursor, rand);
+  KartSpawn out{kart_init(q, race.rand_cursor, rand), {}};
   rand_seed = rand.seed;
 
   // The side fields of the standing on the course path, as session start gives them.
-  KartState& w = k.state;
+  KartState& w = out.kart;
   path_locate(w, course_progress_of(world), world.tables);
-  // The kart replaces a running one mid-tick: its record must agree with it.
-  kart_to_record(k.state, k.record);
 
   ParticleSpawn puff;
   puff.pos = w.pos;
@@ -212,16 +210,13 @@ KartEntry title_respawn_kart(const TitleScene& scene, std::span<const std::uint8
     debug(fmt::format("title respawn: kart {} -> character {} vehicle {} at [{}, {}, {}]", slot,
                       character, vehicle, w.pos[0], w.pos[1], w.pos[2]));
 
-  KartEntry e;
-  e.path_pair = ai_record_path_pair(k.record);
-  e.record = std::move(k.record);
+  KartEntry& e = out.entry;
   e.vehicle_path = scene.vehicle_models[vehicle].value_or(std::string{});
   e.character_path = ch.path;
-  e.state = std::move(k.state);
   e.anchor = ch.anchor;
   e.character = character;
   e.vehicle = vehicle;
-  return e;
+  return out;
 }
 
 void title_respawn(KartState& kart, RaceContext& race, const SimSession& session,
@@ -233,9 +228,10 @@ void title_respawn(KartState& kart, RaceContext& race, const SimSession& session
   const std::int32_t slot = kart.index;
   if (slot < 0 || static_cast<std::size_t>(slot) >= characters.size()) return;
 
-  KartEntry entry = title_respawn_kart(scene, characters, static_cast<std::uint8_t>(slot), race,
+  KartSpawn spawn = title_respawn_kart(scene, characters, static_cast<std::uint8_t>(slot), race,
                                        session, rand_seed, debug);
-  kart = entry.state;
+  kart = spawn.kart;
+  KartEntry& entry = spawn.entry;
   const std::uint8_t character = entry.character;
   const auto at = static_cast<std::size_t>(slot);
   scene.kart_characters.with([&](std::vector<std::uint8_t>& list) {

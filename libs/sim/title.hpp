@@ -163,21 +163,26 @@ inline constexpr std::int32_t RESPAWN_PUFF_LIFE = 32;
 /// A new kart for slot `slot` of the title course: a character and a vehicle drawn from
 /// `rand_seed` past the characters of `characters`, a start variant from the race's byte stream
 /// (the executable byte modulo the list length), the kart set up on that variant with the list
-/// length as the racer count, and a puff at its position. The returned entry carries the kart's
-/// record, model paths, state and anchor. Faults of the tick: an empty list (the division
+/// length as the racer count, and a puff at its position. Returns the kart and the models it
+/// was made from. Faults of the tick: an empty list (the division
 /// fault), "loaded character" / "loaded vehicle" when the drawn one has no model in the scene,
 /// and the draw's own text when nothing can be drawn. With a sink, writes "title respawn: kart
 /// {slot} -> character {c} vehicle {v} at [x, y, z]".
-KartEntry title_respawn_kart(const TitleScene& scene, std::span<const std::uint8_t> characters,
+/// A kart made mid-race: its state and the models it was made from.
+struct KartSpawn {
+  KartState kart;
+  KartEntry entry;
+};
+
+KartSpawn title_respawn_kart(const TitleScene& scene, std::span<const std::uint8_t> characters,
                              std::uint8_t slot, RaceContext& race, const SimSession& session,
                              std::uint32_t& rand_seed, const TitleDebugSink& debug);
 
 /// The respawn of a kart eliminated on the title course: nothing off the title course, without
 /// the session's title scene, or when the kart's slot lies outside the scene's kart characters.
 /// Otherwise the kart's whole state is replaced by a new kart (title_respawn_kart), the slot's
-/// character is written back into `kart_characters` and the new entry replaces `kart_handoff`;
-/// each of the two is locked on its own, never both at once. `kart` must come with its named
-/// fields and blocks in agreement, and leaves so.
+/// character is written back into `kart_characters` and the new kart's models replace
+/// `kart_handoff`; each of the two is locked on its own, never both at once.
 void title_respawn(KartState& kart, RaceContext& race, const SimSession& session,
                    std::uint32_t& rand_seed, const TitleDebugSink& debug = title_debug_sink());
 

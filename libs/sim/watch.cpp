@@ -96,16 +96,15 @@ void camera_kart_watch(KartState& kart, const WatchRace& race, std::span<const P
   done();
 }
 
-Watched resolve_watch(std::uint8_t v, std::span<const std::uint8_t> player_record,
-                      std::span<const KartEntry> entries, std::span<const Point3> look_points,
+Watched resolve_watch(std::uint8_t v, std::span<const KartState> karts,
+                      std::span<const Point3> look_points,
                       std::span<const Point3> challenge_points) {
   if (v == WATCH_NONE) return Watched{};
   if (v == WATCH_CHICKEN)
     unreachable("watch target 0x7F: the session resolves the chicken (Watched::World)");
-  if (v == WATCH_FIRST_PLAYER) return kart_target(player_record);
   if (v < WATCH_CHALLENGE_FIRST) {
-    if (v - 1u >= entries.size()) missing_kart(v);
-    return kart_target(entries[v - 1u].record);
+    if (v >= karts.size()) missing_kart(v);
+    return kart_target(karts[v].bytes);
   }
   Watched w;
   w.kind = Watched::Kind::Point;

@@ -59,11 +59,11 @@ struct WatchRace {
 void camera_kart_watch(KartState& kart, const WatchRace& race, std::span<const Point3> look_points,
                        const WatchContext& ctx);
 
-/// Resolves a watch byte. Byte 0 is the first player's kart (`player_record`), 1..9 entry v - 1 of
-/// `entries`. Byte 127 (the session resolves the chicken itself), a missing kart, challenge
-/// object or look point and bytes 128..254 stop the tick with "camera: unreachable in scope: ...".
-Watched resolve_watch(std::uint8_t v, std::span<const std::uint8_t> player_record,
-                      std::span<const KartEntry> entries, std::span<const Point3> look_points,
+/// Resolves a watch byte. Bytes 0..9 are kart v of `karts` (kart 0 the first player's). Byte 127
+/// (the session resolves the chicken itself), a missing kart, challenge object or look point and
+/// bytes 128..254 stop the tick with "camera: unreachable in scope: ...".
+Watched resolve_watch(std::uint8_t v, std::span<const KartState> karts,
+                      std::span<const Point3> look_points,
                       std::span<const Point3> challenge_points);
 
 }  // namespace gw::sim

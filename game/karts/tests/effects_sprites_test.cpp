@@ -352,7 +352,8 @@ namespace {
 
 TEST(FxSessionView, ReadsTheSessionsKartFlagsChickenAndFaces) {
   auto session = std::make_unique<sim::SimSession>();
-  session->player_record[1036] = 0x40;
+  session->karts.resize(1);
+  session->player().bytes[1036] = 0x40;
   session->race.chicken_actor.x = 11;
   session->race.chicken_actor.y = 22;
   session->race.chicken_actor.z = 33;

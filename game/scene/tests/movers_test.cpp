@@ -271,10 +271,13 @@ TEST(MoversFrame, HiddenRangesWrapAndLightsFollowTheStyle) {
 TEST(MoversFrame, CopiesTheBlocksAndTheCameras) {
   Session s;
   s.items.box_count = 9;
-  std::vector<std::uint8_t> player(1284, 7);
-  std::vector<sim::KartEntry> karts(2);
-  karts[0].record.assign(1284, 1);
-  karts[1].record.assign(1284, 2);
+  std::vector<sim::KartState> karts(3);
+  karts[0].bytes.fill(7);
+  karts[1].bytes.fill(1);
+  karts[2].bytes.fill(2);
+  const auto record = [&](std::size_t k) {
+    return std::vector<std::uint8_t>(karts[k].bytes.begin(), karts[k].bytes.end());
+  };
   sim::ParticlePool particles;
   particles.slots[5] = 9;
   LineBlock lines{};
@@ -282,7 +285,6 @@ TEST(MoversFrame, CopiesTheBlocksAndTheCameras) {
   EffectBlock effects{};
   effects[7] = 8;
   MoversSession v = s.view();
-  v.player_record = player;
   v.karts = karts;
   v.cam1 = {1, -2, {3, 4, 5}};
   v.cam2 = CameraPose{6, 7, {8, 9, 10}};
@@ -291,8 +293,8 @@ TEST(MoversFrame, CopiesTheBlocksAndTheCameras) {
   MoversFrame f = movers_frame_with(v, nullptr);
   EXPECT_EQ(f.items.box_count, 9);
   ASSERT_EQ(f.karts.size(), 3u);
-  EXPECT_EQ(f.karts[0], (FrameKart{0, player}));
-  EXPECT_EQ(f.karts[2], (FrameKart{2, karts[1].record}));
+  EXPECT_EQ(f.karts[0], (FrameKart{0, record(0)}));
+  EXPECT_EQ(f.karts[2], (FrameKart{2, record(2)}));
   EXPECT_EQ(f.tick, 77u);
   EXPECT_EQ(f.frame, 100);
   EXPECT_EQ(f.cam1, (CameraPose{1, -2, {3, 4, 5}}));
@@ -343,11 +345,11 @@ TEST(MoversFrame, RealSessionOfTheGeneratedRace) {
   ASSERT_TRUE(session.has_value());
   const sim::SimSession& s = *session;
   const MoversFrame f = movers_frame(s);
-  ASSERT_EQ(f.karts.size(), s.kart_entries.size() + 1);
-  EXPECT_EQ(f.karts[0].record, s.player_record);
-  for (std::size_t k = 0; k < s.kart_entries.size(); ++k) {
-    EXPECT_EQ(f.karts[k + 1].index, k + 1);
-    EXPECT_EQ(f.karts[k + 1].record, s.kart_entries[k].record);
+  ASSERT_EQ(f.karts.size(), s.karts.size());
+  for (std::size_t k = 0; k < s.karts.size(); ++k) {
+    EXPECT_EQ(f.karts[k].index, k);
+    EXPECT_EQ(f.karts[k].record,
+              std::vector<std::uint8_t>(s.karts[k].bytes.begin(), s.karts[k].bytes.end()));
   }
   EXPECT_EQ(f.items, s.race.item_block);
   EXPECT_EQ(f.tick, s.ticks);

@@ -347,17 +347,15 @@ sim::KartState at_place(std::uint8_t place) {
 }
 
 TEST(LeagueLists, KartStatesAndPlaceOrder) {
-  const sim::KartState player = at_place(3);
-  std::vector<sim::KartEntry> entries(7);
-  const std::uint8_t places[] = {1, 3, 2, 6, 5, 4, 7};
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].state = at_place(places[i]);
+  std::vector<sim::KartState> karts;
+  const std::uint8_t places[] = {3, 1, 3, 2, 6, 5, 4, 7};
+  for (const std::uint8_t p : places) karts.push_back(at_place(p));
 
-  const auto states = league_kart_states(player, entries, 6);
+  const auto states = league_kart_states(karts, 6);
   ASSERT_EQ(states.size(), 6u);
-  EXPECT_EQ(states[0], &player);
-  for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(states[i], &entries[i - 1].state);
-  EXPECT_EQ(league_kart_states(player, {}, 6).size(), 1u);
-  EXPECT_TRUE(league_kart_states(player, entries, 0).empty());
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(states[i], &karts[i]);
+  EXPECT_EQ(league_kart_states(std::span(karts).first(1), 6).size(), 1u);
+  EXPECT_TRUE(league_kart_states(karts, 0).empty());
 
   // Places 3, 1, 3, 2: equal places keep their order.
   EXPECT_EQ(league_sort_by_place({0, 1, 2, 3}, std::span(states).first(4)),

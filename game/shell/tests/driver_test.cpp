@@ -194,7 +194,7 @@ TEST(RaceTickDriverDeathTest, FrameKartListsAndTheCrashContext) {
     race_tick_driver(world);
     const RaceRes& race = world.resource<RaceRes>();
     const sim::SimSession& s = live_of(world).session;
-    const auto now = sim::session_view(s).player_record;
+    const std::span<const std::uint8_t> now = s.player().bytes;
     EXPECT_EQ(*race.record, std::vector<std::uint8_t>(now.begin(), now.end()));
     EXPECT_EQ(race.record_prev, first);
     EXPECT_EQ(race.pose, pacing_render_pose(s));
@@ -253,8 +253,8 @@ void fail_the_third_tick() {
   startup_register(world);
   race_tick_driver(world);
   race_tick_driver(world);
-  // A player record cut short: the tick's checked reads fail.
-  live_of(world).session.player_record.resize(100);
+  // A random cursor outside the executable: the tick's checked reads fail.
+  live_of(world).session.race.rand_cursor = 0x7FFFFFF0;
   race_tick_driver(world);
   testing::child_exit(0);
 }

@@ -81,7 +81,7 @@ TEST(Lookahead, ShowsTheComingTickAndLeavesTheSessionAsItWas) {
   EXPECT_EQ(race.res().pose_prev, now);
   EXPECT_EQ(race.res().pose, next);
   ASSERT_TRUE(race.res().record_prev && race.res().record);
-  const auto player = sim::session_view(race.session()).player_record;
+  const auto player = std::span<const std::uint8_t>(race.session().player().bytes);
   EXPECT_TRUE(std::equal(player.begin(), player.end(), race.res().record_prev->begin(),
                          race.res().record_prev->end()));
   const KartRecords& karts = race.world.resource<KartRecords>();

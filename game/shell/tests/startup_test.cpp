@@ -371,7 +371,7 @@ TEST(StartupDeathTest, OracleGridIdlesToItsFrame) {
     EXPECT_GE(sim::session_player_race_time(s), 1430);
     EXPECT_EQ(s.leader_override, 1000u);
     EXPECT_EQ(s.forced_place, (sim::ForcedPlace{1, 6}));
-    EXPECT_EQ(sim::kart_u8(s.player, 1219), 180);
+    EXPECT_EQ(sim::kart_u8(s.player(), 1219), 180);
     EXPECT_EQ(s.autopilot, 0);
   });
   testing::in_child([] {

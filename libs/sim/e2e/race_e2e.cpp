@@ -1,6 +1,7 @@
 // libs/sim/e2e/race_e2e.cpp: whole races on the generated disc, from the player's pad words to
 // the finishing order, at both tick rates, repeated for determinism, and the front end's
 // look-ahead (snapshot, step, restore) against an undisturbed session.
+#include <execinfo.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <execinfo.h>
 #include <new>
 #include <optional>
 #include <set>
@@ -81,7 +81,7 @@ SimSession start(std::uint8_t hz) {
 // The race is over once the human player has finished: the game stops counting laps then and
 // the standings are final.
 bool all_finished(const SimSession& s) {
-  return s.player.finished != 0 && s.race.race_kind == 10;
+  return s.player().finished != 0 && s.race.race_kind == 10;
 }
 
 // Two minutes of race, in ticks: several times what three laps take the computer drivers.
@@ -128,7 +128,7 @@ RaceRun run_race(std::uint8_t hz, const std::vector<std::uint16_t>* replay = nul
   const std::uint64_t cap = replay ? replay->size() : tick_cap(hz);
   while (s.ticks < cap && !all_finished(s)) {
     const std::uint16_t pad =
-        replay ? replay->at(static_cast<std::size_t>(s.ticks)) : player_pad(s.player);
+        replay ? replay->at(static_cast<std::size_t>(s.ticks)) : player_pad(s.player());
     const StepOutcome out = session_step(s, pad);
     if (!out) {
       ADD_FAILURE() << "tick " << s.ticks << " at " << int{hz}
@@ -136,8 +136,8 @@ RaceRun run_race(std::uint8_t hz, const std::vector<std::uint16_t>* replay = nul
       break;
     }
     run.pads.push_back(pad);
-    for (std::size_t k = 0; k <= s.kart_entries.size() && k < run.nodes.size(); ++k) {
-      const KartState& w = k == 0 ? s.player : s.kart_entries[k - 1].state;
+    for (std::size_t k = 0; k < s.karts.size() && k < run.nodes.size(); ++k) {
+      const KartState& w = s.karts[k];
       if (w.path_section == 0) run.nodes[k].insert(w.path_node);
     }
   }
@@ -218,7 +218,7 @@ TEST_P(RaceE2e, LookAheadLeavesTheRaceAsItWas) {
   SimSession plain = start(hz);
   const std::uint64_t ticks = 12ull * hz + 300;  // the countdown and some racing
   for (std::uint64_t t = 0; t < ticks; ++t) {
-    const std::uint16_t pad = player_pad(plain.player);
+    const std::uint16_t pad = player_pad(plain.player());
     const SessionSnapshot before = session_snapshot(looked);
     ASSERT_TRUE(session_step(looked, static_cast<std::uint16_t>(pad ^ PAD_LEFT ^ PAD_CROSS)));
     session_restore(looked, before);
@@ -230,7 +230,7 @@ TEST_P(RaceE2e, LookAheadLeavesTheRaceAsItWas) {
     ASSERT_EQ(looked.world.breakable_states, plain.world.breakable_states) << "tick " << t;
   }
   EXPECT_EQ(session_standings(looked), session_standings(plain));
-  EXPECT_NE(plain.player.pos, start(hz).player.pos);
+  EXPECT_NE(plain.player().pos, start(hz).player().pos);
 }
 
 // Record fields that the race must move (the renderers and the HUD read them from the record):
@@ -243,30 +243,23 @@ TEST(RaceRecord, TheFieldsTheTickComputesMoveInTheRecord) {
     std::uint32_t size;
   };
   const Field fields[] = {
-      {"race_time", 856, 4},      {"lap_times", 860, 40},   {"best_lap", 900, 4},
-      {"progress", 904, 4},       {"after_finish", 908, 4}, {"wheel 0 angle", 50, 2},
-      {"springs", 928, 56},       {"bounce", 840, 12},      {"sway_show", 1104, 4},
-      {"tilt_show", 1108, 10},    {"prev_vel_y", 1098, 2},  {"idle_timer", 1100, 2},
-      {"velocity", 756, 12},
-      {"place", 1214, 1},         {"laps", 1215, 1},        {"finished", 1223, 1},
+      {"race_time", 856, 4},   {"lap_times", 860, 40},   {"best_lap", 900, 4},
+      {"progress", 904, 4},    {"after_finish", 908, 4}, {"wheel 0 angle", 50, 2},
+      {"springs", 928, 56},    {"bounce", 840, 12},      {"sway_show", 1104, 4},
+      {"tilt_show", 1108, 10}, {"prev_vel_y", 1098, 2},  {"idle_timer", 1100, 2},
+      {"velocity", 756, 12},   {"place", 1214, 1},       {"laps", 1215, 1},
+      {"finished", 1223, 1},
   };
   SimSession s = start(60);
-  std::vector<std::vector<std::uint8_t>> first;
-  const auto records = [&] {
-    std::vector<const std::vector<std::uint8_t>*> out{&s.player_record};
-    for (const KartEntry& e : s.kart_entries) out.push_back(&e.record);
-    return out;
-  };
-  for (const auto* r : records()) first.push_back(*r);
+  std::vector<KartState> first = s.karts;
   std::vector<bool> moved(std::size(fields), false);
   while (s.ticks < tick_cap(60) && !all_finished(s)) {
-    ASSERT_TRUE(session_step(s, player_pad(s.player)));
-    const auto now = records();
+    ASSERT_TRUE(session_step(s, player_pad(s.player())));
     for (std::size_t f = 0; f < std::size(fields); ++f)
-      for (std::size_t k = 0; k < now.size(); ++k)
-        if (!std::equal(now[k]->begin() + fields[f].offset,
-                        now[k]->begin() + fields[f].offset + fields[f].size,
-                        first[k].begin() + fields[f].offset))
+      for (std::size_t k = 0; k < s.karts.size(); ++k)
+        if (!std::equal(s.karts[k].bytes.begin() + fields[f].offset,
+                        s.karts[k].bytes.begin() + fields[f].offset + fields[f].size,
+                        first[k].bytes.begin() + fields[f].offset))
           moved[f] = true;
   }
   ASSERT_TRUE(all_finished(s));
@@ -292,36 +285,35 @@ TEST_P(RaceE2e, RunUntilReachesItsTargetWithTheRealTick) {
 TEST(RaceRecord, TheCollisionPassFindsEachKartsRival) {
   SimSession s = start(60);
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(session_step(s, 0));
-  std::vector<const std::vector<std::uint8_t>*> records{&s.player_record};
-  for (const KartEntry& e : s.kart_entries) records.push_back(&e.record);
-  for (std::size_t k = 0; k < records.size(); ++k) {
+  for (std::size_t k = 0; k < s.karts.size(); ++k) {
     SCOPED_TRACE(k);
-    const KartState st = kart_from_record(*records[k]);
+    const KartState& st = s.karts[k];
     EXPECT_GE(st.rival, 0);
-    EXPECT_LT(static_cast<std::size_t>(st.rival), records.size());
+    EXPECT_LT(static_cast<std::size_t>(st.rival), s.karts.size());
     EXPECT_NE(static_cast<std::size_t>(st.rival), k);
   }
 }
 
 // The heap use of a running race at 60 Hz (the front end drains the sound queue each frame, as
-// it does). The aim is none; today the guard's copy of the session, the kart lists and the
-// drivers' path walkers still take about 120 blocks a tick, and this holds the line there.
+// it does). The aim is none; today the kart update's callbacks, the drivers' path walkers, the
+// course path view and the kart lists still take about 73 blocks a tick, and this holds the
+// line there.
 TEST(RaceTicks, HeapUseOfARunningRaceStaysBounded) {
   SimSession s = start(60);
   for (int i = 0; i < 400; ++i) {
-    ASSERT_TRUE(session_step(s, player_pad(s.player)));
+    ASSERT_TRUE(session_step(s, player_pad(s.player())));
     s.race.sound_queue.clear();
   }
   alloc_count::count = 0;
   alloc_count::counting = true;
   std::uint64_t failed = 0;
   for (int i = 0; i < 300; ++i) {
-    if (!session_step(s, player_pad(s.player))) ++failed;
+    if (!session_step(s, player_pad(s.player()))) ++failed;
     s.race.sound_queue.clear();
   }
   alloc_count::counting = false;
   EXPECT_EQ(failed, 0u);
-  EXPECT_LE(alloc_count::count.load(), 300u * 125u);
+  EXPECT_LE(alloc_count::count.load(), 300u * 80u);
 }
 
 }  // namespace

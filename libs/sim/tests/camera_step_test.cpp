@@ -11,8 +11,8 @@
 #include "sim/director.hpp"
 #include "sim/fixed.hpp"
 #include "sim/tests/actor_world.hpp"
-#include "sim/water.hpp"
 #include "sim/tests/fault_text.hpp"
+#include "sim/water.hpp"
 
 namespace gw::sim {
 namespace {
@@ -23,8 +23,7 @@ SimSession camera_session() {
   SimSession s;
   s.world = actors_test::actor_world();
   s.camera_tables = static_cast<const TrigTables&>(s.world.tables);
-  s.player_record = std::vector<std::uint8_t>(RECORD_SIZE, 0);
-  s.player_record[1278] = 0xFF;
+  s.player().look_mode = 0xFF;
   s.rand_seed = 0x1234;
   s.race.vblanks = 2;
   s.race.rand_cursor = SETUP_TABLE_CURSOR;
@@ -42,8 +41,7 @@ TEST(SessionCameraOnlyStep, CountsTheTickAndVblanksAndMovesOnlyTheCamera) {
   for (std::int32_t k = 0; k < 64; ++k) s.world.paths.kind11_points.push_back({100 * k, 0, 0});
   s.race.vblank_total = 0xFFFFFFFF;
   const RaceContext race_before = s.race;
-  const KartState player_before = s.player;
-  const std::vector<std::uint8_t> record_before = s.player_record;
+  const KartState player_before = s.player();
 
   // The oscillator on its own, from the same state and cursor.
   WaterState wobble = s.cam_wobble;
@@ -70,8 +68,7 @@ TEST(SessionCameraOnlyStep, CountsTheTickAndVblanksAndMovesOnlyTheCamera) {
   race_after.vblank_total = race_before.vblank_total;
   race_after.rand_cursor = race_before.rand_cursor;
   EXPECT_EQ(race_after, race_before);
-  EXPECT_EQ(s.player, player_before);
-  EXPECT_EQ(s.player_record, record_before);
+  EXPECT_EQ(s.player(), player_before);
 
   // Staying in the orbit draws nothing, yet the camera runs on along its path, 16 phase steps
   // a VBlank in the direction of its turn bit.
@@ -135,14 +132,13 @@ TEST(SessionCameraOnlyStep, TheKartByteRequestIsDropped) {
                 std::vector<Point3>{{100, 0, 0}, {100, 0, -100}, {100, 0, -200}}};
   s.camera_context.alt_view = 1;
   s.camera_mode_override = {1, 1, 0};  // a race: the alternate view is the track section
-  s.player_record[0] = 0x40;           // x = 1600 world units, 50 course units
-  s.player_record[1] = 0x06;
+  s.player().pos[0] = 1600;            // 50 course units
 
   // The same director step with the session's services does ask for the bytes.
   {
     SimSession probe = s;
     DirectorInput in;
-    in.kart = camera_follow(probe.player_record, 1, probe.player.trail);
+    in.kart = camera_follow(probe.player().bytes, 1, probe.player().trail);
     in.alt_view = 1;
     in.game_mode = 1;
     SessionCameraServices services(probe.world, probe.world.stunt, probe.rand_seed,
@@ -151,33 +147,10 @@ TEST(SessionCameraOnlyStep, TheKartByteRequestIsDropped) {
     ASSERT_TRUE(services.kart_bytes().has_value());
   }
 
-  const std::vector<std::uint8_t> record_before = s.player_record;
-  const KartState player_before = s.player;
+  const KartState player_before = s.player();
   session_camera_only_step(s, 2);
   EXPECT_EQ(s.camera1.race_camera.mode, CAM_TRACK_SECTION);
-  EXPECT_EQ(s.player_record, record_before);
-  EXPECT_EQ(s.player, player_before);
-  EXPECT_EQ(s.ticks, 1u);
-}
-
-TEST(SessionCameraOnlyStep, AShortPlayerRecordFailsAndLeavesTheSessionAsItWas) {
-  SimSession s = camera_session();
-  s.player_record.resize(1278);
-  const RaceContext race_before = s.race;
-  const WaterState wobble_before = s.cam_wobble;
-  const CameraView camera_before = s.camera1;
-  EXPECT_EQ(fault_text([&] { session_camera_only_step(s, 1); }),
-            "index out of bounds: the len is 1278 but the index is 1278");
-  EXPECT_EQ(s.ticks, 0u);
-  EXPECT_EQ(s.race, race_before);
-  EXPECT_EQ(s.cam_wobble, wobble_before);
-  EXPECT_EQ(s.camera1, camera_before);
-  EXPECT_EQ(s.rand_seed, 0x1234u);
-
-  // A record of 1279 bytes is enough.
-  s.player_record.resize(1279);
-  s.player_record[1278] = 0xFF;
-  session_camera_only_step(s, 1);
+  EXPECT_EQ(s.player(), player_before);
   EXPECT_EQ(s.ticks, 1u);
 }
 

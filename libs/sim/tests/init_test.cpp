@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string_view>
 
 #include "base/fault.hpp"
@@ -178,14 +179,14 @@ std::uint32_t offset_of_field(std::string_view name, std::uint32_t own) {
   return own;
 }
 
-std::int32_t rd32(const std::vector<std::uint8_t>& r, std::size_t at) {
+std::int32_t rd32(std::span<const std::uint8_t> r, std::size_t at) {
   return static_cast<std::int32_t>(r[at] | (r[at + 1] << 8) | (r[at + 2] << 16) |
                                    (static_cast<std::uint32_t>(r[at + 3]) << 24));
 }
-std::int32_t rd16(const std::vector<std::uint8_t>& r, std::size_t at) {
+std::int32_t rd16(std::span<const std::uint8_t> r, std::size_t at) {
   return static_cast<std::int16_t>(r[at] | (r[at + 1] << 8));
 }
-std::int32_t ru16(const std::vector<std::uint8_t>& r, std::size_t at) {
+std::int32_t ru16(std::span<const std::uint8_t> r, std::size_t at) {
   return r[at] | (r[at + 1] << 8);
 }
 
@@ -195,8 +196,8 @@ TEST(KartInit, NamedFieldsHoldWhatTheStepsWrite) {
   const InitWorld iw;
   std::uint32_t cursor = iw.stream;
   PsRand rand{7};
-  const KartInit k = kart_init(iw.request(), cursor, rand);
-  const KartState& st = k.state;
+  const KartState k = kart_init(iw.request(), cursor, rand);
+  const KartState& st = k;
   struct Case {
     const char* field;
     std::uint32_t offset;
@@ -238,8 +239,6 @@ TEST(KartInit, NamedFieldsHoldWhatTheStepsWrite) {
     EXPECT_EQ(c.named, c.value);
     EXPECT_EQ(offset_of_field(c.field, c.offset), c.offset);
   }
-  // And the record the set-up returns carries them.
-  EXPECT_EQ(kart_from_record(k.record).bytes, st.bytes);
 }
 
 TEST(KartInit, GridKartBytes) {
@@ -247,9 +246,8 @@ TEST(KartInit, GridKartBytes) {
   std::uint32_t cursor = iw.stream;
   PsRand rand{7};
   PsRand expect{7};
-  const KartInit k = kart_init(iw.request(), cursor, rand);
-  const auto& r = k.record;
-  ASSERT_EQ(r.size(), RECORD_SIZE);
+  const KartState k = kart_init(iw.request(), cursor, rand);
+  const auto& r = k.bytes;
   EXPECT_EQ(cursor, iw.stream + 3);
 
   const std::int32_t h = assets::ter_ground_probe(iw.world.terrain, 512, 0, 512).floor_height;
@@ -312,10 +310,10 @@ TEST(KartInit, GridKartBytes) {
 
   // A racing kart gets its trail pointer and a trail behind it.
   EXPECT_EQ(static_cast<std::uint32_t>(rd32(r, 732)), TRAIL_POINTER_BASE + 192);
-  EXPECT_EQ(k.state.trail[0].tag, 2);
-  EXPECT_EQ(k.state.trail[23], k.state.trail[0]);
-  EXPECT_EQ(k.state.ring_index, -1);
-  EXPECT_EQ(k.state.stunt_gate, 0);
+  EXPECT_EQ(k.trail[0].tag, 2);
+  EXPECT_EQ(k.trail[23], k.trail[0]);
+  EXPECT_EQ(k.ring_index, -1);
+  EXPECT_EQ(k.stunt_gate, 0);
 }
 
 TEST(KartInit, GridSlotsHeadingsAndStreamUse) {
@@ -345,13 +343,13 @@ TEST(KartInit, GridSlotsHeadingsAndStreamUse) {
     q.index = c.index;
     std::uint32_t cursor = iw.stream;
     PsRand rand{1};
-    const KartInit k = kart_init(q, cursor, rand);
+    const KartState k = kart_init(q, cursor, rand);
     EXPECT_EQ(cursor, iw.stream + c.bytes_read);
-    EXPECT_EQ(rd32(k.record, 0), c.pos[0]);
-    EXPECT_EQ(rd32(k.record, 8), c.pos[2]);
-    EXPECT_EQ(ru16(k.record, 14), c.heading);
-    EXPECT_EQ(rd32(k.record, 732) != 0, c.trail);
-    EXPECT_EQ(k.state.trail[0].tag, c.trail ? 2 : 0);
+    EXPECT_EQ(rd32(k.bytes, 0), c.pos[0]);
+    EXPECT_EQ(rd32(k.bytes, 8), c.pos[2]);
+    EXPECT_EQ(ru16(k.bytes, 14), c.heading);
+    EXPECT_EQ(rd32(k.bytes, 732) != 0, c.trail);
+    EXPECT_EQ(k.trail[0].tag, c.trail ? 2 : 0);
   }
 }
 
@@ -366,10 +364,10 @@ TEST(KartInit, RingAndProgressHook) {
   };
   std::uint32_t cursor = iw.stream;
   PsRand rand{1};
-  const KartInit k = kart_init(q, cursor, rand);
+  const KartState k = kart_init(q, cursor, rand);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(ru16(k.record, 1162), 77);
-  EXPECT_EQ(k.state.ring_index, 1);  // the first of the two nearest
+  EXPECT_EQ(ru16(k.bytes, 1162), 77);
+  EXPECT_EQ(k.ring_index, 1);  // the first of the two nearest
 }
 
 TEST(KartInit, TooManyWheelRecordsFault) {

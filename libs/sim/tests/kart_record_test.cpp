@@ -1,8 +1,10 @@
-// Tests of the kart record ↔ KartState conversion, the pose transplant and field access by offset.
+// Tests of the kart record and its named fields: a state from record bytes, the pose transplant
+// and field access by offset.
 #include "testkit/kart_record.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,40 +27,12 @@ std::string fault_text(auto&& fn) {
   return "no fault";
 }
 
-// The record bytes kart_to_record writes, as [first, last] ranges of the record layout.
-std::vector<bool> written_bytes() {
-  std::vector<std::pair<int, int>> ranges = {
-      {0, 17},     {356, 363},   {368, 369},   {371, 385},   {388, 389},   {392, 413},   {428, 445},
-      {704, 1129}, {1136, 1183}, {1188, 1203}, {1205, 1259}, {1261, 1268}, {1270, 1283},
-  };
-  for (int i = 0; i < 6; ++i) ranges.push_back({44 + 44 * i + 6, 44 + 44 * i + 9});
-  std::vector<bool> mask(RECORD_SIZE, false);
-  for (const auto& [a, b] : ranges)
-    for (int o = a; o <= b; ++o) mask[static_cast<std::size_t>(o)] = true;
-  return mask;
-}
-
-TEST(KartRecord, RoundTripLeavesEveryByte) {
-  for (std::uint32_t seed = 1; seed <= 50; ++seed) {
-    SCOPED_TRACE(seed);
-    const Bytes original = testkit::random_kart_record(seed);
-    Bytes record = original;
-    kart_to_record(kart_from_record(record), record);
-    EXPECT_EQ(record, original);
-  }
-}
-
-TEST(KartRecord, WritesExactlyTheConvertedRanges) {
-  const std::vector<bool> mask = written_bytes();
+TEST(KartRecord, StateHoldsEveryRecordByte) {
   for (std::uint32_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE(seed);
-    const Bytes source = testkit::random_kart_record(seed);
-    const Bytes target = testkit::random_kart_record(seed + 1000);
-    Bytes out = target;
-    kart_to_record(kart_from_record(source), out);
-    for (std::size_t o = 0; o < RECORD_SIZE; ++o) {
-      ASSERT_EQ(out[o], mask[o] ? source[o] : target[o]) << "record byte " << o;
-    }
+    const Bytes original = testkit::random_kart_record(seed);
+    const KartState s = kart_from_record(original);
+    EXPECT_TRUE(std::equal(s.bytes.begin(), s.bytes.end(), original.begin()));
   }
 }
 
@@ -78,33 +52,16 @@ TEST(KartRecord, TypedFieldsKeepWidthAndSign) {
   EXPECT_EQ(s.matrix, (std::array<std::int16_t, 9>{4096, 0, -1, 0, 4096, 0, 1, 0, -4096}));
 }
 
-TEST(KartRecord, PartRadiusAndFlagsAreReadOnly) {
-  const Bytes original = testkit::random_kart_record(3);
-  KartState s = kart_from_record(original);
-  for (KartWheel& w : s.wheels) {
-    w.drive = -0x1123;  // the radius bytes
-    w.wheel_flags = 0xFFFF;
-  }
-  Bytes out = original;
-  kart_to_record(s, out);
-  EXPECT_EQ(out, original);
-}
-
 TEST(KartRecord, LengthRule) {
   const std::string assertion = "assertion failed: r.len() >= RECORD_SIZE";
-  Bytes exact = testkit::random_kart_record(4, 1284);
-  EXPECT_EQ(fault_text([&] { kart_to_record(kart_from_record(exact), exact); }), "no fault");
-  Bytes shorter = testkit::random_kart_record(4, 1283);
+  const Bytes exact = testkit::random_kart_record(4, 1284);
+  EXPECT_EQ(fault_text([&] { kart_from_record(exact); }), "no fault");
+  const Bytes shorter = testkit::random_kart_record(4, 1283);
   EXPECT_EQ(fault_text([&] { kart_from_record(shorter); }), assertion);
-  const KartState s = kart_from_record(exact);
-  EXPECT_EQ(fault_text([&] { kart_to_record(s, shorter); }), assertion);
-  EXPECT_EQ(shorter, testkit::random_kart_record(4, 1283));
-
-  // A longer buffer converts its first 1284 bytes and keeps the rest.
-  Bytes longer = testkit::random_kart_record(5, 1300);
-  const Bytes before = longer;
-  kart_to_record(kart_from_record(exact), longer);
-  EXPECT_TRUE(std::equal(longer.begin() + 1284, longer.end(), before.begin() + 1284));
+  // A longer buffer gives its first 1284 bytes.
+  const Bytes longer = testkit::random_kart_record(5, 1300);
+  EXPECT_TRUE(
+      std::equal(longer.begin(), longer.begin() + 1284, kart_from_record(longer).bytes.begin()));
 }
 
 TEST(KartRecord, ClearFrameZeroesTheTrail) {
@@ -115,15 +72,14 @@ TEST(KartRecord, ClearFrameZeroesTheTrail) {
 }
 
 TEST(KartRecord, PutPoseTouchesOnlyPoseBytes) {
-  Bytes record = testkit::random_kart_record(11);
-  KartState player = kart_from_record(record);
-  const Bytes before = record;
+  const Bytes before = testkit::random_kart_record(11);
+  KartState player = kart_from_record(before);
   const KartState pose = kart_from_record(testkit::random_kart_record(12));
-  kart_put_pose(player, record, pose);
+  kart_put_pose(player, pose);
   const Bytes pose_bytes = testkit::random_kart_record(12);
   for (std::size_t o = 0; o < RECORD_SIZE; ++o) {
     const bool moved = o <= 17 || (o >= 744 && o <= 767);
-    ASSERT_EQ(record[o], moved ? pose_bytes[o] : before[o]) << "record byte " << o;
+    ASSERT_EQ(player.bytes[o], moved ? pose_bytes[o] : before[o]) << "record byte " << o;
   }
   EXPECT_EQ(player.pos, pose.pos);
   EXPECT_EQ(kart_i32(player, 756), kart_i32(pose, 756));
@@ -131,13 +87,13 @@ TEST(KartRecord, PutPoseTouchesOnlyPoseBytes) {
 }
 
 TEST(KartRecord, PathPair) {
-  Bytes r(1188, 0);
+  Bytes r(RECORD_SIZE, 0);
   testkit::put_le16(r, 1184, 0xABCD);
   testkit::put_le16(r, 1186, 300);
-  EXPECT_EQ(ai_record_path_pair(r), (std::array<std::uint16_t, 2>{0xABCD, 300}));
-  const Bytes short_record(1187, 0);
-  EXPECT_DEATH(ai_record_path_pair(short_record),
-               "kart record of 1187 bytes: the path pair needs 1188");
+  KartState s = kart_from_record(r);
+  EXPECT_EQ(s.path_pair, (std::array<std::uint16_t, 2>{0xABCD, 300}));
+  s.path_pair[1] = 0x1234;
+  EXPECT_EQ(kart_u16(s, 1186), 0x1234);
 }
 
 // Every offset inside the record reads what the record holds there; past its end is a fault.
@@ -149,8 +105,9 @@ TEST(KartFieldAccess, AgreesWithTheRecordEverywhere) {
       if (o + width > RECORD_SIZE) continue;
       std::uint32_t expect = 0;
       for (std::uint32_t i = 0; i < width; ++i) expect |= std::uint32_t{r[o + i]} << (8 * i);
-      const std::uint32_t got =
-          width == 1 ? kart_u8(s, o) : width == 2 ? kart_u16(s, o) : kart_u32(s, o);
+      const std::uint32_t got = width == 1   ? kart_u8(s, o)
+                                : width == 2 ? kart_u16(s, o)
+                                             : kart_u32(s, o);
       ASSERT_EQ(got, expect) << "offset " << o << " width " << width;
     }
   }
@@ -179,31 +136,10 @@ TEST(KartFieldAccess, WritesReachTheRecord) {
   EXPECT_EQ(s.matrix[4], -4096);
   EXPECT_EQ(s.wheels[5].angle, 77);
   EXPECT_EQ(s.wheel_count, 3);
-
-  Bytes r(RECORD_SIZE, 0);
-  kart_to_record(s, r);
-  const KartState back = kart_from_record(r);
-  EXPECT_EQ(kart_u32(back, 744), 0xDEADBEEFu);
-  EXPECT_EQ(kart_i16(back, 1176), -1);
-  EXPECT_EQ(kart_u8(back, 1223), 1);
-  EXPECT_EQ(kart_i8(back, 1223), 1);
-  EXPECT_EQ(kart_i32(back, 4), INT32_MIN);
-  EXPECT_EQ(kart_u16(back, 374), 0x1234);
-  EXPECT_EQ(r[374], 0x34);
-  EXPECT_EQ(r[375], 0x12);
-}
-
-TEST(KartEntry, RecordAndStateTravelTogether) {
-  KartEntry e;
-  e.record = testkit::random_kart_record(30);
-  e.state = kart_from_record(e.record);
-  const auto pair = ai_record_path_pair(e.record);
-  e.path_pair[0] = pair[0];
-  e.path_pair[1] = pair[1];
-  KartEntry copy = e;
-  EXPECT_EQ(copy, e);
-  kart_set_u8(copy.state, 1223, 9);
-  EXPECT_NE(copy, e);
+  EXPECT_EQ(kart_u32(s, 744), 0xDEADBEEFu);
+  EXPECT_EQ(kart_i8(s, 1223), 1);
+  EXPECT_EQ(s.bytes[374], 0x34);
+  EXPECT_EQ(s.bytes[375], 0x12);
 }
 
 // The settled offsets: a field written by its name reaches the record where the readers of
@@ -215,9 +151,7 @@ TEST(KartRecordOffsets, NamedFieldsReachTheirReaders) {
   k.look_mode = 0x7F;
   k.laps = 2;
   k.finished = 1;
-  Bytes r(RECORD_SIZE, 0);
-  kart_to_record(k, r);
-  const KartView v = camera_follow(r, 0, KartTrail{});
+  const KartView v = camera_follow(k.bytes, 0, KartTrail{});
   EXPECT_EQ(v.finish_vblanks, 1234);
   EXPECT_EQ(v.section, -3);
   EXPECT_EQ(v.watch, 0x7F);
@@ -231,18 +165,18 @@ TEST(KartRecordOffsets, NamedFieldsReachTheirReaders) {
   };
   // Offsets changed or newly given to a name; the others keep theirs.
   const Case cases[] = {
-      {"warp", 1254, 1},           {"stunt_zone", 1255, 1},    {"warp_free", 1203, 1},
-      {"warp_time", 1205, 1},      {"depth_stat", 384, 2},     {"stats_index", 1201, 1},
-      {"stunt_gate", 1168, 2},     {"prev_vel_y", 1098, 2},    {"bounce_pos", 840, 4},
-      {"bounce_vel", 844, 4},      {"bounce_kick", 848, 4},    {"springs", 928, 56},
-      {"sway_show", 1104, 4},      {"on_conveyor", 1270, 1},   {"conveyor_angle", 1142, 2},
-      {"slide_yaw", 1140, 2},      {"control_lock", 1086, 2},  {"effect_time", 1128, 2},
-      {"meter_gauge", 1150, 2},    {"scale_now", 1044, 12},    {"scale_from", 1056, 12},
-      {"scale_to", 1068, 12},      {"race_time", 856, 4},      {"lap_times", 860, 40},
-      {"best_lap", 900, 4},        {"progress", 904, 4},       {"after_finish", 908, 4},
-      {"trail_on", 732, 4},        {"idle_timer", 1100, 2},    {"roulette_a", 1232, 2},
-      {"roulette_b", 1234, 2},     {"roulette_timer", 1236, 2}, {"camera_pair", 1192, 2},
-      {"wheels", 44, 264},         {"wheel_count", 368, 1},
+      {"warp", 1254, 1},        {"stunt_zone", 1255, 1},     {"warp_free", 1203, 1},
+      {"warp_time", 1205, 1},   {"depth_stat", 384, 2},      {"stats_index", 1201, 1},
+      {"stunt_gate", 1168, 2},  {"prev_vel_y", 1098, 2},     {"bounce_pos", 840, 4},
+      {"bounce_vel", 844, 4},   {"bounce_kick", 848, 4},     {"springs", 928, 56},
+      {"sway_show", 1104, 4},   {"on_conveyor", 1270, 1},    {"conveyor_angle", 1142, 2},
+      {"slide_yaw", 1140, 2},   {"control_lock", 1086, 2},   {"effect_time", 1128, 2},
+      {"meter_gauge", 1150, 2}, {"scale_now", 1044, 12},     {"scale_from", 1056, 12},
+      {"scale_to", 1068, 12},   {"race_time", 856, 4},       {"lap_times", 860, 40},
+      {"best_lap", 900, 4},     {"progress", 904, 4},        {"after_finish", 908, 4},
+      {"trail_on", 732, 4},     {"idle_timer", 1100, 2},     {"roulette_a", 1232, 2},
+      {"roulette_b", 1234, 2},  {"roulette_timer", 1236, 2}, {"camera_pair", 1192, 2},
+      {"wheels", 44, 264},      {"wheel_count", 368, 1},     {"path_pair", 1184, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);

@@ -94,32 +94,38 @@ TEST(RacePhase, SessionFormReadsThePlayerAndTheWorld) {
   SimSession s;
   s.world.exe = exe_with_buttons();
   s.race = race_at(0);
-  s.player.laps = 1;
+  s.player().laps = 1;
   EXPECT_EQ(debug(session_race_phase(s)), "Racing { lap: 2, laps: 3 }");
 }
 
-KartEntry entry(std::uint8_t place, std::uint8_t laps, std::uint8_t tag) {
-  KartEntry e;
-  e.record.assign(RECORD_SIZE, tag);
-  e.state.place = place;
-  e.state.laps = laps;
-  e.state.character = tag;
-  return e;
+KartState kart(std::uint8_t place, std::uint8_t laps, std::uint8_t tag) {
+  KartState k;
+  k.bytes[0] = tag;
+  k.place = place;
+  k.laps = laps;
+  k.character = tag;
+  return k;
+}
+
+// The player's kart stays; `others` follow it.
+void set_karts(SimSession& s, std::initializer_list<KartState> others) {
+  s.karts.resize(1);
+  s.karts.insert(s.karts.end(), others);
+  s.kart_entries.resize(others.size());
 }
 
 TEST(SessionStandings, LapTimesAndFields) {
   SimSession s;
-  s.player.laps = 12;
-  for (std::int32_t i = 0; i < 10; ++i)
-    s.player.lap_times[static_cast<std::size_t>(i)] = 100 + i;
-  s.player.place = 1;
-  s.player.race_time = 999;
-  s.player.best_lap = -1;
-  s.player.kart_word = 0xABCD;
-  s.player.finished = 2;
-  s.player.stats_index = 5;
-  s.player.character = 9;
-  s.kart_entries = {entry(2, 0, 1)};
+  s.player().laps = 12;
+  for (std::int32_t i = 0; i < 10; ++i) s.player().lap_times[static_cast<std::size_t>(i)] = 100 + i;
+  s.player().place = 1;
+  s.player().race_time = 999;
+  s.player().best_lap = -1;
+  s.player().kart_word = 0xABCD;
+  s.player().finished = 2;
+  s.player().stats_index = 5;
+  s.player().character = 9;
+  set_karts(s, {kart(2, 0, 1)});
   const auto st = session_standings(s);
   ASSERT_EQ(st.size(), 2u);
   EXPECT_EQ(st[0].lap_times.size(), 10u);
@@ -137,8 +143,8 @@ TEST(SessionStandings, LapTimesAndFields) {
 
 TEST(SessionStandings, SortedByPlaceKeepingSlotOrderOnTies) {
   SimSession s;
-  s.player.place = 3;
-  s.kart_entries = {entry(2, 1, 1), entry(3, 1, 2), entry(1, 1, 3), entry(2, 1, 4)};
+  s.player().place = 3;
+  set_karts(s, {kart(2, 1, 1), kart(3, 1, 2), kart(1, 1, 3), kart(2, 1, 4)});
   std::vector<std::uint64_t> slots;
   for (const StandingEntry& e : session_standings(s)) slots.push_back(e.slot);
   EXPECT_EQ(slots, (std::vector<std::uint64_t>{3, 1, 4, 0, 2}));
@@ -146,7 +152,7 @@ TEST(SessionStandings, SortedByPlaceKeepingSlotOrderOnTies) {
 
 TEST(SessionStandings, OnlyThePlayer) {
   SimSession s;
-  s.player.place = 7;
+  s.player().place = 7;
   const auto st = session_standings(s);
   ASSERT_EQ(st.size(), 1u);
   EXPECT_EQ(st[0].slot, 0u);
@@ -154,24 +160,24 @@ TEST(SessionStandings, OnlyThePlayer) {
 
 TEST(SessionView, PlayerFirstThenEntriesWithoutCopies) {
   SimSession s;
-  s.player.stats_index = 2;
-  s.player.character = 7;
+  s.player().stats_index = 2;
+  s.player().character = 7;
   EXPECT_EQ(session_view(s).size(), 1u);
   std::vector<std::uint64_t> slots;
   for (const SessionViewItem item : session_view(s)) {
     slots.push_back(item.slot);
-    EXPECT_EQ(item.record.data(), s.player_record.data());
+    EXPECT_EQ(item.record.data(), s.player().bytes.data());
   }
   EXPECT_EQ(slots, (std::vector<std::uint64_t>{0}));
 
-  s.kart_entries = {entry(1, 0, 1), entry(1, 0, 2)};
+  set_karts(s, {kart(1, 0, 1), kart(1, 0, 2)});
   const SessionView v = session_view(s);
   EXPECT_TRUE(v.has_player);
   EXPECT_EQ(v.player_key, 0x0207);
   EXPECT_EQ(v.slot_base, 0);
   ASSERT_EQ(v.size(), 3u);
   EXPECT_EQ(v.item(2).slot, 2u);
-  EXPECT_EQ(v.item(2).record.data(), s.kart_entries[1].record.data());
+  EXPECT_EQ(v.item(2).record.data(), s.karts[2].bytes.data());
   EXPECT_EQ(v.item(1).record[0], 1);
 }
 

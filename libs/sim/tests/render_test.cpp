@@ -30,22 +30,22 @@ const Fixture& fx() {
   return f;
 }
 
-std::int32_t rd32(const std::vector<std::uint8_t>& r, std::size_t at) {
+std::int32_t rd32(std::span<const std::uint8_t> r, std::size_t at) {
   return static_cast<std::int32_t>(r[at] | (r[at + 1] << 8) | (r[at + 2] << 16) |
                                    (static_cast<std::uint32_t>(r[at + 3]) << 24));
 }
-std::int16_t rd16(const std::vector<std::uint8_t>& r, std::size_t at) {
+std::int16_t rd16(std::span<const std::uint8_t> r, std::size_t at) {
   return static_cast<std::int16_t>(r[at] | (r[at + 1] << 8));
 }
-void wr32(std::vector<std::uint8_t>& r, std::size_t at, std::int32_t v) {
+void wr32(std::span<std::uint8_t> r, std::size_t at, std::int32_t v) {
   for (std::size_t i = 0; i < 4; ++i)
     r[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
 }
-void wr16(std::vector<std::uint8_t>& r, std::size_t at, std::int16_t v) {
+void wr16(std::span<std::uint8_t> r, std::size_t at, std::int16_t v) {
   r[at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v));
   r[at + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
 }
-Matrix3 rd_matrix(const std::vector<std::uint8_t>& r, std::size_t at) {
+Matrix3 rd_matrix(std::span<const std::uint8_t> r, std::size_t at) {
   Matrix3 m{};
   for (std::size_t i = 0; i < 9; ++i) m[i] = rd16(r, at + 2 * i);
   return m;
@@ -107,13 +107,13 @@ TEST(RenderMatrices, BodyMatrixHeadingBlendAndSquash) {
 // A kart standing upright (body = identity) with two wheels, two point blocks and an emitter.
 struct PoseCase {
   KartState kart;
-  std::vector<std::uint8_t> record = std::vector<std::uint8_t>(RECORD_SIZE);
+  std::array<std::uint8_t, RECORD_SIZE>& record = kart.bytes;
   PoseCase() {
     kart.pos = {1000000, 2000, -50000};
     kart.heading = 2048;
     set16(kart, KART_BLEND, 4096);
     kart.wheel_count = 2;  // wheels and full point blocks
-    kart.plain_parts = 1;   // ground point blocks
+    kart.plain_parts = 1;  // ground point blocks
     kart.wheels[0].angle = 1024;
     kart.wheels[0].wheel_flags = 0x08;
     kart.wheels[1].spin = 0x1234;
@@ -124,7 +124,6 @@ struct PoseCase {
     set32(kart, KART_ANCHOR_X, 11);
     set32(kart, KART_FLOOR_LEVEL, 22);
     set32(kart, KART_ANCHOR_Z, 33);
-    kart_to_record(kart, record);
     record[POSE_EMITTER_COUNT] = 1;
     wr16(record, POSE_SEAT_OFFSET, 100);
     wr16(record, POSE_SEAT_OFFSET + 4, 300);
@@ -146,7 +145,7 @@ struct PoseCase {
 TEST(RenderPose, UprightKartPointsAndMatrices) {
   PoseCase c;
   const Point3 anchor{10, 20, 30};
-  kart_render_pose(c.kart, c.record, fx().exe, fx().tables, anchor);
+  kart_render_pose(c.kart, fx().exe, fx().tables, anchor);
   const auto& r = c.record;
 
   EXPECT_EQ(rd_matrix(r, POSE_BODY_MATRIX), IDENTITY);
@@ -199,8 +198,8 @@ TEST(RenderPose, SwitchedOffWheelsAndHeadKeepTheirBytes) {
   PoseCase c;
   c.record[POSE_WHEEL_POSE_ON] = 0xFF;
   c.record[POSE_HEAD_POSE_ON] = 0xFF;
-  const std::vector<std::uint8_t> before = c.record;
-  kart_render_pose(c.kart, c.record, fx().exe, fx().tables, {0, 0, 0});
+  const std::array<std::uint8_t, RECORD_SIZE> before = c.record;
+  kart_render_pose(c.kart, fx().exe, fx().tables, {0, 0, 0});
   for (std::size_t i = POSE_WHEEL_MATRICES; i < POSE_HEAD_EXTRA + KART_TEMPLATE_LEN; ++i) {
     if (i >= POSE_WHEEL_MATRICES + 6 * 18 && i < POSE_HEAD_MATRIX) continue;
     ASSERT_EQ(c.record[i], before[i]) << "byte " << i;
@@ -215,7 +214,7 @@ TEST(RenderPose, BounceAndLean) {
   c.kart.depth_stat = 0;  // g = 128
   set32(c.kart, KART_BOUNCE_POS, 0x4000);
   set16(c.kart, KART_SWAY_SHOW + 2, 8);  // a1 = 8 x 128 / 128
-  kart_render_pose(c.kart, c.record, fx().exe, fx().tables, {0, 0, 0});
+  kart_render_pose(c.kart, fx().exe, fx().tables, {0, 0, 0});
   // b = 0x4000 x 128 / 32768 = 64; offset = 64 x B(i,1) >> 7 with B = identity.
   EXPECT_EQ(rd16(c.record, POSE_BOUNCE_OFFSET), 0);
   EXPECT_EQ(rd16(c.record, POSE_BOUNCE_OFFSET + 2), 2048);
@@ -233,8 +232,6 @@ TEST(RenderPose, FaultsEndTheTick) {
     std::string text;
   };
   const Case cases[] = {
-      {"short record", [](PoseCase& c) { c.record.resize(1189); },
-       "index out of bounds: the len is 1189 but the index is 1189"},
       {"seven wheels", [](PoseCase& c) { c.kart.wheel_count = 7; },
        "index out of bounds: the len is 6 but the index is 6"},
       {"negative body turn",
@@ -251,7 +248,7 @@ TEST(RenderPose, FaultsEndTheTick) {
     PoseCase c;
     k.spoil(c);
     try {
-      kart_render_pose(c.kart, c.record, fx().exe, fx().tables, {0, 0, 0});
+      kart_render_pose(c.kart, fx().exe, fx().tables, {0, 0, 0});
       ADD_FAILURE() << "no fault";
     } catch (const base::TickFault& f) {
       EXPECT_EQ(f.text, k.text);

@@ -118,7 +118,7 @@ TEST(RaceContext, TitleCourseAndTwoPlayers) {
 
 TEST(SimSession, StartValues) {
   const SimSession s;
-  EXPECT_EQ(s.player_record.size(), RECORD_SIZE);
+  EXPECT_EQ(s.karts.size(), 1u);
   EXPECT_EQ(s.start_stage, 2);
   EXPECT_EQ(s.first_tick, 1);
   EXPECT_EQ(s.director.director_state, 2);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 
 #include "disc/lib.hpp"
@@ -65,12 +66,12 @@ SimSession start_ok(const SessionSetup& setup, const disc::DiscImage& disc = gam
   return std::move(*s);
 }
 
-std::int32_t rd32(const std::vector<std::uint8_t>& r, std::size_t at) {
-  return static_cast<std::int32_t>(r.at(at) | r.at(at + 1) << 8 | r.at(at + 2) << 16 |
-                                   static_cast<std::uint32_t>(r.at(at + 3)) << 24);
+std::int32_t rd32(std::span<const std::uint8_t> r, std::size_t at) {
+  return static_cast<std::int32_t>(r[at] | r[at + 1] << 8 | r[at + 2] << 16 |
+                                   static_cast<std::uint32_t>(r[at + 3]) << 24);
 }
-std::uint16_t rd16(const std::vector<std::uint8_t>& r, std::size_t at) {
-  return static_cast<std::uint16_t>(r.at(at) | r.at(at + 1) << 8);
+std::uint16_t rd16(std::span<const std::uint8_t> r, std::size_t at) {
+  return static_cast<std::uint16_t>(r[at] | r[at + 1] << 8);
 }
 
 // The fixture course's grid points (pair p, first point) in world units.
@@ -115,19 +116,19 @@ TEST(SessionStart, PlainRacePutsSixKartsOnTheGrid) {
 
   // Kart 0 is the default racer with the lead model's anchor.
   EXPECT_EQ(s.world.model_header, testkit::RACE_COURSE_ANCHOR);
-  EXPECT_EQ(s.player_record.at(1202), 0);
-  EXPECT_EQ(s.player.index, 0);
-  EXPECT_EQ(s.player.mood & 1, 0);
+  EXPECT_EQ(s.player().bytes.at(1202), 0);
+  EXPECT_EQ(s.player().index, 0);
+  EXPECT_EQ(s.player().mood & 1, 0);
 
   // Six karts on six different grid slots, the slots following kart 0's in kart order.
-  const std::int32_t slot0 = s.player_record.at(1214) - 1;
+  const std::int32_t slot0 = s.player().bytes.at(1214) - 1;
   ASSERT_GE(slot0, 0);
   ASSERT_LT(slot0, 6);
   std::set<std::uint8_t> characters = {0};
   for (std::size_t k = 0; k <= s.kart_entries.size(); ++k) {
     SCOPED_TRACE(k);
-    const KartState& st = k == 0 ? s.player : s.kart_entries[k - 1].state;
-    const std::vector<std::uint8_t>& rec = k == 0 ? s.player_record : s.kart_entries[k - 1].record;
+    const KartState& st = s.karts.at(k);
+    const auto& rec = st.bytes;
     const auto slot = static_cast<std::size_t>((slot0 + static_cast<std::int32_t>(k)) % 6);
     EXPECT_EQ(rec.at(1214), slot + 1);
     EXPECT_EQ(st.pos, grid_point(slot));
@@ -139,13 +140,12 @@ TEST(SessionStart, PlainRacePutsSixKartsOnTheGrid) {
     EXPECT_EQ(st.index, static_cast<std::int8_t>(k));
     if (k > 0) {
       const KartEntry& e = s.kart_entries[k - 1];
-      EXPECT_EQ(e.state.mood & 1, 1);
-      EXPECT_EQ(e.record.at(1202), e.character);
-      EXPECT_EQ(e.record.at(1201), e.vehicle);
+      EXPECT_EQ(st.mood & 1, 1);
+      EXPECT_EQ(st.character, e.character);
+      EXPECT_EQ(st.stats_index, e.vehicle);
       EXPECT_EQ(e.character_path, testkit::game_character_model(e.character));
       EXPECT_EQ(e.vehicle_path, testkit::game_vehicle_model(e.vehicle));
       EXPECT_EQ(e.anchor, testkit::game_character_anchor(e.character));
-      EXPECT_EQ(e.path_pair, ai_record_path_pair(e.record));
       EXPECT_TRUE(characters.insert(e.character).second) << "character drawn twice";
     }
     // The start timing gave every kart an attitude or a timer.
@@ -186,7 +186,7 @@ TEST(SessionStart, StartUpDrawsEndOnTheSetupSeed) {
   for (const SimSession* other : {&quiet, &seeded}) {
     EXPECT_EQ(other->rand_seed, s.rand_seed);
     EXPECT_EQ(other->race.rand_cursor, s.race.rand_cursor);
-    EXPECT_EQ(other->player_record, s.player_record);
+    EXPECT_EQ(other->karts, s.karts);
   }
 }
 
@@ -198,7 +198,7 @@ TEST(SessionStart, SixtyHertzChangesOnlyTheTickRate) {
   EXPECT_EQ(b.race.vblanks, 1u);
   EXPECT_EQ(b.race.hz60, 1);
   EXPECT_EQ(b.director.tick_vblanks, 1u);
-  EXPECT_EQ(b.player_record, a.player_record);
+  EXPECT_EQ(b.karts, a.karts);
   EXPECT_EQ(b.kart_entries, a.kart_entries);
   EXPECT_EQ(b.rand_seed, a.rand_seed);
   EXPECT_EQ(b.race.rand_cursor, a.race.rand_cursor);
@@ -217,22 +217,22 @@ TEST(SessionStart, TimeTrialRacesTheRivalAndTheRecordKart) {
   EXPECT_EQ(r.record_slot, NO_RECORD_SLOT);
   EXPECT_EQ(r.players, 1);
   EXPECT_EQ(r.racers, 3);
-  EXPECT_EQ(s.player_record.at(1214), 1);  // slot 0
+  EXPECT_EQ(s.player().bytes.at(1214), 1);  // slot 0
   ASSERT_EQ(s.kart_entries.size(), 2u);
 
   const KartEntry& rival = s.kart_entries[0];
   EXPECT_EQ(rival.character, BONUS_CHARACTER);
   EXPECT_EQ(rival.vehicle, setup.rival_vehicle);
-  EXPECT_EQ(rival.state.index, 1);
-  EXPECT_EQ(rd16(rival.record, 1174) & 0x61, MOOD_RIVAL);
-  EXPECT_EQ(rival.state.pos, OFF_GRID);  // grid point 18 lies beyond the six pairs
-  EXPECT_EQ(rd32(rival.record, 732), 0);      // index 1 is not below its own racer count
+  EXPECT_EQ(s.karts[1].index, 1);
+  EXPECT_EQ(rd16(s.karts[1].bytes, 1174) & 0x61, MOOD_RIVAL);
+  EXPECT_EQ(s.karts[1].pos, OFF_GRID);        // grid point 18 lies beyond the six pairs
+  EXPECT_EQ(rd32(s.karts[1].bytes, 732), 0);  // index 1 is not below its own racer count
 
   const KartEntry& record_kart = s.kart_entries[1];
   EXPECT_EQ(record_kart.character, 1);
   EXPECT_EQ(record_kart.vehicle, testkit::GAME_OWN_VEHICLES[1]);
-  EXPECT_EQ(record_kart.state.index, 2);
-  EXPECT_EQ(rd16(record_kart.record, 1174) & 0x61, MOOD_RECORD_KART);
+  EXPECT_EQ(s.karts[2].index, 2);
+  EXPECT_EQ(rd16(s.karts[2].bytes, 1174) & 0x61, MOOD_RECORD_KART);
 
   // A won record leaves the record kart out; item word bit 5 the rival.
   setup.record_wins = 0xFF;
@@ -253,8 +253,8 @@ TEST(SessionStart, TwoPlayersRaceWithTheSecondPlayersOwnVehicle) {
   const KartEntry& p2 = s.kart_entries[0];
   EXPECT_EQ(p2.character, 1);
   EXPECT_EQ(p2.vehicle, testkit::GAME_OWN_VEHICLES[1]);
-  EXPECT_EQ(p2.state.mood & 1, 0);
-  EXPECT_EQ(p2.record.at(1266), 1);  // its own listener
+  EXPECT_EQ(s.karts[1].mood & 1, 0);
+  EXPECT_EQ(s.karts[1].bytes.at(1266), 1);  // its own listener
   EXPECT_TRUE(s.camera2.has_value());
   EXPECT_EQ(s.session_options.vehicle_2, OWN_VEHICLE);
 }
@@ -267,7 +267,7 @@ TEST(SessionStart, BonusRaceTakesVehiclesFromTheRotationTable) {
   const SimSession s = start_ok(setup);
   EXPECT_EQ(s.session_options.character, BONUS_CHARACTER);
   EXPECT_EQ(s.session_options.vehicle, testkit::GAME_ROTATION_VEHICLES[1]);
-  EXPECT_EQ(s.player_record.at(1201), testkit::GAME_ROTATION_VEHICLES[1]);
+  EXPECT_EQ(s.player().bytes.at(1201), testkit::GAME_ROTATION_VEHICLES[1]);
   ASSERT_EQ(s.kart_entries.size(), 3u);
   // The opponents go on from the next entry, wrapping.
   const std::array<std::uint8_t, 3> expected = {testkit::GAME_ROTATION_VEHICLES[2],
@@ -298,8 +298,8 @@ TEST(SessionStart, QuietTenLapsPicksKartZeroAtRandom) {
   EXPECT_EQ(s.race.countdown, 60);
   EXPECT_EQ(s.race.no_announce, 1);
   EXPECT_EQ(s.director.no_announce, 1);
-  EXPECT_EQ(s.player.mood & 1, 1);
-  const std::uint8_t c = s.player_record.at(1202);
+  EXPECT_EQ(s.player().mood & 1, 1);
+  const std::uint8_t c = s.player().bytes.at(1202);
   EXPECT_TRUE(std::find(testkit::GAME_CHARACTERS.begin(), testkit::GAME_CHARACTERS.end(), c) !=
               testkit::GAME_CHARACTERS.end());
 }
@@ -312,8 +312,8 @@ TEST(SessionStart, SingleKartTitleSceneStartsInSlotFive) {
   EXPECT_EQ(s.race.countdown, 0);
   EXPECT_EQ(s.race.course_flags, 8);
   EXPECT_TRUE(s.kart_entries.empty());
-  EXPECT_EQ(s.player_record.at(1214), 6);
-  EXPECT_EQ(s.player.pos[0], grid_point(5)[0]);
+  EXPECT_EQ(s.player().bytes.at(1214), 6);
+  EXPECT_EQ(s.player().pos[0], grid_point(5)[0]);
   ASSERT_TRUE(s.director.scene_camera_point.has_value());
   EXPECT_EQ(*s.director.scene_camera_point, s.world.paths.kind1_pairs[5][0]);
   ASSERT_TRUE(s.world.scene_share);
@@ -329,10 +329,10 @@ TEST(SessionStart, TitleSceneRacesThreeKartsFromItsLists) {
   EXPECT_EQ(s.race.racers, 3);
   EXPECT_FALSE(s.director.scene_camera_point.has_value());
   const TitleScene& scene = *s.world.scene_share;
-  const std::uint8_t c0 = s.player_record.at(1202);
+  const std::uint8_t c0 = s.player().bytes.at(1202);
   EXPECT_LT(c0, 25);
-  EXPECT_TRUE(title_vehicle_present(scene, s.player_record.at(1201)));
-  EXPECT_EQ(s.player.mood & 1, 1);
+  EXPECT_TRUE(title_vehicle_present(scene, s.player().bytes.at(1201)));
+  EXPECT_EQ(s.player().mood & 1, 1);
   std::vector<std::uint8_t> expected = {c0};
   for (const KartEntry& e : s.kart_entries) {
     EXPECT_LT(e.character, 25);

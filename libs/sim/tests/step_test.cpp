@@ -12,40 +12,37 @@ namespace {
 
 constexpr std::uint32_t RACE_TIME = 856;
 
-KartEntry entry_of(std::uint8_t n) {
+void add_kart(SimSession& s, std::uint8_t n) {
   KartEntry e;
-  e.record = std::vector<std::uint8_t>(RECORD_SIZE, n);
   e.vehicle_path = "VEHIC_A/RACER.MDL";
   e.character_path = "CHARS_A/ZEBLOT.MDL";
-  e.state.pos = {n, 2 * n, 3 * n};
   e.character = n;
   e.vehicle = static_cast<std::uint8_t>(n + 1);
-  return e;
+  s.kart_entries.push_back(std::move(e));
+  KartState& k = s.karts.emplace_back();
+  k.bytes.fill(n);
+  k.pos = {n, 2 * n, 3 * n};
 }
 
 SimSession session_with(std::size_t karts) {
   SimSession s;
-  for (std::size_t i = 0; i < karts; ++i) {
-    s.kart_entries.push_back(entry_of(static_cast<std::uint8_t>(i + 1)));
-  }
-  s.player.pos = {100, 200, 300};
+  for (std::size_t i = 0; i < karts; ++i) add_kart(s, static_cast<std::uint8_t>(i + 1));
+  s.player().pos = {100, 200, 300};
   s.rand_seed = 0x1234;
   s.race.countdown = 60;
   s.race.objects.breakables = {2, 2};
   return s;
 }
 
-// A stand-in tick that touches many members the way a real one does, including moving the kart
-// states out (leaving zeroed states behind) before it finishes.
+// A stand-in tick that touches many members the way a real one does.
 void busy_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
-  s.player.pos[0] += static_cast<std::int32_t>(pad) + 1;
-  kart_set_u32(s.player, RACE_TIME, kart_u32(s.player, RACE_TIME) + 5 * vblanks);
-  for (KartEntry& e : s.kart_entries) {
-    e.state.pos[2] -= 7;
-    e.record[10] = static_cast<std::uint8_t>(e.record[10] + 1);
+  s.player().pos[0] += static_cast<std::int32_t>(pad) + 1;
+  kart_set_u32(s.player(), RACE_TIME, kart_u32(s.player(), RACE_TIME) + 5 * vblanks);
+  for (std::size_t k = 1; k < s.karts.size(); ++k) {
+    s.karts[k].pos[2] -= 7;
+    s.karts[k].bytes[20] = static_cast<std::uint8_t>(s.karts[k].bytes[20] + 1);
   }
-  s.player.vel[0] += 3;
-  for (KartEntry& e : s.kart_entries) e.state.vel[0] += 3;
+  for (KartState& k : s.karts) k.vel[0] += 3;
   s.race.sound_queue.push_back(SoundTick{{SoundRequest{0, 36, 5000, 128, 128, 0}}, vblanks});
   s.race.announcements.push_back(Announcement{0x0300, 2});
   s.race.countdown -= static_cast<std::int32_t>(vblanks);
@@ -55,8 +52,7 @@ void busy_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
       static_cast<std::uint8_t>(s.race.objects.breakables.size() % 2));
   s.race.tick_phase ^= 1;
   s.rand_seed = s.rand_seed * 1103515245u + 12345u;
-  s.player_record[0] = static_cast<std::uint8_t>(s.player_record[0] + 1);
-  s.player_record.push_back(9);
+  s.player().bytes[20] = static_cast<std::uint8_t>(s.player().bytes[20] + 1);
   s.cam_wobble = WaterState{};
   s.camera1.cam_yaw = static_cast<std::uint16_t>(s.camera1.cam_yaw + 11);
   s.camera2 = CameraView{};
@@ -69,17 +65,19 @@ void busy_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   s.flow_flag = 1;
   s.rand_hold ^= 1;
   s.autopilot ^= 1;
-  s.path_pair[0] += 1;
+  s.player().path_pair[0] += 1;
   s.session_options.laps = static_cast<std::uint16_t>(s.session_options.laps + 1);
-  if (s.kart_entries.size() > 1 && pad == 0xFFFF) s.kart_entries.pop_back();
-  if (pad == 0xFFFE) s.kart_entries.push_back(entry_of(40));
+  if (s.kart_entries.size() > 1 && pad == 0xFFFF) {
+    s.kart_entries.pop_back();
+    s.karts.pop_back();
+  }
+  if (pad == 0xFFFE) add_kart(s, 40);
 }
 
-// Does the work of a tick, moves the states out, then fails.
+// Does the work of a tick, clears the karts, then fails.
 void failing_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks, bool read_exe) {
   busy_tick(s, pad, vblanks);
-  s.player = KartState{};
-  for (KartEntry& e : s.kart_entries) e.state = KartState{};
+  for (KartState& k : s.karts) k = KartState{};
   s.camera_context.event = 99;
   s.start_stage = 2;  // the one-shot requests are consumed
   s.vblank_override.reset();
@@ -131,10 +129,9 @@ TEST(SessionStep, FailedTickRollsBackTheGuardedMembers) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), (SessionError{SessionErrorKind::OutOfScope, c.text}));
     EXPECT_EQ(s.ticks, 1u);
-    EXPECT_EQ(s.player, before.player);
+    EXPECT_EQ(s.karts, before.karts);
     EXPECT_EQ(s.race, before.race);  // the failed tick's sounds and announcements are gone
     EXPECT_EQ(s.kart_entries, before.kart_entries);
-    EXPECT_EQ(s.player_record, before.player_record);
     EXPECT_EQ(s.rand_seed, before.rand_seed);
     EXPECT_EQ(s.cam_wobble, before.cam_wobble);
     EXPECT_EQ(s.camera1, before.camera1);
@@ -142,7 +139,6 @@ TEST(SessionStep, FailedTickRollsBackTheGuardedMembers) {
     EXPECT_EQ(s.flow_flag, before.flow_flag);
     EXPECT_EQ(s.kart_round, before.kart_round);
     EXPECT_EQ(s.first_tick, before.first_tick);
-    EXPECT_EQ(s.path_pair, before.path_pair);
     EXPECT_EQ(s.camera_context, before.camera_context);
     EXPECT_EQ(s.start_stage, 0);
     EXPECT_EQ(s.vblank_override, std::optional<std::uint32_t>(1));
@@ -236,9 +232,11 @@ TEST(SessionSnapshot, RestoreFixesTheKartCountAndCanBeRepeated) {
     SCOPED_TRACE(later);
     SimSession s = session_with(3);
     const SessionSnapshot snap = session_snapshot(s);
-    s.kart_entries.resize(later, entry_of(77));
+    s.kart_entries.resize(later - 1);
+    s.karts.resize(later);
     session_restore(s, snap);
     EXPECT_EQ(s.kart_entries, snap.kart_entries);
+    EXPECT_EQ(s.karts, snap.karts);
     ASSERT_TRUE(session_step(s, 1, busy_tick).has_value());
     session_restore(s, snap);
     EXPECT_EQ(session_snapshot(s), snap);

@@ -9,8 +9,8 @@
 
 #include "base/fault.hpp"
 #include "sim/tests/actor_world.hpp"
-#include "testkit/exe.hpp"
 #include "sim/tests/fault_text.hpp"
+#include "testkit/exe.hpp"
 
 namespace gw::sim {
 namespace {
@@ -224,11 +224,11 @@ TEST(ItemsStep, BlinkCountdownTwoToggleAtTwoVBlanksThreeDoesNot) {
   s.race.vblanks = 2;
   s.race.item_block.blink = {0, 2, 1, 3};
   std::uint32_t seed = 9;
-  items_step({}, {}, s.race, s, ItemFrame{}, 0, 0, 0, seed);
+  items_step({}, s.race, s, ItemFrame{}, 0, 0, 0, seed);
   EXPECT_EQ(s.race.item_block.blink, (std::array<std::uint8_t, 4>{1, 0x50 / 16 + 7, 1, 1}));
   EXPECT_EQ(s.race.rand_cursor, STREAM + 1);
   // Next tick: the second countdown (1) runs out.
-  items_step({}, {}, s.race, s, ItemFrame{}, 0, 0, 0, seed);
+  items_step({}, s.race, s, ItemFrame{}, 0, 0, 0, seed);
   EXPECT_EQ(s.race.item_block.blink, (std::array<std::uint8_t, 4>{1, 10, 0, 0xF0 / 16 + 7}));
   EXPECT_EQ(s.race.rand_cursor, STREAM + 2);
 }
@@ -239,26 +239,24 @@ TEST(ItemsStep, ItemsOffAppliesOnlyTheCursorAdvanceOfBitZero) {
     SimSession s = session_with({});
     s.race.item_block.blink = {0, 100, 0, 100};
     std::uint32_t seed = 9;
-    items_step({}, {}, s.race, s, ItemFrame{}, 0, flag, 40, seed);
+    items_step({}, s.race, s, ItemFrame{}, 0, flag, 40, seed);
     EXPECT_EQ(s.race.rand_cursor, STREAM + moved);
   }
 }
 
-TEST(ItemsStep, AdvanceModeSkipsTheRecords) {
+TEST(ItemsStep, AdvanceModeSkipsTheKartEffects) {
   SimSession s = session_with({});
   s.race.item_block.blink = {0, 100, 0, 100};
   std::vector<KartState> karts(1);
   karts[0].pos = {5, 6, 7};
-  std::vector<std::uint8_t> record(RECORD_SIZE);
-  std::vector<std::uint8_t>* records[] = {&record};
+  const std::vector<KartState> before = karts;
   std::uint32_t seed = 9;
-  items_step(karts, records, s.race, s, ItemFrame{}, 1, 1, 12, seed);
+  items_step(karts, s.race, s, ItemFrame{}, 1, 1, 12, seed);
   EXPECT_EQ(s.race.rand_cursor, STREAM + 12);
-  EXPECT_EQ(record, std::vector<std::uint8_t>(RECORD_SIZE));
-  EXPECT_EQ(karts[0].pos, (Point3{5, 6, 7}));
+  EXPECT_EQ(karts, before);
 }
 
-TEST(ItemsStep, SecondHalfOfSixtyHertzRefreshesRecordsWithoutEffects) {
+TEST(ItemsStep, SecondHalfOfSixtyHertzRunsNoEffects) {
   SimSession s = session_with({});
   s.race.hz60 = 1;
   s.race.tick_phase = 1;
@@ -266,12 +264,8 @@ TEST(ItemsStep, SecondHalfOfSixtyHertzRefreshesRecordsWithoutEffects) {
   s.race.item_block.blink = {0, 100, 0, 100};
   std::vector<KartState> karts(1);
   karts[0].pos = {5, 6, 7};
-  std::vector<std::uint8_t> record(RECORD_SIZE);
-  std::vector<std::uint8_t>* records[] = {&record};
   std::uint32_t seed = 9;
-  items_step(karts, records, s.race, s, ItemFrame{}, 1, 0, 0, seed);
-  EXPECT_EQ(record[0], 5);
-  EXPECT_EQ(record[4], 6);
+  items_step(karts, s.race, s, ItemFrame{}, 1, 0, 0, seed);
   EXPECT_EQ(s.race.rand_cursor, STREAM);
   EXPECT_EQ(s.race.vblanks, 1u);
   EXPECT_EQ(s.race.item_block.blink[1], 99);
@@ -494,7 +488,7 @@ TEST(RaceCueStep, CycleSkipsHiddenMarkers) {
 // --- list builders
 // --------------------------------------------------------------------------------
 
-TEST(ListBuilders, ActiveItemPointsAndRecordList) {
+TEST(ListBuilders, ActiveItemPoints) {
   items::ItemState items;
   items.slots[1].active = true;
   items.slots[1].position = {10, 20, 30};
@@ -502,13 +496,6 @@ TEST(ListBuilders, ActiveItemPointsAndRecordList) {
   items.slots[3].position = {-1, -2, -3};
   EXPECT_EQ(active_item_points(items),
             (std::vector<std::array<std::int32_t, 2>>{{10, 30}, {-1, -3}}));
-
-  SimSession s;
-  s.kart_entries.resize(2);
-  const auto list = kart_record_list(s);
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0], &s.player_record);
-  EXPECT_EQ(list[2], &s.kart_entries[1].record);
 }
 
 }  // namespace

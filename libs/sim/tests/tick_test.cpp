@@ -104,14 +104,14 @@ TEST(SessionTick, KartsFinishedByRuleGetTheirTimeRoundedToThree) {
     s.race.race_kind = 2;
     s.race.time_limit_on = 0;
     s.race.next_place = 1;
-    s.player.race_time = c.time;
+    s.player().race_time = c.time;
     s.first_tick = 1;  // no race flow: nothing else moves the clock this tick
     step_ok(s);
-    EXPECT_EQ(s.player.finished, 1);
-    EXPECT_EQ(s.player.place, 1);
-    EXPECT_EQ(s.player.mood & 1, 1);
-    EXPECT_EQ(s.player.view_toggle & 0x80, 0x80);
-    EXPECT_EQ(s.player.race_time, c.rounded);
+    EXPECT_EQ(s.player().finished, 1);
+    EXPECT_EQ(s.player().place, 1);
+    EXPECT_EQ(s.player().mood & 1, 1);
+    EXPECT_EQ(s.player().view_toggle & 0x80, 0x80);
+    EXPECT_EQ(s.player().race_time, c.rounded);
     ASSERT_FALSE(s.race.announcements.empty());
     EXPECT_EQ(s.race.announcements.front().kind, 3);
   }
@@ -143,18 +143,14 @@ TEST(SessionTick, WithOneKartTheSecondCameraIsDropped) {
   EXPECT_FALSE(s.camera2.has_value());
 }
 
-TEST(SessionTick, StatesAndRecordsAreBackInPlaceAfterATick) {
+TEST(SessionTick, KartsStayInKartOrder) {
   SimSession s = started(5);
   const std::size_t entries = s.kart_entries.size();
   for (int i = 0; i < 20; ++i) step_ok(s, 0x4000);
   ASSERT_EQ(s.kart_entries.size(), entries);
-  EXPECT_EQ(s.player.index, 0);
-  for (std::size_t i = 0; i < entries; ++i) {
-    EXPECT_EQ(s.kart_entries[i].state.index, static_cast<std::int8_t>(i + 1));
-    EXPECT_EQ(kart_from_record(s.kart_entries[i].record).pos,
-              s.kart_entries[i].state.pos);
-  }
-  EXPECT_EQ(kart_from_record(s.player_record).pos, s.player.pos);
+  ASSERT_EQ(s.karts.size(), entries + 1);
+  for (std::size_t i = 0; i < s.karts.size(); ++i)
+    EXPECT_EQ(s.karts[i].index, static_cast<std::int8_t>(i));
   EXPECT_EQ(s.ticks, 20u);
 }
 

@@ -63,7 +63,7 @@ TEST(TitleRespawn, AnEliminatedKartComesBackAsANewCharacter) {
   SimSession s = title_session();
   ASSERT_TRUE(s.race.fx_state.has_value());
   set_characters(s, ALL_BUT_12);
-  KartState kart = s.kart_entries.at(0).state;
+  KartState kart = s.karts.at(1);
   ASSERT_EQ(kart.index, 1);
   const std::uint32_t cursor = s.race.rand_cursor;
   const std::uint32_t seed = s.rand_seed;
@@ -83,10 +83,6 @@ TEST(TitleRespawn, AnEliminatedKartComesBackAsANewCharacter) {
   EXPECT_EQ(kart.pos[0], s.world.paths.kind1_pairs[variant][0][0] * 32);
   EXPECT_EQ(kart.pos[2], s.world.paths.kind1_pairs[variant][0][2] * 32);
   EXPECT_NE(s.rand_seed, seed);
-  // Named fields and blocks agree.
-  KartState loaded = kart;
-  EXPECT_EQ(loaded, kart);
-
   // The slot's character and the hand-off entry.
   std::vector<std::uint8_t> expected = ALL_BUT_12;
   expected[1] = 12;
@@ -95,13 +91,10 @@ TEST(TitleRespawn, AnEliminatedKartComesBackAsANewCharacter) {
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->character, 12);
   EXPECT_EQ(e->vehicle, 0);
-  EXPECT_EQ(e->state, kart);
-  ASSERT_EQ(e->record.size(), RECORD_SIZE);
-  EXPECT_EQ(e->record.at(1202), 12);
+  EXPECT_EQ(kart.character, 12);
   EXPECT_EQ(e->character_path, testkit::title_character_model_path(12));
   EXPECT_EQ(e->vehicle_path, testkit::title_vehicle_model_path(0));
   EXPECT_EQ(e->anchor, testkit::title_model_part_position(12, 0));
-  EXPECT_EQ(e->path_pair, ai_record_path_pair(e->record));
 
   // The puff at the new position, turned by the last byte read.
   const std::int32_t next = ring + 1 >= static_cast<std::int32_t>(PARTICLE_SLOTS) ? 0 : ring + 1;
@@ -126,9 +119,9 @@ TEST(TitleRespawn, TheKartUpdateGoesOnWithTheRespawnedKart) {
   set_characters(s, ALL_BUT_12);
   s.race.countdown = 0;
   ASSERT_NE(s.race.course_flags & 8, 0);  // the title course eliminates
-  std::vector<KartState> before = {s.player};
-  std::vector<KartState> after = {s.kart_entries.at(1).state};
-  KartState kart = s.kart_entries.at(0).state;
+  std::vector<KartState> before = {s.player()};
+  std::vector<KartState> after = {s.karts.at(2)};
+  KartState kart = s.karts.at(1);
   kart.damage = 125;
   TickFrame frame;
   int respawns = 0;
@@ -175,7 +168,7 @@ TEST(TitleRespawn, FailuresStopTheTickAndLeaveTheSceneAlone) {
     SimSession s = title_session();
     set_characters(s, c.characters);
     if (c.change) c.change(scene_of(s));
-    KartState kart = s.kart_entries.at(0).state;
+    KartState kart = s.karts.at(1);
     const KartState before = kart;
     try {
       title_respawn(kart, s.race, s, s.rand_seed, {});
@@ -215,7 +208,7 @@ TEST(TitleRespawn, NothingHappensOutsideTheSlotListOrOffTheTitleCourse) {
     SimSession s = title_session();
     set_characters(s, c.characters);
     s.race.course = c.course;
-    KartState kart = s.kart_entries.at(0).state;
+    KartState kart = s.karts.at(1);
     const KartState before = kart;
     const std::uint32_t cursor = s.race.rand_cursor;
     const std::uint32_t seed = s.rand_seed;

@@ -197,34 +197,32 @@ TEST(CameraKartWatch, APickupSlotPastTheListStopsTheTick) {
 TEST(ResolveWatch, Targets) {
   const testkit::Bytes player =
       testkit::posed_kart_record({1, 2, 3}, 0, {4096, 0, 0, 0, 4096, 0, 0, 0, 4096});
-  std::vector<KartEntry> entries(2);
-  entries[1].record = testkit::posed_kart_record({7, 8, 9}, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9});
-  testkit::put_le16(entries[1].record, 386, 5);
-  entries[0].record = player;
+  testkit::Bytes kart2 = testkit::posed_kart_record({7, 8, 9}, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  testkit::put_le16(kart2, 386, 5);
+  const std::vector<KartState> karts = {kart_from_record(player), kart_from_record(player),
+                                        kart_from_record(kart2)};
   const std::vector<Point3> looks = {{1, 1, 1}, {2, 2, 2}};
   const std::vector<Point3> challenges = {{10, 0, 0}, {11, 0, 0}, {12, 0, 0}};
 
-  EXPECT_EQ(resolve_watch(0xFF, player, entries, looks, challenges), Watched{});
-  const Watched p = resolve_watch(0, player, entries, looks, challenges);
+  EXPECT_EQ(resolve_watch(0xFF, karts, looks, challenges), Watched{});
+  const Watched p = resolve_watch(0, karts, looks, challenges);
   EXPECT_EQ(p.kind, Watched::Kind::Kart);
   EXPECT_EQ(p.position, (Point3{1, 2, 3}));
-  const Watched k2 = resolve_watch(2, player, entries, looks, challenges);
+  const Watched k2 = resolve_watch(2, karts, looks, challenges);
   EXPECT_EQ(k2.kind, Watched::Kind::Kart);
   EXPECT_EQ(k2.position, (Point3{7, 8, 9}));
   EXPECT_EQ(k2.matrix, (std::array<std::int16_t, 9>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(k2.anchor, (std::array<std::int16_t, 4>{5, 0, 0, 0}));
-  const Watched c = resolve_watch(12, player, entries, looks, challenges);
+  const Watched c = resolve_watch(12, karts, looks, challenges);
   EXPECT_EQ(c.kind, Watched::Kind::Point);
   EXPECT_EQ(c.point, (Point3{12, 0, 0}));
-  const Watched l = resolve_watch(31, player, entries, looks, challenges);
+  const Watched l = resolve_watch(31, karts, looks, challenges);
   EXPECT_EQ(l.kind, Watched::Kind::Point);
   EXPECT_EQ(l.point, (Point3{2, 2, 2}));
 }
 
 TEST(ResolveWatch, StopsOnTargetsItCannotResolve) {
-  const testkit::Bytes player(testkit::KART_RECORD_SIZE, 0);
-  std::vector<KartEntry> entries(2);
-  for (auto& e : entries) e.record = player;
+  const std::vector<KartState> karts(3);
   const std::vector<Point3> looks(5);
   const std::vector<Point3> challenges(3);
   struct Case {
@@ -245,12 +243,8 @@ TEST(ResolveWatch, StopsOnTargetsItCannotResolve) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.v});
-    EXPECT_EQ(fault_text([&] { resolve_watch(c.v, player, entries, looks, challenges); }), c.text);
+    EXPECT_EQ(fault_text([&] { resolve_watch(c.v, karts, looks, challenges); }), c.text);
   }
-  // A short kart record is an index fault of the tick.
-  const testkit::Bytes short_record(100, 0);
-  EXPECT_EQ(fault_text([&] { resolve_watch(0, short_record, entries, looks, challenges); }),
-            "index out of bounds: the len is 100 but the index is 1278");
 }
 
 }  // namespace
