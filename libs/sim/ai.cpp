@@ -110,7 +110,6 @@ void store_target(KartState& kart, const Point3& target) {
     kart_set_u32(kart, AI_TARGET + 4 * i, static_cast<std::uint32_t>(target[i]));
 }
 
-
 /// Arena timer: 300 + 60 x (0..5) VBlanks.
 std::uint16_t arena_timer(std::uint32_t& seed) {
   return static_cast<std::uint16_t>(draw(seed) / 5462 * 60 + 300);
@@ -153,8 +152,8 @@ AiSteer ai_steer_pad(KartState& kart, RaceContext& race, const DriverBlock& bloc
                      std::uint16_t turn, std::uint32_t& rand_seed) {
   const std::int32_t dx = wrap_sub(target[0], div_pow2(kart.pos[0], 5));
   const std::int32_t dz = wrap_sub(target[2], div_pow2(kart.pos[2], 5));
-  const std::int32_t h = fold_angle(wrap_sub(fixed_ratan2(world.tables, dx, dz),
-                                                    static_cast<std::int16_t>(kart.heading)));
+  const std::int32_t h = fold_angle(
+      wrap_sub(fixed_ratan2(world.tables, dx, dz), static_cast<std::int16_t>(kart.heading)));
   const std::int32_t d = wrap_mul(4, kart_i16(kart, AI_DEAD_ZONE));
 
   std::uint16_t a = 0;
@@ -326,14 +325,12 @@ AiRandom ai_random_from(std::uint32_t& seed) {
   };
 }
 
-std::function<std::pair<std::int16_t, std::uint16_t>(std::int16_t, std::uint16_t, std::int32_t)>
-ai_path_walker(const assets::Terrain& ter, AiRandom rand) {
-  return [&ter, rand = std::move(rand)](std::int16_t section, std::uint16_t node,
-                                        std::int32_t count) {
-    const AiPathStep st =
-        ai_path_walk(ter, section, static_cast<std::int16_t>(node), count, false, rand);
-    return std::pair<std::int16_t, std::uint16_t>{st.segment, static_cast<std::uint16_t>(st.point)};
-  };
+std::pair<std::int16_t, std::uint16_t> AiPathWalker::operator()(std::int16_t section,
+                                                                std::uint16_t node,
+                                                                std::int32_t count) const {
+  const AiPathStep st =
+      ai_path_walk(ter, section, static_cast<std::int16_t>(node), count, false, rand);
+  return {st.segment, static_cast<std::uint16_t>(st.point)};
 }
 
 }  // namespace gw::sim

@@ -101,8 +101,12 @@ AiRandom ai_random_from(std::uint32_t& seed);
 
 /// The backward path walk as the race routines call it: (section, node, count) -> (section,
 /// node), branches drawn from `rand`.
-std::function<std::pair<std::int16_t, std::uint16_t>(std::int16_t, std::uint16_t, std::int32_t)>
-ai_path_walker(const assets::Terrain& ter, AiRandom rand);
+struct AiPathWalker {
+  const assets::Terrain& ter;
+  const AiRandom& rand;
+  std::pair<std::int16_t, std::uint16_t> operator()(std::int16_t section, std::uint16_t node,
+                                                    std::int32_t count) const;
+};
 
 /// What the session's driver pass hands every computer driver of a tick.
 struct DriverBlock {

@@ -203,7 +203,7 @@ void kart_hook_step(KartState& m, RaceContext& race) {
 
 void kart_ground_step(KartState& m, RaceContext& race, const MotionWorld& world,
                       const WarpCourse& course, const GroundActors& actors) {
-  const auto run = [&m](const std::function<void(KartState&)>& f) {
+  const auto run = [&m](const FunctionRef<void(KartState&)>& f) {
     if (f) f(m);
   };
   if (m.special_state != 0) {

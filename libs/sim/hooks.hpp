@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/function_ref.hpp"
 #include "sim/update.hpp"
 
 namespace gw::sim {
@@ -29,11 +30,11 @@ struct WarpCourse {
 
 /// The actors the ground step hands the kart to; an empty one does nothing.
 struct GroundActors {
-  std::function<void(KartState&)> ground_follow;
-  std::function<void(KartState&)> stunt_kart_tick;
-  std::function<void(KartState&)> stunt_zone_tick;
-  std::function<void(KartState&)> objects_kart_reset;
-  std::function<void(KartState&)> objects_kart_contact;
+  FunctionRef<void(KartState&)> ground_follow;
+  FunctionRef<void(KartState&)> stunt_kart_tick;
+  FunctionRef<void(KartState&)> stunt_zone_tick;
+  FunctionRef<void(KartState&)> objects_kart_reset;
+  FunctionRef<void(KartState&)> objects_kart_contact;
 };
 
 /// from + (to - from) x t / 120 on each axis (t in 0..119).

@@ -243,8 +243,8 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
             states.reserve(race.item_block.pickups.size());
             for (const items::Pickup& p : race.item_block.pickups)
               states.push_back(static_cast<std::uint8_t>(p.state));
-            const WatchRace wr{race.race_kind, static_cast<std::int16_t>(race.time_limit_on), states,
-                               race.item_block.token_count, race.item_block.special_count};
+            const WatchRace wr{race.race_kind, static_cast<std::int16_t>(race.time_limit_on),
+                               states, race.item_block.token_count, race.item_block.special_count};
             kart_set_u8(kart, WATCH_RIVAL, static_cast<std::uint8_t>(k.rival));
             camera_kart_watch(kart, wr, frame.look_points, ctx);
             k.look_mode = kart_u8(kart, WATCH_BYTE);
@@ -360,7 +360,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
         k.r1_latch = 1;
         if (race.race_kind == 1 && k.special_meter == METER_FULL && k.path_section != -1) {
           items::specials_path_start(kart, race, world, static_cast<std::uint8_t>(k.index), rand,
-                                       race.item_block.item_events);
+                                     race.item_block.item_events);
           started = true;
         }
       } else {
@@ -371,8 +371,9 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
       k.r1_latch = 0;
     }
     if (!started) {
-      const auto fire = [&](std::array<std::uint8_t, 2>& r, std::uint8_t& timer, std::uint8_t& latch,
-                            std::uint16_t button, std::uint8_t hand, std::uint8_t refusal) {
+      const auto fire = [&](std::array<std::uint8_t, 2>& r, std::uint8_t& timer,
+                            std::uint8_t& latch, std::uint16_t button, std::uint8_t hand,
+                            std::uint8_t refusal) {
         if ((w & button) == 0) {
           latch = 0;
           return;
@@ -383,7 +384,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
             const std::uint8_t kind = r[0];
             std::uint8_t got = 0;
             got = items::weapons_aim(list, slot, race.item_block, race, world,
-                                       items::weapon_flag_word(kind), rand);
+                                     items::weapon_flag_word(kind), rand);
             race.item_block.item_events.push_back(
                 items::weapons_launch_event(static_cast<std::uint8_t>(k.index), hand, kind, got));
           }
@@ -453,22 +454,14 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
   // 15. Ground and warps.
   {
     const GroundNormals normals{frame.osc.first, frame.osc.second};
-    GroundActors actors;
-    actors.ground_follow = [&](KartState&) {
-      ground_follow(kart, race, world, normals);
-    };
-    actors.stunt_kart_tick = [&](KartState&) {
+    const auto follow = [&](KartState&) { ground_follow(kart, race, world, normals); };
+    const auto stunt = [&](KartState&) {
       stunt_kart_tick(kart, race, world.stunt, t, world.terrain);
     };
-    actors.stunt_zone_tick = [&](KartState&) {
-      stunt_zone_tick(kart, world.stunt);
-    };
-    actors.objects_kart_reset = [&](KartState&) {
-      objects_kart_reset(kart, race, world);
-    };
-    actors.objects_kart_contact = [&](KartState&) {
-      objects_kart_contact(kart, race, world);
-    };
+    const auto zone = [&](KartState&) { stunt_zone_tick(kart, world.stunt); };
+    const auto reset = [&](KartState&) { objects_kart_reset(kart, race, world); };
+    const auto contact = [&](KartState&) { objects_kart_contact(kart, race, world); };
+    const GroundActors actors{follow, stunt, zone, reset, contact};
     kart_ground_step(k, race, mw, frame.ground, actors);
   }
 
@@ -481,17 +474,17 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
     if (k.finished != 0) {
       k.after_finish = wrap_add(k.after_finish, vb);
     } else {
-      ProgressActors actors;
-      actors.stunt_gate_progress = [&](KartState&) {
+      const auto gate = [&](KartState&) {
         stunt_gate_progress(kart, race, race.finish, world.stunt, exe, race.players);
       };
       // The respawn swaps the whole state, `k` included (it is kart): the steps below go on
       // with the new kart, as the game's did with the rewritten record.
-      if (frame.title_respawn)
-        actors.title_respawn = [&](KartState&) {
-          frame.title_respawn(kart);
-        };
-      actors.ai_path_walk = ai_path_walker(world.terrain, rand);
+      const auto respawn = [&](KartState&) { frame.title_respawn(kart); };
+      const AiPathWalker walk{world.terrain, rand};
+      ProgressActors actors;
+      actors.stunt_gate_progress = gate;
+      if (frame.title_respawn) actors.title_respawn = respawn;
+      actors.ai_path_walk = walk;
       progress_lap_step(k, race, ProgressWorld{course(), exe, t}, actors);
     }
     if (race.game_type == 3) kart_stunt_gate_track(k, session);
@@ -560,7 +553,6 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
     const bool right_way = (race.course_flags & 2u) != 0 ? a > 511 : a < 1536;
     if (!right_way && !running) k.wrong_way = 30;
   }
-
 }
 
 }  // namespace gw::sim

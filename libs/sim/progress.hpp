@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "sim/exe.hpp"
+#include "sim/function_ref.hpp"
 #include "sim/race.hpp"
 #include "sim/session.hpp"
 #include "sim/tables.hpp"
@@ -21,11 +22,11 @@ inline constexpr std::int32_t RACE_TIME_CAP = 180000;
 /// The actors the progress routines hand work to; an empty hook does nothing.
 struct ProgressActors {
   /// The stunt course's line crossing for an unfinished kart.
-  std::function<void(KartState&)> stunt_gate_progress;
+  FunctionRef<void(KartState&)> stunt_gate_progress;
   /// The title course's respawn of an eliminated kart.
-  std::function<void(KartState&)> title_respawn;
+  FunctionRef<void(KartState&)> title_respawn;
   /// The computer drivers' backward path walk: (section, node, count) -> (section, node).
-  std::function<std::pair<std::int16_t, std::uint16_t>(std::int16_t, std::uint16_t, std::int32_t)>
+  FunctionRef<std::pair<std::int16_t, std::uint16_t>(std::int16_t, std::uint16_t, std::int32_t)>
       ai_path_walk;
 };
 

@@ -191,13 +191,6 @@ void take_handoff(SimSession& s, std::size_t i) {
   s.kart_entries[i - 1] = std::move(*handoff);
 }
 
-/// The computer drivers' backward path walk, drawing from the session's seed.
-ProgressActors path_walker(SimSession& s) {
-  ProgressActors actors;
-  actors.ai_path_walk = ai_path_walker(s.world.terrain, ai_random_from(s.rand_seed));
-  return actors;
-}
-
 void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t racers_now,
                   TickFrame& frame, const ItemFrame& views) {
   RaceContext& r = s.race;
@@ -226,7 +219,12 @@ void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t 
       std::vector<Point3> points;
       points.reserve(karts.size());
       for (const KartState& k : karts) points.push_back(k.pos);
-      kart_aim_step(karts[i], r, course, s.camera_tables, points, path_walker(s));
+      // The computer drivers' backward path walk, drawing from the session's seed.
+      const AiRandom rand = ai_random_from(s.rand_seed);
+      const AiPathWalker walk{s.world.terrain, rand};
+      ProgressActors actors;
+      actors.ai_path_walk = walk;
+      kart_aim_step(karts[i], r, course, s.camera_tables, points, actors);
     }
     frame.specials = nullptr;
   }

@@ -1,7 +1,6 @@
 // libs/sim/tests/hooks_test.cpp: warps through records and pairs (their timing, sounds and
 // random draws at 30 and 60 Hz), grab hooks, and the order of the ground step.
 #include "sim/hooks.hpp"
-#include "sim/tests/actor_world.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
 #include "sim/session.hpp"
+#include "sim/tests/actor_world.hpp"
 #include "testkit/exe.hpp"
 
 namespace gw::sim {
@@ -211,9 +211,12 @@ TEST(Hook, ZeroVBlanksWhileHeldIsTheDivisionFailure) {
 TEST(GroundStep, OrderOfTheActors) {
   Rig r;
   std::string order;
-  GroundActors actors{[&](KartState&) { order += "G"; }, [&](KartState&) { order += "S"; },
-                      [&](KartState&) { order += "Z"; }, [&](KartState&) { order += "R"; },
-                      [&](KartState&) { order += "C"; }};
+  const auto g = [&](KartState&) { order += "G"; };
+  const auto st = [&](KartState&) { order += "S"; };
+  const auto z = [&](KartState&) { order += "Z"; };
+  const auto rs = [&](KartState&) { order += "R"; };
+  const auto c = [&](KartState&) { order += "C"; };
+  const GroundActors actors{g, st, z, rs, c};
   const WarpCourse none{{}, {}, {}, {}};
   kart_ground_step(r.kart, r.race, r.world(), none, actors);
   EXPECT_EQ(order, "SRGCZ");

@@ -1,11 +1,11 @@
 // libs/sim/tests/progress_test.cpp: lap clocks, lap time rounding, the start/finish line,
 // finishing and finishing places, eliminations, path location and battle resolution.
 #include "sim/progress.hpp"
-#include "sim/tests/actor_world.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/fault.hpp"
+#include "sim/tests/actor_world.hpp"
 #include "testkit/exe.hpp"
 
 namespace gw::sim {
@@ -237,7 +237,8 @@ TEST(LapStep, TitleCourseRespawnsTheEliminatedKart) {
   k.damage = 125;
   int respawns = 0;
   ProgressActors actors;
-  actors.title_respawn = [&](KartState&) { ++respawns; };
+  const auto respawn = [&](KartState&) { ++respawns; };
+  actors.title_respawn = respawn;
   progress_lap_step(k, race, f.world, actors);
   EXPECT_EQ(k.finished, 2);
   EXPECT_EQ(respawns, 1);
