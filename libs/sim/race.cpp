@@ -61,6 +61,13 @@ KartState& kart_at(std::span<KartState> karts, std::size_t index) {
 
 CourseProgress course_progress_of(const CourseWorld& world) {
   CourseProgress c;
+  course_progress_fill(c, world);
+  return c;
+}
+
+void course_progress_fill(CourseProgress& c, const CourseWorld& world) {
+  c.sections.clear();
+  c.nodes.clear();
   for (const assets::TerPathSegment& s : world.terrain.path_segments) {
     PathSection p;
     p.min = {s.words[0], s.words[1], s.words[2]};
@@ -80,7 +87,6 @@ CourseProgress course_progress_of(const CourseWorld& world) {
   c.lap_length = static_cast<std::uint16_t>(world.paths.kind5_count.value_or(0));
   c.has_path = !c.sections.empty();
   c.line = finish_line_of(world.paths);
-  return c;
 }
 
 std::optional<FinishLine> finish_line_of(const CoursePaths& paths) {

@@ -57,6 +57,8 @@ struct CourseProgress {
 /// heading and the two extent bytes), the progress ring (`kind5_points`), the lap length
 /// (`kind5_count`) and the start/finish line.
 CourseProgress course_progress_of(const CourseWorld& world);
+/// The same, written over `c` (its lists keep their memory).
+void course_progress_fill(CourseProgress& c, const CourseWorld& world);
 
 /// The start/finish line: the x and z of the four points of the course's kind-3 chunk; none
 /// without one.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -342,6 +343,8 @@ struct TickScratch {
   TickScratch& operator=(const TickScratch&) { return *this; }
 };
 
+struct TickBuffers;  // the tick's reusable lists (tick_helpers.hpp)
+
 /// One running simulation. `karts` holds every kart in kart order, the first player's first;
 /// kart 1 + i was made from `kart_entries[i]`.
 struct SimSession {
@@ -377,6 +380,7 @@ struct SimSession {
   std::uint8_t flow_flag = 0;
 
   TickScratch<TickUndo> undo;
+  TickScratch<std::shared_ptr<TickBuffers>> buffers;  // made by the first tick that needs them
 
   KartState& player() { return karts.front(); }
   const KartState& player() const { return karts.front(); }

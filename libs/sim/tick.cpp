@@ -39,20 +39,17 @@ using Karts = std::vector<KartState>;
   index_fault(static_cast<std::uint64_t>(index), len);
 }
 
-std::vector<KartState*> pointers(Karts& karts) {
-  std::vector<KartState*> out;
-  out.reserve(karts.size());
+std::span<KartState* const> pointers(std::vector<KartState*>& out, Karts& karts) {
+  out.clear();
   for (KartState& k : karts) out.push_back(&k);
   return out;
 }
 
 std::shared_ptr<TitleScene> title_scene(const SimSession& s) { return s.world.scene_share; }
 
-std::vector<Point3> kart_points(const Karts& karts) {
-  std::vector<Point3> out;
-  out.reserve(karts.size());
+void kart_points(std::vector<Point3>& out, const Karts& karts) {
+  out.clear();
   for (const KartState& k : karts) out.push_back({k.anchor_x, k.floor_level, k.anchor_z});
-  return out;
 }
 
 /// The world's optional path list: the challenge objects the camera watches, the scripted path.
@@ -149,9 +146,9 @@ void all_humans_finished(SimSession& s, Karts& karts, bool no_record) {
 // --- the kart updates
 // -----------------------------------------------------------------------------
 
-DriverBlock driver_block(const SimSession& s, const Karts& karts, std::uint16_t racers_now) {
-  DriverBlock b;
-  b.kart_points = kart_points(karts);
+const DriverBlock& driver_block(SimSession& s, const Karts& karts, std::uint16_t racers_now) {
+  DriverBlock& b = tick_buffers(s).driver;
+  kart_points(b.kart_points, karts);
   b.racers = racers_now;
   b.place = karts.empty() ? 0 : karts[0].place;
   b.flags = karts.empty() ? 0 : static_cast<std::uint8_t>(karts[0].mood);
@@ -162,7 +159,7 @@ DriverBlock driver_block(const SimSession& s, const Karts& karts, std::uint16_t 
 
 std::uint16_t computer_pad(SimSession& s, Karts& karts, std::size_t i, std::uint16_t racers_now) {
   RaceContext& r = s.race;
-  const DriverBlock block = driver_block(s, karts, racers_now);
+  const DriverBlock& block = driver_block(s, karts, racers_now);
   std::array<std::uint16_t, 2>& pair = karts[i].path_pair;
   const auto mask = [&](std::uint16_t p) {
     return s.session_options.items_on != 0 ? p : static_cast<std::uint16_t>(p & 0xF0FF);
@@ -216,8 +213,8 @@ void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t 
                   static_cast<std::int32_t>(i), s.rand_seed);
     }
     if (i < r.players) {
-      std::vector<Point3> points;
-      points.reserve(karts.size());
+      std::vector<Point3>& points = tick_buffers(s).kart_points;
+      points.clear();
       for (const KartState& k : karts) points.push_back(k.pos);
       // The computer drivers' backward path walk, drawing from the session's seed.
       const AiRandom rand = ai_random_from(s.rand_seed);
@@ -260,7 +257,7 @@ StuntGates stunt_gates_of(const CourseWorld& w) {
 
 void item_actors(SimSession& s, Karts& karts, const ItemFrame& frame) {
   RaceContext& r = s.race;
-  std::vector<KartState*> ptrs = pointers(karts);
+  const std::span<KartState* const> ptrs = pointers(tick_buffers(s).karts, karts);
   if (s.session_options.items_on == 1) {
     const std::vector<Point3> players = item_view_points(frame);
     pickups_tick(ptrs, r.item_block, r.challenge, r, s.world, s.world.special_paths,
@@ -581,7 +578,9 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
       k.look_point = {asr(cam.cam_pos[0], 5), asr(cam.cam_pos[1], 5), asr(cam.cam_pos[2], 5)};
     }
   }
-  const CourseProgress course = course_progress_of(s.world);
+  TickBuffers& buffers = tick_buffers(s);
+  const CourseProgress& course = buffers.course;
+  course_progress_fill(buffers.course, s.world);
   if (r.countdown == 0 && tick_thirty_hz_step(r)) {
     KartState& k = karts[s.kart_round % karts.size()];
     path_locate(k, course, s.camera_tables);
@@ -602,7 +601,8 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   frame.course = &course;
   frame.look_points = s.world.paths.kind7_points;
   frame.challenge_points = optional_path_list(s.world);
-  std::vector<WarpRecord> warps;
+  std::vector<WarpRecord>& warps = buffers.warps;
+  warps.clear();
   for (const PointTriple& t : s.world.paths.kind21_triples) {
     WarpRecord w{};
     for (std::size_t p = 0; p < 3; ++p)
@@ -628,7 +628,11 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
     karts[0].place_flash = 0;
   }
   if (!(r.hz60 == 1 && r.tick_phase != 1)) s.kart_round = (s.kart_round + 1) % karts.size();
-  if (!r.objects.hooks.empty()) hooks_tick(r, s.world, kart_points(karts));
+  if (!r.objects.hooks.empty()) {
+    std::vector<Point3>& points = tick_buffers(s).kart_points;
+    kart_points(points, karts);
+    hooks_tick(r, s.world, points);
+  }
 
   const std::optional<std::uint32_t> advance = std::exchange(s.cursor_advance, std::nullopt);
   items_step(karts, r, s, item_frame, s.session_options.items_on, advance ? 1u : 0u,

@@ -171,6 +171,12 @@ void hooks_tick(RaceContext& race, const CourseWorld& world, std::span<const Poi
   }
 }
 
+TickBuffers& tick_buffers(SimSession& s) {
+  std::shared_ptr<TickBuffers>& b = s.buffers.value;
+  if (!b) b = std::make_shared<TickBuffers>();
+  return *b;
+}
+
 std::vector<Point3> item_view_points(const ItemFrame& frame) {
   std::vector<Point3> views;
   for (std::size_t v = 0; v < std::min<std::size_t>(frame.players, 2); ++v)

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "sim/ai.hpp"
+#include "sim/hooks.hpp"
 #include "sim/items/character_moves.hpp"
 #include "sim/items/items.hpp"
 #include "sim/kart.hpp"
+#include "sim/race.hpp"
 #include "sim/session.hpp"
 #include "sim/world.hpp"
 
@@ -76,6 +78,19 @@ void tick_at_two_vblanks(RaceContext& r, F&& f) {
 /// The human views of the item actors: the camera aims of the first min(players, 2) players in
 /// world units / 32.
 std::vector<Point3> item_view_points(const ItemFrame& frame);
+
+/// The lists a tick rebuilds from the session, kept between ticks so that a running race reuses
+/// their memory. Every use refills them whole first.
+struct TickBuffers {
+  CourseProgress course;
+  std::vector<WarpRecord> warps;
+  std::vector<KartState*> karts;
+  std::vector<Point3> kart_points;
+  DriverBlock driver;
+};
+
+/// The session's buffers, made on first use.
+TickBuffers& tick_buffers(SimSession& s);
 
 /// The specials' view of the race this tick: its kinds, the human views (camera aims in world
 /// units / 32), the floor under a point and the kart's floor face, and the spin after a hit.
