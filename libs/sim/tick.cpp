@@ -259,7 +259,8 @@ void item_actors(SimSession& s, Karts& karts, const ItemFrame& frame) {
   RaceContext& r = s.race;
   const std::span<KartState* const> ptrs = pointers(tick_buffers(s).karts, karts);
   if (s.session_options.items_on == 1) {
-    const std::vector<Point3> players = item_view_points(frame);
+    const ItemViews held = item_view_points(frame);
+    const std::span<const Point3> players = held;
     pickups_tick(ptrs, r.item_block, r.challenge, r, s.world, s.world.special_paths,
                  items::PickupTick{players}, s.rand_seed);
     items::weapons_tick(ptrs, r.item_block, r, s.world, ai_random_from(s.rand_seed));

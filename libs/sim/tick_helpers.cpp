@@ -177,10 +177,11 @@ TickBuffers& tick_buffers(SimSession& s) {
   return *b;
 }
 
-std::vector<Point3> item_view_points(const ItemFrame& frame) {
-  std::vector<Point3> views;
+ItemViews item_view_points(const ItemFrame& frame) {
+  ItemViews views;
   for (std::size_t v = 0; v < std::min<std::size_t>(frame.players, 2); ++v)
-    views.push_back({asr(frame.aims[v][0], 5), asr(frame.aims[v][1], 5), asr(frame.aims[v][2], 5)});
+    views.points[views.count++] = {asr(frame.aims[v][0], 5), asr(frame.aims[v][1], 5),
+                                   asr(frame.aims[v][2], 5)};
   return views;
 }
 
@@ -212,7 +213,8 @@ void items_step(std::span<KartState> karts, RaceContext& race, const SimSession&
                 const ItemFrame& frame, std::uint8_t items_on, std::uint32_t advance_flag,
                 std::uint32_t advance, std::uint32_t& rand_seed) {
   const CourseWorld& world = session.world;
-  const std::vector<Point3> views = item_view_points(frame);
+  const ItemViews held = item_view_points(frame);
+  const std::span<const Point3> views = held;
 
   if (items_on != 0) {
     std::vector<KartState*> list;

@@ -77,7 +77,13 @@ void tick_at_two_vblanks(RaceContext& r, F&& f) {
 
 /// The human views of the item actors: the camera aims of the first min(players, 2) players in
 /// world units / 32.
-std::vector<Point3> item_view_points(const ItemFrame& frame);
+/// The players' view points (at most two), held in place.
+struct ItemViews {
+  std::array<Point3, 2> points{};
+  std::size_t count = 0;
+  operator std::span<const Point3>() const { return {points.data(), count}; }  // NOLINT
+};
+ItemViews item_view_points(const ItemFrame& frame);
 
 /// The lists a tick rebuilds from the session, kept between ticks so that a running race reuses
 /// their memory. Every use refills them whole first.
