@@ -16,6 +16,7 @@
 #include "karts/eyes.hpp"
 #include "karts/karts.hpp"
 #include "karts/tests/kit_source.hpp"
+#include "scene/tests/gpu/headless_suite.hpp"
 #include "testkit/vram.hpp"
 
 namespace gw::game {
@@ -38,16 +39,8 @@ std::vector<std::uint8_t> still_record() {
   return r;
 }
 
-class KartsGpu : public ::testing::Test {
+class KartsGpu : public test::HeadlessSuite<KartsGpu, SIDE> {
  protected:
-  static void SetUpTestSuite() {
-    auto r = render::Renderer::create_headless();
-    ASSERT_TRUE(r.has_value()) << r.error();
-    renderer_ = std::move(*r);
-    target_ = renderer_->create_offscreen(SIDE, SIDE);
-  }
-  static void TearDownTestSuite() { renderer_.reset(); }
-
   KartsGpu() {
     world.require<engine::Transform, engine::GlobalTransform>();
     world.require<engine::Visibility, engine::InheritedVisibility>();
@@ -106,8 +99,6 @@ class KartsGpu : public ::testing::Test {
   engine::World world;
   engine::Schedule update{"update"};
   engine::Schedule post{"post"};
-  static inline std::unique_ptr<render::Renderer> renderer_;
-  static inline render::TargetId target_;
 };
 
 TEST_F(KartsGpu, AFixedPoseDrawsTheSameBytes) {

@@ -14,6 +14,7 @@
 #include "karts/psxfx.hpp"
 #include "scene/parts.hpp"
 #include "scene/psxmesh.hpp"
+#include "scene/tests/gpu/headless_suite.hpp"
 #include "shell/boot.hpp"
 
 namespace gw::game {
@@ -43,13 +44,11 @@ FxPrim flat(float x0, float y0, float x1, float y1, float z, glm::vec3 c) {
 
 glm::vec3 grey(std::uint8_t byte) { return glm::vec3(static_cast<float>(byte) / 255.0f); }
 
-class PsxfxGpu : public ::testing::Test {
+class PsxfxGpu : public test::HeadlessSuite<PsxfxGpu, SIDE> {
  protected:
   static void SetUpTestSuite() {
-    auto r = render::Renderer::create_headless();
-    ASSERT_TRUE(r.has_value()) << r.error();
-    renderer_ = std::move(*r);
-    target_ = renderer_->create_offscreen(SIDE, SIDE);
+    HeadlessSuite::SetUpTestSuite();
+    if (!renderer_) return;
     state_ = std::make_shared<PsxFxRenderState>();
     hook_ = renderer_->add_pass({"psxfx 0",
                                  [](render::PassDevice& dev) { psxfx_layouts(*state_, dev); },
@@ -65,7 +64,7 @@ class PsxfxGpu : public ::testing::Test {
                                   {}});
   }
   static void TearDownTestSuite() {
-    renderer_.reset();
+    HeadlessSuite::TearDownTestSuite();
     state_.reset();
     frame_ = {};
     frame3_ = {};
@@ -146,8 +145,6 @@ class PsxfxGpu : public ::testing::Test {
 
   static Rgba g(std::uint8_t v) { return {v, v, v, 255}; }
 
-  static inline std::unique_ptr<render::Renderer> renderer_;
-  static inline render::TargetId target_;
   static inline render::ViewHookId hook_;
   static inline std::shared_ptr<PsxFxRenderState> state_;
   static inline render::ViewHookId hook3_;

@@ -5,6 +5,7 @@
 
 #include "engine/render/renderer.hpp"
 #include "scene/matcache.hpp"
+#include "scene/tests/gpu/headless_suite.hpp"
 #include "scene/vramtex.hpp"
 
 namespace gw::game {
@@ -15,16 +16,10 @@ namespace render = engine::render;
 constexpr std::uint32_t SIDE = 16;
 using Rgba = std::array<std::uint8_t, 4>;
 
-class KartTintGpu : public ::testing::Test {
+class KartTintGpu : public test::HeadlessSuite<KartTintGpu, SIDE> {
  protected:
-  static void SetUpTestSuite() {
-    auto r = render::Renderer::create_headless();
-    ASSERT_TRUE(r.has_value()) << r.error();
-    renderer_ = std::move(*r);
-    target_ = renderer_->create_offscreen(SIDE, SIDE);
-  }
   static void TearDownTestSuite() {
-    renderer_.reset();
+    HeadlessSuite::TearDownTestSuite();
     meshes_ = MeshStore{};
     images_ = ImageStore{};
     materials_ = MaterialStore{};
@@ -74,8 +69,6 @@ class KartTintGpu : public ::testing::Test {
     return {px.at(i), px.at(i + 1), px.at(i + 2), px.at(i + 3)};
   }
 
-  static inline std::unique_ptr<render::Renderer> renderer_;
-  static inline render::TargetId target_;
   static inline MeshStore meshes_;
   static inline ImageStore images_;
   static inline MaterialStore materials_;

@@ -8,6 +8,7 @@
 #include "engine/render/renderer.hpp"
 #include "scene/animtex.hpp"
 #include "scene/psxmesh.hpp"
+#include "scene/tests/gpu/headless_suite.hpp"
 #include "testkit/vram.hpp"
 
 namespace gw::game {
@@ -24,16 +25,10 @@ struct Stores {
   MaterialStore materials;
 };
 
-class PageMeshGpu : public ::testing::Test {
+class PageMeshGpu : public test::HeadlessSuite<PageMeshGpu, SIDE> {
  protected:
-  static void SetUpTestSuite() {
-    auto r = render::Renderer::create_headless();
-    ASSERT_TRUE(r.has_value()) << r.error();
-    renderer_ = std::move(*r);
-    target_ = renderer_->create_offscreen(SIDE, SIDE);
-  }
   static void TearDownTestSuite() {
-    renderer_.reset();
+    HeadlessSuite::TearDownTestSuite();
     stores_ = Stores{};
   }
 
@@ -92,8 +87,6 @@ class PageMeshGpu : public ::testing::Test {
     return {px.at(i), px.at(i + 1), px.at(i + 2), px.at(i + 3)};
   }
 
-  static inline std::unique_ptr<render::Renderer> renderer_;
-  static inline render::TargetId target_;
   // One store set for the renderer's whole life, as in the game: the renderer knows assets by
   // their slots.
   static inline Stores stores_;

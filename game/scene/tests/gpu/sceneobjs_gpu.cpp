@@ -10,6 +10,7 @@
 #include "engine/render/renderer.hpp"
 #include "scene/sceneobjs.hpp"
 #include "scene/tests/dat_fixture.hpp"
+#include "scene/tests/gpu/headless_suite.hpp"
 #include "testkit/movers_fixture.hpp"
 #include "testkit/vram.hpp"
 
@@ -24,16 +25,8 @@ using Rgba = std::array<std::uint8_t, 4>;
 constexpr Rgba BLUE{0, 0, 255, 255}, GREEN{0, 255, 0, 255};
 constexpr float PUSH = 3.8125f;  // depth byte 0x37 on depth base 10
 
-class SceneObjectsGpu : public ::testing::Test {
+class SceneObjectsGpu : public test::HeadlessSuite<SceneObjectsGpu, SIDE> {
  protected:
-  static void SetUpTestSuite() {
-    auto r = render::Renderer::create_headless();
-    ASSERT_TRUE(r.has_value()) << r.error();
-    renderer_ = std::move(*r);
-    target_ = renderer_->create_offscreen(SIDE, SIDE);
-  }
-  static void TearDownTestSuite() { renderer_.reset(); }
-
   SceneObjectsGpu()
       : dat(test::parse(testkit::scenery_course(12))),
         textures(vramtex_create(testkit::vram_image())) {
@@ -99,9 +92,6 @@ class SceneObjectsGpu : public ::testing::Test {
   MaterialStore materials;
   SceneMaterialSet set;
   engine::World world;
-
-  static inline std::unique_ptr<render::Renderer> renderer_;
-  static inline render::TargetId target_;
 };
 
 TEST_F(SceneObjectsGpu, NearAndFarCamerasSeeTheirOwnLayers) {

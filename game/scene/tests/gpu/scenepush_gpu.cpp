@@ -7,6 +7,7 @@
 #include "engine/render/renderer.hpp"
 #include "scene/lighting.hpp"
 #include "scene/scenepush.hpp"
+#include "scene/tests/gpu/headless_suite.hpp"
 
 namespace gw::game {
 namespace {
@@ -19,16 +20,10 @@ constexpr float NEAR = 0.5f;
 
 using Rgba = std::array<std::uint8_t, 4>;
 
-class ScenePushGpu : public ::testing::Test {
+class ScenePushGpu : public test::HeadlessSuite<ScenePushGpu, SIDE> {
  protected:
-  static void SetUpTestSuite() {
-    auto r = render::Renderer::create_headless();
-    ASSERT_TRUE(r.has_value()) << r.error();
-    renderer_ = std::move(*r);
-    target_ = renderer_->create_offscreen(SIDE, SIDE);
-  }
   static void TearDownTestSuite() {
-    renderer_.reset();
+    HeadlessSuite::TearDownTestSuite();
     meshes_ = MeshStore{};
     images_ = ImageStore{};
     materials_ = MaterialStore{};
@@ -37,7 +32,9 @@ class ScenePushGpu : public ::testing::Test {
   // A square facing the camera, `distance` units down -Z, `half` units from its centre.
   static MeshHandle square(float distance, float half) {
     render::Mesh m;
-    m.positions = {{-half, -half, -distance}, {half, -half, -distance}, {half, half, -distance},
+    m.positions = {{-half, -half, -distance},
+                   {half, -half, -distance},
+                   {half, half, -distance},
                    {-half, half, -distance}};
     m.indices = {0, 1, 2, 0, 2, 3};
     return meshes_.add(std::move(m));
@@ -76,8 +73,6 @@ class ScenePushGpu : public ::testing::Test {
 
   static constexpr Rgba RED{255, 0, 0, 255}, GREEN{0, 255, 0, 255}, BLUE{0, 0, 255, 255};
 
-  static inline std::unique_ptr<render::Renderer> renderer_;
-  static inline render::TargetId target_;
   static inline MeshStore meshes_;
   static inline ImageStore images_;
   static inline MaterialStore materials_;
@@ -94,7 +89,8 @@ TEST_F(ScenePushGpu, PushReordersOverlappingQuads) {
   EXPECT_EQ(draw({pushed, kart_behind}), GREEN);
   EXPECT_EQ(draw({kart_behind, pushed}), GREEN);
   // A push short of the gap leaves the order alone.
-  const Item short_push{square(10, 4), matcache_otpush_material(cache, materials_, red, 1.5f, 0, 0)};
+  const Item short_push{square(10, 4),
+                        matcache_otpush_material(cache, materials_, red, 1.5f, 0, 0)};
   EXPECT_EQ(draw({kart_behind, short_push}), RED);
 }
 
