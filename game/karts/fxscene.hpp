@@ -38,6 +38,10 @@ struct FxScene {
   std::vector<ShadowRec> decals;
   std::unique_ptr<FxScene> second_view;  ///< never set on the second view itself
   I32x3 eye{};                           ///< the view camera, world units x 32
+  /// Set once the course lights have had their turn at this scene: they go only into a scene
+  /// built in the same frame, so a scene kept over several frames never holds a light twice. A
+  /// builder starts every frame's scene fresh (this flag clear).
+  bool lights_done = false;
 };
 
 }  // namespace gw::game

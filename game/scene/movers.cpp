@@ -13,6 +13,8 @@
 #include "disc/lib.hpp"
 #include "engine/app/visibility.hpp"
 #include "engine/ecs/world.hpp"
+#include "scene/movers_debug.hpp"
+#include "scene/movers_lights.hpp"
 #include "shell/boot.hpp"
 #include "shell/settings.hpp"
 #include "sim/session.hpp"
@@ -450,6 +452,19 @@ void movers_plugin(engine::App& app) {
       .after("track_objects_visibility")
       .after("effects_build_frame")
       .before("shot_request_run");
+  app.add_system(engine::schedules::UPDATE, "movers_lights", movers_lights)
+      .after("effects_build_frame")
+      .after("effects_capture_scene")
+      .before("effects_to_prims");
+  app.add_system(engine::schedules::UPDATE, "movers_look_override", movers_look_override)
+      .after("chase_cameras_follow")
+      .before("sky_follow_cameras")
+      .before("shot_request_run");
+  app.add_system(engine::schedules::UPDATE, "movers_hide", movers_hide)
+      .after("movers_update")
+      .before("shot_request_run");
+  app.add_system(engine::schedules::UPDATE, "movers_decal_check", movers_decal_check)
+      .after("movers_update");
 }
 
 }  // namespace gw::game

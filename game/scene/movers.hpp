@@ -220,7 +220,8 @@ std::string movers_debug_line(const Mover& mover, const SlotPose* pose, bool hid
 /// Every frame: places, hides and shows the mover entities from MoverPoses.
 void movers_update(engine::World& world);
 
-/// MoversPlugin: MoverPoses absent at every boot, and movers_update each frame.
+/// MoversPlugin: MoverPoses absent at every boot; movers_update, the course lights, the look
+/// override, the hide list and the decal check each frame.
 void movers_plugin(engine::App& app);
 
 }  // namespace gw::game

@@ -43,16 +43,6 @@ render::Camera perspective_camera(float fov, const Settings& settings) {
   return cam;
 }
 
-// The rotation that looks from `eye` toward `target` with +y as the up direction: the camera's
-// -z points at the target.
-glm::quat looking_at(glm::vec3 eye, glm::vec3 target) {
-  const glm::vec3 back = glm::normalize(eye - target);
-  glm::vec3 right = glm::cross(glm::vec3(0, 1, 0), back);
-  right = glm::length(right) > 1e-6f ? glm::normalize(right) : glm::vec3(1, 0, 0);
-  const glm::vec3 up = glm::cross(back, right);
-  return glm::normalize(glm::quat_cast(glm::mat3(right, up, back)));
-}
-
 // Writes translation and rotation only when either differs, so readers see real changes only.
 void place(engine::World& world, Entity e, glm::vec3 translation, glm::quat rotation) {
   const Transform* now = world.get<Transform>(e);
@@ -106,6 +96,15 @@ Viewport game_rect(const engine::World& world, std::uint32_t w, std::uint32_t h)
 }
 
 }  // namespace
+
+glm::quat looking_at(glm::vec3 eye, glm::vec3 target) {
+  if (eye == target) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+  const glm::vec3 back = glm::normalize(eye - target);
+  glm::vec3 right = glm::cross(glm::vec3(0, 1, 0), back);
+  right = glm::length(right) > 1e-6f ? glm::normalize(right) : glm::vec3(1, 0, 0);
+  const glm::vec3 up = glm::cross(back, right);
+  return glm::normalize(glm::quat_cast(glm::mat3(right, up, back)));
+}
 
 // ---- fixed-point poses -------------------------------------------------------------------------
 

@@ -56,6 +56,11 @@ inline constexpr int ORDER_BARS = 20;
 
 // ---- fixed-point poses ---------------------------------------------------------------------
 
+/// The rotation that looks from `eye` toward `target` with +y as the up direction: the camera's
+/// -z points at the target; straight up or down the camera's x stays +x. A target at the eye
+/// keeps the default rotation (looking along -z).
+glm::quat looking_at(glm::vec3 eye, glm::vec3 target);
+
 /// A pose position (x, y, z words, 4096 = one unit) as (x, -y, -z) / 4096.
 glm::vec3 pose_position(const std::array<std::int32_t, 3>& p);
 /// The blend of two positions with the newer weighted f: f * newer / 4096 + (1 - f) * older /
