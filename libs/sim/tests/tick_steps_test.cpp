@@ -1,0 +1,209 @@
+// libs/sim/tests/tick_steps_test.cpp: steps of the session tick whose work a whole race does not
+// show on its own, each checked on a session of the proving course: what the prologue hands
+// the kart updates, the timed finishes, the camera's bob angles, the pulse objects, the cursor
+// reset, the look points and the warp records.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+#include "sim/step.hpp"
+#include "sim/tests/proving_disc.hpp"
+#include "sim/tick.hpp"
+
+namespace gw::sim {
+namespace {
+
+using proving_test::proving_race;
+
+void step_ok(SimSession& s, std::uint16_t pad = 0) {
+  const StepOutcome r = session_step(s, pad);
+  ASSERT_TRUE(r.has_value()) << session_error_debug(r.error());
+}
+
+// A race whose countdown is over and whose clock runs.
+SimSession racing(std::uint8_t opponents = 5) {
+  SimSession s = proving_race(30, opponents);
+  while (s.race.countdown != 0 || s.race.race_clock == 0) {
+    EXPECT_TRUE(session_step(s, 0).has_value());
+    if (s.ticks > 2000) break;
+  }
+  return s;
+}
+
+TEST(TickSteps, ItemEventsAreTheTicksOwn) {
+  SimSession s = proving_race();
+  s.race.item_block.item_events.push_back({1, 0, 0, 3});
+  step_ok(s);  // on the grid nobody fires or picks anything up
+  EXPECT_TRUE(s.race.item_block.item_events.empty());
+}
+
+TEST(TickSteps, TheListenersAreTheCamerasAsTheTickStarts) {
+  SimSession s = proving_race();
+  s.camera1.cam_pos = {1000, -2000, 3000};
+  CameraView second = s.camera1;
+  second.cam_pos = {-7, 8, -9};
+  s.camera2 = second;
+  step_ok(s);
+  EXPECT_EQ(s.race.listeners[0], (Point3{1000, -2000, 3000}));
+  EXPECT_EQ(s.race.listeners[1], (Point3{-7, 8, -9}));
+}
+
+// With two players each computer kart listens through the nearer player's camera: the tick
+// hands the kart updates both cameras' points.
+TEST(TickSteps, ComputerKartsListenThroughTheNearerCamera) {
+  SimSession s = proving_race();
+  s.race.players = 2;
+  const Point3 at = s.karts[3].pos;
+  struct Case {
+    Point3 first, second;
+    std::uint8_t listener;
+  };
+  const Case cases[] = {
+      {at, {at[0] + 20000, at[1], at[2]}, 0},  // the first camera on the kart
+      {{at[0] + 20000, at[1], at[2]}, at, 1},  // the second
+      {{0, 0, 0}, at, 1},
+  };
+  for (const Case& c : cases) {
+    SimSession t = s;
+    t.camera1.cam_pos = c.first;
+    CameraView second = t.camera1;
+    second.cam_pos = c.second;
+    t.camera2 = second;
+    step_ok(t);
+    EXPECT_EQ(t.karts[3].listener, c.listener);
+  }
+}
+
+TEST(TickSteps, TheFinishCuesAreTheTicksOwn) {
+  SimSession s = proving_race();
+  for (KartState& k : s.karts) k.finish_fx = 0xC0;
+  step_ok(s);
+  for (const KartState& k : s.karts) EXPECT_EQ(k.finish_fx & 0xC0, 0);
+}
+
+TEST(TickSteps, TheTickSetsTheVblanksItRuns) {
+  SimSession s = proving_race();
+  s.race.vblanks = 7;
+  step_ok(s);
+  EXPECT_EQ(s.race.vblanks, 2u);
+}
+
+TEST(TickSteps, RacersAreTheKartsLessTheExtras) {
+  SimSession s = proving_race();
+  s.race.racers = 99;
+  step_ok(s);
+  EXPECT_EQ(s.race.racers, s.karts.size());
+}
+
+// The timed kinds: a challenge whose marks are all taken finishes the player, and the record
+// slot goes to the wins (stunt course) or marks the course.
+TEST(TickSteps, TimedKindsFinishThePlayerAndKeepTheRecordSlot) {
+  struct Case {
+    std::uint8_t marks;
+    std::uint8_t record_slot;
+    std::uint16_t game_type;
+    std::uint8_t finished;
+    std::uint32_t wins_bit;
+    std::uint16_t course_flags;
+  };
+  const Case cases[] = {
+      {1, NO_RECORD_SLOT, 0, 1, 0, 0},
+      {0, NO_RECORD_SLOT, 0, 0, 0, 0},
+      {1, 3, 3, 1, 1u << 3, 0},
+      {1, 3, 0, 1, 0, 0x10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << int{c.marks} << " " << int{c.record_slot} << " " << c.game_type);
+    SimSession s = proving_race();
+    s.first_tick = 1;  // no race flow this tick
+    s.race.time_limit_on = 1;
+    s.race.finish_marks = c.marks;
+    s.race.record_slot = c.record_slot;
+    s.race.game_type = c.game_type;
+    s.race.record_wins = 0;
+    s.race.course_flags = 0;
+    step_ok(s);
+    EXPECT_EQ(s.player().finished, c.finished);
+    EXPECT_EQ(s.player().mood & 1, c.finished);
+    EXPECT_EQ(s.player().view_toggle & 0x80, c.finished != 0 ? 0x80 : 0);
+    EXPECT_EQ(s.race.record_wins, c.wins_bit);
+    EXPECT_EQ(s.race.course_flags & 0x10, c.course_flags);
+  }
+}
+
+TEST(TickSteps, TheBobAnglesFollowTheCameraYaw) {
+  SimSession s = proving_race();
+  s.first_tick = 1;  // the frame counter stays as it is until the tick's end
+  s.camera1.cam_yaw = 1000;
+  s.race.bob_angles = {};
+  const std::uint32_t frame = s.race.frame_counter;
+  step_ok(s);
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const std::int32_t sine = s.world.tables.sin.at((frame * 64 + k * 1024) & 0xFC0);
+    EXPECT_EQ(s.race.bob_angles[k], (1000 + sine / 64) & 0xFFF);
+  }
+}
+
+TEST(TickSteps, PulseObjectsSwitchOnAndSound) {
+  SimSession s = proving_race();
+  ASSERT_FALSE(s.race.objects.span_list.empty());
+  for (SpanRecord& r : s.race.objects.span_list) r = SpanRecord{0, 0, 0, 0, 0};
+  step_ok(s);
+  for (const SpanRecord& r : s.race.objects.span_list) EXPECT_EQ(r.on, 1);
+}
+
+TEST(TickSteps, ACursorResetTakesEffectOnce) {
+  SimSession s = proving_race();
+  step_ok(s);
+  SimSession reset = s;
+  reset.cursor_reset = 0x8001F000;
+  step_ok(s);
+  step_ok(reset);
+  EXPECT_FALSE(reset.cursor_reset.has_value());
+  EXPECT_NE(reset.race.rand_cursor, s.race.rand_cursor);
+  EXPECT_LT(reset.race.rand_cursor - 0x8001F000, 64u);
+}
+
+// A human kart posing idle looks at the nearest watch point.
+TEST(TickSteps, AnIdlePlayerLooksAtTheNearestWatchPoint) {
+  SimSession s = racing();
+  ASSERT_FALSE(s.world.paths.kind7_points.empty());
+  s.player().idle_pose = 1;
+  s.player().special_state = 0;
+  s.player().flags &= ~(1u << 17);
+  step_ok(s);
+  EXPECT_LT(s.player().look_dist, 0x7FFFFFFF);
+  bool at_watch = false;
+  for (const Point3& p : s.world.paths.kind7_points) at_watch |= s.player().look_point == p;
+  EXPECT_TRUE(at_watch);
+}
+
+// Before the start the karts look at the camera that follows them.
+TEST(TickSteps, BeforeTheStartTheKartsLookAtTheirCamera) {
+  SimSession s = proving_race();
+  ASSERT_GE(s.race.countdown, s.race.start_window);
+  s.camera1.cam_follow = 0;
+  s.camera1.cam_pos = {3200, -640, 6400};
+  step_ok(s);
+  for (const KartState& k : s.karts) {
+    EXPECT_EQ(k.look_dist, 0);
+    EXPECT_EQ(k.look_point, (Point3{100, -20, 200}));
+  }
+}
+
+// A kart driven onto the course's warp pad is taken by it.
+TEST(TickSteps, TheWarpPadTakesAKart) {
+  SimSession s = racing();
+  ASSERT_FALSE(s.world.paths.kind21_triples.empty());
+  const Point3& pad = s.world.paths.kind21_triples[0][0];
+  KartState& k = s.player();
+  for (std::size_t i = 0; i < 3; ++i) k.pos[i] = k.prev_pos[i] = pad[i] * 32;
+  ASSERT_EQ(k.warp, 255);
+  step_ok(s);
+  EXPECT_NE(s.player().warp, 255);
+}
+
+}  // namespace
+}  // namespace gw::sim
