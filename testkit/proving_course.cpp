@@ -122,6 +122,8 @@ TerBuilder proving_course_ter() {
        proving_loop_point(PROVING_WALL_TURN, 120));
   wall(proving_loop_point(PROVING_WALL_TURN + 0.05, 200),
        proving_loop_point(PROVING_WALL_TURN + 0.08, -120));
+  // Three empty groups: the lift and breakable followers keep one entry per group.
+  t.groups.resize(3);
   return t;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "sim/ai.hpp"
 #include "sim/step.hpp"
 #include "sim/tests/proving_disc.hpp"
 #include "sim/tick.hpp"
@@ -203,6 +204,84 @@ TEST(TickSteps, TheWarpPadTakesAKart) {
   ASSERT_EQ(k.warp, 255);
   step_ok(s);
   EXPECT_NE(s.player().warp, 255);
+}
+
+TEST(TickSteps, AForcedPlaceHoldsThePlayersPlace) {
+  SimSession s = racing();
+  s.forced_place.flag = 1;
+  s.forced_place.place = 4;
+  s.player().place_flash = 9;
+  step_ok(s);
+  EXPECT_EQ(s.player().place, 4);
+  EXPECT_EQ(s.player().shown_place, 4);
+  EXPECT_EQ(s.player().place_flash, 0);
+}
+
+TEST(TickSteps, SpinnersTurnByTheirSpeedEachVblank) {
+  SimSession s = proving_race();
+  s.race.objects.spinner_angles = {0, 4090};
+  s.race.objects.spinner_speeds = {5, 7};
+  step_ok(s);
+  EXPECT_EQ(s.race.objects.spinner_angles[0], 10);
+  EXPECT_EQ(s.race.objects.spinner_angles[1], (4090 + 14) & 0xFFF);
+}
+
+// A kart on the scripted path (mood bit 6) is pulled to the point the race's cycle names.
+TEST(TickSteps, TheCycleCursorPullsAScriptedKart) {
+  SimSession s = racing();
+  ASSERT_TRUE(s.world.special_paths[2].has_value());
+  KartState& k = s.karts[2];
+  k.mood = static_cast<std::uint16_t>(k.mood | 0x40);
+  k.script_path = 0;
+  SimSession still = s;
+  s.race.cycle_index = 1;
+  s.race.cycle_count = 1;
+  still.race.cycle_index = 0;
+  still.race.cycle_count = 1;
+  step_ok(s);
+  step_ok(still);
+  EXPECT_NE(s.karts[2].pos, still.karts[2].pos);
+  EXPECT_EQ(s.karts[2].vel, (Point3{0, 0, 0}));
+}
+
+// The terrain's groups follow the lifts and the breakables, one entry per group.
+TEST(TickSteps, TheTerrainFollowersKeepAnEntryPerGroup) {
+  SimSession s = proving_race();
+  ASSERT_FALSE(s.race.objects.lifts.empty());
+  const std::size_t groups = s.world.terrain.groups.size();
+  ASSERT_GT(groups, 0u);
+  ASSERT_EQ(s.race.objects.breakables.size(), groups);
+  s.world.lift_states.clear();
+  s.world.breakable_states.clear();
+  step_ok(s);
+  EXPECT_EQ(s.world.lift_states.size(), groups);
+  EXPECT_EQ(s.world.breakable_states.size(), groups);
+}
+
+TEST(TickSteps, VoiceTimersCountDown) {
+  SimSession s = proving_race();
+  s.race.voice_timers[0] = 10;
+  step_ok(s);
+  EXPECT_EQ(s.race.voice_timers[0], 8);
+}
+
+TEST(TickSteps, ThePlayersRumbleIsScaledAndCountedDown) {
+  SimSession s = proving_race(30, 0);  // alone on the grid: nothing else shakes the kart
+  s.player().rumble_left = 3;
+  s.player().rumble_length = 6;
+  s.player().rumble_strength = 200;
+  step_ok(s);
+  EXPECT_EQ(s.rumble_out[0], 100);
+  EXPECT_EQ(s.player().rumble_left, 1);
+}
+
+TEST(TickSteps, TheFirstCameraFollowsThePlayer) {
+  SimSession s = racing();
+  const Point3 before = s.camera1.cam_pos;
+  s.camera_context = CameraContext{};
+  for (int i = 0; i < 30; ++i) step_ok(s, PAD_CROSS);
+  EXPECT_NE(s.camera1.cam_pos, before);
+  EXPECT_EQ(s.camera_context.laps, s.race.laps);
 }
 
 }  // namespace
