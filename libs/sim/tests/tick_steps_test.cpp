@@ -8,9 +8,12 @@
 #include <cstdint>
 
 #include "sim/ai.hpp"
+#include "sim/particles.hpp"
 #include "sim/step.hpp"
 #include "sim/tests/proving_disc.hpp"
 #include "sim/tick.hpp"
+#include "sim/title.hpp"
+#include "sim/weather.hpp"
 
 namespace gw::sim {
 namespace {
@@ -282,6 +285,125 @@ TEST(TickSteps, TheFirstCameraFollowsThePlayer) {
   for (int i = 0; i < 30; ++i) step_ok(s, PAD_CROSS);
   EXPECT_NE(s.camera1.cam_pos, before);
   EXPECT_EQ(s.camera_context.laps, s.race.laps);
+}
+
+// A splash of the player's kart marks the next slot of the ring at the kart's water line.
+TEST(TickSteps, ASplashMarksTheRing) {
+  SimSession s = proving_race(30, 0);
+  ASSERT_TRUE(s.race.fx_state.has_value());
+  s.player().splash_flag = 1;
+  s.player().splash_size = 100;
+  const std::uint8_t at = s.race.fx_state->tyres.index;
+  step_ok(s);
+  const TyreMarkRing& ring = s.race.fx_state->tyres;
+  EXPECT_EQ(ring.index, (at + 1) % TYRE_MARK_SLOTS);
+  const KartState& k = s.player();
+  EXPECT_EQ(ring.marks[at].kart_pos[0], k.pos[0]);
+  EXPECT_EQ(ring.marks[at].kart_pos[2], k.pos[2]);
+  // The particles' step of the same tick has aged the new mark by the tick's 2 VBlanks: life
+  // 32 - 2, brightness 64 + 2 x 2.
+  std::array<std::uint8_t, 12> aged = SPLASH_MARK_BYTES;
+  aged[6] = 30;
+  aged[10] = 68;
+  EXPECT_EQ(ring.marks[at].fixed, aged);
+}
+
+// A spark of life 5 after a 2-VBlank tick has life 3 and shows its colour at 3/8.
+TEST(TickSteps, SparksFadeOut) {
+  SimSession s = proving_race(30, 0);
+  ASSERT_TRUE(s.race.fx_state.has_value());
+  auto& spark = s.race.fx_state->sparks[31];
+  spark[SPARK_LIFE_BYTE] = 5;
+  spark[26] = 200;
+  spark[12] = 10;  // x speed
+  step_ok(s);
+  const auto& after = s.race.fx_state->sparks[31];
+  EXPECT_EQ(after[SPARK_LIFE_BYTE], 3);
+  EXPECT_EQ(after[29], 200 * 3 / 8);
+  EXPECT_EQ(after[0], 20);
+}
+
+TEST(TickSteps, AWeatherRequestIsTakenOnce) {
+  SimSession s = proving_race(30, 0);
+  weather_set_mode(s.race.weather, WEATHER_RAIN, 0);
+  step_ok(s);
+  EXPECT_EQ(weather_mode(s.race.weather), WEATHER_NONE);
+}
+
+TEST(TickSteps, TheCueStepClearsTheAnnouncerRequest) {
+  SimSession s = racing();
+  s.race.announcer_request.flag = 1;
+  step_ok(s);
+  EXPECT_EQ(s.race.announcer_request.flag, 0);
+}
+
+// The start's stage: the flow runs once more at the tick's end while the start is not done.
+TEST(TickSteps, TheEndOfTheStartRunsTheFlowOnce) {
+  SimSession s = proving_race();
+  s.first_tick = 1;
+  s.start_stage = 0;
+  s.start_flow = 1;
+  const std::uint32_t frames = s.race.frame_counter;
+  step_ok(s);
+  EXPECT_EQ(s.start_stage, 2);
+  EXPECT_EQ(s.race.frame_counter, frames + 2);
+}
+
+TEST(TickSteps, EachKartUpdateSeesTheOthersDoneAndLaps) {
+  SimSession s = proving_race();
+  for (auto& d : s.race.racer_done) d = {9, 9};
+  step_ok(s);
+  for (std::size_t k = 0; k < s.race.racer_done.size(); ++k) {
+    const std::array<std::uint8_t, 2> want =
+        k < s.karts.size() ? std::array<std::uint8_t, 2>{s.karts[k].finished, s.karts[k].laps}
+                           : std::array<std::uint8_t, 2>{0, 0};
+    EXPECT_EQ(s.race.racer_done[k], want);
+  }
+}
+
+// A second human kart drives on player 2's pad word.
+TEST(TickSteps, TheSecondKartDrivesOnTheSecondPad) {
+  SimSession s = racing();
+  s.karts[1].mood = static_cast<std::uint16_t>(s.karts[1].mood & ~1u);
+  SimSession idle = s;
+  s.pad2 = PAD_CROSS;
+  for (int i = 0; i < 20; ++i) {
+    step_ok(s);
+    step_ok(idle);
+  }
+  EXPECT_NE(s.karts[1].pos, idle.karts[1].pos);
+  EXPECT_EQ(s.karts[1].pad & PAD_CROSS, PAD_CROSS);
+}
+
+// On a course with the chicken its actor runs and the race's aim point follows it.
+TEST(TickSteps, TheChickenRunsWhereTheCourseHasIt) {
+  SimSession s = racing();
+  s.race.course_flags = static_cast<std::uint16_t>(s.race.course_flags | 0x40);
+  s.race.chicken_actor.x = 1234;
+  s.race.chicken_actor.y = -5;
+  s.race.chicken_actor.z = 5678;
+  s.race.chicken.aim_point = {};
+  step_ok(s);
+  EXPECT_EQ(s.race.chicken.aim_point,
+            (Point3{s.race.chicken_actor.x, s.race.chicken_actor.y, s.race.chicken_actor.z}));
+  EXPECT_NE(s.race.chicken.aim_point, (Point3{0, 0, 0}));
+}
+
+TEST(TickSteps, TheTitleSceneHandsOverItsRespawnedKart) {
+  auto world = world_load(proving_test::proving_disc(), COURSE_TITLE);
+  ASSERT_TRUE(world.has_value()) << world.error().text;
+  auto started = session_start(proving_test::proving_disc(), course_setup_for_row(world->course));
+  ASSERT_TRUE(started.has_value());
+  SimSession s = std::move(*started);
+  ASSERT_TRUE(s.world.scene_share);
+  const TitleMarkers markers =
+      s.world.scene_share->title_markers.with([](TitleMarkers& m) { return m; });
+  s.world.scene_share->kart_handoff.with([](std::optional<KartEntry>& h) { h = KartEntry{}; });
+  step_ok(s);
+  EXPECT_FALSE(s.world.scene_share->kart_handoff.with(
+      [](std::optional<KartEntry>& h) { return h.has_value(); }));
+  for (int i = 0; i < 120; ++i) step_ok(s);
+  EXPECT_NE(s.world.scene_share->title_markers.with([](TitleMarkers& m) { return m; }), markers);
 }
 
 }  // namespace
