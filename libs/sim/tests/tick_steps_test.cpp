@@ -64,8 +64,8 @@ TEST(TickSteps, ComputerKartsListenThroughTheNearerCamera) {
     std::uint8_t listener;
   };
   const Case cases[] = {
-      {at, {at[0] + 20000, at[1], at[2]}, 0},  // the first camera on the kart
-      {{at[0] + 20000, at[1], at[2]}, at, 1},  // the second
+      {at, {at[0] + 3000, at[1], at[2]}, 0},  // the first camera on the kart
+      {{at[0] + 3000, at[1], at[2]}, at, 1},  // the second
       {{0, 0, 0}, at, 1},
   };
   for (const Case& c : cases) {
@@ -352,7 +352,10 @@ TEST(TickSteps, TheEndOfTheStartRunsTheFlowOnce) {
 TEST(TickSteps, EachKartUpdateSeesTheOthersDoneAndLaps) {
   SimSession s = proving_race();
   for (auto& d : s.race.racer_done) d = {9, 9};
+  s.karts[2].finished = 1;
+  s.karts[2].laps = 2;
   step_ok(s);
+  EXPECT_EQ(s.race.racer_done[2], (std::array<std::uint8_t, 2>{1, 2}));
   for (std::size_t k = 0; k < s.race.racer_done.size(); ++k) {
     const std::array<std::uint8_t, 2> want =
         k < s.karts.size() ? std::array<std::uint8_t, 2>{s.karts[k].finished, s.karts[k].laps}
