@@ -35,6 +35,15 @@ SimSession racing(std::uint8_t opponents = 5) {
   return s;
 }
 
+// The title course's session, its scene shared with the front end.
+SimSession title_session() {
+  auto world = world_load(proving_test::proving_disc(), COURSE_TITLE);
+  EXPECT_TRUE(world.has_value()) << world.error().text;
+  auto started = session_start(proving_test::proving_disc(), course_setup_for_row(world->course));
+  EXPECT_TRUE(started.has_value());
+  return std::move(*started);
+}
+
 TEST(TickSteps, ItemEventsAreTheTicksOwn) {
   SimSession s = proving_race();
   s.race.item_block.item_events.push_back({1, 0, 0, 3});
@@ -344,9 +353,18 @@ TEST(TickSteps, TheEndOfTheStartRunsTheFlowOnce) {
   s.start_stage = 0;
   s.start_flow = 1;
   const std::uint32_t frames = s.race.frame_counter;
+  SimSession longer = s;
   step_ok(s);
   EXPECT_EQ(s.start_stage, 2);
   EXPECT_EQ(s.race.frame_counter, frames + 2);
+  // A one-shot length for that flow is used and dropped.
+  longer.vblank_override = 5;
+  step_ok(longer);
+  EXPECT_EQ(longer.race.frame_counter, frames + 5);
+  EXPECT_FALSE(longer.vblank_override.has_value());
+  // The next tick runs the flow at its start only: the start is done.
+  step_ok(s);
+  EXPECT_EQ(s.race.frame_counter, frames + 4);
 }
 
 TEST(TickSteps, EachKartUpdateSeesTheOthersDoneAndLaps) {
@@ -393,11 +411,7 @@ TEST(TickSteps, TheChickenRunsWhereTheCourseHasIt) {
 }
 
 TEST(TickSteps, TheTitleSceneHandsOverItsRespawnedKart) {
-  auto world = world_load(proving_test::proving_disc(), COURSE_TITLE);
-  ASSERT_TRUE(world.has_value()) << world.error().text;
-  auto started = session_start(proving_test::proving_disc(), course_setup_for_row(world->course));
-  ASSERT_TRUE(started.has_value());
-  SimSession s = std::move(*started);
+  SimSession s = title_session();
   ASSERT_TRUE(s.world.scene_share);
   const TitleMarkers markers =
       s.world.scene_share->title_markers.with([](TitleMarkers& m) { return m; });
@@ -407,6 +421,42 @@ TEST(TickSteps, TheTitleSceneHandsOverItsRespawnedKart) {
       [](std::optional<KartEntry>& h) { return h.has_value(); }));
   for (int i = 0; i < 120; ++i) step_ok(s);
   EXPECT_NE(s.world.scene_share->title_markers.with([](TitleMarkers& m) { return m; }), markers);
+}
+
+TEST(TickSteps, TheCameraTakesTheHoldOnce) {
+  SimSession s = proving_race();
+  s.rand_hold = 1;
+  step_ok(s);
+  EXPECT_EQ(s.rand_hold, 0);
+}
+
+// In the start's window each cue pass moves the cursor on; a camera that steps twice runs two.
+TEST(TickSteps, ADoubleSteppingCameraRunsTheCueStepTwice) {
+  SimSession s = proving_race();
+  while (!(s.race.countdown > 0 && s.race.countdown < s.race.start_window)) {
+    step_ok(s);
+    ASSERT_LT(s.ticks, 2000u);
+  }
+  SimSession twice = s;
+  twice.camera1.double_step = 1;
+  step_ok(s);
+  step_ok(twice);
+  const std::uint32_t extra = twice.race.rand_cursor - s.race.rand_cursor;
+  EXPECT_TRUE(extra == 6 || extra == 7) << extra;
+}
+
+// On the title course a kart knocked out is born again in its slot at once.
+TEST(TickSteps, TheTitleCourseRespawnsAKnockedOutKart) {
+  SimSession s = title_session();
+  while (s.race.countdown != 0) {
+    step_ok(s);
+    ASSERT_LT(s.ticks, 2000u);
+  }
+  ASSERT_GT(s.karts.size(), 2u);
+  s.karts[2].damage = 200;
+  step_ok(s);
+  EXPECT_EQ(s.karts[2].finished, 0);
+  EXPECT_LT(s.karts[2].damage, 125);
 }
 
 }  // namespace
