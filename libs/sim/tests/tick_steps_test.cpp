@@ -459,5 +459,20 @@ TEST(TickSteps, TheTitleCourseRespawnsAKnockedOutKart) {
   EXPECT_LT(s.karts[2].damage, 125);
 }
 
+// A human kart in water draws a byte for its splash each 30 Hz tick, unless it splashes anyway.
+TEST(TickSteps, AKartInTheWaterDrawsForItsSplash) {
+  SimSession wet = racing(0);
+  const auto [x, z] = testkit::proving_loop_point(testkit::PROVING_WATER_TURN);
+  KartState& k = wet.player();
+  k.pos = k.prev_pos = {x * 32, 0, z * 32};
+  k.vel = {0, 0, 0};
+  SimSession splashing = wet;
+  splashing.player().splash_flag = 1;
+  step_ok(wet);
+  step_ok(splashing);
+  ASSERT_NE(wet.player().water_depth, 0);
+  EXPECT_EQ(wet.race.rand_cursor - splashing.race.rand_cursor, 1u);
+}
+
 }  // namespace
 }  // namespace gw::sim
