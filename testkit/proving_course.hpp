@@ -1,4 +1,4 @@
-// testkit/proving_course.hpp: a race course that makes every part of a kart's tick act: the
+// testkit/proving_course.hpp: a race course that makes every step of a kart's tick act: the
 // fixture loop with a grid two abreast (the karts touch from the start), a deflector wall
 // across the racing line, a ramp that ends in a drop, a pool of water, a conveyor, and rows of
 // item boxes and charges across the line.
