@@ -1,0 +1,478 @@
+// libs/sim/tests/tick_steps_test.cpp: steps of the session tick whose work a whole race does not
+// show on its own, each checked on a session of the proving course: what the prologue hands
+// the kart updates, the timed finishes, the camera's bob angles, the pulse objects, the cursor
+// reset, the look points and the warp records.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+#include "sim/ai.hpp"
+#include "sim/particles.hpp"
+#include "sim/step.hpp"
+#include "sim/tests/proving_disc.hpp"
+#include "sim/tick.hpp"
+#include "sim/title.hpp"
+#include "sim/weather.hpp"
+
+namespace gw::sim {
+namespace {
+
+using proving_test::proving_race;
+
+void step_ok(SimSession& s, std::uint16_t pad = 0) {
+  const StepOutcome r = session_step(s, pad);
+  ASSERT_TRUE(r.has_value()) << session_error_debug(r.error());
+}
+
+// A race whose countdown is over and whose clock runs.
+SimSession racing(std::uint8_t opponents = 5) {
+  SimSession s = proving_race(30, opponents);
+  while (s.race.countdown != 0 || s.race.race_clock == 0) {
+    EXPECT_TRUE(session_step(s, 0).has_value());
+    if (s.ticks > 2000) break;
+  }
+  return s;
+}
+
+// The title course's session, its scene shared with the front end.
+SimSession title_session() {
+  auto world = world_load(proving_test::proving_disc(), COURSE_TITLE);
+  EXPECT_TRUE(world.has_value()) << world.error().text;
+  auto started = session_start(proving_test::proving_disc(), course_setup_for_row(world->course));
+  EXPECT_TRUE(started.has_value());
+  return std::move(*started);
+}
+
+TEST(TickSteps, ItemEventsAreTheTicksOwn) {
+  SimSession s = proving_race();
+  s.race.item_block.item_events.push_back({1, 0, 0, 3});
+  step_ok(s);  // on the grid nobody fires or picks anything up
+  EXPECT_TRUE(s.race.item_block.item_events.empty());
+}
+
+TEST(TickSteps, TheListenersAreTheCamerasAsTheTickStarts) {
+  SimSession s = proving_race();
+  s.camera1.cam_pos = {1000, -2000, 3000};
+  CameraView second = s.camera1;
+  second.cam_pos = {-7, 8, -9};
+  s.camera2 = second;
+  step_ok(s);
+  EXPECT_EQ(s.race.listeners[0], (Point3{1000, -2000, 3000}));
+  EXPECT_EQ(s.race.listeners[1], (Point3{-7, 8, -9}));
+}
+
+// With two players each computer kart listens through the nearer player's camera: the tick
+// hands the kart updates both cameras' points.
+TEST(TickSteps, ComputerKartsListenThroughTheNearerCamera) {
+  SimSession s = proving_race();
+  s.race.players = 2;
+  const Point3 at = s.karts[3].pos;
+  struct Case {
+    Point3 first, second;
+    std::uint8_t listener;
+  };
+  const Case cases[] = {
+      {at, {at[0] + 3000, at[1], at[2]}, 0},  // the first camera on the kart
+      {{at[0] + 3000, at[1], at[2]}, at, 1},  // the second
+      {{0, 0, 0}, at, 1},
+  };
+  for (const Case& c : cases) {
+    SimSession t = s;
+    t.camera1.cam_pos = c.first;
+    CameraView second = t.camera1;
+    second.cam_pos = c.second;
+    t.camera2 = second;
+    step_ok(t);
+    EXPECT_EQ(t.karts[3].listener, c.listener);
+  }
+}
+
+TEST(TickSteps, TheFinishCuesAreTheTicksOwn) {
+  SimSession s = proving_race();
+  for (KartState& k : s.karts) k.finish_fx = 0xC0;
+  step_ok(s);
+  for (const KartState& k : s.karts) EXPECT_EQ(k.finish_fx & 0xC0, 0);
+}
+
+TEST(TickSteps, TheTickSetsTheVblanksItRuns) {
+  SimSession s = proving_race();
+  s.race.vblanks = 7;
+  step_ok(s);
+  EXPECT_EQ(s.race.vblanks, 2u);
+}
+
+TEST(TickSteps, RacersAreTheKartsLessTheExtras) {
+  SimSession s = proving_race();
+  s.race.racers = 99;
+  step_ok(s);
+  EXPECT_EQ(s.race.racers, s.karts.size());
+}
+
+// The timed kinds: a challenge whose marks are all taken finishes the player, and the record
+// slot goes to the wins (stunt course) or marks the course.
+TEST(TickSteps, TimedKindsFinishThePlayerAndKeepTheRecordSlot) {
+  struct Case {
+    std::uint8_t marks;
+    std::uint8_t record_slot;
+    std::uint16_t game_type;
+    std::uint8_t finished;
+    std::uint32_t wins_bit;
+    std::uint16_t course_flags;
+  };
+  const Case cases[] = {
+      {1, NO_RECORD_SLOT, 0, 1, 0, 0},
+      {0, NO_RECORD_SLOT, 0, 0, 0, 0},
+      {1, 3, 3, 1, 1u << 3, 0},
+      {1, 3, 0, 1, 0, 0x10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << int{c.marks} << " " << int{c.record_slot} << " " << c.game_type);
+    SimSession s = proving_race();
+    s.first_tick = 1;  // no race flow this tick
+    s.race.time_limit_on = 1;
+    s.race.finish_marks = c.marks;
+    s.race.record_slot = c.record_slot;
+    s.race.game_type = c.game_type;
+    s.race.record_wins = 0;
+    s.race.course_flags = 0;
+    step_ok(s);
+    EXPECT_EQ(s.player().finished, c.finished);
+    EXPECT_EQ(s.player().mood & 1, c.finished);
+    EXPECT_EQ(s.player().view_toggle & 0x80, c.finished != 0 ? 0x80 : 0);
+    EXPECT_EQ(s.race.record_wins, c.wins_bit);
+    EXPECT_EQ(s.race.course_flags & 0x10, c.course_flags);
+  }
+}
+
+TEST(TickSteps, TheBobAnglesFollowTheCameraYaw) {
+  SimSession s = proving_race();
+  s.first_tick = 1;  // the frame counter stays as it is until the tick's end
+  s.camera1.cam_yaw = 1000;
+  s.race.bob_angles = {};
+  const std::uint32_t frame = s.race.frame_counter;
+  step_ok(s);
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const std::int32_t sine = s.world.tables.sin.at((frame * 64 + k * 1024) & 0xFC0);
+    EXPECT_EQ(s.race.bob_angles[k], (1000 + sine / 64) & 0xFFF);
+  }
+}
+
+TEST(TickSteps, PulseObjectsSwitchOnAndSound) {
+  SimSession s = proving_race();
+  ASSERT_FALSE(s.race.objects.span_list.empty());
+  for (SpanRecord& r : s.race.objects.span_list) r = SpanRecord{0, 0, 0, 0, 0};
+  step_ok(s);
+  for (const SpanRecord& r : s.race.objects.span_list) EXPECT_EQ(r.on, 1);
+}
+
+TEST(TickSteps, ACursorResetTakesEffectOnce) {
+  SimSession s = proving_race();
+  step_ok(s);
+  SimSession reset = s;
+  reset.cursor_reset = 0x8001F000;
+  step_ok(s);
+  step_ok(reset);
+  EXPECT_FALSE(reset.cursor_reset.has_value());
+  EXPECT_NE(reset.race.rand_cursor, s.race.rand_cursor);
+  EXPECT_LT(reset.race.rand_cursor - 0x8001F000, 64u);
+}
+
+// A human kart posing idle looks at the nearest watch point.
+TEST(TickSteps, AnIdlePlayerLooksAtTheNearestWatchPoint) {
+  SimSession s = racing();
+  ASSERT_FALSE(s.world.paths.kind7_points.empty());
+  s.player().idle_pose = 1;
+  s.player().special_state = 0;
+  s.player().flags &= ~(1u << 17);
+  step_ok(s);
+  EXPECT_LT(s.player().look_dist, 0x7FFFFFFF);
+  bool at_watch = false;
+  for (const Point3& p : s.world.paths.kind7_points) at_watch |= s.player().look_point == p;
+  EXPECT_TRUE(at_watch);
+}
+
+// Before the start the karts look at the camera that follows them.
+TEST(TickSteps, BeforeTheStartTheKartsLookAtTheirCamera) {
+  SimSession s = proving_race();
+  ASSERT_GE(s.race.countdown, s.race.start_window);
+  s.camera1.cam_follow = 0;
+  s.camera1.cam_pos = {3200, -640, 6400};
+  step_ok(s);
+  for (const KartState& k : s.karts) {
+    EXPECT_EQ(k.look_dist, 0);
+    EXPECT_EQ(k.look_point, (Point3{100, -20, 200}));
+  }
+}
+
+// A kart driven onto the course's warp pad is taken by it.
+TEST(TickSteps, TheWarpPadTakesAKart) {
+  SimSession s = racing();
+  ASSERT_FALSE(s.world.paths.kind21_triples.empty());
+  const Point3& pad = s.world.paths.kind21_triples[0][0];
+  KartState& k = s.player();
+  for (std::size_t i = 0; i < 3; ++i) k.pos[i] = k.prev_pos[i] = pad[i] * 32;
+  ASSERT_EQ(k.warp, 255);
+  step_ok(s);
+  EXPECT_NE(s.player().warp, 255);
+}
+
+TEST(TickSteps, AForcedPlaceHoldsThePlayersPlace) {
+  SimSession s = racing();
+  s.forced_place.flag = 1;
+  s.forced_place.place = 4;
+  s.player().place_flash = 9;
+  step_ok(s);
+  EXPECT_EQ(s.player().place, 4);
+  EXPECT_EQ(s.player().shown_place, 4);
+  EXPECT_EQ(s.player().place_flash, 0);
+}
+
+TEST(TickSteps, SpinnersTurnByTheirSpeedEachVblank) {
+  SimSession s = proving_race();
+  s.race.objects.spinner_angles = {0, 4090};
+  s.race.objects.spinner_speeds = {5, 7};
+  step_ok(s);
+  EXPECT_EQ(s.race.objects.spinner_angles[0], 10);
+  EXPECT_EQ(s.race.objects.spinner_angles[1], (4090 + 14) & 0xFFF);
+}
+
+// A kart on the scripted path (mood bit 6) is pulled to the point the race's cycle names.
+TEST(TickSteps, TheCycleCursorPullsAScriptedKart) {
+  SimSession s = racing();
+  ASSERT_TRUE(s.world.special_paths[2].has_value());
+  KartState& k = s.karts[2];
+  k.mood = static_cast<std::uint16_t>(k.mood | 0x40);
+  k.script_path = 0;
+  SimSession still = s;
+  s.race.cycle_index = 1;
+  s.race.cycle_count = 1;
+  still.race.cycle_index = 0;
+  still.race.cycle_count = 1;
+  step_ok(s);
+  step_ok(still);
+  EXPECT_NE(s.karts[2].pos, still.karts[2].pos);
+  EXPECT_EQ(s.karts[2].vel, (Point3{0, 0, 0}));
+}
+
+// The terrain's groups follow the lifts and the breakables, one entry per group.
+TEST(TickSteps, TheTerrainFollowersKeepAnEntryPerGroup) {
+  SimSession s = proving_race();
+  ASSERT_FALSE(s.race.objects.lifts.empty());
+  const std::size_t groups = s.world.terrain.groups.size();
+  ASSERT_GT(groups, 0u);
+  ASSERT_EQ(s.race.objects.breakables.size(), groups);
+  s.world.lift_states.clear();
+  s.world.breakable_states.clear();
+  step_ok(s);
+  EXPECT_EQ(s.world.lift_states.size(), groups);
+  EXPECT_EQ(s.world.breakable_states.size(), groups);
+}
+
+TEST(TickSteps, VoiceTimersCountDown) {
+  SimSession s = proving_race();
+  s.race.voice_timers[0] = 10;
+  step_ok(s);
+  EXPECT_EQ(s.race.voice_timers[0], 8);
+}
+
+TEST(TickSteps, ThePlayersRumbleIsScaledAndCountedDown) {
+  SimSession s = proving_race(30, 0);  // alone on the grid: nothing else shakes the kart
+  s.player().rumble_left = 3;
+  s.player().rumble_length = 6;
+  s.player().rumble_strength = 200;
+  step_ok(s);
+  EXPECT_EQ(s.rumble_out[0], 100);
+  EXPECT_EQ(s.player().rumble_left, 1);
+}
+
+TEST(TickSteps, TheFirstCameraFollowsThePlayer) {
+  SimSession s = racing();
+  const Point3 before = s.camera1.cam_pos;
+  s.camera_context = CameraContext{};
+  for (int i = 0; i < 30; ++i) step_ok(s, PAD_CROSS);
+  EXPECT_NE(s.camera1.cam_pos, before);
+  EXPECT_EQ(s.camera_context.laps, s.race.laps);
+}
+
+// A splash of the player's kart marks the next slot of the ring at the kart's water line.
+TEST(TickSteps, ASplashMarksTheRing) {
+  SimSession s = proving_race(30, 0);
+  ASSERT_TRUE(s.race.fx_state.has_value());
+  s.player().splash_flag = 1;
+  s.player().splash_size = 100;
+  const std::uint8_t at = s.race.fx_state->tyres.index;
+  step_ok(s);
+  const TyreMarkRing& ring = s.race.fx_state->tyres;
+  EXPECT_EQ(ring.index, (at + 1) % TYRE_MARK_SLOTS);
+  const KartState& k = s.player();
+  EXPECT_EQ(ring.marks[at].kart_pos[0], k.pos[0]);
+  EXPECT_EQ(ring.marks[at].kart_pos[2], k.pos[2]);
+  // The particles' step of the same tick has aged the new mark by the tick's 2 VBlanks: life
+  // 32 - 2, brightness 64 + 2 x 2.
+  std::array<std::uint8_t, 12> aged = SPLASH_MARK_BYTES;
+  aged[6] = 30;
+  aged[10] = 68;
+  EXPECT_EQ(ring.marks[at].fixed, aged);
+}
+
+// A spark of life 5 after a 2-VBlank tick has life 3 and shows its colour at 3/8.
+TEST(TickSteps, SparksFadeOut) {
+  SimSession s = proving_race(30, 0);
+  ASSERT_TRUE(s.race.fx_state.has_value());
+  auto& spark = s.race.fx_state->sparks[31];
+  spark[SPARK_LIFE_BYTE] = 5;
+  spark[26] = 200;
+  spark[12] = 10;  // x speed
+  step_ok(s);
+  const auto& after = s.race.fx_state->sparks[31];
+  EXPECT_EQ(after[SPARK_LIFE_BYTE], 3);
+  EXPECT_EQ(after[29], 200 * 3 / 8);
+  EXPECT_EQ(after[0], 20);
+}
+
+TEST(TickSteps, AWeatherRequestIsTakenOnce) {
+  SimSession s = proving_race(30, 0);
+  weather_set_mode(s.race.weather, WEATHER_RAIN, 0);
+  step_ok(s);
+  EXPECT_EQ(weather_mode(s.race.weather), WEATHER_NONE);
+}
+
+TEST(TickSteps, TheCueStepClearsTheAnnouncerRequest) {
+  SimSession s = racing();
+  s.race.announcer_request.flag = 1;
+  step_ok(s);
+  EXPECT_EQ(s.race.announcer_request.flag, 0);
+}
+
+// The start's stage: the flow runs once more at the tick's end while the start is not done.
+TEST(TickSteps, TheEndOfTheStartRunsTheFlowOnce) {
+  SimSession s = proving_race();
+  s.first_tick = 1;
+  s.start_stage = 0;
+  s.start_flow = 1;
+  const std::uint32_t frames = s.race.frame_counter;
+  SimSession longer = s;
+  step_ok(s);
+  EXPECT_EQ(s.start_stage, 2);
+  EXPECT_EQ(s.race.frame_counter, frames + 2);
+  // A one-shot length for that flow is used and dropped.
+  longer.vblank_override = 5;
+  step_ok(longer);
+  EXPECT_EQ(longer.race.frame_counter, frames + 5);
+  EXPECT_FALSE(longer.vblank_override.has_value());
+  // The next tick runs the flow at its start only: the start is done.
+  step_ok(s);
+  EXPECT_EQ(s.race.frame_counter, frames + 4);
+}
+
+TEST(TickSteps, EachKartUpdateSeesTheOthersDoneAndLaps) {
+  SimSession s = proving_race();
+  for (auto& d : s.race.racer_done) d = {9, 9};
+  s.karts[2].finished = 1;
+  s.karts[2].laps = 2;
+  step_ok(s);
+  EXPECT_EQ(s.race.racer_done[2], (std::array<std::uint8_t, 2>{1, 2}));
+  for (std::size_t k = 0; k < s.race.racer_done.size(); ++k) {
+    const std::array<std::uint8_t, 2> want =
+        k < s.karts.size() ? std::array<std::uint8_t, 2>{s.karts[k].finished, s.karts[k].laps}
+                           : std::array<std::uint8_t, 2>{0, 0};
+    EXPECT_EQ(s.race.racer_done[k], want);
+  }
+}
+
+// A second human kart drives on player 2's pad word.
+TEST(TickSteps, TheSecondKartDrivesOnTheSecondPad) {
+  SimSession s = racing();
+  s.karts[1].mood = static_cast<std::uint16_t>(s.karts[1].mood & ~1u);
+  SimSession idle = s;
+  s.pad2 = PAD_CROSS;
+  for (int i = 0; i < 20; ++i) {
+    step_ok(s);
+    step_ok(idle);
+  }
+  EXPECT_NE(s.karts[1].pos, idle.karts[1].pos);
+  EXPECT_EQ(s.karts[1].pad & PAD_CROSS, PAD_CROSS);
+}
+
+// On a course with the chicken its actor runs and the race's aim point follows it.
+TEST(TickSteps, TheChickenRunsWhereTheCourseHasIt) {
+  SimSession s = racing();
+  s.race.course_flags = static_cast<std::uint16_t>(s.race.course_flags | 0x40);
+  s.race.chicken_actor.x = 1234;
+  s.race.chicken_actor.y = -5;
+  s.race.chicken_actor.z = 5678;
+  s.race.chicken.aim_point = {};
+  step_ok(s);
+  EXPECT_EQ(s.race.chicken.aim_point,
+            (Point3{s.race.chicken_actor.x, s.race.chicken_actor.y, s.race.chicken_actor.z}));
+  EXPECT_NE(s.race.chicken.aim_point, (Point3{0, 0, 0}));
+}
+
+TEST(TickSteps, TheTitleSceneHandsOverItsRespawnedKart) {
+  SimSession s = title_session();
+  ASSERT_TRUE(s.world.scene_share);
+  const TitleMarkers markers =
+      s.world.scene_share->title_markers.with([](TitleMarkers& m) { return m; });
+  s.world.scene_share->kart_handoff.with([](std::optional<KartEntry>& h) { h = KartEntry{}; });
+  step_ok(s);
+  EXPECT_FALSE(s.world.scene_share->kart_handoff.with(
+      [](std::optional<KartEntry>& h) { return h.has_value(); }));
+  for (int i = 0; i < 120; ++i) step_ok(s);
+  EXPECT_NE(s.world.scene_share->title_markers.with([](TitleMarkers& m) { return m; }), markers);
+}
+
+TEST(TickSteps, TheCameraTakesTheHoldOnce) {
+  SimSession s = proving_race();
+  s.rand_hold = 1;
+  step_ok(s);
+  EXPECT_EQ(s.rand_hold, 0);
+}
+
+// In the start's window each cue pass moves the cursor on; a camera that steps twice runs two.
+TEST(TickSteps, ADoubleSteppingCameraRunsTheCueStepTwice) {
+  SimSession s = proving_race();
+  while (!(s.race.countdown > 0 && s.race.countdown < s.race.start_window)) {
+    step_ok(s);
+    ASSERT_LT(s.ticks, 2000u);
+  }
+  SimSession twice = s;
+  twice.camera1.double_step = 1;
+  step_ok(s);
+  step_ok(twice);
+  const std::uint32_t extra = twice.race.rand_cursor - s.race.rand_cursor;
+  EXPECT_TRUE(extra == 6 || extra == 7) << extra;
+}
+
+// On the title course a kart knocked out is born again in its slot at once.
+TEST(TickSteps, TheTitleCourseRespawnsAKnockedOutKart) {
+  SimSession s = title_session();
+  while (s.race.countdown != 0) {
+    step_ok(s);
+    ASSERT_LT(s.ticks, 2000u);
+  }
+  ASSERT_GT(s.karts.size(), 2u);
+  s.karts[2].damage = 200;
+  step_ok(s);
+  EXPECT_EQ(s.karts[2].finished, 0);
+  EXPECT_LT(s.karts[2].damage, 125);
+}
+
+// A human kart in water draws a byte for its splash each 30 Hz tick, unless it splashes anyway.
+TEST(TickSteps, AKartInTheWaterDrawsForItsSplash) {
+  SimSession wet = racing(0);
+  const auto [x, z] = testkit::proving_loop_point(testkit::PROVING_WATER_TURN);
+  KartState& k = wet.player();
+  k.pos = k.prev_pos = {x * 32, 0, z * 32};
+  k.vel = {0, 0, 0};
+  SimSession splashing = wet;
+  splashing.player().splash_flag = 1;
+  step_ok(wet);
+  step_ok(splashing);
+  ASSERT_NE(wet.player().water_depth, 0);
+  EXPECT_EQ(wet.race.rand_cursor - splashing.race.rand_cursor, 1u);
+}
+
+}  // namespace
+}  // namespace gw::sim
