@@ -13,6 +13,8 @@
 #include "assets/lib.hpp"
 #include "base/fault.hpp"
 #include "base/text.hpp"
+#include "karts/fxshots.hpp"
+#include "karts/pickupshadow.hpp"
 #include "karts/psxfx.hpp"
 #include "scene/scene.hpp"
 #include "screens/courses.hpp"
@@ -287,6 +289,8 @@ void effects_setup(engine::World& world) {
 void effects_plugin(engine::App& app) {
   psxfx_plugin(app);
   app.add_system(BOOT_SCHEDULE, "effects_setup", effects_setup).after("scene_load");
+  fxshots_plugin(app);
+  pickupshadow_plugin(app);
 }
 
 }  // namespace gw::game

@@ -138,7 +138,8 @@ struct FxViewMask {
 /// stops the program with its text ("open the disc: {error}" first).
 void effects_setup(engine::World& world);
 
-/// EffectsPlugin: `effects_setup` in Boot after the course scene's load, then the effects pass.
+/// EffectsPlugin: the effects pass, `effects_setup` in Boot after the course scene's load, the
+/// effects screenshot tool and the pickup shadows.
 void effects_plugin(engine::App& app);
 
 }  // namespace gw::game
