@@ -138,7 +138,13 @@ struct FxViewMask {
 /// stops the program with its text ("open the disc: {error}" first).
 void effects_setup(engine::World& world);
 
-/// EffectsPlugin: `effects_setup` in Boot after the course scene's load, then the effects pass.
+/// The start-up function of every boot: an empty effect scene, no far karts in either view and no
+/// look-ahead frame, so nothing of the previous course is drawn after a soft relaunch.
+void effects_frame_setup(engine::World& world);
+
+/// EffectsPlugin: the start-up function on the boot list, the effects pass, `effects_setup` in
+/// Boot after the course scene's load, and per frame the effect scene (captured or live) turned
+/// into effect primitives after both of its builders.
 void effects_plugin(engine::App& app);
 
 }  // namespace gw::game
