@@ -13,6 +13,9 @@
 #include "assets/lib.hpp"
 #include "base/fault.hpp"
 #include "base/text.hpp"
+#include "karts/fxframe.hpp"
+#include "karts/fxprims.hpp"
+#include "karts/fxscene.hpp"
 #include "karts/fxshots.hpp"
 #include "karts/pickupshadow.hpp"
 #include "karts/psxfx.hpp"
@@ -286,11 +289,26 @@ void effects_setup(engine::World& world) {
   if (capture) world.insert_resource(std::move(*capture));
 }
 
+void effects_frame_setup(engine::World& world) {
+  world.insert_resource(FxScene{});
+  world.insert_resource(FxViewMask{});
+  world.insert_resource(LookaheadFrame{});
+}
+
 void effects_plugin(engine::App& app) {
+  boot_register(app, effects_frame_setup);
   psxfx_plugin(app);
   app.add_system(BOOT_SCHEDULE, "effects_setup", effects_setup).after("scene_load");
-  fxshots_plugin(app);
-  pickupshadow_plugin(app);
+  app.add_system(engine::schedules::UPDATE, "effects_capture_scene", effects_capture_scene);
+  app.add_system(engine::schedules::UPDATE, "effects_build_frame", effects_build_frame);
+  app.add_system(engine::schedules::UPDATE, "effects_to_prims", effects_to_prims)
+      .after("effects_capture_scene")
+      .after("effects_build_frame");
+  app.add_system(engine::schedules::UPDATE, "effects_dump_system", effects_dump_system)
+      .after("effects_capture_scene");
+  app.add_system(BOOT_SCHEDULE, "pickupshadow_setup", pickupshadow_setup);
+  app.add_system(engine::schedules::UPDATE, "pickupshadow_update", pickupshadow_update)
+      .after("kartshadow_update");
 }
 
 }  // namespace gw::game

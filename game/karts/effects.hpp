@@ -138,8 +138,14 @@ struct FxViewMask {
 /// stops the program with its text ("open the disc: {error}" first).
 void effects_setup(engine::World& world);
 
-/// EffectsPlugin: the effects pass, `effects_setup` in Boot after the course scene's load, the
-/// effects screenshot tool and the pickup shadows.
+/// The start-up function of every boot: an empty effect scene, no far karts in either view and no
+/// look-ahead frame, so nothing of the previous course is drawn after a soft relaunch.
+void effects_frame_setup(engine::World& world);
+
+/// EffectsPlugin: the start-up function on the boot list, the effects pass, `effects_setup` in
+/// Boot after the course scene's load, per frame the effect scene (captured or live) turned
+/// into effect primitives after both of its builders, the effects screenshot tool after the
+/// captured scene, and the pickup shadows (laid out in Boot, drawn after the kart shadows).
 void effects_plugin(engine::App& app);
 
 }  // namespace gw::game

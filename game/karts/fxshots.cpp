@@ -177,9 +177,4 @@ void effects_dump_system(engine::World& world) {
   world.send(shot_request_to(std::move(path), std::move(outcome), "\tWARNING: "));
 }
 
-void fxshots_plugin(engine::App& app) {
-  app.add_system(engine::schedules::UPDATE, "effects_dump_system", effects_dump_system)
-      .after("effects_capture_scene");
-}
-
 }  // namespace gw::game

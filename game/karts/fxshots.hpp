@@ -81,7 +81,4 @@ engine::AppExit fxshots_exit(const FxShotState& state);
 /// a capture run, else the race's VBlank count).
 void effects_dump_system(engine::World& world);
 
-/// Registers `effects_dump_system` in the per-frame update stage after `effects_capture_scene`.
-void fxshots_plugin(engine::App& app);
-
 }  // namespace gw::game

@@ -206,10 +206,4 @@ void pickupshadow_update(engine::World& world) {
   prims.insert(prims.end(), quads.begin(), quads.end());
 }
 
-void pickupshadow_plugin(engine::App& app) {
-  app.add_system(BOOT_SCHEDULE, "pickupshadow_setup", pickupshadow_setup);
-  app.add_system(engine::schedules::UPDATE, "pickupshadow_update", pickupshadow_update)
-      .after("kartshadow_update");
-}
-
 }  // namespace gw::game

@@ -72,7 +72,4 @@ std::optional<std::vector<std::uint8_t>> pickupshadow_capture_scales(const Captu
 /// "pickup shadow {} key {} {} z {} colour {}".
 void pickupshadow_update(engine::World& world);
 
-/// Registers both systems: the set-up in Boot, the drawing after the kart shadows.
-void pickupshadow_plugin(engine::App& app);
-
 }  // namespace gw::game

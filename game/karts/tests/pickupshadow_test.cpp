@@ -8,7 +8,9 @@
 
 #include "engine/app/app.hpp"
 #include "karts/effects.hpp"
+#include "scene/scene.hpp"
 #include "scene/scenesetup.hpp"
+#include "shell/boot.hpp"
 #include "shell/capture.hpp"
 #include "shell/settings.hpp"
 #include "shell/startup.hpp"
@@ -214,6 +216,30 @@ TEST(PickupShadowUpdate, ACaptureRunTakesPresenceAndSizeFromTheShownFrame) {
   prims = a.frame();
   ASSERT_EQ(prims.size(), 1u);
   EXPECT_FLOAT_EQ(quad_width(prims[0]), 40.0f * 32.0f);
+}
+
+}  // namespace
+}  // namespace gw::game
+
+namespace gw::game {
+namespace {
+
+TEST(EffectsPluginOrder, ShotToolAfterTheCapturedSceneAndPickupShadowsAfterKartShadows) {
+  engine::App app;
+  boot_plugin_build(app);
+  // The kart shadows come after the plugin here, so only the constraint orders the two.
+  effects_plugin(app);
+  objects_plugin(app);
+  engine::World& w = app.world();
+  const auto boot = w.schedule(BOOT_SCHEDULE).run_order();
+  EXPECT_NE(std::ranges::find(boot, "pickupshadow_setup"), boot.end());
+  const auto update = w.schedule(engine::schedules::UPDATE).run_order();
+  const auto at = [&](const char* name) { return std::ranges::find(update, name); };
+  for (const char* name :
+       {"effects_capture_scene", "effects_dump_system", "kartshadow_update", "pickupshadow_update"})
+    ASSERT_NE(at(name), update.end()) << name;
+  EXPECT_LT(at("effects_capture_scene"), at("effects_dump_system"));
+  EXPECT_LT(at("kartshadow_update"), at("pickupshadow_update"));
 }
 
 }  // namespace
