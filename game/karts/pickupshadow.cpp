@@ -138,7 +138,11 @@ void pickupshadow_setup(engine::World& world) {
                     "outside its text",
                     PICKUP_CORNERS_ADDR));
   const auto course = sim::world_load(*disc, courses_current_row().id);
-  if (!course) return;
+  if (!course) {
+    // The shadows of the course before a relaunch must not stay on the new one.
+    world.remove_resource<PickupShadows>();
+    return;
+  }
   world.insert_resource(PickupShadows{
       pickupshadow_layout(course->terrain, course->tables, course->special_paths, *corners)});
 }

@@ -50,7 +50,7 @@ std::vector<PickupShadow> pickupshadow_layout(const assets::Terrain& ter,
                                               const PickupCorners& corners);
 
 /// Boot: inserts `PickupShadows` for the current course. Stops the program with "open the disc:
-/// {error}" or "read the executable: {error}"; a course world that does not load inserts nothing.
+/// {error}" or "read the executable: {error}"; a course world that does not load leaves none.
 void pickupshadow_setup(engine::World& world);
 
 /// The scales the shadows of one frame use, one byte per pickup slot, and what they were read for

@@ -78,6 +78,16 @@ TEST(PickupShadowSetupDeathTest, LaysOutTheCurrentCoursesPickups) {
     EXPECT_EQ(entries[2].pickup, 64u);
     EXPECT_EQ(entries[2].shadow.origin[0], 70 * 32);
   });
+  testing::in_child([] {
+    // The title course has no terrain on the test disc: its world does not load, and the
+    // shadows of the course before are gone.
+    testing::use_test_game_disc();
+    args_set_process(testing::run_args({}));
+    engine::World world;
+    world.insert_resource(PickupShadows{{PickupShadow{}}});
+    pickupshadow_setup(world);
+    EXPECT_FALSE(world.has_resource<PickupShadows>());
+  });
   EXPECT_EXIT(
       {
         ::setenv("GWR_DISC", "/no/such.cue", 1);
