@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "engine/app/app.hpp"
@@ -54,6 +55,31 @@ TEST(PickupShadowLayout, ThePointsOverFloorGetShadowsUnderTheirSlots) {
   EXPECT_EQ(shadows[1].shadow.origin, (std::array<std::int32_t, 3>{640, -160, 960}));
   EXPECT_EQ(shadows[2].shadow.offs[0], (std::array<std::int16_t, 3>{-10, 0, -15}));
   EXPECT_EQ(shadows[2].shadow.offs[2], (std::array<std::int16_t, 3>{10, 0, 15}));
+}
+
+TEST(PickupShadowLayout, CornersLieInTheSlopeOfTheFloorFace) {
+  const struct {
+    std::int16_t nx, ny, nz;
+  } normals[] = {{0, -3547, 2048}, {2048, -3547, 0}, {-1448, -3547, -1448}, {0, -4096, 0}};
+  for (const auto& n : normals) {
+    SCOPED_TRACE(::testing::PrintToString(std::array{n.nx, n.ny, n.nz}));
+    testkit::TerBuilder t = testkit::pickup_ter();
+    t.faces[0].attr0 = n.nx;
+    t.faces[0].attr1 = n.ny;
+    t.faces[0].attr2 = static_cast<std::uint16_t>(n.nz);
+    const auto ter = assets::ter_parse(t.build());
+    ASSERT_TRUE(ter.has_value());
+    const sim::SpecialPaths lists{testkit::PICKUP_BOXES, std::nullopt, std::nullopt};
+    const auto shadows =
+        pickupshadow_layout(*ter, sim::world_tables(exe()), lists, testkit::FX_CORNER_PAIRS);
+    ASSERT_EQ(shadows.size(), 2u);
+    for (const auto& o : shadows[0].shadow.offs) {
+      // Each corner is at most a unit or two off the face's plane (the table's rounding).
+      const double along = (o[0] * n.nx + o[1] * n.ny + o[2] * n.nz) / 4096.0;
+      EXPECT_LE(std::abs(along), 2.0) << o[0] << " " << o[1] << " " << o[2];
+      EXPECT_GE(std::abs(o[0]) + std::abs(o[2]), 40) << "the corner stays about as far out";
+    }
+  }
 }
 
 TEST(PickupShadowLayout, ACourseWithoutPickupListsHasNone) {
