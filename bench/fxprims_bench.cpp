@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/live_race.hpp"
 #include "engine/app/time.hpp"
 #include "engine/ecs/world.hpp"
 #include "karts/effects.hpp"
@@ -21,11 +22,11 @@
 #include "scene/parts.hpp"
 #include "shell/pacing.hpp"
 #include "shell/startup.hpp"
-#include "sim/start.hpp"
 #include "sim/ai.hpp"
+#include "sim/start.hpp"
 #include "sim/step.hpp"
-#include "sim/tick.hpp"
 #include "sim/tests/game_disc.hpp"
+#include "sim/tick.hpp"
 #include "sim/world.hpp"
 #include "testkit/course_fixture.hpp"
 
@@ -34,14 +35,7 @@ namespace {
 using namespace gw;
 
 void BM_EffectsFramePrims(benchmark::State& state) {
-  const disc::DiscImage& disc = sim::game_test::game_disc();
-  sim::SessionSetup setup =
-      sim::course_setup_for_row(sim::world_load(disc, testkit::RACE_COURSE_ID).value().course);
-  setup.logic_hz = 60;
-  auto live = std::make_unique<game::LiveRace>();
-  live->session = sim::session_start(disc, setup).value();
-  for (int i = 0; i < 60; ++i)
-    if (!sim::session_step(live->session, sim::PAD_CROSS)) state.SkipWithError("a tick failed");
+  auto live = bench::live_race_a_second_in(state);
   sim::SimSession& session = live->session;
 
   engine::World world;
@@ -49,7 +43,7 @@ void BM_EffectsFramePrims(benchmark::State& state) {
   res.pose = game::pacing_render_pose(session);
   res.source = std::move(live);
   world.insert_resource(std::move(res));
-  auto tables = game::fx_tables_read(disc, testkit::RACE_COURSE_ID);
+  auto tables = game::fx_tables_read(sim::game_test::game_disc(), testkit::RACE_COURSE_ID);
   if (!tables) {
     state.SkipWithError(tables.error().c_str());
     return;
@@ -88,11 +82,7 @@ void BM_EffectsFramePrims(benchmark::State& state) {
     micros.push_back(secs * 1e6);
     prims = std::max(prims, world.resource<game::FxPrims>().prims.size());
   }
-  std::ranges::sort(micros);
-  if (!micros.empty()) {
-    state.counters["median_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-  }
+  bench::report_percentiles(state, std::move(micros));
   state.counters["prims"] = static_cast<double>(prims);
 }
 BENCHMARK(BM_EffectsFramePrims)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);

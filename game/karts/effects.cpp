@@ -210,13 +210,20 @@ std::optional<CaptureFrames> capture_frames_open(const std::string& dir,
   const std::vector<std::int64_t> numbers = effects_json_list(text, "regions");
   for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) {
     const std::int64_t addr = numbers[i], len = numbers[i + 1];
-    if (addr < 0 || addr > std::numeric_limits<std::uint32_t>::max() || len < 0 ||
-        !region_fits(static_cast<std::uint32_t>(addr), static_cast<std::uint64_t>(len))) {
+    if (addr < 0 || addr > std::numeric_limits<std::uint32_t>::max() || len < 0) {
       warnings.push_back(fmt::format(
           "\tWARNING: capture region {} (+{} bytes) lies neither in RAM nor in the scratchpad: "
           "dropped",
           addr, len));
       continue;
+    }
+    // A region outside the memory image still takes its bytes in every frame: it stays in the
+    // layout and the frame reader leaves it out.
+    if (!region_fits(static_cast<std::uint32_t>(addr), static_cast<std::uint64_t>(len))) {
+      warnings.push_back(fmt::format(
+          "\tWARNING: capture region {} (+{} bytes) lies neither in RAM nor in the scratchpad: "
+          "skipped",
+          addr, len));
     }
     capture.regions.emplace_back(static_cast<std::uint32_t>(addr), static_cast<std::uint64_t>(len));
   }
@@ -225,9 +232,11 @@ std::optional<CaptureFrames> capture_frames_open(const std::string& dir,
     return std::nullopt;
   for (const std::int64_t vb : effects_json_list(text, "vb"))
     capture.frames.push_back(static_cast<std::uint64_t>(vb));
-  // Regions lie in the 2 MiB of RAM or the scratchpad, so the sum of their lengths stays far
-  // from overflowing.
-  for (const auto& region : capture.regions) capture.frame_size += region.second;
+  for (const auto& region : capture.regions) {
+    if (region.second > std::numeric_limits<std::uint64_t>::max() - capture.frame_size)
+      return std::nullopt;
+    capture.frame_size += region.second;
+  }
 
   const std::filesystem::path frames_path = base / "frames.bin";
   capture.file.open(frames_path, std::ios::binary);

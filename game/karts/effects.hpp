@@ -113,7 +113,8 @@ std::vector<std::int64_t> effects_json_list(std::string_view text, std::string_v
 /// The capture of directory `dir` (meta.json and frames.bin), with every warning line it printed
 /// appended to `warnings`. None when meta.json cannot be read, no region is the particle pool's
 /// (0x800E0C20), the sizes overflow, frames.bin does not open or is shorter than one frame. A
-/// region that lies neither in RAM nor in the scratchpad is dropped.
+/// region that lies neither in RAM nor in the scratchpad keeps its place in the frame layout with
+/// a warning ("skipped"); one without a valid address or length is dropped.
 std::optional<CaptureFrames> capture_frames_open(const std::string& dir,
                                                  std::vector<std::string>& warnings);
 

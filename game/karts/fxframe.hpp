@@ -24,8 +24,6 @@ struct LookaheadFrame {
   std::optional<MoversFrame> frame;
 };
 
-/// Where the shown kart records lie in the game's memory (kart index k at + 1284 k).
-inline constexpr std::uint32_t FX_KART_RECORDS_ADDR = 0x800C30A8;
 /// The game's 32 effect records of 52 bytes in a captured frame.
 inline constexpr std::uint32_t FX_CAPTURE_EFFECTS_ADDR = 0x800C84C4;
 /// Player 1's camera in a captured frame: position words, yaw and roll.
@@ -34,8 +32,6 @@ inline constexpr std::uint32_t FX_CAPTURE_CAM_YAW_ADDR = 0x800C4F92;
 inline constexpr std::uint32_t FX_CAPTURE_CAM_ROLL_ADDR = 0x800C4F94;
 /// The race frame counter in a captured frame.
 inline constexpr std::uint32_t FX_CAPTURE_COUNTER_ADDR = 0x800B0D90;
-/// The line records of the game (32 of 32 bytes).
-inline constexpr std::uint32_t FX_LINES_ADDR = 0x800B4540;
 
 // ---- the blend of two ticks -----------------------------------------------------------------
 
