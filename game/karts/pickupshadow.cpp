@@ -11,6 +11,7 @@
 #include "disc/lib.hpp"
 #include "engine/ecs/world.hpp"
 #include "karts/effects.hpp"
+#include "karts/fxframe.hpp"
 #include "scene/scenesetup.hpp"
 #include "screens/courses.hpp"
 #include "shell/boot.hpp"
@@ -20,6 +21,7 @@
 #include "sim/fixed.hpp"
 #include "sim/items/items.hpp"
 #include "sim/items/pickups.hpp"
+#include "sim/mem.hpp"
 
 namespace gw::game {
 namespace {
@@ -149,19 +151,12 @@ void pickupshadow_setup(engine::World& world) {
 
 std::optional<std::vector<std::uint8_t>> pickupshadow_capture_scales(const CaptureFrames& capture,
                                                                      std::uint64_t vblank) {
-  if (std::ranges::find(capture.frames, vblank) == capture.frames.end()) return std::nullopt;
+  const std::optional<sim::PsMem> ram = effects_capture_ram(capture, vblank);
+  if (!ram) return std::nullopt;
   std::vector<std::uint8_t> out(sim::items::PICKUP_COUNT, 0);
   for (std::uint32_t i = 0; i < out.size(); ++i) {
-    const std::uint32_t addr = PICKUP_SIZE_BYTES_ADDR + 32 * i;
-    // A byte the capture holds but cannot give is a failed read; a byte outside every region
-    // reads as the zeroed RAM of a frame.
-    const bool recorded = std::ranges::any_of(capture.regions, [&](const auto& region) {
-      return addr >= region.first && std::uint64_t{addr - region.first} + 4 <= region.second;
-    });
-    if (!recorded) continue;
-    const auto word = capture_read_u32(capture, vblank, addr);
-    if (!word) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(*word & 0xFF);
+    // RAM addresses: every read lies inside the image.
+    out[i] = sim::mem_u8(*ram, PICKUP_SIZE_BYTES_ADDR + 32 * i).value_or(0);
   }
   return out;
 }

@@ -61,8 +61,8 @@ struct PickupScaleCache {
   std::optional<std::uint32_t> boot;
 };
 
-/// The display size bytes of the 192 pickup slots in captured frame `vblank`; none when the frame
-/// is not recorded or frames.bin cannot be read there. Bytes the capture did not record read 0.
+/// The display size bytes of the 192 pickup slots in the RAM of captured frame `vblank`; none when
+/// that frame cannot be loaded. Bytes the capture did not record read 0.
 std::optional<std::vector<std::uint8_t>> pickupshadow_capture_scales(const CaptureFrames& capture,
                                                                      std::uint64_t vblank);
 
