@@ -1,8 +1,10 @@
 // The whole program on the test kit's disc with no display: `--fx-shots DIR LIST` saves one
-// picture of the window per listed VBlank and ends the run; a folder it cannot write to ends it
+// picture of the window per listed VBlank (and with GWR_FX_DUMP the effects pages) and ends the
+// run; a folder it cannot write to ends it
 // with code 1 and a warning line per lost picture.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -19,8 +21,17 @@ TEST(FxShotsE2e, SavesAPictureAtEachTargetAndEnds) {
   testkit::TempDir data;
   const fs::path out = data.path() / "shots";
   fs::create_directories(out);
+  ::setenv("GWR_FX_DUMP", "", 1);
   const e2e::GameRun run = e2e::run_game(data.path(), {"--fx-shots", out.string(), "120,60"});
+  ::unsetenv("GWR_FX_DUMP");
   ASSERT_EQ(run.exit_code, 0) << run.err;
+  // With GWR_FX_DUMP every converted effects page is written beside each shot.
+  std::size_t pages = 0;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("page_") && name.ends_with("_60.png")) ++pages;
+  }
+  EXPECT_GT(pages, 0u);
   for (const char* name : {"b_60.png", "b_120.png"}) {
     SCOPED_TRACE(name);
     const auto file = base::read_file(out / name);
