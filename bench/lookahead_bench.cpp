@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/live_race.hpp"
 #include "engine/ecs/world.hpp"
 #include "karts/karts.hpp"
 #include "shell/pacing.hpp"
@@ -26,18 +27,9 @@ namespace {
 using namespace gw;
 
 void BM_LookaheadShow(benchmark::State& state) {
-  const disc::DiscImage& disc = sim::game_test::game_disc();
-  sim::SessionSetup setup =
-      sim::course_setup_for_row(sim::world_load(disc, testkit::RACE_COURSE_ID).value().course);
-  setup.logic_hz = 60;
-  auto live = std::make_unique<game::LiveRace>();
-  live->session = sim::session_start(disc, setup).value();
-  // A second into the race.
-  for (int i = 0; i < 60; ++i)
-    if (!sim::session_step(live->session, sim::PAD_CROSS)) state.SkipWithError("a tick failed");
   engine::World world;
   game::RaceRes res;
-  res.source = std::move(live);
+  res.source = bench::live_race_a_second_in(state);
   world.insert_resource(std::move(res));
   world.insert_resource(game::KartRecords{});
   world.insert_resource(game::PadInput{});
@@ -54,11 +46,7 @@ void BM_LookaheadShow(benchmark::State& state) {
     state.SetIterationTime(secs);
     micros.push_back(secs * 1e6);
   }
-  std::ranges::sort(micros);
-  if (!micros.empty()) {
-    state.counters["median_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-  }
+  bench::report_percentiles(state, std::move(micros));
 }
 BENCHMARK(BM_LookaheadShow)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

@@ -13,6 +13,11 @@
 #include "assets/lib.hpp"
 #include "base/fault.hpp"
 #include "base/text.hpp"
+#include "karts/fxframe.hpp"
+#include "karts/fxprims.hpp"
+#include "karts/fxscene.hpp"
+#include "karts/fxshots.hpp"
+#include "karts/pickupshadow.hpp"
 #include "karts/psxfx.hpp"
 #include "scene/scene.hpp"
 #include "screens/courses.hpp"
@@ -205,13 +210,20 @@ std::optional<CaptureFrames> capture_frames_open(const std::string& dir,
   const std::vector<std::int64_t> numbers = effects_json_list(text, "regions");
   for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) {
     const std::int64_t addr = numbers[i], len = numbers[i + 1];
-    if (addr < 0 || addr > std::numeric_limits<std::uint32_t>::max() || len < 0 ||
-        !region_fits(static_cast<std::uint32_t>(addr), static_cast<std::uint64_t>(len))) {
+    if (addr < 0 || addr > std::numeric_limits<std::uint32_t>::max() || len < 0) {
       warnings.push_back(fmt::format(
           "\tWARNING: capture region {} (+{} bytes) lies neither in RAM nor in the scratchpad: "
           "dropped",
           addr, len));
       continue;
+    }
+    // A region outside the memory image still takes its bytes in every frame: it stays in the
+    // layout and the frame reader leaves it out.
+    if (!region_fits(static_cast<std::uint32_t>(addr), static_cast<std::uint64_t>(len))) {
+      warnings.push_back(fmt::format(
+          "\tWARNING: capture region {} (+{} bytes) lies neither in RAM nor in the scratchpad: "
+          "skipped",
+          addr, len));
     }
     capture.regions.emplace_back(static_cast<std::uint32_t>(addr), static_cast<std::uint64_t>(len));
   }
@@ -220,9 +232,11 @@ std::optional<CaptureFrames> capture_frames_open(const std::string& dir,
     return std::nullopt;
   for (const std::int64_t vb : effects_json_list(text, "vb"))
     capture.frames.push_back(static_cast<std::uint64_t>(vb));
-  // Regions lie in the 2 MiB of RAM or the scratchpad, so the sum of their lengths stays far
-  // from overflowing.
-  for (const auto& region : capture.regions) capture.frame_size += region.second;
+  for (const auto& region : capture.regions) {
+    if (region.second > std::numeric_limits<std::uint64_t>::max() - capture.frame_size)
+      return std::nullopt;
+    capture.frame_size += region.second;
+  }
 
   const std::filesystem::path frames_path = base / "frames.bin";
   capture.file.open(frames_path, std::ios::binary);
@@ -284,9 +298,26 @@ void effects_setup(engine::World& world) {
   if (capture) world.insert_resource(std::move(*capture));
 }
 
+void effects_frame_setup(engine::World& world) {
+  world.insert_resource(FxScene{});
+  world.insert_resource(FxViewMask{});
+  world.insert_resource(LookaheadFrame{});
+}
+
 void effects_plugin(engine::App& app) {
+  boot_register(app, effects_frame_setup);
   psxfx_plugin(app);
   app.add_system(BOOT_SCHEDULE, "effects_setup", effects_setup).after("scene_load");
+  app.add_system(engine::schedules::UPDATE, "effects_capture_scene", effects_capture_scene);
+  app.add_system(engine::schedules::UPDATE, "effects_build_frame", effects_build_frame);
+  app.add_system(engine::schedules::UPDATE, "effects_to_prims", effects_to_prims)
+      .after("effects_capture_scene")
+      .after("effects_build_frame");
+  app.add_system(engine::schedules::UPDATE, "effects_dump_system", effects_dump_system)
+      .after("effects_capture_scene");
+  app.add_system(BOOT_SCHEDULE, "pickupshadow_setup", pickupshadow_setup);
+  app.add_system(engine::schedules::UPDATE, "pickupshadow_update", pickupshadow_update)
+      .after("kartshadow_update");
 }
 
 }  // namespace gw::game

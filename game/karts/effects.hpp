@@ -113,7 +113,8 @@ std::vector<std::int64_t> effects_json_list(std::string_view text, std::string_v
 /// The capture of directory `dir` (meta.json and frames.bin), with every warning line it printed
 /// appended to `warnings`. None when meta.json cannot be read, no region is the particle pool's
 /// (0x800E0C20), the sizes overflow, frames.bin does not open or is shorter than one frame. A
-/// region that lies neither in RAM nor in the scratchpad is dropped.
+/// region that lies neither in RAM nor in the scratchpad keeps its place in the frame layout with
+/// a warning ("skipped"); one without a valid address or length is dropped.
 std::optional<CaptureFrames> capture_frames_open(const std::string& dir,
                                                  std::vector<std::string>& warnings);
 
@@ -138,7 +139,14 @@ struct FxViewMask {
 /// stops the program with its text ("open the disc: {error}" first).
 void effects_setup(engine::World& world);
 
-/// EffectsPlugin: `effects_setup` in Boot after the course scene's load, then the effects pass.
+/// The start-up function of every boot: an empty effect scene, no far karts in either view and no
+/// look-ahead frame, so nothing of the previous course is drawn after a soft relaunch.
+void effects_frame_setup(engine::World& world);
+
+/// EffectsPlugin: the start-up function on the boot list, the effects pass, `effects_setup` in
+/// Boot after the course scene's load, per frame the effect scene (captured or live) turned
+/// into effect primitives after both of its builders, the effects screenshot tool after the
+/// captured scene, and the pickup shadows (laid out in Boot, drawn after the kart shadows).
 void effects_plugin(engine::App& app);
 
 }  // namespace gw::game

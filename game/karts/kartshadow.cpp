@@ -59,6 +59,17 @@ std::string debug(const ShadowRec& r) {
       r.origin, offs, r.uv0, r.size, r.slot, r.scale, r.count, r.intensity, r.tpage_add);
 }
 
+ShadowRec shadow_rec_of_cell(std::array<std::uint8_t, 2> uv0) {
+  ShadowRec rec;
+  rec.uv0 = uv0;
+  rec.size = {32, 32};
+  rec.tpage_add = 64;
+  rec.slot = SHADOW_SLOT;
+  rec.count = 1;
+  rec.intensity = 128;
+  return rec;
+}
+
 std::array<std::int32_t, 12> decal_scale_offsets(
     const std::array<std::array<std::int16_t, 3>, 4>& offs, std::uint8_t scale) {
   std::array<std::int32_t, 12> out{};
@@ -115,7 +126,7 @@ std::optional<ShadowRec> kartshadow_rec_from_kart(std::span<const std::uint8_t> 
   // Corner k spans extents (a, b) along the two axes.
   constexpr std::array<std::array<std::size_t, 2>, 4> CORNER_EXTENTS{
       {{0, 2}, {1, 2}, {1, 3}, {0, 3}}};
-  ShadowRec rec;
+  ShadowRec rec = shadow_rec_of_cell({record[364], record[365]});
   for (std::size_t k = 0; k < 4; ++k) {
     for (std::size_t i = 0; i < 3; ++i) {
       const std::int32_t v = wrap_add(wrap_mul(e[CORNER_EXTENTS[k][0]], axis_a[i]),
@@ -125,12 +136,6 @@ std::optional<ShadowRec> kartshadow_rec_from_kart(std::span<const std::uint8_t> 
     }
   }
   rec.origin = {i32_at(record, 0), i32_at(record, 796), i32_at(record, 8)};
-  rec.uv0 = {record[364], record[365]};
-  rec.size = {32, 32};
-  rec.tpage_add = 64;
-  rec.slot = SHADOW_SLOT;
-  rec.count = 1;
-  rec.intensity = 128;
   rec.scale = static_cast<std::uint8_t>(div_pow2(i16_at(record, 1090), 5) & 0xFF);
   return rec;
 }
@@ -193,6 +198,19 @@ std::optional<ShadowQuad> kartshadow_project(const ShadowRec& rec,
   return out;
 }
 
+std::vector<ShadowView> shadow_views(const RenderPose& pose) {
+  if (pose.cam_present == 0) return {};
+  if (pose.cam2_present == 0) return {{&pose.cam, FX_VIEW_CHASE, 0}};
+  return {{&pose.cam, FX_VIEW_CHASE, 1}, {&pose.cam2, FX_VIEW_CHASE2, 1}};
+}
+
+bool shadow_in_window(const std::array<std::int32_t, 3>& origin,
+                      const std::array<std::int32_t, 3>& eye) {
+  return std::ranges::all_of(std::array{0, 1, 2}, [&](int i) {
+    return std::abs(std::int64_t{origin[i]} - eye[i]) <= SHADOW_WINDOW;
+  });
+}
+
 void kartshadow_update(engine::World& world) {
   const RaceRes* race = world.get_resource<RaceRes>();
   if (race == nullptr || race->pose.cam_present == 0) return;
@@ -215,24 +233,12 @@ void kartshadow_update(engine::World& world) {
   const engine::FixedTime* fixed = world.get_resource<engine::FixedTime>();
   const float f = fixed != nullptr ? fixed->overstep_fraction() : 1.0f;
 
-  struct View {
-    const CamPose* cam;
-    std::uint8_t view;
-    std::uint8_t exclusive;
-  };
-  std::vector<View> views{{&race->pose.cam, FX_VIEW_CHASE, 0}};
-  if (race->pose.cam2_present != 0) {
-    views = {{&race->pose.cam, FX_VIEW_CHASE, 1}, {&race->pose.cam2, FX_VIEW_CHASE2, 1}};
-  }
   std::vector<FxPrim> quads;
-  for (const View& view : views) {
+  for (const ShadowView& view : shadow_views(race->pose)) {
     for (const Pair& pair : pairs) {
       const auto rec = kartshadow_rec_from_kart(pair.current->bytes.bytes, state->sine);
       if (!rec || rec->count == 0 || rec->scale == 0) continue;
-      const bool near = std::ranges::all_of(std::array{0, 1, 2}, [&](int i) {
-        return std::abs(std::int64_t{rec->origin[i]} - view.cam->eye[i]) <= SHADOW_WINDOW;
-      });
-      if (!near) continue;
+      if (!shadow_in_window(rec->origin, view.cam->eye)) continue;
       std::optional<ShadowRec> prev;
       if (pair.previous != nullptr)
         prev = kartshadow_rec_from_kart(pair.previous->bytes.bytes, state->sine);

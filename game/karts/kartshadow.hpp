@@ -9,12 +9,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "karts/psxfx.hpp"
 
 namespace gw::engine {
 class World;
 }
+
+namespace gw::game {
+struct CamPose;
+struct RenderPose;
+}  // namespace gw::game
 
 namespace gw::game {
 
@@ -46,6 +52,10 @@ inline constexpr std::uint8_t SHADOW_SLOT = 20;
 inline constexpr std::size_t KART_NO_SHADOW_BYTE = 1188;
 /// How far (record units, each axis, both ends included) a kart's shadow is drawn from the eye.
 inline constexpr std::int64_t SHADOW_WINDOW = 0x30000;
+
+/// A shadow of slot 20 drawn at full strength from the 32 x 32 cell at `uv0`, its blend mode
+/// raised by 2 (`tpage_add` 64), count 1, with no corners, origin or scale yet.
+ShadowRec shadow_rec_of_cell(std::array<std::uint8_t, 2> uv0);
 
 /// The offsets scaled: each (offset x scale) / 128, truncating toward zero, in the same order.
 std::array<std::int32_t, 12> decal_scale_offsets(
@@ -81,6 +91,21 @@ std::optional<ShadowQuad> kartshadow_project(const ShadowRec& rec,
                                              const std::array<std::int32_t, 3>& view_pos,
                                              const std::array<std::int32_t, 9>& view_rot,
                                              std::int16_t tpage, std::int16_t clut);
+
+/// A camera the shadows are drawn for, with the view index and exclusivity its quads take.
+struct ShadowView {
+  const CamPose* cam = nullptr;
+  std::uint8_t view = 0;
+  std::uint8_t exclusive = 0;
+};
+
+/// Player 1's camera alone (view 0, not exclusive), or in split screen both cameras, exclusive
+/// to views 0 and 3. Empty without player 1's camera.
+std::vector<ShadowView> shadow_views(const RenderPose& pose);
+
+/// True when each coordinate of `origin` lies within SHADOW_WINDOW of `eye`, both ends included.
+bool shadow_in_window(const std::array<std::int32_t, 3>& origin,
+                      const std::array<std::int32_t, 3>& eye);
 
 /// Per frame: one shadow quad per kart and view into `FxPrims`, corners blended between the
 /// previous and the current tick by the fixed step's overstep fraction. Nothing without player

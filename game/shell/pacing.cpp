@@ -17,6 +17,7 @@
 #include "engine/app/runner.hpp"
 #include "engine/platform/os.hpp"
 #include "engine/render/plugin.hpp"
+#include "karts/fxframe.hpp"
 #include "karts/karts.hpp"
 #include "screens/courses.hpp"
 #include "shell/driver.hpp"
@@ -99,8 +100,7 @@ RenderPose pacing_render_pose(const sim::SimSession& session) {
   };
   std::optional<CamPose> cam2;
   if (session.camera2) cam2 = cam_of(*session.camera2);
-  return render_pose_from_record(session.player().bytes, cam_of(session.camera1),
-                                 cam2);
+  return render_pose_from_record(session.player().bytes, cam_of(session.camera1), cam2);
 }
 
 RenderFrame render_frame_from_record(std::span<const std::uint8_t> player_record,
@@ -160,6 +160,7 @@ void lookahead_step(engine::World& world, bool skip) {
   Lookahead& ahead = world.resource_mut<Lookahead>();
   if (skip) {
     ahead.valid = false;
+    world.insert_resource(LookaheadFrame{});
     return;
   }
   RaceRes* res_ptr = world.get_resource_mut<RaceRes>();
@@ -184,7 +185,9 @@ void lookahead_step(engine::World& world, bool skip) {
   std::optional<RenderPose> pose_next;
   std::vector<KartRecordEntry> list_next;
   std::vector<std::uint8_t> record_next;
+  LookaheadFrame frame_next;
   if (sim::session_step(session, pad)) {
+    frame_next.frame = movers_frame(session);
     pose_next = pacing_render_pose(session);
     list_next = pacing_kart_list(session);
     const std::span<const std::uint8_t> stepped = session.player().bytes;
@@ -192,6 +195,7 @@ void lookahead_step(engine::World& world, bool skip) {
   }
   // A failed step is no report: the driver reports failures of real ticks only.
   sim::session_restore(session, snapshot);
+  world.insert_resource(std::move(frame_next));
   ahead.failed = !pose_next;
   if (!pose_next) {
     pose_next = pose_now;

@@ -152,7 +152,8 @@ bool lookahead_skipped(std::uint8_t course_id);
 /// `low_latency`; a skip drops `valid`; a replay gets none; a look-ahead in place for the same
 /// tick and pad stays. Otherwise the present state becomes the older frame and the stepped
 /// copy (or, when its step fails, the present state again) the newer one, and the session is put
-/// back exactly as it was.
+/// back exactly as it was. The stepped copy's snapshot goes to LookaheadFrame (none after a skip
+/// or a failed step).
 void lookahead_step(engine::World& world, bool skip);
 
 /// Run-fixed-main-loop, after the fixed steps: `lookahead_step` for the current course.

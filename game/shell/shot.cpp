@@ -40,6 +40,19 @@ std::expected<void, std::string> shot_save_png(const ShotPicture& picture,
   return {};
 }
 
+engine::render::ScreenshotRequest shot_request_to(std::string path,
+                                                  std::shared_ptr<ShotOutcome> outcome,
+                                                  std::string prefix) {
+  return {[outcome = std::move(outcome), path = std::move(path), prefix = std::move(prefix)](
+              std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
+              engine::render::PixelFormat format) {
+    if (outcome->exit_code) return;  // one picture per request
+    const auto saved = shot_save_png(ShotPicture{bytes, width, height, format}, path);
+    if (!saved) fmt::print(stderr, "{}{}\n", prefix, saved.error());
+    outcome->exit_code = saved ? 0 : 1;
+  }};
+}
+
 ShotRequest shot_request_from_args(std::span<const std::string> args) {
   ShotRequest request;
   request.path = args_value_in(args, "--shot");
@@ -56,15 +69,7 @@ void shot_request_run(engine::World& world) {
     const std::uint64_t tick = race != nullptr ? race->app_tick : 0;
     if (request->at >= 0 && tick < static_cast<std::uint64_t>(request->at)) return;
     request->outcome = std::make_shared<ShotOutcome>();
-    world.send(engine::render::ScreenshotRequest{
-        [outcome = request->outcome, path = *request->path](
-            std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
-            engine::render::PixelFormat format) {
-          if (outcome->exit_code) return;  // one picture per request
-          const auto saved = shot_save_png(ShotPicture{bytes, width, height, format}, path);
-          if (!saved) fmt::print(stderr, "{}\n", saved.error());
-          outcome->exit_code = saved ? 0 : 1;
-        }});
+    world.send(shot_request_to(*request->path, request->outcome));
     request->state = 1;
     request->frames = 0;
     return;

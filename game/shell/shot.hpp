@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/app/app.hpp"
+#include "engine/render/plugin.hpp"
 #include "engine/render/renderer.hpp"
 
 namespace gw::game {
@@ -38,6 +39,12 @@ std::expected<void, std::string> shot_save_png(const ShotPicture& picture,
 struct ShotOutcome {
   std::optional<int> exit_code;
 };
+
+/// A request for the next picture of the window, written once to `path` as a PNG file; the result
+/// goes to `outcome`, and a failure prints its message after `prefix` to standard error.
+engine::render::ScreenshotRequest shot_request_to(std::string path,
+                                                  std::shared_ptr<ShotOutcome> outcome,
+                                                  std::string prefix = "");
 
 /// Frames after the request at which the run gives up waiting for the picture.
 inline constexpr std::uint32_t SHOT_WAIT_LIMIT = 300;

@@ -207,19 +207,25 @@ TEST(CaptureFrames, MissingPartsLeaveNoCapture) {
             "capture frames");
 }
 
-TEST(CaptureFrames, RegionsOutsideRamAndScratchpadAreDropped) {
-  // 0x801FFFF0 + 32 runs past the end of RAM; 0x1F8003FC + 8 past the scratchpad; a length
-  // of -1 is no length.
+TEST(CaptureFrames, RegionsOutsideRamAndScratchpadKeepTheirPlaceInTheFrame) {
+  // 0x801FFFF0 + 32 runs past the end of RAM; 0x1F8003FC + 8 past the scratchpad: both stay in
+  // the layout. A length of -1 is no length and is dropped.
   const CaptureDir d(
-      R"({"regions": [2149580784, 32, 528483324, 8, 2148404256, -1, 2148404256, 4], "vb": [0]})", 4,
-      1);
+      R"({"regions": [2149580784, 32, 528483324, 8, 2148404256, -1, 2148404256, 4], "vb": [0]})",
+      44, 1);
   std::vector<std::string> warnings;
   const auto c = capture_frames_open(d.path(), warnings);
   ASSERT_TRUE(c.has_value());
-  EXPECT_EQ(c->regions, (std::vector<std::pair<std::uint32_t, std::uint64_t>>{{0x800E0C20, 4}}));
+  EXPECT_EQ(c->regions, (std::vector<std::pair<std::uint32_t, std::uint64_t>>{
+                            {0x801FFFF0, 32}, {0x1F8003FC, 8}, {0x800E0C20, 4}}));
+  EXPECT_EQ(c->frame_size, 44u);
+  EXPECT_EQ(capture_read_u32(*c, 0, 0x800E0C20), 0x2B2A2928u);  // the frame's bytes 40 to 43
   ASSERT_EQ(warnings.size(), 3u);
   EXPECT_EQ(warnings[0],
             "\tWARNING: capture region 2149580784 (+32 bytes) lies neither in RAM nor in the "
+            "scratchpad: skipped");
+  EXPECT_EQ(warnings[2],
+            "\tWARNING: capture region 2148404256 (+-1 bytes) lies neither in RAM nor in the "
             "scratchpad: dropped");
 }
 

@@ -1,0 +1,82 @@
+// game/karts/fxprims.hpp: the frame's effect geometry turned into effect primitives for the
+// effects pass: ground decals projected like shadows, camera-facing and flat sprites, lines of
+// constant screen width, kart-effect polygons and the game's effect records (some drawn as four
+// mirrored quarters), per player view.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/app/transform.hpp"
+#include "karts/effects.hpp"
+#include "karts/fxscene.hpp"
+#include "karts/psxfx.hpp"
+#include "shell/pacing.hpp"
+
+namespace gw::engine {
+class World;
+}
+
+namespace gw::game {
+
+/// The fields of the game's 52-byte effect record, read from its bytes.
+namespace fxquad {
+inline constexpr std::size_t OFFSETS = 0;  // four corners of three i16, in order around the quad
+inline constexpr std::size_t ORIGIN = 24;  // three i32, world units x 32
+inline constexpr std::size_t U = 36;
+inline constexpr std::size_t V = 37;
+inline constexpr std::size_t WIDTH = 38;
+inline constexpr std::size_t HEIGHT = 39;
+inline constexpr std::size_t FLAGS = 40;  // u16: bits 5-6 blend mode, exactly 0x60 = opaque
+inline constexpr std::size_t LIFE = 42;   // i16: 0 = inactive
+inline constexpr std::size_t SLOT = 44;
+inline constexpr std::size_t CLUT_ADD = 45;
+inline constexpr std::size_t SCALE = 46;  // 128 = 1.0
+inline constexpr std::size_t MODE = 47;   // bit 0 dark far edge; bits 0-1 = 2 fade; bit 7 quarters
+inline constexpr std::size_t RGB = 49;
+
+inline constexpr std::uint8_t MODE_DARK = 0x01;
+inline constexpr std::uint8_t MODE_FADE_MASK = 0x03;
+inline constexpr std::uint8_t MODE_FADE = 0x02;
+inline constexpr std::uint8_t MODE_QUARTERS = 0x80;
+
+std::int16_t life(const FxQuad& q);
+std::uint16_t flags(const FxQuad& q);
+std::array<std::int32_t, 3> origin(const FxQuad& q);
+/// The twelve corner offsets, corner by corner.
+std::array<std::int32_t, 12> offsets(const FxQuad& q);
+}  // namespace fxquad
+
+/// A view's camera as the newest render pose holds it: whether it is there, its eye (world units
+/// x 32) and its rotation (row by row, 4096 = 1.0).
+struct FxCamBlock {
+  bool valid = false;
+  CamPose pose;
+};
+
+/// How far (world units x 32, each axis, both ends included) a decal and an effect record are
+/// drawn from the eye.
+inline constexpr std::int64_t FX_DECAL_WINDOW = 0x30000;
+inline constexpr std::int64_t FX_QUAD_WINDOW = 0x40000;
+
+/// Appends one textured quad of effect record `quad`: corner k at the record's origin plus
+/// `offs` k x 32, texels (u, v) of corners 0 to 3 from `texels`; corners 2 and 3 black when the
+/// record's mode has bit 0, else every corner `rgb` / 128.
+void effects_push_quad(const FxQuad& quad, const std::array<std::uint8_t, 3>& rgb,
+                       std::uint16_t tpage, std::uint16_t clut, bool semi, std::uint8_t abr,
+                       const std::array<std::int32_t, 12>& offs,
+                       const std::array<std::uint8_t, 8>& texels, std::vector<FxPrim>& out);
+
+/// Appends the primitives of one view's scene, in the order decals, sprites, lines, kart-effect
+/// polygons, effect records. Without `tables` only sprites and lines; decals also need a valid
+/// camera block. `camera` is the view's camera transform.
+void effects_scene_prims(const FxScene& scene, const FxTables* tables, const FxCamBlock& block,
+                         const engine::Transform& camera, std::vector<FxPrim>& out);
+
+/// Per frame: `FxScene` into `FxPrims` for player 1's chase camera, and in split screen its second
+/// view for player 2's (view 3; both views' primitives then exclusive). Nothing unless exactly one
+/// camera is player 1's chase camera. GWR_FX_DEBUG prints a line per decal.
+void effects_to_prims(engine::World& world);
+
+}  // namespace gw::game
