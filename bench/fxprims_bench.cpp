@@ -12,6 +12,7 @@
 
 #include "bench/live_race.hpp"
 #include "engine/app/time.hpp"
+#include "engine/ecs/schedule.hpp"
 #include "engine/ecs/world.hpp"
 #include "karts/effects.hpp"
 #include "karts/fxframe.hpp"
@@ -21,6 +22,7 @@
 #include "karts/psxfx.hpp"
 #include "scene/parts.hpp"
 #include "shell/pacing.hpp"
+#include "shell/settings.hpp"
 #include "shell/startup.hpp"
 #include "sim/ai.hpp"
 #include "sim/start.hpp"
@@ -60,6 +62,13 @@ void BM_EffectsFramePrims(benchmark::State& state) {
   engine::Transform eye;
   eye.translation = {0.0f, 2.0f, 4.0f};
   world.spawn(eye, game::ChaseCamera{});
+  // The two ticks before the shown one are blended (the look-ahead is not run here).
+  game::Settings settings = game::settings_default_map();
+  settings.values["low_latency"] = "false";
+  world.insert_resource(std::move(settings));
+  engine::Schedule frame_systems{"update"};
+  frame_systems.add_system("effects_build_frame", game::effects_build_frame);
+  frame_systems.add_system("effects_to_prims", game::effects_to_prims).after("effects_build_frame");
 
   std::vector<double> micros;
   std::size_t prims = 0;
@@ -74,8 +83,7 @@ void BM_EffectsFramePrims(benchmark::State& state) {
     ++frame;
     world.resource_mut<game::FxPrims>().prims.clear();
     const auto t0 = std::chrono::steady_clock::now();
-    game::effects_build_frame(world);
-    game::effects_to_prims(world);
+    frame_systems.run(world);
     const auto t1 = std::chrono::steady_clock::now();
     const double secs = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(secs);

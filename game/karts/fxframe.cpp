@@ -40,11 +40,11 @@ constexpr std::size_t LINE_RGB = 29;
 constexpr std::uint8_t LINE_FREE = 255;
 
 // The effect block: 32 records of 52 bytes (origin words at 24, life at 42, texture slot at 44).
-constexpr std::size_t QUAD_SIZE = 52;
+constexpr std::size_t QUAD_SIZE = sizeof(FxQuad::bytes);
 constexpr std::size_t QUAD_COUNT = 32;
-constexpr std::size_t QUAD_ORIGIN = 24;
-constexpr std::size_t QUAD_LIFE = 42;
-constexpr std::size_t QUAD_SLOT = 44;
+constexpr std::size_t QUAD_ORIGIN = fxquad::ORIGIN;
+constexpr std::size_t QUAD_LIFE = fxquad::LIFE;
+constexpr std::size_t QUAD_SLOT = fxquad::SLOT;
 
 // A particle slot of the pool: position words at 0, 4, 8, life at 36, sprite kind at 52 and
 // tag at 53.

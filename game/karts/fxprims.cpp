@@ -19,21 +19,6 @@
 
 namespace gw::game {
 
-namespace fxquad {
-
-std::int16_t life(const FxQuad& q) { return fxbytes::i16_at(q.bytes, LIFE); }
-std::uint16_t flags(const FxQuad& q) { return fxbytes::u16_at(q.bytes, FLAGS); }
-std::array<std::int32_t, 3> origin(const FxQuad& q) {
-  return fxbytes::point_at(q.bytes, ORIGIN, ORIGIN + 4, ORIGIN + 8);
-}
-std::array<std::int32_t, 12> offsets(const FxQuad& q) {
-  std::array<std::int32_t, 12> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = fxbytes::i16_at(q.bytes, OFFSETS + 2 * i);
-  return out;
-}
-
-}  // namespace fxquad
-
 namespace {
 
 glm::vec3 engine_point(const std::array<std::int32_t, 3>& p) {

@@ -20,34 +20,6 @@ class World;
 
 namespace gw::game {
 
-/// The fields of the game's 52-byte effect record, read from its bytes.
-namespace fxquad {
-inline constexpr std::size_t OFFSETS = 0;  // four corners of three i16, in order around the quad
-inline constexpr std::size_t ORIGIN = 24;  // three i32, world units x 32
-inline constexpr std::size_t U = 36;
-inline constexpr std::size_t V = 37;
-inline constexpr std::size_t WIDTH = 38;
-inline constexpr std::size_t HEIGHT = 39;
-inline constexpr std::size_t FLAGS = 40;  // u16: bits 5-6 blend mode, exactly 0x60 = opaque
-inline constexpr std::size_t LIFE = 42;   // i16: 0 = inactive
-inline constexpr std::size_t SLOT = 44;
-inline constexpr std::size_t CLUT_ADD = 45;
-inline constexpr std::size_t SCALE = 46;  // 128 = 1.0
-inline constexpr std::size_t MODE = 47;   // bit 0 dark far edge; bits 0-1 = 2 fade; bit 7 quarters
-inline constexpr std::size_t RGB = 49;
-
-inline constexpr std::uint8_t MODE_DARK = 0x01;
-inline constexpr std::uint8_t MODE_FADE_MASK = 0x03;
-inline constexpr std::uint8_t MODE_FADE = 0x02;
-inline constexpr std::uint8_t MODE_QUARTERS = 0x80;
-
-std::int16_t life(const FxQuad& q);
-std::uint16_t flags(const FxQuad& q);
-std::array<std::int32_t, 3> origin(const FxQuad& q);
-/// The twelve corner offsets, corner by corner.
-std::array<std::int32_t, 12> offsets(const FxQuad& q);
-}  // namespace fxquad
-
 /// A view's camera as the newest render pose holds it: whether it is there, its eye (world units
 /// x 32) and its rotation (row by row, 4096 = 1.0).
 struct FxCamBlock {

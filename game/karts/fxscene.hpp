@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "karts/effects.hpp"
+#include "karts/fxbytes.hpp"
 #include "karts/kartfx.hpp"
 #include "scene/parts.hpp"
 
@@ -28,6 +29,40 @@ struct FxQuad {
   std::array<std::uint8_t, 52> bytes{};
   bool operator==(const FxQuad&) const = default;
 };
+
+/// The fields of the game's 52-byte effect record, read from its bytes.
+namespace fxquad {
+inline constexpr std::size_t OFFSETS = 0;  // four corners of three i16, in order around the quad
+inline constexpr std::size_t ORIGIN = 24;  // three i32, world units x 32
+inline constexpr std::size_t U = 36;
+inline constexpr std::size_t V = 37;
+inline constexpr std::size_t WIDTH = 38;
+inline constexpr std::size_t HEIGHT = 39;
+inline constexpr std::size_t FLAGS = 40;  // u16: bits 5-6 blend mode, exactly 0x60 = opaque
+inline constexpr std::size_t LIFE = 42;   // i16: 0 = inactive
+inline constexpr std::size_t SLOT = 44;
+inline constexpr std::size_t CLUT_ADD = 45;
+inline constexpr std::size_t SCALE = 46;  // 128 = 1.0
+inline constexpr std::size_t MODE = 47;   // bit 0 dark far edge; bits 0-1 = 2 fade; bit 7 quarters
+inline constexpr std::size_t RGB = 49;
+
+inline constexpr std::uint8_t MODE_DARK = 0x01;
+inline constexpr std::uint8_t MODE_FADE_MASK = 0x03;
+inline constexpr std::uint8_t MODE_FADE = 0x02;
+inline constexpr std::uint8_t MODE_QUARTERS = 0x80;
+
+inline std::int16_t life(const FxQuad& q) { return fxbytes::i16_at(q.bytes, LIFE); }
+inline std::uint16_t flags(const FxQuad& q) { return fxbytes::u16_at(q.bytes, FLAGS); }
+inline std::array<std::int32_t, 3> origin(const FxQuad& q) {
+  return fxbytes::point_at(q.bytes, ORIGIN, ORIGIN + 4, ORIGIN + 8);
+}
+/// The twelve corner offsets, corner by corner.
+inline std::array<std::int32_t, 12> offsets(const FxQuad& q) {
+  std::array<std::int32_t, 12> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = fxbytes::i16_at(q.bytes, OFFSETS + 2 * i);
+  return out;
+}
+}  // namespace fxquad
 
 /// The effect geometry of one view; player 2's view hangs off player 1's.
 struct FxScene {

@@ -285,6 +285,13 @@ TEST(FxWriteRam, UnblendedShowsTheNewestAndPutsKartsByIndex) {
 
 // ---- the live system --------------------------------------------------------------------------
 
+FxTables tables_with_sprite() {
+  FxTables t = fxtest::fx_tables();
+  t.sprite_recs[3] = SpriteRec{20, 15, 14, {0x1020}};
+  t.particle_params.assign(41, 0);
+  return t;
+}
+
 class BuildFrame : public ::testing::Test {
  protected:
   BuildFrame() {
@@ -357,10 +364,20 @@ TEST_F(BuildFrame, LowLatencyBlendsTowardTheLookAheadAndDrawsItsEffects) {
   put32(line(next, 0), 12, 2);
   line(next, 0)[25] = 3;
   line(next, 0)[29] = 50;
+  next.items.slots[0].active = true;
+  next.items.slots[0].position = {777, 0, 0};
+  next.items.slots[0].floor_y = 55;
+  put16(particle(next, 0), 38, 6);
+  world.insert_resource(tables_with_sprite());
   world.insert_resource(LookaheadFrame{next});
   fraction(0.75);
   schedule.run(world);
   EXPECT_EQ(scene().eye[0], 300);
+  const auto is_particle = [](const Billboard& b) { return b.uw == 15 && b.vh == 14; };
+  ASSERT_EQ(std::ranges::count_if(scene().sprites, is_particle), 1);
+  EXPECT_EQ(std::ranges::find_if(scene().sprites, is_particle)->hw, 6);
+  ASSERT_FALSE(scene().decals.empty());
+  EXPECT_EQ(scene().decals.back().origin, (I32x3{777, 55, 0})) << "the item in flight";
   ASSERT_EQ(scene().lines.size(), 1u) << "only the look-ahead has a line block";
   EXPECT_EQ(scene().lines[0].start[0], 400);
   EXPECT_EQ(scene().lines[0].end[0], 406);
@@ -371,6 +388,8 @@ TEST_F(BuildFrame, LowLatencyBlendsTowardTheLookAheadAndDrawsItsEffects) {
   ASSERT_TRUE(scene().second_view != nullptr) << "the look-ahead has player 2's camera";
   EXPECT_EQ(scene().second_view->lines.size(), 1u);
   EXPECT_EQ(scene().second_view->eye[0], 400);
+  EXPECT_EQ(std::ranges::count_if(scene().second_view->sprites, is_particle), 1);
+  EXPECT_EQ(scene().second_view->decals.back().origin, (I32x3{777, 55, 0}));
 
   world.insert_resource(LookaheadFrame{frame_at(9, 400, 9)});
   schedule.run(world);
@@ -444,13 +463,6 @@ TEST_F(BuildFrame, LagLinePrintsWithAnEmptySwitch) {
 }
 
 // ---- captures ---------------------------------------------------------------------------------
-
-FxTables tables_with_sprite() {
-  FxTables t = fxtest::fx_tables();
-  t.sprite_recs[3] = SpriteRec{20, 15, 14, {0x1020}};
-  t.particle_params.assign(41, 0);
-  return t;
-}
 
 class Capture : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/ecs/world.hpp"
+#include "karts/fxframe.hpp"
 #include "karts/karts.hpp"
 #include "screens/courses.hpp"
 #include "shell/pacing.hpp"
@@ -88,6 +89,11 @@ TEST(Lookahead, ShowsTheComingTickAndLeavesTheSessionAsItWas) {
   EXPECT_EQ(karts.previous.size(), sim::session_view(race.session()).size());
   EXPECT_EQ(karts.current.size(), karts.previous.size());
   EXPECT_EQ(karts.previous[0].slot, 0);
+  // The effects and movers get the coming tick's snapshot.
+  const auto& frame = race.world.resource<LookaheadFrame>().frame;
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->tick, race.session().ticks + 1);
+  EXPECT_EQ(frame->karts[0].record, *race.res().record);
 }
 
 TEST(Lookahead, OncePerTickAndPad) {
@@ -153,6 +159,7 @@ TEST(Lookahead, AFailingStepShowsThePresentStateAtBothEnds) {
   EXPECT_EQ(sim::session_snapshot(race.session()), before);
   EXPECT_TRUE(race.ahead().failed);
   EXPECT_TRUE(race.ahead().valid);
+  EXPECT_FALSE(race.world.resource<LookaheadFrame>().frame.has_value());
   EXPECT_EQ(race.res().pose, pacing_render_pose(race.session()));
   EXPECT_EQ(race.res().pose_prev, race.res().pose);
   EXPECT_EQ(race.res().record, race.res().record_prev);
@@ -175,8 +182,10 @@ TEST(Lookahead, NothingWithoutLowLatencyAndNoneInAReplayOrWhenSkipped) {
     race.show();
     ASSERT_TRUE(race.ahead().valid);
     race.res().pose.kart_heading = 777;
+    ASSERT_TRUE(race.world.resource<LookaheadFrame>().frame.has_value());
     lookahead_step(race.world, true);
     EXPECT_FALSE(race.ahead().valid);
+    EXPECT_FALSE(race.world.resource<LookaheadFrame>().frame.has_value());
     EXPECT_FALSE(race.ahead().failed);
     EXPECT_EQ(race.res().pose.kart_heading, 777);
   }
