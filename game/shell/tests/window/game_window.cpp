@@ -20,8 +20,7 @@
 
 // Last: the display library's macros (None, Status, Bool) would break the headers above.
 // clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "shell/tests/window/x11_find.hpp"
 // clang-format on
 
 extern char** environ;
@@ -52,28 +51,6 @@ std::optional<pid_t> start(const std::vector<std::string>& args) {
   return pid;
 }
 
-// The top-level window with this title, if one is mapped.
-std::optional<Window> find_window(Display* display, const std::string& title) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-    return std::nullopt;
-  std::optional<Window> found;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    XWindowAttributes attributes{};
-    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-      if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-          attributes.map_state == IsViewable)
-        found = children[i];
-      XFree(name);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
 TEST(GameWindow, OpensWithTheConfiguredTitleAndSizeAndEndsOnSigterm) {
   testkit::TempDir data;
   ASSERT_TRUE(base::write_file_atomic(data.path() / "settings.txt",
@@ -95,7 +72,7 @@ TEST(GameWindow, OpensWithTheConfiguredTitleAndSizeAndEndsOnSigterm) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::optional<Window> window;
   int status = 0;
-  while (!(window = find_window(display, "Gearwhirl Racing"))) {
+  while (!(window = testing::find_window(display, "Gearwhirl Racing", true))) {
     ASSERT_EQ(::waitpid(game.pid, &status, WNOHANG), 0) << "gw-game ended before its window";
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no window";
     while (XPending(display) > 0) {
