@@ -3,6 +3,7 @@
 
 #include "testkit/course_fixture.hpp"
 #include "testkit/exe.hpp"
+#include "testkit/game_sky.hpp"
 #include "testkit/racers_fixture.hpp"
 #include "testkit/scene_fixture.hpp"
 #include "testkit/sfx_fixture.hpp"
@@ -21,12 +22,12 @@ std::vector<GameFile> test_game_files() {
   for (GameFile& f : race_course_files()) files.push_back(std::move(f));
   for (GameFile& f : racer_files()) files.push_back(std::move(f));
   for (GameFile& f : sfx_files()) files.push_back(std::move(f));
-  // The title course, where a run starts, and the race course have the scene loader's RAW and
-  // sky.
-  for (const std::uint8_t id : {TITLE_COURSE_ID, RACE_COURSE_ID}) {
+  // The title course, where a run starts, the race course and the course a tool run races on by
+  // default have the scene loader's RAW and a sky all around.
+  for (const std::uint8_t id : {TITLE_COURSE_ID, RACE_COURSE_ID, ORACLE_GRID_COURSE_ID}) {
     const std::string path = scene_course_path(id);
     files.push_back(GameFile{path + ".RAW", scene_course_raw()});
-    files.push_back(GameFile{path + ".AXE", scene_course_axe()});
+    files.push_back(GameFile{path + ".AXE", game_sky_axe()});
   }
   // The comparison grid's course (3) is laid out as the race course.
   const std::string grid = scene_course_path(ORACLE_GRID_COURSE_ID);
