@@ -9,10 +9,10 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "bench/game_disc.hpp"
 #include "engine/app/time.hpp"
 #include "shell/main.hpp"
 #include "shell/settings.hpp"
-#include "testkit/disc.hpp"
 #include "testkit/game.hpp"
 #include "testkit/tempdir.hpp"
 
@@ -29,10 +29,7 @@ double thread_seconds() {
 void BM_RaceFrame(benchmark::State& state) {
   static testkit::TempDir folder;
   static const bool ready = [] {
-    testkit::DiscBuilder disc;
-    for (auto& file : testkit::test_game_files()) disc.add_file(file.path, std::move(file.bytes));
-    const auto cue = testkit::write_disc(folder.path(), "bench", disc.build());
-    ::setenv("GWR_DISC", cue.c_str(), 1);
+    bench::use_bench_game_disc(folder.path());
     ::setenv("SDL_VIDEODRIVER", "dummy", 0);
     ::setenv("SDL_AUDIODRIVER", "dummy", 0);
     (void)base::write_file_atomic(folder.path() / "settings.txt",
