@@ -203,6 +203,30 @@ TEST_F(RaceE2e, ReplayOfTheWrittenTraceRunsToAShot) {
   EXPECT_FALSE(one_colour(*png, 0, png->height));
 }
 
+// A replay builds no effect geometry, so the shadow switch leaves its picture as it is. Disabled
+// until the frame's effect geometry is built, from the live race only: today the kart shadows of
+// the older drawing path still show in a replay.
+TEST_F(RaceE2e, DISABLED_AReplayDrawsNoEffectGeometry) {
+  ASSERT_EQ(first_->run.exit_code, 0);
+  std::vector<Png> shots;
+  for (const std::vector<std::string>& env :
+       {std::vector<std::string>{}, std::vector<std::string>{"GWR_NO_SHADOW=1"}}) {
+    testkit::TempDir data;
+    const fs::path shot = data.path() / "shot.png";
+    const GameRun run = testing::run_game(
+        data.path(),
+        {"--skip-title", "--course", std::to_string(testkit::ORACLE_GRID_COURSE_ID), "--replay",
+         (folder_->path() / "trace.jsonl").string(), "--shot", shot.string(), "--shot-at", "120"},
+        "resolution = 320x240\n", testing::environment_with(env, {}));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto png = testing::png_load(shot);
+    ASSERT_TRUE(png.has_value());
+    shots.push_back(*png);
+  }
+  // The replay blends recorded rows by the frame's place between them: edges may move a little.
+  EXPECT_LT(pixels_differing(shots[0], shots[1]), 100u);
+}
+
 TEST(RaceE2eNoDisplay, WithoutADisplayOrADriverTheRunEndsWithTheWindowError) {
   testkit::TempDir data;
   const GameRun run = testing::run_game(
