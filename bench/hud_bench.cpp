@@ -38,8 +38,8 @@ void BM_HudPrimRotated(benchmark::State& state) {
   const auto& t = item_tables();
   std::uint32_t angle = 1;
   for (auto _ : state) {
-    auto q = gw::assets::hud_prim(t, 256, 120, 20, 12, 0, angle, 64, 86, 41, 41, 0x808080, 21,
-                                  5, 0x60);
+    auto q =
+        gw::assets::hud_prim(t, 256, 120, 20, 12, 0, angle, 64, 86, 41, 41, 0x808080, 21, 5, 0x60);
     benchmark::DoNotOptimize(q);
     angle = (angle + 37) & 0xFFF;
     if (angle == 0) angle = 1;

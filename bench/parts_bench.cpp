@@ -49,8 +49,7 @@ void BM_PartsUpdateTwoViews(benchmark::State& state) {
     game::parts_update(world);
     benchmark::DoNotOptimize(world.resource<game::FxPrims>().prims.data());
   }
-  state.counters["prims"] =
-      static_cast<double>(world.resource<game::FxPrims>().prims.size());
+  state.counters["prims"] = static_cast<double>(world.resource<game::FxPrims>().prims.size());
 }
 BENCHMARK(BM_PartsUpdateTwoViews)->Unit(benchmark::kMicrosecond);
 

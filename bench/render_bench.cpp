@@ -82,7 +82,8 @@ std::unique_ptr<Scene> build_scene(std::uint32_t width, std::uint32_t height) {
   }
   for (int i = 0; i < 5000; ++i) {
     const unsigned layer = i < 2000 ? 0 : i < 4000 ? 1 : 2;
-    const glm::vec3 at{static_cast<float>(i % 50) - 25.0f, static_cast<float>((i / 50) % 40) - 20.0f,
+    const glm::vec3 at{static_cast<float>(i % 50) - 25.0f,
+                       static_cast<float>((i / 50) % 40) - 20.0f,
                        -10.0f - static_cast<float>(i % 7)};
     scene->frame.items.push_back({meshes[static_cast<std::size_t>(i) % meshes.size()],
                                   materials[static_cast<std::size_t>(i) % materials.size()],
@@ -138,8 +139,8 @@ void BM_WholeFrames1280x720(benchmark::State& state) {
     scene->renderer->render(scene->frame, scene->stores, scene->target);
     scene->renderer->finish();
   }
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                             benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WholeFrames1280x720)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10.0);
 

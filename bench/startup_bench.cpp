@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/game_disc.hpp"
 #include "shell/settings.hpp"
 #include "shell/startup.hpp"
 #include "testkit/course_fixture.hpp"
-#include "testkit/disc.hpp"
 #include "testkit/game.hpp"
 #include "testkit/tempdir.hpp"
 
@@ -20,10 +20,7 @@ using namespace gw;
 void use_game_disc() {
   static testkit::TempDir folder;
   static const bool ready = [] {
-    testkit::DiscBuilder disc;
-    for (auto& file : testkit::test_game_files()) disc.add_file(file.path, std::move(file.bytes));
-    const auto cue = testkit::write_disc(folder.path(), "bench", disc.build());
-    ::setenv("GWR_DISC", cue.c_str(), 1);
+    bench::use_bench_game_disc(folder.path());
     game::args_set_process({"gw-game", "--data-dir", folder.path().string(), "--course",
                             std::to_string(testkit::RACE_COURSE_ID), "--skip-title"});
     return true;

@@ -3,6 +3,8 @@
 
 #include "testkit/course_fixture.hpp"
 #include "testkit/exe.hpp"
+#include "testkit/game_models.hpp"
+#include "testkit/game_sky.hpp"
 #include "testkit/racers_fixture.hpp"
 #include "testkit/scene_fixture.hpp"
 #include "testkit/sfx_fixture.hpp"
@@ -20,13 +22,22 @@ std::vector<GameFile> test_game_files() {
   files.push_back(GameFile{"ZQVX_518.26", exe.build()});
   for (GameFile& f : race_course_files()) files.push_back(std::move(f));
   for (GameFile& f : racer_files()) files.push_back(std::move(f));
+  // The racers drawn in a race are seen from a chase camera: their models are of a size to see.
+  for (GameFile& f : files) {
+    for (std::size_t i = 0; i < GAME_CHARACTERS.size(); ++i)
+      if (f.path == game_character_model(GAME_CHARACTERS[i]))
+        f.bytes = game_racer_model(GAME_CHARACTERS[i], 1);
+    for (const std::uint8_t v : GAME_VEHICLES)
+      if (f.path == game_vehicle_model(v)) f.bytes = game_racer_model(v, 2);
+    if (f.path == GAME_DEFAULT_VEHICLE) f.bytes = game_racer_model(47, GAME_DEFAULT_VEHICLE_PARTS);
+  }
   for (GameFile& f : sfx_files()) files.push_back(std::move(f));
-  // The title course, where a run starts, and the race course have the scene loader's RAW and
-  // sky.
-  for (const std::uint8_t id : {TITLE_COURSE_ID, RACE_COURSE_ID}) {
+  // The title course, where a run starts, the race course and the course a tool run races on by
+  // default have the scene loader's RAW and a sky all around.
+  for (const std::uint8_t id : {TITLE_COURSE_ID, RACE_COURSE_ID, ORACLE_GRID_COURSE_ID}) {
     const std::string path = scene_course_path(id);
     files.push_back(GameFile{path + ".RAW", scene_course_raw()});
-    files.push_back(GameFile{path + ".AXE", scene_course_axe()});
+    files.push_back(GameFile{path + ".AXE", game_sky_axe()});
   }
   // The comparison grid's course (3) is laid out as the race course.
   const std::string grid = scene_course_path(ORACLE_GRID_COURSE_ID);

@@ -45,6 +45,7 @@
 #include "shell/shot.hpp"
 #include "shell/startup.hpp"
 #include "shell/view.hpp"
+#include "shell/wintitle.hpp"
 
 namespace gw::game {
 namespace {
@@ -103,7 +104,7 @@ constexpr std::array<SystemRow, 15> SYSTEMS = {{
      {"sky_follow_cameras", "track_objects_visibility"}, {}},
     {19, sched::UPDATE, "player_kart_pose", player_kart_pose, {}, {}},
     {19, sched::UPDATE, "karts_ghost_pose", karts_ghost_pose, {}, {}},
-    {19, sched::UPDATE, "window_title_update", nullptr, {}, {}},
+    {19, sched::UPDATE, "window_title_update", window_title_update, {}, {}},
     {19, sched::UPDATE, "track_objects_visibility", track_objects_visibility, {}, {}},
     {19, sched::POST_UPDATE, "view_viewports_update", view_viewports_update, {},
      {engine::sets::CAMERA_UPDATE}},

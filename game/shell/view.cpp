@@ -13,6 +13,7 @@
 #include "engine/app/visibility.hpp"
 #include "engine/ecs/asset.hpp"
 #include "engine/ecs/query.hpp"
+#include "engine/render/plugin.hpp"
 #include "karts/karts.hpp"
 #include "karts/psxfx.hpp"
 #include "scene/parts.hpp"
@@ -80,10 +81,17 @@ std::optional<render::Viewport> as_viewport(const Viewport& v) {
   return render::Viewport{v.x, v.y, v.width, v.height};
 }
 
-// The primary window's physical size, when there is one and it is not minimised.
+// The primary window's physical size, when there is one and it is not minimised; in a run
+// without a display, the size of the image the frames are drawn into instead, so that headless
+// pictures are laid out as the window's would be.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> window_pixels(const engine::World& world) {
   const auto* window = world.get_resource<engine::PrimaryWindow>();
-  if (window == nullptr) return std::nullopt;
+  if (window == nullptr) {
+    const auto* target = world.get_resource<render::RenderContext>();
+    if (target == nullptr || target->window || target->width == 0 || target->height == 0)
+      return std::nullopt;
+    return std::pair{target->width, target->height};
+  }
   const auto size = window->window.physical_size();
   if (size.width <= 0 || size.height <= 0) return std::nullopt;
   return std::pair{static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height)};

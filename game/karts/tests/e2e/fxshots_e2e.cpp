@@ -1,14 +1,11 @@
 // The whole program on the test kit's disc with no display: `--fx-shots DIR LIST` saves one
 // picture of the window per listed VBlank (and with GWR_FX_DUMP the effects pages) and ends the
-// run; a folder it cannot write to ends it
-// with code 1 and a warning line per lost picture.
+// run; a folder it cannot write to ends it with code 1 and a warning line per lost picture.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "base/files.hpp"
 #include "shell/tests/e2e/game_run.hpp"
 #include "testkit/tempdir.hpp"
 
@@ -21,9 +18,9 @@ TEST(FxShotsE2e, SavesAPictureAtEachTargetAndEnds) {
   testkit::TempDir data;
   const fs::path out = data.path() / "shots";
   fs::create_directories(out);
-  ::setenv("GWR_FX_DUMP", "", 1);
-  const e2e::GameRun run = e2e::run_game(data.path(), {"--fx-shots", out.string(), "120,60"});
-  ::unsetenv("GWR_FX_DUMP");
+  const testing::GameRun run =
+      testing::run_game(data.path(), {"--skip-title", "--fx-shots", out.string(), "120,60"},
+                        "resolution = 320x240\n", testing::environment_with({"GWR_FX_DUMP="}, {}));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   // With GWR_FX_DUMP every converted effects page is written beside each shot.
   std::size_t pages = 0;
@@ -34,9 +31,7 @@ TEST(FxShotsE2e, SavesAPictureAtEachTargetAndEnds) {
   EXPECT_GT(pages, 0u);
   for (const char* name : {"b_60.png", "b_120.png"}) {
     SCOPED_TRACE(name);
-    const auto file = base::read_file(out / name);
-    ASSERT_TRUE(file.has_value());
-    const auto png = e2e::png_read_stored(*file);
+    const auto png = testing::png_load(out / name);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->width, 320u);
     EXPECT_EQ(png->height, 240u);
@@ -52,7 +47,8 @@ TEST(FxShotsE2e, SavesAPictureAtEachTargetAndEnds) {
 TEST(FxShotsE2e, AFolderThatDoesNotExistEndsTheRunWithCodeOne) {
   testkit::TempDir data;
   const fs::path out = data.path() / "missing";
-  const e2e::GameRun run = e2e::run_game(data.path(), {"--fx-shots", out.string(), "2"});
+  const testing::GameRun run =
+      testing::run_game(data.path(), {"--skip-title", "--fx-shots", out.string(), "2"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("\tWARNING: shot: cannot write " + (out / "b_2.png").string() + ": "),
             std::string::npos)

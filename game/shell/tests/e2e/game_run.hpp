@@ -1,13 +1,13 @@
-// The whole program on the test kit's disc with no display: a run of gw-game to its end with a
-// data folder of its own, and the pixels of the PNG files it writes.
+// The whole program run on the test kit's disc from a test, with a data folder of its own, to its
+// end; and the reading of the PNG files it writes.
 #pragma once
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,44 +15,61 @@
 
 #include "base/files.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
-#include "testkit/course_fixture.hpp"
 
 extern char** environ;
 
-namespace gw::game::e2e {
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+namespace gw::game::testing {
 
 struct GameRun {
   int exit_code = -1;
   std::string err;
 };
 
-// Runs gw-game on the test disc's race course with a data folder of its own (a 320 x 240
-// window) to its end.
-inline GameRun run_game(const fs::path& data, std::vector<std::string> extra) {
-  EXPECT_TRUE(base::write_file_atomic(data / "settings.txt", "resolution = 320x240\n", "txt.tmp"));
-  std::vector<std::string> args = {GW_GAME_PATH,
-                                   "--disc",
-                                   testing::test_game_cue().string(),
-                                   "--data-dir",
-                                   data.string(),
-                                   "--skip-title",
-                                   "--course",
-                                   std::to_string(testkit::RACE_COURSE_ID)};
-  args.insert(args.end(), extra.begin(), extra.end());
+/// The environment of this process with the variables named in `unset` left out and `set`
+/// ("NAME=value") added.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& set,
+                                                 const std::vector<std::string>& unset) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    bool drop = false;
+    for (const std::string& u : unset) drop = drop || u == name;
+    for (const std::string& s : set) drop = drop || s.substr(0, s.find('=')) == name;
+    if (!drop) out.push_back(entry);
+  }
+  out.insert(out.end(), set.begin(), set.end());
+  return out;
+}
+
+/// Runs gw-game on the test disc with `settings` as its settings file and `args` after the disc
+/// and data-folder options; its output and error streams are returned with the exit code (128 + the
+/// signal when a signal ended it).
+inline GameRun run_game(const std::filesystem::path& data, const std::vector<std::string>& args,
+                        const std::string& settings = "resolution = 320x240\n",
+                        const std::vector<std::string>& env = environment_with({}, {})) {
+  GameRun run;
+  if (!base::write_file_atomic(data / "settings.txt", settings, "txt.tmp")) return run;
+  std::vector<std::string> all = {GW_GAME_PATH, "--disc", test_game_cue().string(), "--data-dir",
+                                  data.string()};
+  all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const fs::path err_path = data / "stderr.txt";
+  std::vector<std::string> env_copy = env;
+  std::vector<char*> envp;
+  for (std::string& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::filesystem::path err_path = data / "stderr.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  // The developer log (where the runner reports a window it cannot open) goes to the standard
+  // output: both streams land in the one file.
+  posix_spawn_file_actions_adddup2(&actions, 2, 1);
   pid_t pid = -1;
-  GameRun run;
-  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -63,35 +80,40 @@ inline GameRun run_game(const fs::path& data, std::vector<std::string> extra) {
   return run;
 }
 
-inline std::uint32_t be32(const Bytes& b, std::size_t at) {
+/// The pixels of a PNG file as the program writes it: 8-bit RGBA, filter 0 on every row, the
+/// image data in stored (uncompressed) blocks.
+struct Png {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+    return rgba.data() + (std::size_t{y} * width + x) * 4;
+  }
+};
+
+inline std::uint32_t png_be32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
          std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
-// The pixels of a PNG file as the program writes it: 8-bit RGBA, filter 0 on every row, the
-// image data in stored (uncompressed) blocks.
-struct Png {
-  std::uint32_t width = 0, height = 0;
-  Bytes rgba;
-};
-inline std::optional<Png> png_read_stored(const Bytes& file) {
+inline std::optional<Png> png_read_stored(const std::vector<std::uint8_t>& file) {
   if (file.size() < 33) return std::nullopt;
-  Png png{be32(file, 16), be32(file, 20), {}};
-  Bytes zlib;
+  Png png{png_be32(file, 16), png_be32(file, 20), {}};
+  std::vector<std::uint8_t> zlib;
   for (std::size_t at = 8; at + 12 <= file.size();) {
-    const std::uint32_t len = be32(file, at);
-    const std::string type(file.begin() + static_cast<long>(at) + 4,
-                           file.begin() + static_cast<long>(at) + 8);
-    if (type == "IDAT")
+    const std::uint32_t len = png_be32(file, at);
+    if (at + 12 + std::size_t{len} > file.size()) return std::nullopt;
+    if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0)
       zlib.insert(zlib.end(), file.begin() + static_cast<long>(at) + 8,
                   file.begin() + static_cast<long>(at + 8 + len));
     at += 12 + std::size_t{len};
   }
-  Bytes raw;
+  std::vector<std::uint8_t> raw;
   for (std::size_t at = 2; at + 5 <= zlib.size();) {
     const bool last = (zlib[at] & 1) != 0;
     if ((zlib[at] & 6) != 0) return std::nullopt;  // not a stored block
     const std::size_t len = zlib[at + 1] | zlib[at + 2] << 8;
+    if (at + 5 + len > zlib.size()) return std::nullopt;
     raw.insert(raw.end(), zlib.begin() + static_cast<long>(at) + 5,
                zlib.begin() + static_cast<long>(at + 5 + len));
     at += 5 + len;
@@ -107,4 +129,11 @@ inline std::optional<Png> png_read_stored(const Bytes& file) {
   return png;
 }
 
-}  // namespace gw::game::e2e
+/// Reads a PNG the program wrote; none when it is missing or not in the program's form.
+inline std::optional<Png> png_load(const std::filesystem::path& path) {
+  const auto file = base::read_file(path);
+  if (!file) return std::nullopt;
+  return png_read_stored(*file);
+}
+
+}  // namespace gw::game::testing

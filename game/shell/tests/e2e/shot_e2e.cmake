@@ -1,11 +1,17 @@
-# The whole program on the test kit's disc without a display: the screenshot tools' runs. The
-# sources are named without the _test.cpp ending so the unit-test glob of game/ leaves them here.
+# The whole program on the test kit's disc without a display: the screenshot tools' runs, and the
+# race (route, trace, shots of the switches and views, replay, no display at all). The sources are
+# named without the _test.cpp ending so the unit-test glob of game/ leaves them here.
 get_directory_property(gw_shot_e2e_env DIRECTORY ${PROJECT_SOURCE_DIR}/libs/engine
                        DEFINITION gw_render_env)
-gw_test(gw-game-shot-e2e LABEL e2e
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/shot_e2e.cpp
-                ${PROJECT_SOURCE_DIR}/game/karts/tests/e2e/fxshots_e2e.cpp
-        DEPS gw-front
-        ENV SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy ${gw_shot_e2e_env})
-target_compile_definitions(gw-game-shot-e2e PRIVATE GW_GAME_PATH="$<TARGET_FILE:gw-game>")
-add_dependencies(gw-game-shot-e2e gw-game)
+foreach(gw_e2e shot race)
+  set(gw_e2e_sources ${CMAKE_CURRENT_LIST_DIR}/${gw_e2e}_e2e.cpp)
+  if(gw_e2e STREQUAL "shot")
+    list(APPEND gw_e2e_sources ${PROJECT_SOURCE_DIR}/game/karts/tests/e2e/fxshots_e2e.cpp)
+  endif()
+  gw_test(gw-game-${gw_e2e}-e2e LABEL e2e
+          SOURCES ${gw_e2e_sources}
+          DEPS gw-front
+          ENV SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy ${gw_shot_e2e_env})
+  target_compile_definitions(gw-game-${gw_e2e}-e2e PRIVATE GW_GAME_PATH="$<TARGET_FILE:gw-game>")
+  add_dependencies(gw-game-${gw_e2e}-e2e gw-game)
+endforeach()

@@ -4,27 +4,32 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "base/files.hpp"
 #include "shell/tests/e2e/game_run.hpp"
+#include "testkit/course_fixture.hpp"
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::GameRun;
-using e2e::png_read_stored;
-using e2e::run_game;
+using testing::GameRun;
+
+// Runs gw-game on the test disc's race course.
+GameRun run_game(const fs::path& data, std::vector<std::string> extra) {
+  std::vector<std::string> args = {"--skip-title", "--course",
+                                   std::to_string(testkit::RACE_COURSE_ID)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return testing::run_game(data, args);
+}
 
 TEST(ShotE2e, SavesAnOpaquePictureOfTheWindowAndEnds) {
   testkit::TempDir data;
   const fs::path out = data.path() / "out.png";
   const GameRun run = run_game(data.path(), {"--shot", out.string(), "--shot-at", "60"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  const auto file = base::read_file(out);
-  ASSERT_TRUE(file.has_value());
-  const auto png = png_read_stored(*file);
+  const auto png = testing::png_load(out);
   ASSERT_TRUE(png.has_value());
   EXPECT_EQ(png->width, 320u);
   EXPECT_EQ(png->height, 240u);

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -17,11 +18,11 @@
 #include "shell/tests/game_disc_fixture.hpp"
 #include "testkit/course_fixture.hpp"
 #include "testkit/tempdir.hpp"
+#include "trace/trace.hpp"
 
 // Last: the display library's macros (None, Status, Bool) would break the headers above.
 // clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "shell/tests/window/x11_find.hpp"
 // clang-format on
 
 extern char** environ;
@@ -52,51 +53,29 @@ std::optional<pid_t> start(const std::vector<std::string>& args) {
   return pid;
 }
 
-// The top-level window with this title, if one is mapped.
-std::optional<Window> find_window(Display* display, const std::string& title) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-    return std::nullopt;
-  std::optional<Window> found;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    XWindowAttributes attributes{};
-    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-      if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-          attributes.map_state == IsViewable)
-        found = children[i];
-      XFree(name);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
+// The settings file of a run's data folder: the window's size, and no vsync.
+bool write_window_settings(const fs::path& dir, const std::string& resolution) {
+  return base::write_file_atomic(dir / "settings.txt",
+                                 "resolution = " + resolution + "\nvsync = false\n", "txt.tmp")
+      .has_value();
 }
 
-TEST(GameWindow, OpensWithTheConfiguredTitleAndSizeAndEndsOnSigterm) {
-  testkit::TempDir data;
-  ASSERT_TRUE(base::write_file_atomic(data.path() / "settings.txt",
-                                      "resolution = 640x480\nvsync = false\n", "txt.tmp"));
+// A connection to the display on which the mapping of top-level windows wakes wait_for_window.
+Display* open_watching_display() {
   Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  // Map events of top-level windows wake the wait below.
+  if (display == nullptr) return nullptr;
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, False);
+  return display;
+}
 
-  Child game;
-  const auto pid = start({GW_GAME_PATH, "--disc", testing::test_game_cue().string(), "--data-dir",
-                          data.path().string()});
-  ASSERT_TRUE(pid.has_value());
-  game.pid = *pid;
-
-  // Waits on the display's events, never on the clock; the deadline only ends a run that never
-  // shows its window.
+// Waits until the program's window is mapped, on the display's events, never on the clock; the
+// deadline only ends a run that never shows its window. `display` watches the root's children.
+void wait_for_window(Display* display, pid_t pid, std::optional<Window>& window) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  std::optional<Window> window;
   int status = 0;
-  while (!(window = find_window(display, "Gearwhirl Racing"))) {
-    ASSERT_EQ(::waitpid(game.pid, &status, WNOHANG), 0) << "gw-game ended before its window";
+  while (!(window = testing::find_window(display, "Gearwhirl Racing", true))) {
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "gw-game ended before its window";
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no window";
     while (XPending(display) > 0) {
       XEvent event;
@@ -105,17 +84,83 @@ TEST(GameWindow, OpensWithTheConfiguredTitleAndSizeAndEndsOnSigterm) {
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     ::poll(&fd, 1, 200);
   }
+}
+
+TEST(GameWindow, OpensWithTheConfiguredTitleAndSizeAndEndsOnSigterm) {
+  testkit::TempDir data;
+  ASSERT_TRUE(write_window_settings(data.path(), "640x480"));
+  Display* display = open_watching_display();
+  ASSERT_NE(display, nullptr);
+
+  Child game;
+  const auto pid = start({GW_GAME_PATH, "--disc", testing::test_game_cue().string(), "--data-dir",
+                          data.path().string()});
+  ASSERT_TRUE(pid.has_value());
+  game.pid = *pid;
+
+  std::optional<Window> window;
+  ASSERT_NO_FATAL_FAILURE(wait_for_window(display, game.pid, window));
   XWindowAttributes attributes{};
   ASSERT_NE(XGetWindowAttributes(display, *window, &attributes), 0);
   EXPECT_EQ(attributes.width, 640);
   EXPECT_EQ(attributes.height, 480);
   XCloseDisplay(display);
 
+  int status = 0;
   ASSERT_EQ(::kill(game.pid, SIGTERM), 0);
   ASSERT_EQ(::waitpid(game.pid, &status, 0), game.pid);
   game.pid = -1;
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Runs a command to its end; true when it exits with 0.
+bool run_tool(const std::vector<std::string>& args) {
+  const auto pid = start(args);
+  int status = 0;
+  return pid && ::waitpid(*pid, &status, 0) == *pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST(GameWindow, HeldCrossKeyReachesTheSimulation) {
+  testkit::TempDir data;
+  ASSERT_TRUE(write_window_settings(data.path(), "320x240"));
+  Display* display = open_watching_display();
+  ASSERT_NE(display, nullptr);
+
+  const fs::path trace = data.path() / "trace.jsonl";
+  Child game;
+  // The shot ends the run by itself once the countdown is long over.
+  const auto pid = start({GW_GAME_PATH, "--disc", testing::test_game_cue().string(), "--data-dir",
+                          data.path().string(), "--skip-title", "--trace-out", trace.string(),
+                          "--shot", (data.path() / "shot.png").string(), "--shot-at", "480"});
+  ASSERT_TRUE(pid.has_value());
+  game.pid = *pid;
+  std::optional<Window> window;
+  ASSERT_NO_FATAL_FAILURE(wait_for_window(display, game.pid, window));
+  int status = 0;
+  const std::string id = std::to_string(*window);
+  ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id}));
+  ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "keydown", "x"}));
+  ASSERT_EQ(::waitpid(game.pid, &status, 0), game.pid);
+  game.pid = -1;
+  EXPECT_TRUE(run_tool({"/usr/bin/xdotool", "keyup", "x"}));
+  XCloseDisplay(display);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  const auto rows = trace::trace_read(trace);
+  ASSERT_TRUE(rows.has_value());
+  const auto speed = trace::trace_column_index(*rows, "speed");
+  ASSERT_TRUE(speed.has_value());
+  std::int64_t fastest = 0;
+  bool crossed = false;
+  for (const auto& row : rows->rows) {
+    fastest = std::max(fastest, row.values[*speed]);
+    crossed = crossed || (row.pad & 0x4000) != 0;
+  }
+  EXPECT_TRUE(crossed);
+  EXPECT_GT(fastest, 1000);
 }
 
 // A measuring run: the program started with `args` on the test disc, its error stream in a file;

@@ -34,6 +34,23 @@ inline void push_window_close(std::uint32_t window_id) {
   SDL_PushEvent(&e);
 }
 
+/// Attaches a virtual pad in the standard game-controller layout, every button and axis present;
+/// returns its device index, or a negative number with SDL's error set.
+inline int attach_virtual_gamepad(const char* name, void* userdata = nullptr,
+                                  int(SDLCALL* rumble)(void*, Uint16, Uint16) = nullptr) {
+  SDL_VirtualJoystickDesc desc{};
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+  desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+  desc.name = name;
+  desc.userdata = userdata;
+  desc.Rumble = rumble;
+  return SDL_JoystickAttachVirtualEx(&desc);
+}
+
 /// Runs `step` until `done` holds or the display server had two seconds to answer.
 inline bool eventually(const std::function<void()>& step, const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

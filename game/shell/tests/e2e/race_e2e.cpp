@@ -1,0 +1,243 @@
+// The whole program racing on the test kit's disc with no display (SDL's dummy video driver, the
+// frames drawn into an offscreen image): a route-driven race with its trace and shot, the same
+// race again, the effects switches, split screen, border bars, the 30 Hz rate, a replay of the
+// written trace, and the error when there is no display at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/tests/e2e/game_run.hpp"
+#include "testkit/game.hpp"
+#include "testkit/tempdir.hpp"
+#include "trace/trace.hpp"
+
+namespace gw::game {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GameRun;
+using testing::Png;
+
+// Cross held from the first VBlank (the countdown holds the kart until about VBlank 320), then
+// some steering each way once it rolls.
+constexpr const char* ROUTE =
+    "{\"steps\": [[0, \"cross\"], [400, \"cross+right\"], [430, \"cross\"], "
+    "[450, \"cross+left\"], [470, \"cross\"]]}\n";
+constexpr std::uint64_t SHOT_AT = 480;
+
+struct Race {
+  GameRun run;
+  std::optional<Png> png;
+  std::optional<trace::Trace> trace;
+};
+
+// One race on the course tool runs race on, driven by ROUTE, shot at `shot_at` fixed steps.
+Race race(const fs::path& data, std::vector<std::string> extra, std::uint64_t shot_at = SHOT_AT,
+          const std::string& settings = "resolution = 320x240\n",
+          const std::vector<std::string>& env = testing::environment_with({}, {})) {
+  (void)base::write_file_atomic(data / "route.json", std::string(ROUTE), "json.tmp");
+  std::vector<std::string> args = {"--skip-title",
+                                   "--course",
+                                   std::to_string(testkit::ORACLE_GRID_COURSE_ID),
+                                   "--route",
+                                   (data / "route.json").string(),
+                                   "--shot",
+                                   (data / "shot.png").string(),
+                                   "--shot-at",
+                                   std::to_string(shot_at)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Race out;
+  out.run = testing::run_game(data, args, settings, env);
+  out.png = testing::png_load(data / "shot.png");
+  if (fs::exists(data / "trace.jsonl"))
+    if (auto t = trace::trace_read(data / "trace.jsonl")) out.trace = std::move(*t);
+  return out;
+}
+
+bool one_colour(const Png& png, std::uint32_t y0, std::uint32_t y1) {
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = 0; x < png.width; ++x)
+      if (std::memcmp(png.at(x, y), png.at(0, y0), 3) != 0) return false;
+  return true;
+}
+
+std::size_t pixels_differing(const Png& a, const Png& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 4 <= a.rgba.size() && i + 4 <= b.rgba.size(); i += 4)
+    n += std::memcmp(&a.rgba[i], &b.rgba[i], 3) != 0 ? 1 : 0;
+  return n;
+}
+
+// The baseline race, run once for the suite with its trace written.
+class RaceE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = std::make_unique<testkit::TempDir>();
+    // With the validation layer on (the test's environment) and its messages logged.
+    first_ = std::make_unique<Race>(
+        race(folder_->path(), {"--trace-out", (folder_->path() / "trace.jsonl").string()}, SHOT_AT,
+             "resolution = 320x240\n",
+             testing::environment_with({"GW_VULKAN_VALIDATION=1", "GWR_LOG=warn"}, {})));
+  }
+  static void TearDownTestSuite() {
+    first_.reset();
+    folder_.reset();
+  }
+  static inline std::unique_ptr<testkit::TempDir> folder_;
+  static inline std::unique_ptr<Race> first_;
+};
+
+TEST_F(RaceE2e, RouteRaceWritesItsShotAndTraceWithNoValidationMessage) {
+  const Race& r = *first_;
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  EXPECT_EQ(r.run.err.find("validation"), std::string::npos) << r.run.err;
+  ASSERT_TRUE(r.png.has_value());
+  EXPECT_EQ(r.png->width, 320u);
+  EXPECT_EQ(r.png->height, 240u);
+  bool opaque = true;
+  for (std::size_t i = 3; i < r.png->rgba.size(); i += 4) opaque = opaque && r.png->rgba[i] == 255;
+  EXPECT_TRUE(opaque);
+  EXPECT_FALSE(one_colour(*r.png, 0, r.png->height));
+
+  ASSERT_TRUE(r.trace.has_value());
+  const trace::Trace& t = *r.trace;
+  ASSERT_GE(t.rows.size(), SHOT_AT);
+  for (std::size_t i = 0; i < t.rows.size(); ++i) ASSERT_EQ(t.rows[i].tick, i + 1);
+  const auto speed = trace::trace_column_index(t, "speed");
+  ASSERT_TRUE(speed.has_value());
+  EXPECT_EQ(t.rows.front().values[*speed], 0);
+  std::int64_t fastest = 0;
+  for (const auto& row : t.rows) fastest = std::max(fastest, row.values[*speed]);
+  EXPECT_GT(fastest, 1000);
+  EXPECT_EQ(t.rows.front().pad & 0x4000, 0x4000);  // cross
+}
+
+TEST_F(RaceE2e, RunsAlikeTwice) {
+  testkit::TempDir data;
+  const Race again = race(data.path(), {"--trace-out", (data.path() / "trace.jsonl").string()});
+  ASSERT_EQ(again.run.exit_code, 0) << again.run.err;
+  ASSERT_TRUE(first_->trace && again.trace && first_->png && again.png);
+  // Both runs reach the shot's tick; how many ticks follow it while the picture is saved depends
+  // on the frame times, so the rows are compared up to the shot.
+  for (std::size_t i = 0; i < SHOT_AT; ++i) ASSERT_EQ(first_->trace->rows[i], again.trace->rows[i]);
+  // The picture blends the last two ticks by the display frame's place between them, which
+  // follows the real clock: it may differ at the edges of what moves, never more.
+  EXPECT_LT(pixels_differing(*first_->png, *again.png), 320u * 240u / 100);
+}
+
+TEST_F(RaceE2e, EffectsSwitchesChangeThePicture) {
+  ASSERT_TRUE(first_->png.has_value());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {{"no shadows", {}, {"GWR_NO_SHADOW=1"}},
+                        {"linear blending", {"--set", "fx_blend=linear"}, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir data;
+    const Race r = race(data.path(), c.args, SHOT_AT, "resolution = 320x240\n",
+                        testing::environment_with(c.env, {}));
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_TRUE(r.png.has_value());
+    EXPECT_GE(pixels_differing(*first_->png, *r.png), 320u * 240u / 100);
+  }
+}
+
+TEST_F(RaceE2e, TwoPlayersShareTheScreenInHalves) {
+  testkit::TempDir data;
+  const Race r = race(data.path(), {"--players", "2"});
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  ASSERT_TRUE(r.png.has_value());
+  const std::uint32_t half = r.png->height / 2;
+  EXPECT_FALSE(one_colour(*r.png, 0, half));
+  EXPECT_FALSE(one_colour(*r.png, half, r.png->height));
+  // Each half is a picture of its own: the sky starts again at the top of the lower half.
+  EXPECT_FALSE(std::memcmp(r.png->at(160, half - 1), r.png->at(160, half), 3) == 0 &&
+               std::memcmp(r.png->at(10, half - 1), r.png->at(10, half), 3) == 0);
+  EXPECT_GE(pixels_differing(*first_->png, *r.png), 320u * 240u / 10);
+}
+
+TEST_F(RaceE2e, TheGamesAspectLeavesBlackBarsBesideTheView) {
+  testkit::TempDir data;
+  const Race r = race(data.path(), {"--set", "aspect=4:3"}, SHOT_AT, "resolution = 400x240\n");
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  ASSERT_TRUE(r.png.has_value());
+  ASSERT_EQ(r.png->width, 400u);
+  // 4:3 in 240 lines is 320 columns: 40 black columns on each side.
+  for (std::uint32_t y = 0; y < r.png->height; ++y) {
+    for (const std::uint32_t x : {0u, 39u, 360u, 399u}) {
+      const std::uint8_t* p = r.png->at(x, y);
+      ASSERT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << x << "," << y;
+    }
+  }
+  EXPECT_FALSE(one_colour(*r.png, 0, r.png->height));
+}
+
+TEST_F(RaceE2e, ThirtyHertzRunsToItsShot) {
+  testkit::TempDir data;
+  // Half as many fixed steps reach the same VBlank.
+  const Race r = race(data.path(), {"--set", "logic_hz=30"}, SHOT_AT / 2);
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  ASSERT_TRUE(r.png.has_value());
+  EXPECT_FALSE(one_colour(*r.png, 0, r.png->height));
+}
+
+TEST_F(RaceE2e, ReplayOfTheWrittenTraceRunsToAShot) {
+  ASSERT_EQ(first_->run.exit_code, 0);
+  testkit::TempDir data;
+  const fs::path shot = data.path() / "shot.png";
+  const GameRun run = testing::run_game(
+      data.path(),
+      {"--skip-title", "--course", std::to_string(testkit::ORACLE_GRID_COURSE_ID), "--replay",
+       (folder_->path() / "trace.jsonl").string(), "--shot", shot.string(), "--shot-at", "120"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto png = testing::png_load(shot);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_FALSE(one_colour(*png, 0, png->height));
+}
+
+// A replay builds no effect geometry, so the shadow switch leaves its picture as it is. Disabled
+// until the frame's effect geometry is built, from the live race only: today the kart shadows of
+// the older drawing path still show in a replay.
+TEST_F(RaceE2e, DISABLED_AReplayDrawsNoEffectGeometry) {
+  ASSERT_EQ(first_->run.exit_code, 0);
+  std::vector<Png> shots;
+  for (const std::vector<std::string>& env :
+       {std::vector<std::string>{}, std::vector<std::string>{"GWR_NO_SHADOW=1"}}) {
+    testkit::TempDir data;
+    const fs::path shot = data.path() / "shot.png";
+    const GameRun run = testing::run_game(
+        data.path(),
+        {"--skip-title", "--course", std::to_string(testkit::ORACLE_GRID_COURSE_ID), "--replay",
+         (folder_->path() / "trace.jsonl").string(), "--shot", shot.string(), "--shot-at", "120"},
+        "resolution = 320x240\n", testing::environment_with(env, {}));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto png = testing::png_load(shot);
+    ASSERT_TRUE(png.has_value());
+    shots.push_back(*png);
+  }
+  // The replay blends recorded rows by the frame's place between them: edges may move a little.
+  EXPECT_LT(pixels_differing(shots[0], shots[1]), 100u);
+}
+
+TEST(RaceE2eNoDisplay, WithoutADisplayOrADriverTheRunEndsWithTheWindowError) {
+  testkit::TempDir data;
+  const GameRun run = testing::run_game(
+      data.path(), {"--skip-title", "--shot", (data.path() / "shot.png").string()},
+      "resolution = 320x240\n",
+      testing::environment_with({"GWR_LOG=warn"},
+                                {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}));
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(data.path() / "shot.png"));
+}
+
+}  // namespace
+}  // namespace gw::game
