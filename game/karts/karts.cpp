@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 #include "engine/app/time.hpp"
 #include "engine/app/transform.hpp"
@@ -21,15 +22,12 @@
 namespace gw::game {
 namespace {
 
+using base::le_u32;
+
 // The executable's file offset of a PlayStation address: a 2048-byte header before the text,
 // which loads at 0x80010000.
 constexpr std::uint32_t EXE_FILE_BASE = 0x8000F800;
 constexpr std::uint32_t EXE_TEXT_START = 0x80010000;
-
-std::uint32_t le_u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
-         (std::uint32_t{b[at + 3]} << 24);
-}
 
 void put_i16(sim::KartRecord& r, std::size_t at, std::int16_t v) {
   std::memcpy(r.bytes.data() + at, &v, sizeof v);

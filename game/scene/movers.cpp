@@ -9,6 +9,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <mutex>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 #include "disc/lib.hpp"
 #include "engine/app/visibility.hpp"
@@ -23,17 +24,12 @@ namespace gw::game {
 
 namespace {
 
+using base::le_i32;
+using base::le_u16;
+
 constexpr std::size_t SLOT_LIMIT = 255;
 constexpr std::uint32_t ANIM_FILE_OFFSET = 626844;
 constexpr char EXE_FILE[] = "ZQVX_518.26";
-
-std::int32_t le_i32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::int32_t>(std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 |
-                                   std::uint32_t{b[at + 2]} << 16 | std::uint32_t{b[at + 3]} << 24);
-}
-std::uint16_t le_u16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
 
 // The poses under construction: one entry per slot, found by a linear search (at most 256).
 class PoseList {

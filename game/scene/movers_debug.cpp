@@ -8,6 +8,7 @@
 #include <array>
 #include <variant>
 
+#include "base/bytes.hpp"
 #include "base/fault.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -27,6 +28,9 @@
 namespace gw::game {
 
 namespace {
+
+using base::le_i16;
+using base::le_i32;
 
 // The pieces of `text` between the separators.
 std::vector<std::string_view> split(std::string_view text, char sep) {
@@ -121,14 +125,6 @@ std::optional<std::uint8_t> hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
   if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
   return std::nullopt;
-}
-
-std::int32_t le_i32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::int32_t>(std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 |
-                                   std::uint32_t{b[at + 2]} << 16 | std::uint32_t{b[at + 3]} << 24);
-}
-std::int16_t le_i16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::int16_t>(b[at] | b[at + 1] << 8);
 }
 
 // One of the game's 48-byte decal entries, in the fields the check compares.

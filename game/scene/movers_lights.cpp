@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "base/bytes.hpp"
 #include "karts/effects.hpp"
 #include "karts/fxscene.hpp"
 #include "karts/kartfx.hpp"
@@ -15,10 +16,7 @@ namespace gw::game {
 
 namespace {
 
-std::int32_t le_i32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::int32_t>(std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 |
-                                   std::uint32_t{b[at + 2]} << 16 | std::uint32_t{b[at + 3]} << 24);
-}
+using base::le_i32;
 
 // Rounded down to a multiple of 32 (the game drops the low five bits of world positions).
 constexpr std::int32_t grid32(std::int32_t v) { return v & ~31; }
