@@ -192,7 +192,9 @@ void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t 
                   TickFrame& frame, const ItemFrame& views) {
   RaceContext& r = s.race;
   const CourseProgress& course = *frame.course;
-  const items::SpecialsEnv env = specials_env(r, s.world, item_view_points(views));
+  const ItemViews held = item_view_points(views);
+  const items::SpecialsEnv env = specials_env(r, s.world, held);
+  frame.karts = pointers(tick_buffers(s).karts, karts);
   for (std::size_t i = 0; i < karts.size(); ++i) {
     frame.specials = &env;
     r.racer_done = {};
@@ -225,6 +227,7 @@ void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t 
     }
     frame.specials = nullptr;
   }
+  frame.karts = {};
 }
 
 // --- records, places and the item actors ---------------------------------------------------------
@@ -636,8 +639,8 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   }
 
   const std::optional<std::uint32_t> advance = std::exchange(s.cursor_advance, std::nullopt);
-  items_step(karts, r, s, item_frame, s.session_options.items_on, advance ? 1u : 0u,
-             advance.value_or(0), s.rand_seed);
+  items_step(pointers(buffers.karts, karts), r, s, item_frame, s.session_options.items_on,
+             advance ? 1u : 0u, advance.value_or(0), s.rand_seed);
   spinners_tick(r);
   if (!r.objects.lifts.empty()) {
     const std::vector<LiftLink> links = lift_links(s.world.paths.objects.object_links);

@@ -196,7 +196,7 @@ items::SpecialsEnv specials_env(RaceContext& race, const CourseWorld& world,
   env.humans = race.players;
   env.half_tick = race.hz60 != 0 && race.tick_phase != 0;
   env.vblanks = race.vblanks;
-  env.views.assign(views.begin(), views.end());
+  env.views = views;
   env.floor_probe = [&world](
                         std::int32_t x, std::int32_t y,
                         std::int32_t z) -> std::optional<std::pair<std::int32_t, std::uint32_t>> {
@@ -209,7 +209,7 @@ items::SpecialsEnv specials_env(RaceContext& race, const CourseWorld& world,
   return env;
 }
 
-void items_step(std::span<KartState> karts, RaceContext& race, const SimSession& session,
+void items_step(std::span<KartState* const> karts, RaceContext& race, const SimSession& session,
                 const ItemFrame& frame, std::uint8_t items_on, std::uint32_t advance_flag,
                 std::uint32_t advance, std::uint32_t& rand_seed) {
   const CourseWorld& world = session.world;
@@ -217,11 +217,9 @@ void items_step(std::span<KartState> karts, RaceContext& race, const SimSession&
   const std::span<const Point3> views = held;
 
   if (items_on != 0) {
-    std::vector<KartState*> list;
-    for (KartState& k : karts) list.push_back(&k);
     const items::SpecialsEnv env = specials_env(race, world, views);
     PsRand rand_gen{rand_seed};
-    items::specials_tick(list, race.item_block, race, env, rand_gen);
+    items::specials_tick(karts, race.item_block, race, env, rand_gen);
     rand_seed = rand_gen.seed;
 
     if (advance_flag == 1) {
@@ -231,8 +229,8 @@ void items_step(std::span<KartState> karts, RaceContext& race, const SimSession&
         tick_at_two_vblanks(race, [&] {
           objects_effects_tick(race, world, views, rand_seed);
           std::array<std::int32_t, 3> colour{};
-          for (const KartState& k : karts)
-            items::kart_fx_tick(k.bytes, race, world.exe, views, race.arena_or_score, race.vblanks,
+          for (const KartState* k : karts)
+            items::kart_fx_tick(k->bytes, race, world.exe, views, race.arena_or_score, race.vblanks,
                                 colour);
         });
       }

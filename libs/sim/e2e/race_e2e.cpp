@@ -295,8 +295,8 @@ TEST(RaceRecord, TheCollisionPassFindsEachKartsRival) {
 }
 
 // The heap use of a running race at 60 Hz (the front end drains the sound queue each frame, as
-// it does). The aim is none; today the items' kart list, the standings and the
-// sound requests still take about 16 blocks a tick, and this holds the line there.
+// it does). The aim is none; today the standings, the collision pass, the kart effects and the
+// sound requests still take about 3.5 blocks a tick, and this holds the line there.
 TEST(RaceTicks, HeapUseOfARunningRaceStaysBounded) {
   SimSession s = start(60);
   for (int i = 0; i < 400; ++i) {
@@ -312,7 +312,7 @@ TEST(RaceTicks, HeapUseOfARunningRaceStaysBounded) {
   }
   alloc_count::counting = false;
   EXPECT_EQ(failed, 0u);
-  EXPECT_LE(alloc_count::count.load(), 300u * 16u);
+  EXPECT_LE(alloc_count::count.load(), 300u * 4u);
 }
 
 }  // namespace
