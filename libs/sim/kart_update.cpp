@@ -441,7 +441,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
   }
 
   // 13. Handling and motion.
-  std::vector<MotionRumble> rumbles;
+  MotionRumbles rumbles;
   const auto shake = [&] {
     for (const MotionRumble& r : rumbles) kart_shake(k, race, r.strength, r.length);
     rumbles.clear();

@@ -89,8 +89,7 @@ void finish_by_rule(SimSession& s, Karts& karts) {
       }
     } else if (r.race_kind == 7) {
       r.item_word = static_cast<std::uint16_t>(r.item_word | 0x100);
-      if (r.sound_queue.empty()) r.sound_queue.push_back(SoundTick{{}, 2});
-      r.sound_queue.back().requests.push_back(SoundRequest{0, 36, 5000, 128, 128, 0});
+      race_sound_push(r, SoundRequest{0, 36, 5000, 128, 128, 0});
     }
     w.view_toggle = 0x80;
     w.mood = static_cast<std::uint16_t>(w.mood | 1);
@@ -531,8 +530,8 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   // Prologue.
   r.item_block.item_events.clear();
   Karts& karts = s.karts;
-  if (r.sound_queue.size() >= SOUND_QUEUE_LIMIT) r.sound_queue.erase(r.sound_queue.begin());
-  r.sound_queue.push_back(SoundTick{{}, vblanks});
+  if (r.sound_queue.size() >= SOUND_QUEUE_LIMIT) r.sound_queue.pop_front();
+  r.sound_queue.open(vblanks);
   r.listeners[0] = s.camera1.cam_pos;
   for (KartState& k : karts) k.finish_fx = 0;
   TickFrame frame;
@@ -643,7 +642,8 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
              advance ? 1u : 0u, advance.value_or(0), s.rand_seed);
   spinners_tick(r);
   if (!r.objects.lifts.empty()) {
-    const std::vector<LiftLink> links = lift_links(s.world.paths.objects.object_links);
+    std::vector<LiftLink>& links = buffers.lift_links;
+    lift_links_into(links, s.world.paths.objects.object_links);
     if (tick_thirty_hz_step(r))
       tick_at_two_vblanks(
           r, [&] { lifts_tick(r.objects.lifts, r.objects.lift_values, links, r.vblanks); });

@@ -14,6 +14,7 @@
 #include "sim/items/kart_fx.hpp"
 #include "sim/objects.hpp"
 #include "sim/race.hpp"
+#include "sim/scratch_list.hpp"
 #include "sim/stunt.hpp"
 
 namespace gw::sim {
@@ -85,7 +86,8 @@ void state_spin_setup(KartState& k, RaceContext& race, const ExeText& exe) {
 
 void collision_pass(std::span<KartState> karts, RaceContext& race, const CourseWorld& world,
                     std::uint32_t racers, std::uint8_t player_finished) {
-  std::vector<std::int32_t> rivals(std::max<std::size_t>(karts.size(), 8), NO_DISTANCE);
+  ScratchList<std::int32_t, KART_SCRATCH> rivals(std::max<std::size_t>(karts.size(), 8),
+                                                 NO_DISTANCE);
   for (KartState& k : karts) {
     k.look_dist = NO_DISTANCE;
     k.rival = -1;
@@ -96,7 +98,7 @@ void collision_pass(std::span<KartState> karts, RaceContext& race, const CourseW
   for (std::size_t i = 1; i < karts.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       bool hit = false;
-      collide_karts(karts[j], karts[i], race, world, race.catch_event, pass, rivals, hit);
+      collide_karts(karts[j], karts[i], race, world, race.catch_event, pass, rivals.span(), hit);
       if (hit) karts[0].finish_fx = 8;
     }
   }

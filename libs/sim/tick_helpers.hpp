@@ -92,6 +92,7 @@ struct TickBuffers {
   std::vector<WarpRecord> warps;
   std::vector<KartState*> karts;
   std::vector<Point3> kart_points;
+  std::vector<LiftLink> lift_links;
   DriverBlock driver;
 };
 

@@ -34,7 +34,7 @@ struct Rig {
   ExeText exe{std::vector<std::uint8_t>(64, 0x80), BASE};
   RaceContext race;
   KartState kart = actors_test::idle_kart();
-  std::vector<MotionRumble> rumbles;
+  MotionRumbles rumbles;
   Rig() {
     race.vblanks = 2;
     race.rand_cursor = BASE;
