@@ -331,10 +331,16 @@ struct CameraView {
   std::int32_t view_word = 0;
   std::uint16_t view_half = 0;
   std::uint16_t cam_yaw = 0;
-  std::int16_t cam_follow = -1;  // -1: no look point
-  std::uint8_t double_step = 0;
   RaceCamera race_camera;  // the game's camera record and its working fields (sim/camera.hpp)
   bool operator==(const CameraView&) const = default;
+
+  /// Whether the karts may look at this camera: -1 (no look point) while the camera idles; the
+  /// trackside and attract sequences set it. The camera's sub-state word (record 0x66), which
+  /// the start record sets to -1.
+  std::int16_t cam_follow() const { return race_camera.sub_state; }
+  /// Nonzero on a step whose view jumped (new mode or new place): the cue step then runs twice.
+  /// The camera's cut flag (record 0x6E).
+  std::uint8_t double_step() const { return race_camera.cut; }
 };
 
 /// The camera director's block of the session.

@@ -492,7 +492,7 @@ void particles(SimSession& s) {
 void cue_steps(SimSession& s, Karts& karts) {
   RaceContext& r = s.race;
   if (!tick_thirty_hz_step(r)) return;
-  const int passes = s.camera1.double_step != 0 ? 2 : 1;
+  const int passes = s.camera1.double_step() != 0 ? 2 : 1;
   for (int pass = 0; pass < passes; ++pass) {
     if (r.players == 0) continue;
     const auto extras = static_cast<std::size_t>(std::max<std::int32_t>(r.extra_karts, 0));
@@ -573,7 +573,7 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   for (KartState& k : karts) {
     const CameraView& cam = (s.camera2 && k.listener == 1) ? *s.camera2 : s.camera1;
     const KartState& w = k;
-    if (cam.cam_follow != -1 &&
+    if (cam.cam_follow() != -1 &&
         ((w.flags & (1u << 16)) != 0 ||
          (w.special_state == 0 &&
           ((w.finished != 0 && (w.flags & (1u << 17)) == 0) || r.countdown >= r.start_window)))) {
