@@ -2,6 +2,7 @@
 #include "sim/tick.hpp"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <utility>
 #include <vector>
@@ -432,12 +433,12 @@ void title_markers(SimSession& s, const Karts& karts) {
 void weather(SimSession& s) {
   RaceContext& r = s.race;
   if (weather_mode(r.weather) == 2 || !tick_thirty_hz_step(r)) return;
-  std::vector<WeatherView> views;
   const auto view_of = [](const CameraView& c) {
     return WeatherView{c.cam_pos, c.race_camera.forward};
   };
-  views.push_back(view_of(s.camera1));
-  if (s.camera2) views.push_back(view_of(*s.camera2));
+  std::array<WeatherView, 2> held{view_of(s.camera1)};
+  if (s.camera2) held[1] = view_of(*s.camera2);
+  const std::span<const WeatherView> views(held.data(), s.camera2 ? 2 : 1);
   tick_at_two_vblanks(
       r, [&] { weather_tick(r.weather, r, s.world, views, r.vblanks, r.view_byte, s.rand_seed); });
 }
