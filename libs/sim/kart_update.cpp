@@ -156,11 +156,17 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
     return *own_course;
   };
   // The whole kart list in kart order, for the operations that look at every kart.
-  std::vector<KartState*> list;
-  list.reserve(before.size() + 1 + after.size());
-  for (KartState& o : before) list.push_back(&o);
-  list.push_back(&kart);
-  for (KartState& o : after) list.push_back(&o);
+  std::vector<KartState*> own_list;
+  const auto kart_list = [&]() -> std::span<KartState* const> {
+    if (!frame.karts.empty()) return frame.karts;
+    if (own_list.empty()) {
+      own_list.reserve(before.size() + 1 + after.size());
+      for (KartState& o : before) own_list.push_back(&o);
+      own_list.push_back(&kart);
+      for (KartState& o : after) own_list.push_back(&o);
+    }
+    return own_list;
+  };
   const std::size_t slot = before.size();
 
   // 1. Pad.
@@ -383,7 +389,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
           if (r[0] < 4) {
             const std::uint8_t kind = r[0];
             std::uint8_t got = 0;
-            got = items::weapons_aim(list, slot, race.item_block, race, world,
+            got = items::weapons_aim(kart_list(), slot, race.item_block, race, world,
                                      items::weapon_flag_word(kind), rand);
             race.item_block.item_events.push_back(
                 items::weapons_launch_event(static_cast<std::uint8_t>(k.index), hand, kind, got));
@@ -420,7 +426,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
             own.vblanks = race.vblanks;
           }
           const items::SpecialsEnv& env = frame.specials != nullptr ? *frame.specials : own;
-          items::specials_kart_in_range(list, slot, race.item_block, race, env);
+          items::specials_kart_in_range(kart_list(), slot, race.item_block, race, env);
           k.special_meter = 0;
           race_kart_table_step(k, race, exe, race.racers);
         }
@@ -435,7 +441,7 @@ void kart_update(KartState& kart, std::span<KartState> before, std::span<KartSta
   }
 
   // 13. Handling and motion.
-  std::vector<MotionRumble> rumbles;
+  MotionRumbles rumbles;
   const auto shake = [&] {
     for (const MotionRumble& r : rumbles) kart_shake(k, race, r.strength, r.length);
     rumbles.clear();

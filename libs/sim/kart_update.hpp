@@ -34,6 +34,9 @@ struct TickFrame {
   const CourseProgress* course = nullptr;
   /// The specials' view of the race for the R2 special; none: built from the race context.
   const items::SpecialsEnv* specials = nullptr;
+  /// Every kart in kart order (the caller's list, reused between ticks); empty: the kart update
+  /// lists them itself when it needs them.
+  std::span<KartState* const> karts;
   /// The title course's respawn of an eliminated kart (the title scene's). It replaces the
   /// whole kart state, which comes with its named fields and blocks in agreement and leaves so.
   std::function<void(KartState&)> title_respawn;

@@ -105,17 +105,20 @@ void lifts_sync_states(assets::Terrain& terrain, std::vector<std::int32_t>& foll
                        std::span<const LiftLink> links, std::span<const std::uint32_t> link_offsets) {
   const std::size_t g = terrain.groups.size();
   if (follower.size() < g) follower.resize(g, 0);
-  std::vector<std::uint32_t> want(g, 0);
-  for (std::size_t i = 0; i < links.size() && i < link_offsets.size(); ++i) {
-    const LiftLink& link = links[i];
-    if (link.first_group < 0) continue;
-    for (std::uint32_t k = 0; k < link.groups; ++k) {
-      const std::size_t group = static_cast<std::size_t>(link.first_group) + k;
-      if (group < g) want[group] += link_offsets[i];
+  // A group's target is the sum of the offsets of every link that covers it; summed in place
+  // (links are few) so that a running race does not go to the heap.
+  const auto want = [&](std::size_t group) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < links.size() && i < link_offsets.size(); ++i) {
+      const LiftLink& link = links[i];
+      if (link.first_group < 0) continue;
+      const auto first = static_cast<std::size_t>(link.first_group);
+      if (group >= first && group - first < link.groups) sum += link_offsets[i];
     }
-  }
+    return sum;
+  };
   for (std::size_t group = 0; group < g; ++group) {
-    const auto target = static_cast<std::int32_t>(want[group]);
+    const auto target = static_cast<std::int32_t>(want(group));
     std::int32_t diff = wrap_sub(target, follower[group]);
     // The terrain moves a group by at most a 16-bit amount at a time; a larger difference (a
     // restore across many ticks of motion) goes in pieces so the terrain lands on the target.

@@ -141,10 +141,16 @@ std::int32_t three_quarters(std::int32_t v) { return fixed_div(wrap_mul(v, 3), 4
 
 }  // namespace
 
+void lift_links_into(std::vector<LiftLink>& out, std::span<const ObjectLink> links) {
+  out.clear();
+  out.reserve(links.size());
+  for (const ObjectLink& l : links)
+    out.push_back(lift_link_of(std::span<const std::uint8_t, 8>(l)));
+}
+
 std::vector<LiftLink> lift_links(std::span<const ObjectLink> links) {
   std::vector<LiftLink> out;
-  out.reserve(links.size());
-  for (const ObjectLink& l : links) out.push_back(lift_link_of(std::span<const std::uint8_t, 8>(l)));
+  lift_links_into(out, links);
   return out;
 }
 

@@ -67,6 +67,8 @@ std::expected<CourseObjects, std::string> objects_build(std::span<const assets::
 
 /// The lift links of the world's link records, in order.
 std::vector<LiftLink> lift_links(std::span<const ObjectLink> links);
+/// The same into `out` (refilled whole), reusing its memory.
+void lift_links_into(std::vector<LiftLink>& out, std::span<const ObjectLink> links);
 
 /// Switches the pulse objects by the race's VBlank clock; an object turning on plays its sound.
 /// A pulse state entry without its object stops the tick (index fault).

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "sim/fixed.hpp"
+#include "sim/scratch_list.hpp"
 
 namespace gw::sim {
 
@@ -112,7 +113,7 @@ std::uint8_t race_table_next_byte(RaceContext& race, const ExeText& exe) {
 }
 
 void race_sound_push(RaceContext& race, const SoundRequest& request) {
-  if (race.sound_queue.empty()) race.sound_queue.push_back(SoundTick{{}, 2});
+  if (race.sound_queue.empty()) race.sound_queue.open(2);
   race.sound_queue.back().requests.push_back(request);
 }
 
@@ -226,7 +227,7 @@ void race_flow_tick(RaceContext& race, std::span<KartState> karts, std::uint8_t&
 }
 
 std::size_t places_by_progress(RaceContext& race, std::span<KartState> karts) {
-  std::vector<std::size_t> order(karts.size());
+  ScratchList<std::size_t, KART_SCRATCH> order(karts.size(), 0);
   std::iota(order.begin(), order.end(), 0);
   for (std::size_t pass = 1; pass < order.size(); ++pass) {
     for (std::size_t j = 0; j + 1 < order.size(); ++j) {
@@ -239,7 +240,7 @@ std::size_t places_by_progress(RaceContext& race, std::span<KartState> karts) {
     karts[order[p]].place = static_cast<std::uint8_t>(p + 1);
   }
   place_flash(race, karts);
-  return order.empty() ? 0 : order.front();
+  return order.empty() ? 0 : order[0];
 }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> ring_nearest(std::span<const Point3> ring,
@@ -277,7 +278,7 @@ Standings standings_update(RaceContext& race, const CourseProgress& course,
                            std::span<KartState> karts, std::size_t index, const StuntGates& gates) {
   if (race.race_kind == 11 || race.race_kind == 20) return {};
   if (race.game_type == 2 || (race.course_flags & 1u) != 0) {
-    std::vector<std::size_t> order(karts.size());
+    ScratchList<std::size_t, KART_SCRATCH> order(karts.size(), 0);
     std::iota(order.begin(), order.end(), 0);
     for (std::size_t pass = 1; pass < order.size(); ++pass) {
       for (std::size_t j = 0; j + 1 < order.size(); ++j) {
@@ -288,7 +289,7 @@ Standings standings_update(RaceContext& race, const CourseProgress& course,
       karts[order[p]].place = static_cast<std::uint8_t>(p + 1);
     }
     place_flash(race, karts);
-    return {true, order.empty() ? 0 : order.front()};
+    return {true, order.empty() ? 0 : order[0]};
   }
   if (race.game_type == 3) {
     if (gates.passed == 0 || race.race_clock == 0) return {};

@@ -2,10 +2,14 @@
 // started from, the running session, and its race context with the per-course object state.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "sim/camera.hpp"
@@ -90,6 +94,79 @@ struct SoundTick {
   bool operator==(const SoundTick&) const = default;
 };
 
+/// The sound requests of the last ticks, oldest first, in tick groups. A group that is cleared
+/// or dropped keeps its memory for the ticks to come, so a running race does not go to the heap
+/// for its sounds; only the groups in use count (copies, comparisons, iteration).
+class SoundQueue {
+ public:
+  using iterator = std::vector<SoundTick>::iterator;
+  using const_iterator = std::vector<SoundTick>::const_iterator;
+
+  SoundQueue() = default;
+  SoundQueue(const SoundQueue& other) { *this = other; }
+  SoundQueue(SoundQueue&& other) noexcept
+      : groups_(std::move(other.groups_)), count_(std::exchange(other.count_, 0)) {}
+  SoundQueue& operator=(const SoundQueue& other) {
+    if (this == &other) return *this;
+    count_ = 0;
+    for (const SoundTick& t : other) push_back(t);
+    return *this;
+  }
+  SoundQueue& operator=(SoundQueue&& other) noexcept {
+    groups_ = std::move(other.groups_);
+    count_ = std::exchange(other.count_, 0);
+    return *this;
+  }
+  bool operator==(const SoundQueue& other) const {
+    return std::equal(begin(), end(), other.begin(), other.end());
+  }
+
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  iterator begin() { return groups_.begin(); }
+  iterator end() { return groups_.begin() + static_cast<std::ptrdiff_t>(count_); }
+  const_iterator begin() const { return groups_.begin(); }
+  const_iterator end() const { return groups_.begin() + static_cast<std::ptrdiff_t>(count_); }
+  SoundTick& operator[](std::size_t i) { return groups_[i]; }
+  const SoundTick& operator[](std::size_t i) const { return groups_[i]; }
+  const SoundTick& at(std::size_t i) const {
+    if (i >= count_) throw std::out_of_range("sound queue index");
+    return groups_[i];
+  }
+  SoundTick& front() { return groups_.front(); }
+  const SoundTick& front() const { return groups_.front(); }
+  SoundTick& back() { return groups_[count_ - 1]; }
+  const SoundTick& back() const { return groups_[count_ - 1]; }
+
+  /// Opens a new, empty group at the end.
+  SoundTick& open(std::uint32_t vblanks) {
+    if (count_ == groups_.size()) groups_.emplace_back();
+    SoundTick& t = groups_[count_++];
+    t.requests.clear();
+    t.vblanks = vblanks;
+    return t;
+  }
+  void push_back(const SoundTick& t) {
+    SoundTick& g = open(t.vblanks);
+    g.requests.assign(t.requests.begin(), t.requests.end());
+  }
+  void assign(std::size_t n, const SoundTick& t) {
+    count_ = 0;
+    for (std::size_t i = 0; i < n; ++i) push_back(t);
+  }
+  /// Drops the oldest group; its memory moves to the end for reuse.
+  void pop_front() {
+    if (count_ == 0) return;
+    std::rotate(groups_.begin(), groups_.begin() + 1, end());
+    --count_;
+  }
+  void clear() { count_ = 0; }
+
+ private:
+  std::vector<SoundTick> groups_;
+  std::size_t count_ = 0;
+};
+
 /// An announcement for the front end: character << 8 and the kind (2 out or finished, 3 won).
 struct Announcement {
   std::uint16_t value = 0;
@@ -157,7 +234,7 @@ struct ChickenBlock {
 };
 
 struct RaceContext {
-  std::vector<SoundTick> sound_queue;
+  SoundQueue sound_queue;
   std::vector<Announcement> announcements;
   std::array<Point3, 2> listeners{};
   std::array<std::uint8_t, 8> voice_timers{};
@@ -254,10 +331,16 @@ struct CameraView {
   std::int32_t view_word = 0;
   std::uint16_t view_half = 0;
   std::uint16_t cam_yaw = 0;
-  std::int16_t cam_follow = -1;  // -1: no look point
-  std::uint8_t double_step = 0;
   RaceCamera race_camera;  // the game's camera record and its working fields (sim/camera.hpp)
   bool operator==(const CameraView&) const = default;
+
+  /// Whether the karts may look at this camera: -1 (no look point) while the camera idles; the
+  /// trackside and attract sequences set it. The camera's sub-state word (record 0x66), which
+  /// the start record sets to -1.
+  std::int16_t cam_follow() const { return race_camera.sub_state; }
+  /// Nonzero on a step whose view jumped (new mode or new place): the cue step then runs twice.
+  /// The camera's cut flag (record 0x6E).
+  std::uint8_t double_step() const { return race_camera.cut; }
 };
 
 /// The camera director's block of the session.

@@ -2,6 +2,7 @@
 #include "sim/tick.hpp"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <utility>
 #include <vector>
@@ -89,8 +90,7 @@ void finish_by_rule(SimSession& s, Karts& karts) {
       }
     } else if (r.race_kind == 7) {
       r.item_word = static_cast<std::uint16_t>(r.item_word | 0x100);
-      if (r.sound_queue.empty()) r.sound_queue.push_back(SoundTick{{}, 2});
-      r.sound_queue.back().requests.push_back(SoundRequest{0, 36, 5000, 128, 128, 0});
+      race_sound_push(r, SoundRequest{0, 36, 5000, 128, 128, 0});
     }
     w.view_toggle = 0x80;
     w.mood = static_cast<std::uint16_t>(w.mood | 1);
@@ -192,7 +192,9 @@ void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t 
                   TickFrame& frame, const ItemFrame& views) {
   RaceContext& r = s.race;
   const CourseProgress& course = *frame.course;
-  const items::SpecialsEnv env = specials_env(r, s.world, item_view_points(views));
+  const ItemViews held = item_view_points(views);
+  const items::SpecialsEnv env = specials_env(r, s.world, held);
+  frame.karts = pointers(tick_buffers(s).karts, karts);
   for (std::size_t i = 0; i < karts.size(); ++i) {
     frame.specials = &env;
     r.racer_done = {};
@@ -225,6 +227,7 @@ void update_karts(SimSession& s, Karts& karts, std::uint16_t pad, std::uint16_t 
     }
     frame.specials = nullptr;
   }
+  frame.karts = {};
 }
 
 // --- records, places and the item actors ---------------------------------------------------------
@@ -430,12 +433,12 @@ void title_markers(SimSession& s, const Karts& karts) {
 void weather(SimSession& s) {
   RaceContext& r = s.race;
   if (weather_mode(r.weather) == 2 || !tick_thirty_hz_step(r)) return;
-  std::vector<WeatherView> views;
   const auto view_of = [](const CameraView& c) {
     return WeatherView{c.cam_pos, c.race_camera.forward};
   };
-  views.push_back(view_of(s.camera1));
-  if (s.camera2) views.push_back(view_of(*s.camera2));
+  std::array<WeatherView, 2> held{view_of(s.camera1)};
+  if (s.camera2) held[1] = view_of(*s.camera2);
+  const std::span<const WeatherView> views(held.data(), s.camera2 ? 2 : 1);
   tick_at_two_vblanks(
       r, [&] { weather_tick(r.weather, r, s.world, views, r.vblanks, r.view_byte, s.rand_seed); });
 }
@@ -490,7 +493,7 @@ void particles(SimSession& s) {
 void cue_steps(SimSession& s, Karts& karts) {
   RaceContext& r = s.race;
   if (!tick_thirty_hz_step(r)) return;
-  const int passes = s.camera1.double_step != 0 ? 2 : 1;
+  const int passes = s.camera1.double_step() != 0 ? 2 : 1;
   for (int pass = 0; pass < passes; ++pass) {
     if (r.players == 0) continue;
     const auto extras = static_cast<std::size_t>(std::max<std::int32_t>(r.extra_karts, 0));
@@ -528,8 +531,8 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   // Prologue.
   r.item_block.item_events.clear();
   Karts& karts = s.karts;
-  if (r.sound_queue.size() >= SOUND_QUEUE_LIMIT) r.sound_queue.erase(r.sound_queue.begin());
-  r.sound_queue.push_back(SoundTick{{}, vblanks});
+  if (r.sound_queue.size() >= SOUND_QUEUE_LIMIT) r.sound_queue.pop_front();
+  r.sound_queue.open(vblanks);
   r.listeners[0] = s.camera1.cam_pos;
   for (KartState& k : karts) k.finish_fx = 0;
   TickFrame frame;
@@ -571,7 +574,7 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   for (KartState& k : karts) {
     const CameraView& cam = (s.camera2 && k.listener == 1) ? *s.camera2 : s.camera1;
     const KartState& w = k;
-    if (cam.cam_follow != -1 &&
+    if (cam.cam_follow() != -1 &&
         ((w.flags & (1u << 16)) != 0 ||
          (w.special_state == 0 &&
           ((w.finished != 0 && (w.flags & (1u << 17)) == 0) || r.countdown >= r.start_window)))) {
@@ -636,11 +639,12 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   }
 
   const std::optional<std::uint32_t> advance = std::exchange(s.cursor_advance, std::nullopt);
-  items_step(karts, r, s, item_frame, s.session_options.items_on, advance ? 1u : 0u,
-             advance.value_or(0), s.rand_seed);
+  items_step(pointers(buffers.karts, karts), r, s, item_frame, s.session_options.items_on,
+             advance ? 1u : 0u, advance.value_or(0), s.rand_seed);
   spinners_tick(r);
   if (!r.objects.lifts.empty()) {
-    const std::vector<LiftLink> links = lift_links(s.world.paths.objects.object_links);
+    std::vector<LiftLink>& links = buffers.lift_links;
+    lift_links_into(links, s.world.paths.objects.object_links);
     if (tick_thirty_hz_step(r))
       tick_at_two_vblanks(
           r, [&] { lifts_tick(r.objects.lifts, r.objects.lift_values, links, r.vblanks); });

@@ -14,6 +14,7 @@
 #include "sim/items/kart_fx.hpp"
 #include "sim/objects.hpp"
 #include "sim/race.hpp"
+#include "sim/scratch_list.hpp"
 #include "sim/stunt.hpp"
 
 namespace gw::sim {
@@ -85,7 +86,8 @@ void state_spin_setup(KartState& k, RaceContext& race, const ExeText& exe) {
 
 void collision_pass(std::span<KartState> karts, RaceContext& race, const CourseWorld& world,
                     std::uint32_t racers, std::uint8_t player_finished) {
-  std::vector<std::int32_t> rivals(std::max<std::size_t>(karts.size(), 8), NO_DISTANCE);
+  ScratchList<std::int32_t, KART_SCRATCH> rivals(std::max<std::size_t>(karts.size(), 8),
+                                                 NO_DISTANCE);
   for (KartState& k : karts) {
     k.look_dist = NO_DISTANCE;
     k.rival = -1;
@@ -96,7 +98,7 @@ void collision_pass(std::span<KartState> karts, RaceContext& race, const CourseW
   for (std::size_t i = 1; i < karts.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       bool hit = false;
-      collide_karts(karts[j], karts[i], race, world, race.catch_event, pass, rivals, hit);
+      collide_karts(karts[j], karts[i], race, world, race.catch_event, pass, rivals.span(), hit);
       if (hit) karts[0].finish_fx = 8;
     }
   }
@@ -196,7 +198,7 @@ items::SpecialsEnv specials_env(RaceContext& race, const CourseWorld& world,
   env.humans = race.players;
   env.half_tick = race.hz60 != 0 && race.tick_phase != 0;
   env.vblanks = race.vblanks;
-  env.views.assign(views.begin(), views.end());
+  env.views = views;
   env.floor_probe = [&world](
                         std::int32_t x, std::int32_t y,
                         std::int32_t z) -> std::optional<std::pair<std::int32_t, std::uint32_t>> {
@@ -209,7 +211,7 @@ items::SpecialsEnv specials_env(RaceContext& race, const CourseWorld& world,
   return env;
 }
 
-void items_step(std::span<KartState> karts, RaceContext& race, const SimSession& session,
+void items_step(std::span<KartState* const> karts, RaceContext& race, const SimSession& session,
                 const ItemFrame& frame, std::uint8_t items_on, std::uint32_t advance_flag,
                 std::uint32_t advance, std::uint32_t& rand_seed) {
   const CourseWorld& world = session.world;
@@ -217,11 +219,9 @@ void items_step(std::span<KartState> karts, RaceContext& race, const SimSession&
   const std::span<const Point3> views = held;
 
   if (items_on != 0) {
-    std::vector<KartState*> list;
-    for (KartState& k : karts) list.push_back(&k);
     const items::SpecialsEnv env = specials_env(race, world, views);
     PsRand rand_gen{rand_seed};
-    items::specials_tick(list, race.item_block, race, env, rand_gen);
+    items::specials_tick(karts, race.item_block, race, env, rand_gen);
     rand_seed = rand_gen.seed;
 
     if (advance_flag == 1) {
@@ -231,8 +231,8 @@ void items_step(std::span<KartState> karts, RaceContext& race, const SimSession&
         tick_at_two_vblanks(race, [&] {
           objects_effects_tick(race, world, views, rand_seed);
           std::array<std::int32_t, 3> colour{};
-          for (const KartState& k : karts)
-            items::kart_fx_tick(k.bytes, race, world.exe, views, race.arena_or_score, race.vblanks,
+          for (const KartState* k : karts)
+            items::kart_fx_tick(k->bytes, race, world.exe, views, race.arena_or_score, race.vblanks,
                                 colour);
         });
       }

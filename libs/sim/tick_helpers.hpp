@@ -92,6 +92,7 @@ struct TickBuffers {
   std::vector<WarpRecord> warps;
   std::vector<KartState*> karts;
   std::vector<Point3> kart_points;
+  std::vector<LiftLink> lift_links;
   DriverBlock driver;
 };
 
@@ -103,7 +104,7 @@ TickBuffers& tick_buffers(SimSession& s);
 items::SpecialsEnv specials_env(RaceContext& race, const CourseWorld& world,
                                 std::span<const Point3> views);
 
-void items_step(std::span<KartState> karts, RaceContext& race, const SimSession& session,
+void items_step(std::span<KartState* const> karts, RaceContext& race, const SimSession& session,
                 const ItemFrame& frame, std::uint8_t items_on, std::uint32_t advance_flag,
                 std::uint32_t advance, std::uint32_t& rand_seed);
 

@@ -128,7 +128,7 @@ void kart_bounce_step(I32& pos, I32& vel, I32& kick, std::uint32_t flags, std::u
 }
 
 HandlingCarry kart_handling_motion(KartState& m, RaceContext& race, const MotionWorld& world,
-                                   const HandlingInput& in, std::vector<MotionRumble>& rumbles) {
+                                   const HandlingInput& in, MotionRumbles& rumbles) {
   const WorldTables& t = world.tables;
   const I32 vb = static_cast<I32>(race.vblanks);
   const std::uint32_t n = std::max(race.vblanks, 1u);
@@ -503,8 +503,7 @@ void spring_step(I32& pos, I32& vel, I32 limit, bool low16_sign) {
 }  // namespace
 
 void kart_handling_wheels(KartState& m, RaceContext& race, const MotionWorld& world,
-                          const HandlingCarry& carry, bool human,
-                          std::vector<MotionRumble>& rumbles) {
+                          const HandlingCarry& carry, bool human, MotionRumbles& rumbles) {
   const I32 vb = static_cast<I32>(race.vblanks);
   const std::uint32_t n = std::max(race.vblanks, 1u);
   const I32 F = carry.forward;

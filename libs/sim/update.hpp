@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "sim/exe.hpp"
+#include "sim/fixed.hpp"
 #include "sim/kart.hpp"
 #include "sim/tables.hpp"
 
@@ -47,6 +49,22 @@ struct MotionRumble {
   std::int32_t length = 0;
 };
 
+/// The shake requests of the motion steps, held in place: each step asks for at most one.
+struct MotionRumbles {
+  std::array<MotionRumble, 2> list{};
+  std::size_t count = 0;
+  void push_back(const MotionRumble& r) {
+    if (count == list.size()) index_fault(std::uint64_t{count}, list.size());
+    list[count++] = r;
+  }
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  void clear() { count = 0; }
+  const MotionRumble& operator[](std::size_t i) const { return list[i]; }
+  const MotionRumble* begin() const { return list.data(); }
+  const MotionRumble* end() const { return list.data() + count; }
+};
+
 /// The read-only things the motion needs beside the kart and the race context.
 struct MotionWorld {
   const WorldTables& tables;
@@ -57,7 +75,7 @@ struct MotionWorld {
 /// conveyor and boost, propulsion and position, vertical motion. Reads random bytes from the
 /// executable stream (none on the second half-step at 60 Hz).
 HandlingCarry kart_handling_motion(KartState& m, RaceContext& race, const MotionWorld& world,
-                                   const HandlingInput& in, std::vector<MotionRumble>& rumbles);
+                                   const HandlingInput& in, MotionRumbles& rumbles);
 
 /// The hop step alone (part of kart_handling_motion); `airborne` is ground_contact == 0.
 void kart_hop_step(KartState& m, RaceContext& race, const MotionWorld& world, bool hop_button);
@@ -66,8 +84,7 @@ void kart_hop_step(KartState& m, RaceContext& race, const MotionWorld& world, bo
 /// kart). A wheel with a drive of 0 that needs it is the division failure; more than six wheels
 /// an index failure.
 void kart_handling_wheels(KartState& m, RaceContext& race, const MotionWorld& world,
-                          const HandlingCarry& carry, bool human,
-                          std::vector<MotionRumble>& rumbles);
+                          const HandlingCarry& carry, bool human, MotionRumbles& rumbles);
 
 /// Tilt input from the change of the kart-frame velocity, body springs and bounce.
 void kart_handling_springs(KartState& m, RaceContext& race, const MotionWorld& world,

@@ -294,10 +294,9 @@ TEST(RaceRecord, TheCollisionPassFindsEachKartsRival) {
   }
 }
 
-// The heap use of a running race at 60 Hz (the front end drains the sound queue each frame, as
-// it does). The aim is none; today the items' kart list, the standings and the
-// sound requests still take about 16 blocks a tick, and this holds the line there.
-TEST(RaceTicks, HeapUseOfARunningRaceStaysBounded) {
+// A running race at 60 Hz goes to the heap no more (the front end drains the sound queue each
+// frame, as it does): every list a tick needs is held in place or kept between ticks.
+TEST(RaceTicks, ARunningRaceAllocatesNothing) {
   SimSession s = start(60);
   for (int i = 0; i < 400; ++i) {
     ASSERT_TRUE(session_step(s, player_pad(s.player())));
@@ -312,7 +311,7 @@ TEST(RaceTicks, HeapUseOfARunningRaceStaysBounded) {
   }
   alloc_count::counting = false;
   EXPECT_EQ(failed, 0u);
-  EXPECT_LE(alloc_count::count.load(), 300u * 16u);
+  EXPECT_EQ(alloc_count::count.load(), 0u);
 }
 
 }  // namespace

@@ -65,11 +65,11 @@ struct SpecialsEnv {
   const WorldTables* tables = nullptr;
   std::uint16_t game_mode = 0;
   std::uint16_t race_flags = 0;
-  std::uint16_t players = 1;  // human players sharing the screen
-  std::uint16_t humans = 1;   // human racers
-  bool half_tick = false;     // the second half-step of a 60-tick tick
-  std::uint32_t vblanks = 2;  // VBlanks of this tick
-  std::vector<Point3> views;  // 0..2 view points, coordinates >> 5
+  std::uint16_t players = 1;      // human players sharing the screen
+  std::uint16_t humans = 1;       // human racers
+  bool half_tick = false;         // the second half-step of a 60-tick tick
+  std::uint32_t vblanks = 2;      // VBlanks of this tick
+  std::span<const Point3> views;  // 0..2 view points, coordinates >> 5 (held by the caller)
   /// The nearest floor at a point: (height, face address), none when no floor is found.
   std::function<std::optional<std::pair<std::int32_t, std::uint32_t>>(std::int32_t, std::int32_t,
                                                                       std::int32_t)>

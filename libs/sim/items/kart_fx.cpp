@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
 #include "sim/items/character_moves.hpp"
@@ -82,11 +85,21 @@ void spawn(RaceContext& race, const Point3& pos, const Point3& vel, std::int32_t
 
 std::uint8_t next(RaceContext& race, const ExeText& exe) { return race_table_next_byte(race, exe); }
 
+// The bytes of one draw: no effect takes more than seven at once.
+using Draw = std::array<std::uint8_t, 8>;
+
 // Draws `k` bytes ahead of the cursor and moves past them.
-std::vector<std::uint8_t> take(RaceContext& race, const ExeText& exe, std::uint32_t k) {
-  auto out = kart_fx_peek_bytes(race, exe, 0, k);
+Draw take(RaceContext& race, const ExeText& exe, std::uint32_t k) {
+  Draw out{};
+  for (std::uint32_t i = 0; i < std::min<std::uint32_t>(k, out.size()); ++i)
+    out[i] = exe_u8(exe, race.rand_cursor + i);
   race.rand_cursor += k;
   return out;
+}
+
+// The byte at the cursor, left in place.
+std::uint8_t peek(const RaceContext& race, const ExeText& exe) {
+  return exe_u8(exe, race.rand_cursor);
 }
 
 // Kart point plus M x (x, 0, z) >> 7.
@@ -232,7 +245,7 @@ void exhaust(Bytes r, RaceContext& race, const ExeText& exe, std::int32_t scale,
     }
     return;
   }
-  const std::uint8_t head = kart_fx_peek_bytes(race, exe, 0, 1)[0];
+  const std::uint8_t head = peek(race, exe);
   std::uint32_t e = 0;
   if (u8(r, 1220) == 0 && u8(r, 1261) == 0) {
     const std::uint8_t sel = u8(r, 1194);
@@ -369,7 +382,7 @@ void kart_fx_tick(std::span<const std::uint8_t> record, RaceContext& race, const
   if (smoke != 0 && i16(r, 1088) > 800) {
     const Matrix3 m = matrix_at(r, 396);
     for (std::uint32_t i = 0; i < vblanks; ++i) {
-      if (kart_fx_peek_bytes(race, exe, 0, 1)[0] > 63) {
+      if (peek(race, exe) > 63) {
         race.rand_cursor += 1;
         continue;
       }

@@ -280,6 +280,38 @@ TEST(SessionStart, BonusRaceTakesVehiclesFromTheRotationTable) {
   }
 }
 
+// The opponents of a bonus race read the rotation table from the index kept by the kart-choice
+// step: the advanced index when the bonus substitution ran, the raw set-up index otherwise. A
+// raw index above 2 reads its own byte past the three entries and, as only 2 wraps to 0, goes
+// on upward.
+TEST(SessionStart, BonusOpponentsReadTheRotationTableFromTheKeptIndex) {
+  struct Case {
+    std::uint16_t race_flags;
+    std::uint8_t rotation;
+    std::array<std::uint32_t, 3> offsets;  // of the opponents' bytes from the table's start
+  };
+  const Case cases[] = {
+      {0x100, 4, {2, 0, 1}},  // substitution: kart 0 takes 4 mod 3, the opponents go on from 2
+      {0x120, 1, {1, 2, 0}},  // no substitution: the raw index, 2 wraps
+      {0x120, 4, {4, 5, 6}},  // no substitution, raw index above 2: its own bytes, no wrap
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.race_flags << " " << int{c.rotation});
+    SessionSetup setup = setup_for(testkit::RACE_COURSE_ID);
+    setup.race_flags = c.race_flags;
+    setup.rotation = c.rotation;
+    setup.opponents = 3;
+    const SimSession s = start_ok(setup);
+    ASSERT_EQ(s.kart_entries.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(s.kart_entries[k].character, BONUS_CHARACTER);
+      EXPECT_EQ(s.kart_entries[k].vehicle,
+                exe_u8(s.world.exe, ROTATION_VEHICLES_ADDR + c.offsets[k]));
+    }
+  }
+}
+
 TEST(SessionStart, WatchStartIsReducedByTheKartCount) {
   SessionSetup setup = setup_for(testkit::RACE_COURSE_ID);
   setup.opponents = 2;

@@ -250,8 +250,9 @@ TEST(ItemsStep, AdvanceModeSkipsTheKartEffects) {
   std::vector<KartState> karts(1);
   karts[0].pos = {5, 6, 7};
   const std::vector<KartState> before = karts;
+  const std::array<KartState*, 1> list{&karts[0]};
   std::uint32_t seed = 9;
-  items_step(karts, s.race, s, ItemFrame{}, 1, 1, 12, seed);
+  items_step(list, s.race, s, ItemFrame{}, 1, 1, 12, seed);
   EXPECT_EQ(s.race.rand_cursor, STREAM + 12);
   EXPECT_EQ(karts, before);
 }
@@ -264,8 +265,9 @@ TEST(ItemsStep, SecondHalfOfSixtyHertzRunsNoEffects) {
   s.race.item_block.blink = {0, 100, 0, 100};
   std::vector<KartState> karts(1);
   karts[0].pos = {5, 6, 7};
+  const std::array<KartState*, 1> list{&karts[0]};
   std::uint32_t seed = 9;
-  items_step(karts, s.race, s, ItemFrame{}, 1, 0, 0, seed);
+  items_step(list, s.race, s, ItemFrame{}, 1, 0, 0, seed);
   EXPECT_EQ(s.race.rand_cursor, STREAM);
   EXPECT_EQ(s.race.vblanks, 1u);
   EXPECT_EQ(s.race.item_block.blink[1], 99);

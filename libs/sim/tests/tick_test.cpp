@@ -135,6 +135,56 @@ TEST(SessionTick, RumbleScalesWhatIsLeftAndCountsDown) {
   }
 }
 
+// The camera's look-at word is its sub-state and its double-step flag its cut flag: the start
+// camera idles (-1) and has not cut; its first step enters a new mode and so cuts.
+TEST(SessionTick, TheCameraViewReadsItsLookAndDoubleStepFromTheCamera) {
+  SimSession s = started(1);
+  EXPECT_EQ(s.camera1.cam_follow(), -1);
+  EXPECT_EQ(s.camera1.double_step(), 0);
+  step_ok(s);
+  EXPECT_EQ(s.camera1.double_step(), 1);
+  EXPECT_EQ(s.camera1.double_step(), s.camera1.race_camera.cut);
+  s.camera1.race_camera.sub_state = 0;  // the trackside sequence runs
+  EXPECT_EQ(s.camera1.cam_follow(), 0);
+}
+
+// A finished kart looks at the camera (its look point the camera's position / 32) only while
+// the camera's look-at word is not -1.
+TEST(SessionTick, AFinishedKartLooksAtTheCameraOnlyWhileTheCameraAllowsIt) {
+  for (const std::int16_t follow : {std::int16_t{-1}, std::int16_t{0}}) {
+    SCOPED_TRACE(follow);
+    SimSession s = started(1);
+    step_ok(s);
+    s.camera1.race_camera.sub_state = follow;
+    s.camera1.cam_pos = {32 * 1000, 32 * -20, 32 * 3000};
+    KartState& k = s.karts[1];
+    k.finished = 1;
+    k.special_state = 0;
+    k.flags &= ~(3u << 16);
+    step_ok(s);
+    const bool looks = k.look_dist == 0 && k.look_point == Point3{1000, -20, 3000};
+    EXPECT_EQ(looks, follow != -1);
+  }
+}
+
+// The cue step runs a second pass on a tick whose camera cut: in the start-button window of a
+// race each pass skips six or seven table bytes, so a cut moves the cursor on by one more skip.
+TEST(SessionTick, ACameraCutRunsTheCueStepTwice) {
+  SimSession s = started(1);
+  ASSERT_EQ(s.race.race_kind, 1);
+  while (s.race.countdown >= s.race.start_window) step_ok(s);
+  ASSERT_GT(s.race.countdown, 0);
+  step_ok(s);  // the chase camera is in place: no cut on the next tick
+  SimSession cut = s;
+  cut.camera1.race_camera.mode = 12;  // the director leaves this mode: a cut
+  step_ok(s);
+  step_ok(cut);
+  EXPECT_EQ(s.camera1.double_step(), 0);
+  EXPECT_EQ(cut.camera1.double_step(), 1);
+  const std::uint32_t skip = cut.race.rand_cursor - s.race.rand_cursor;
+  EXPECT_TRUE(skip == 6 || skip == 7) << skip;
+}
+
 TEST(SessionTick, WithOneKartTheSecondCameraIsDropped) {
   SimSession s = started(0);
   ASSERT_TRUE(s.kart_entries.empty());

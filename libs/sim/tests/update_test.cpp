@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ struct Rig {
   ExeText exe{std::vector<std::uint8_t>(64, 0x80), BASE};
   RaceContext race;
   KartState kart = actors_test::idle_kart();
-  std::vector<MotionRumble> rumbles;
+  MotionRumbles rumbles;
   Rig() {
     race.vblanks = 2;
     race.rand_cursor = BASE;
@@ -317,6 +318,30 @@ TEST(KartWheels, SkidNoiseForAPlayerSliding) {
   ASSERT_FALSE(r.race.sound_queue.empty());
   const SoundRequest expected{1, 4, 28, 5000, 64, 0};  // voice index + 4, volume capped at 64
   EXPECT_EQ(r.race.sound_queue.back().requests.back(), expected);
+}
+
+// The skid sound of a coasting kart on a skid surface sounds where the kart stood before the
+// conveyor and the propulsion moved it: heard at full volume by a listener standing there,
+// although the kart ends the step far away.
+TEST(KartMotionSteps, SkidSoundSoundsWhereTheKartStoodBeforeItMoved) {
+  Rig r;
+  std::vector<std::uint8_t> bytes(64, 0x80);
+  bytes[0] = 15;  // the draw that sounds the skid
+  r.exe = ExeText{bytes, BASE};
+  r.race.countdown = 0;
+  r.kart.terrain_bits = 0x10;
+  r.kart.on_conveyor = 1;
+  r.kart.conveyor_angle = 1024;
+  const Point3 start{0x100000, 0, 0x100000};
+  r.kart.pos = start;
+  r.kart.vel = {0x20000, 0, 0x20000};
+  r.race.listeners[0] = start;
+  r.step({});
+  EXPECT_EQ(r.kart.skid_sound_on, 1);
+  EXPECT_GT(std::abs(r.kart.pos[0] - start[0]), 0x10000);
+  ASSERT_EQ(r.sounds(8), 1u);
+  const SoundRequest expected{0, 8, 4352, 128, 128, 0};
+  EXPECT_EQ(r.race.sound_queue.back().requests.front(), expected);
 }
 
 TEST(KartSprings, OneVBlankOfTheBodySprings) {
