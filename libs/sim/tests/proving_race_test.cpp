@@ -33,14 +33,14 @@ struct Window {
 
 // Record bytes that change while the karts drive.
 constexpr Window MOVING[] = {
-    {"wheel 0 angle", 50, 2},  {"springs", 928, 56},        {"bounce", 840, 12},
-    {"sway_show", 1104, 4},    {"tilt_show", 1108, 10},     {"prev_vel_y", 1098, 2},
-    {"idle_timer", 1100, 2},   {"velocity", 756, 12},       {"race_time", 856, 4},
-    {"lap_times", 860, 40},    {"best_lap", 900, 4},        {"progress", 904, 4},
-    {"after_finish", 908, 4},  {"place", 1214, 1},          {"laps", 1215, 1},
-    {"finished", 1223, 1},     {"special_meter", 1162, 2},  {"meter_gauge", 1150, 2},
-    {"roulettes", 1232, 6},    {"conveyor_angle", 1142, 2}, {"slide_yaw", 1140, 2},
-    {"ground_speed", 1024, 4}, {"look_point", 704, 12},
+    {"wheel 0 angle", 50, 2},    {"springs", 928, 56},       {"bounce", 840, 12},
+    {"sway_show", 1104, 4},      {"tilt_show", 1108, 10},    {"prev_vel_y", 1098, 2},
+    {"idle_timer", 1100, 2},     {"velocity", 756, 12},      {"race_time", 856, 4},
+    {"lap_times", 860, 40},      {"best_lap", 900, 4},       {"progress", 904, 4},
+    {"after_finish", 908, 4},    {"place", 1214, 1},         {"laps", 1215, 1},
+    {"finished", 1223, 1},       {"special_meter", 1162, 2}, {"roulettes", 1232, 6},
+    {"conveyor_angle", 1142, 2}, {"slide_yaw", 1140, 2},     {"ground_speed", 1024, 4},
+    {"look_point", 704, 12},
 };
 
 // What one race showed, kart by kart and tick by tick.

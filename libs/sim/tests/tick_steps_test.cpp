@@ -197,7 +197,7 @@ TEST(TickSteps, AnIdlePlayerLooksAtTheNearestWatchPoint) {
 TEST(TickSteps, BeforeTheStartTheKartsLookAtTheirCamera) {
   SimSession s = proving_race();
   ASSERT_GE(s.race.countdown, s.race.start_window);
-  s.camera1.cam_follow = 0;
+  s.camera1.race_camera.sub_state = 0;  // the camera's look-at word: not idle
   s.camera1.cam_pos = {3200, -640, 6400};
   step_ok(s);
   for (const KartState& k : s.karts) {
@@ -285,6 +285,25 @@ TEST(TickSteps, ThePlayersRumbleIsScaledAndCountedDown) {
   step_ok(s);
   EXPECT_EQ(s.rumble_out[0], 100);
   EXPECT_EQ(s.player().rumble_left, 1);
+}
+
+// The meter's gauge empties while the special meter is full and fills back otherwise, four a
+// VBlank: the generated races do not always fill a meter, so the gauge is driven here.
+TEST(TickSteps, TheMeterGaugeFollowsAFullSpecialMeter) {
+  struct Case {
+    std::int32_t meter;
+    std::int16_t gauge_before;
+    std::int16_t gauge_after;
+  };
+  const Case cases[] = {{420, 96, 88}, {419, 0, 8}, {0, 96, 96}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.meter);
+    SimSession s = proving_race(30, 0);
+    s.player().special_meter = static_cast<decltype(s.player().special_meter)>(c.meter);
+    s.player().meter_gauge = c.gauge_before;
+    step_ok(s);
+    EXPECT_EQ(s.player().meter_gauge, c.gauge_after);
+  }
 }
 
 TEST(TickSteps, TheFirstCameraFollowsThePlayer) {
@@ -430,7 +449,7 @@ TEST(TickSteps, TheCameraTakesTheHoldOnce) {
   EXPECT_EQ(s.rand_hold, 0);
 }
 
-// In the start's window each cue pass moves the cursor on; a camera that steps twice runs two.
+// In the start's window each cue pass moves the cursor on; a camera that cuts runs two.
 TEST(TickSteps, ADoubleSteppingCameraRunsTheCueStepTwice) {
   SimSession s = proving_race();
   while (!(s.race.countdown > 0 && s.race.countdown < s.race.start_window)) {
@@ -438,7 +457,7 @@ TEST(TickSteps, ADoubleSteppingCameraRunsTheCueStepTwice) {
     ASSERT_LT(s.ticks, 2000u);
   }
   SimSession twice = s;
-  twice.camera1.double_step = 1;
+  twice.camera1.race_camera.mode = 12;  // the director leaves this mode: a cut
   step_ok(s);
   step_ok(twice);
   const std::uint32_t extra = twice.race.rand_cursor - s.race.rand_cursor;
