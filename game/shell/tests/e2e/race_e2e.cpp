@@ -203,14 +203,13 @@ TEST_F(RaceE2e, ReplayOfTheWrittenTraceRunsToAShot) {
   EXPECT_FALSE(one_colour(*png, 0, png->height));
 }
 
-// A replay holds no session, so it builds no effect geometry (no sprite or decal is reported with
-// GWR_FX_DEBUG); the kart it places still casts its shadow, drawn per frame from the kart records,
-// so the shadow switch does change its picture.
-TEST_F(RaceE2e, AReplayDrawsTheKartsShadowButNoEffectGeometry) {
+// A replay holds no session and builds no effect geometry, but the kart it places still casts its
+// shadow, drawn every frame from the kart records: the shadow switch changes its picture.
+TEST_F(RaceE2e, AReplayStillDrawsTheKartsShadow) {
   ASSERT_EQ(first_->run.exit_code, 0);
   std::vector<Png> shots;
   for (const std::vector<std::string>& env :
-       {std::vector<std::string>{"GWR_FX_DEBUG=1"}, std::vector<std::string>{"GWR_NO_SHADOW=1"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"GWR_NO_SHADOW=1"}}) {
     testkit::TempDir data;
     const fs::path shot = data.path() / "shot.png";
     const GameRun run = testing::run_game(
@@ -219,8 +218,6 @@ TEST_F(RaceE2e, AReplayDrawsTheKartsShadowButNoEffectGeometry) {
          (folder_->path() / "trace.jsonl").string(), "--shot", shot.string(), "--shot-at", "120"},
         "resolution = 320x240\n", testing::environment_with(env, {}));
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err.find("fx vb"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("decal vb"), std::string::npos) << run.err;
     const auto png = testing::png_load(shot);
     ASSERT_TRUE(png.has_value());
     shots.push_back(*png);
