@@ -78,11 +78,13 @@ class RaceE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = std::make_unique<testkit::TempDir>();
-    // With the validation layer on (the test's environment) and its messages logged.
+    // With the validation layer on (the test's environment) and its messages logged, and a line
+    // for every shadow drawn.
     first_ = std::make_unique<Race>(
         race(folder_->path(), {"--trace-out", (folder_->path() / "trace.jsonl").string()}, SHOT_AT,
              "resolution = 320x240\n",
-             testing::environment_with({"GW_VULKAN_VALIDATION=1", "GWR_LOG=warn"}, {})));
+             testing::environment_with(
+                 {"GW_VULKAN_VALIDATION=1", "GWR_LOG=warn", "GWR_SHADOW_DEBUG=1"}, {})));
   }
   static void TearDownTestSuite() {
     first_.reset();
@@ -103,6 +105,8 @@ TEST_F(RaceE2e, RouteRaceWritesItsShotAndTraceWithNoValidationMessage) {
   for (std::size_t i = 3; i < r.png->rgba.size(); i += 4) opaque = opaque && r.png->rgba[i] == 255;
   EXPECT_TRUE(opaque);
   EXPECT_FALSE(one_colour(*r.png, 0, r.png->height));
+  // The kart's shadow is drawn from the test disc's shadow texture.
+  EXPECT_NE(r.run.err.find("shadow tick "), std::string::npos);
 
   ASSERT_TRUE(r.trace.has_value());
   const trace::Trace& t = *r.trace;
@@ -203,28 +207,24 @@ TEST_F(RaceE2e, ReplayOfTheWrittenTraceRunsToAShot) {
   EXPECT_FALSE(one_colour(*png, 0, png->height));
 }
 
-// A replay builds no effect geometry, so the shadow switch leaves its picture as it is. Disabled
-// until the frame's effect geometry is built, from the live race only: today the kart shadows of
-// the older drawing path still show in a replay.
-TEST_F(RaceE2e, DISABLED_AReplayDrawsNoEffectGeometry) {
+// A replay holds no session: it builds no effect geometry and its kart, placed from the trace
+// alone, casts no shadow, while the live race it recorded drew one every frame. (Two replay runs
+// shoot at slightly different ticks of a moving camera, so pictures of two runs are not compared.)
+TEST_F(RaceE2e, AReplayDrawsNoEffectGeometry) {
   ASSERT_EQ(first_->run.exit_code, 0);
-  std::vector<Png> shots;
-  for (const std::vector<std::string>& env :
-       {std::vector<std::string>{}, std::vector<std::string>{"GWR_NO_SHADOW=1"}}) {
-    testkit::TempDir data;
-    const fs::path shot = data.path() / "shot.png";
-    const GameRun run = testing::run_game(
-        data.path(),
-        {"--skip-title", "--course", std::to_string(testkit::ORACLE_GRID_COURSE_ID), "--replay",
-         (folder_->path() / "trace.jsonl").string(), "--shot", shot.string(), "--shot-at", "120"},
-        "resolution = 320x240\n", testing::environment_with(env, {}));
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    const auto png = testing::png_load(shot);
-    ASSERT_TRUE(png.has_value());
-    shots.push_back(*png);
-  }
-  // The replay blends recorded rows by the frame's place between them: edges may move a little.
-  EXPECT_LT(pixels_differing(shots[0], shots[1]), 100u);
+  ASSERT_NE(first_->run.err.find("shadow tick "), std::string::npos);
+  testkit::TempDir data;
+  const fs::path shot = data.path() / "shot.png";
+  const GameRun run = testing::run_game(
+      data.path(),
+      {"--skip-title", "--course", std::to_string(testkit::ORACLE_GRID_COURSE_ID), "--replay",
+       (folder_->path() / "trace.jsonl").string(), "--shot", shot.string(), "--shot-at", "120"},
+      "resolution = 320x240\n",
+      testing::environment_with({"GWR_SHADOW_DEBUG=1", "GWR_FX_DEBUG=1"}, {}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(testing::png_load(shot).has_value());
+  for (const char* line : {"shadow ", "decal "})
+    EXPECT_EQ(run.err.find(line), std::string::npos) << run.err;
 }
 
 TEST(RaceE2eNoDisplay, WithoutADisplayOrADriverTheRunEndsWithTheWindowError) {

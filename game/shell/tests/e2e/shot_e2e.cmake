@@ -15,3 +15,10 @@ foreach(gw_e2e shot race)
   target_compile_definitions(gw-game-${gw_e2e}-e2e PRIVATE GW_GAME_PATH="$<TARGET_FILE:gw-game>")
   add_dependencies(gw-game-${gw_e2e}-e2e gw-game)
 endforeach()
+# A long race in this process, its resident memory read after the first lap and at the end. The
+# sanitizer's quarantine would hold every freed block and grow the process by itself: it is off.
+gw_test(gw-game-memory-e2e LABEL e2e
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/memory_e2e.cpp
+        DEPS gw-front
+        ENV SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy LP_NUM_THREADS=0
+            "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0")
