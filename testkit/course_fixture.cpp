@@ -42,6 +42,10 @@ std::array<std::int32_t, 2> race_course_grid_point(std::size_t i) {
   return {p[0], p[2]};
 }
 
+std::array<std::int32_t, 3> race_course_loop_point(double turn, std::int32_t beside) {
+  return circle_point(turn, RADIUS + beside);
+}
+
 std::array<std::int32_t, 2> race_course_path_node(std::size_t i) {
   const P p = circle_point(static_cast<double>(i % RACE_COURSE_PATH) / RACE_COURSE_PATH, RADIUS);
   return {p[0], p[2]};

@@ -32,6 +32,9 @@ inline constexpr std::array<std::int32_t, 3> RACE_COURSE_ANCHOR = {12, -340, 56}
 std::array<std::int32_t, 2> race_course_path_node(std::size_t i);
 /// The x and z (course units) of grid slot i: on the loop, slot 0 at its start.
 std::array<std::int32_t, 2> race_course_grid_point(std::size_t i);
+/// The floor point (terrain units) at `turn` (fractions of a lap from the start) of a circle
+/// round the loop's centre whose radius is the loop's plus `beside` (outwards when positive).
+std::array<std::int32_t, 3> race_course_loop_point(double turn, std::int32_t beside);
 
 /// The disc path of the course's files without extension ("COURSE_01/TRACK01").
 std::string race_course_path();

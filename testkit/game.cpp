@@ -1,6 +1,8 @@
 // testkit/game.cpp: the test game's disc contents.
 #include "testkit/game.hpp"
 
+#include <vector>
+
 #include "testkit/course_fixture.hpp"
 #include "testkit/exe.hpp"
 #include "testkit/game_models.hpp"
@@ -11,6 +13,22 @@
 #include "testkit/title_fixture.hpp"
 
 namespace gw::testkit {
+
+namespace {
+
+// The race course's DAT with its boxes and charges just ahead of the player's grid slot (2,
+// a tenth of a lap from the start), in the chase camera's view before and after the start.
+// They lie beside the racing line, out of the karts' reach, so the race runs as on the race
+// course itself.
+DatBuilder grid_course_dat() {
+  DatBuilder d = race_course_dat();
+  std::erase_if(d.chunks, [](const DatBuilder::Chunk& c) { return c.kind == 19 || c.kind == 18; });
+  d.add_points(19, {race_course_loop_point(0.125, -200), race_course_loop_point(0.14, 200)});
+  d.add_points(18, {race_course_loop_point(0.155, -200)});
+  return d;
+}
+
+}  // namespace
 
 std::vector<GameFile> test_game_files() {
   ExeBuilder exe;
@@ -42,7 +60,7 @@ std::vector<GameFile> test_game_files() {
   // The comparison grid's course (3) is laid out as the race course.
   const std::string grid = scene_course_path(ORACLE_GRID_COURSE_ID);
   files.push_back(GameFile{grid + ".TER", race_course_ter().build()});
-  files.push_back(GameFile{grid + ".DAT", race_course_dat().build().bytes});
+  files.push_back(GameFile{grid + ".DAT", grid_course_dat().build().bytes});
   return files;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/tests/e2e/game_run.hpp"
+#include "sim/items/pickups.hpp"
 #include "testkit/game.hpp"
 #include "testkit/tempdir.hpp"
 #include "trace/trace.hpp"
@@ -119,6 +120,17 @@ TEST_F(RaceE2e, RouteRaceWritesItsShotAndTraceWithNoValidationMessage) {
   for (const auto& row : t.rows) fastest = std::max(fastest, row.values[*speed]);
   EXPECT_GT(fastest, 1000);
   EXPECT_EQ(t.rows.front().pad & 0x4000, 0x4000);  // cross
+}
+
+// The test disc's boxes and charges lie ahead of the player's grid slot: both lists cast their
+// shadows in a short race.
+TEST_F(RaceE2e, PickupsAheadOfTheGridCastTheirShadows) {
+  const std::string& err = first_->run.err;
+  ASSERT_EQ(first_->run.exit_code, 0) << err;
+  for (const std::size_t slot : {sim::items::BOX_FIRST, sim::items::CHARGE_FIRST})
+    EXPECT_NE(err.find("pickup shadow " + std::to_string(slot) + " key "), std::string::npos)
+        << slot << "\n"
+        << err;
 }
 
 TEST_F(RaceE2e, RunsAlikeTwice) {
