@@ -121,7 +121,10 @@ DatBuilder race_course_dat() {
   d.add_points(3, {P{90, 0, -3000}, P{90, 0, 1500}, P{-110, 0, 1500}, P{-110, 0, -3000}});
   // The warp pad lies far off the loop: a kart within 512 units of it is carried away.
   d.add_points(21, {P{-3000, 0, -3000}, P{-2990, 0, -3000}, P{-3000, 0, -2990}});
-  d.add_points(14, {P{40, 0, 40}, P{40, -20, 40}, P{48, 0, 40}, P{0, 0, 0}, P{0, 0, 0}});
+  // A pulse object inside the loop, out of the karts' way, blowing upwards; its rim is wide
+  // enough for the particles it throws (a third of its radius, give or take 32) to have a size.
+  d.add_points(14, {P{CENTRE_X, 0, CENTRE_Z}, P{CENTRE_X, -20, CENTRE_Z},
+                    P{CENTRE_X + 120, 0, CENTRE_Z}, P{0, 0, 0}, P{0, 0, 0}});
   d.add_points(17, {P{200, 0, 200}, P{204, 0, 200}, P{220, 0, 200}});
   std::vector<P> key_path;
   for (std::int32_t i = 0; i < 32; ++i) key_path.push_back({i, 0, 2 * i});

@@ -7,6 +7,7 @@
 #include "testkit/exe.hpp"
 #include "testkit/game_models.hpp"
 #include "testkit/game_sky.hpp"
+#include "testkit/race_effects.hpp"
 #include "testkit/racers_fixture.hpp"
 #include "testkit/scene_fixture.hpp"
 #include "testkit/sfx_fixture.hpp"
@@ -61,6 +62,7 @@ std::vector<GameFile> test_game_files() {
   const std::string grid = scene_course_path(ORACLE_GRID_COURSE_ID);
   files.push_back(GameFile{grid + ".TER", race_course_ter().build()});
   files.push_back(GameFile{grid + ".DAT", grid_course_dat().build().bytes});
+  race_effects_files(files);
   return files;
 }
 

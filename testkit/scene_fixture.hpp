@@ -60,9 +60,9 @@ inline constexpr std::int16_t SCENE_SHADOW_LINES = 32;
 /// The disc path of course `id`'s files without extension ("COURSE_01/TRACK01").
 std::string scene_course_path(std::uint8_t id);
 
-/// Paletted images of kinds 0 to 31 but SCENE_RAW_ABSENT, 4-bit, 64 pixels wide (kind 14 128
-/// lines high, kind 20 the shadow image, the others 2), then the strips.
-Bytes scene_course_raw();
+/// Paletted images of kinds 0 to 31 but SCENE_RAW_ABSENT (unless `every_slot`), 4-bit, 64
+/// pixels wide (kind 14 128 lines high, kind 20 the shadow image, the others 2), then the strips.
+Bytes scene_course_raw(bool every_slot = false);
 
 /// Near objects: a mesh object (kind byte 1), a far-group one (0x41), one with bit 7 (0x81) and
 /// one without a model (5); far objects: two mesh objects (1). One visibility record shows

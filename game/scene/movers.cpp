@@ -56,10 +56,10 @@ std::array<float, 3> angles12(std::uint32_t a, std::uint32_t b, std::uint32_t c)
 
 void copy_blocks(const MoversSession& s, MoversFrame& f) {
   f.tick = s.tick;
-  if (s.pools && s.pools->particles && s.pools->lines && s.pools->effects) {
-    f.particles = *s.pools->particles;
-    f.lines = *s.pools->lines;
-    f.effects = *s.pools->effects;
+  if (s.effects != nullptr) {
+    f.particles = particle_pool_of(*s.effects);
+    f.lines = line_block_of(*s.effects);
+    f.effects = effect_block_of(*s.effects);
   }
   if (s.items != nullptr) f.items = *s.items;
   for (std::size_t k = 0; k < s.karts.size(); ++k)
@@ -238,6 +238,7 @@ MoversSession movers_session(const sim::SimSession& session) {
                      race.item_block.angles[2]};
   s.items = &race.item_block;
   s.karts = session.karts;
+  if (race.fx_state) s.effects = &*race.fx_state;
   s.cam1 = camera_pose(session.camera1.race_camera);
   if (session.camera2) s.cam2 = camera_pose(session.camera2->race_camera);
   s.two_views = race.players > 1;

@@ -118,13 +118,6 @@ struct LightTableRec {
   std::array<std::uint8_t, 3> colour{};
 };
 
-/// The three effect blocks of a session that keeps them.
-struct MoversPools {
-  const sim::ParticlePool* particles = nullptr;
-  const LineBlock* lines = nullptr;
-  const EffectBlock* effects = nullptr;
-};
-
 /// Everything the snapshot reads of a session, borrowed; it must not outlive the session.
 /// Mover records are the 28-byte ones (angles at 0, 2, 4; first slot i16 at 18; slot count at 22;
 /// lift index at 25), hook records 28 bytes whose first 24 are the hook point and the second
@@ -144,16 +137,31 @@ struct MoversSession {
   std::uint8_t light_style = 2;  ///< 0 beams, 1 glow, 2 no lights
   const sim::items::ItemState* items = nullptr;
   std::span<const sim::KartState> karts;  ///< the player's first
-  std::optional<MoversPools> pools;
+  /// The session's effects block, the one state of its particles, sparks and tyre marks; none
+  /// when the session keeps no effects. The snapshot lays it out as the three effect pools.
+  const sim::EffectsBlock* effects = nullptr;
   CameraPose cam1;
   std::optional<CameraPose> cam2;  ///< player 2's camera record, when it exists
   bool two_views = false;
   std::uint64_t tick = 0;
 };
 
-/// The read interface over a running session. The session keeps no scene object poses, hidden
-/// ranges or lights of its own and its effect state in its own layout, so those read as none.
+/// The read interface over a running session, its effects block included. The session keeps no
+/// scene object poses, hidden ranges or lights of its own, so those read as none (light style 2).
 MoversSession movers_session(const sim::SimSession& session);
+
+// ---- the effect pools of a snapshot -----------------------------------------------------------
+
+/// The particle ring as the effects draw it: the kind words as the parameter words; per slot the
+/// particle's fields in their own order (position, velocity, fall, link, a spare word, life,
+/// width, height, flags, angle, spin, base width and height, look, kind, behaviour, frames, frame,
+/// colour, prim, base colour, life total, three spare bytes); then the ring index and a zero word.
+sim::ParticlePool particle_pool_of(const sim::EffectsBlock& fx);
+/// The spark ring as the line block: the ring index as the leading word, then the 32 sparks.
+LineBlock line_block_of(const sim::EffectsBlock& fx);
+/// The tyre-mark ring as the effect block: the 32 marks of 52 bytes (corners, kart position, the
+/// fixed bytes, a byte and the grey level), the 64 intensity bytes, the ring index, three zeros.
+EffectBlock effect_block_of(const sim::EffectsBlock& fx);
 
 /// The mover animation words g0..g11 of the executable (start angles g0-g2, steps g6-g8).
 using MoverAnimTable = std::array<std::int16_t, 12>;

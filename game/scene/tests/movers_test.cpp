@@ -278,12 +278,10 @@ TEST(MoversFrame, CopiesTheBlocksAndTheCameras) {
   const auto record = [&](std::size_t k) {
     return std::vector<std::uint8_t>(karts[k].bytes.begin(), karts[k].bytes.end());
   };
-  sim::ParticlePool particles;
-  particles.slots[5] = 9;
-  LineBlock lines{};
-  lines[3] = 4;
-  EffectBlock effects{};
-  effects[7] = 8;
+  sim::EffectsBlock fx;
+  fx.particles[0].pos[1] = 9;
+  fx.sparks[0][0] = 4;
+  fx.tyres.marks[0].grey = {8, 8, 8};
   MoversSession v = s.view();
   v.karts = karts;
   v.cam1 = {1, -2, {3, 4, 5}};
@@ -302,12 +300,15 @@ TEST(MoversFrame, CopiesTheBlocksAndTheCameras) {
   EXPECT_FALSE(f.particles || f.lines || f.effects);
 
   v.two_views = true;
-  v.pools = MoversPools{&particles, &lines, &effects};
+  v.effects = &fx;
   f = movers_frame_with(v, nullptr);
   EXPECT_EQ(f.cam2, (CameraPose{6, 7, {8, 9, 10}}));
-  EXPECT_EQ(f.particles, particles);
-  EXPECT_EQ(f.lines, lines);
-  EXPECT_EQ(f.effects, effects);
+  EXPECT_EQ(f.particles, particle_pool_of(fx));
+  EXPECT_EQ(f.lines, line_block_of(fx));
+  EXPECT_EQ(f.effects, effect_block_of(fx));
+  EXPECT_EQ(f.particles->slots[4], 9);
+  EXPECT_EQ((*f.lines)[4], 4);
+  EXPECT_EQ((*f.effects)[49], 8);
 }
 
 TEST(MoversFrame, LaterStepsOverwriteOnlyTheirFields) {
@@ -356,7 +357,11 @@ TEST(MoversFrame, RealSessionOfTheGeneratedRace) {
   EXPECT_EQ(f.frame, static_cast<std::int32_t>(s.race.frame_counter));
   EXPECT_EQ(f.cam1.pos, s.camera1.race_camera.eye);
   EXPECT_FALSE(f.cam2.has_value());
-  EXPECT_TRUE(f.lights.empty());
+  EXPECT_TRUE(f.lights.empty()) << "the session gives no light records";
+  ASSERT_TRUE(s.race.fx_state.has_value());
+  EXPECT_EQ(f.particles, particle_pool_of(*s.race.fx_state));
+  EXPECT_EQ(f.lines, line_block_of(*s.race.fx_state));
+  EXPECT_EQ(f.effects, effect_block_of(*s.race.fx_state));
   // The mover records of the course give their slots.
   for (const auto& rec : s.race.objects.course_objects) {
     const auto first = static_cast<std::int16_t>(rec[18] | rec[19] << 8);
@@ -364,6 +369,10 @@ TEST(MoversFrame, RealSessionOfTheGeneratedRace) {
       EXPECT_NE(pose(f, first), nullptr);
     }
   }
+
+  session->race.fx_state.reset();
+  const MoversFrame bare = movers_frame(*session);
+  EXPECT_FALSE(bare.particles || bare.lines || bare.effects) << "no effects block, no pools";
 }
 
 // ---- mover transform and update ----------------------------------------------------------------

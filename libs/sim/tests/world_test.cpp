@@ -90,7 +90,7 @@ TEST(WorldLoad, LoadsTheFixtureCourse) {
   EXPECT_FALSE(p.kind15_16_points.has_value());
 
   EXPECT_EQ(p.objects.pulse_objects.size(), 1u);
-  EXPECT_EQ(p.objects.pulse_objects[0][1], (Point3{40, -20, 40}));
+  EXPECT_EQ(p.objects.pulse_objects[0][1], (Point3{128, -20, 1540}));
   EXPECT_EQ(p.objects.turntables.size(), 1u);
   ASSERT_EQ(p.objects.key_paths.size(), 1u);
   EXPECT_EQ(p.objects.key_paths[0][31], (Point3{31, 0, 62}));

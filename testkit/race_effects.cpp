@@ -1,0 +1,17 @@
+// testkit/race_effects.cpp: what the test game's races need to draw their effects.
+#include "testkit/race_effects.hpp"
+
+#include "testkit/course_fixture.hpp"
+#include "testkit/scene_fixture.hpp"
+
+namespace gw::testkit {
+
+void race_effects_files(std::vector<GameFile>& files) {
+  for (const std::uint8_t id : {RACE_COURSE_ID, ORACLE_GRID_COURSE_ID}) {
+    const std::string raw = scene_course_path(id) + ".RAW";
+    for (GameFile& f : files)
+      if (f.path == raw) f.bytes = scene_course_raw(true);
+  }
+}
+
+}  // namespace gw::testkit

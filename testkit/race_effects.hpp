@@ -1,0 +1,15 @@
+// testkit/race_effects.hpp: what the test game's races need to draw their effects.
+#pragma once
+
+#include <vector>
+
+#include "testkit/game.hpp"
+
+namespace gw::testkit {
+
+/// Gives the race courses (the race course and the comparison grid's) every texture slot in
+/// their RAW: the looks of the particles their pulse object throws take the slot the scene
+/// fixture leaves out.
+void race_effects_files(std::vector<GameFile>& files);
+
+}  // namespace gw::testkit
