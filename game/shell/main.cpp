@@ -201,6 +201,7 @@ std::span<const SystemRow> main_systems_table() { return SYSTEMS; }
 void app_build(engine::App& app, const Settings& settings, std::uint32_t rate_hz,
                std::span<const PluginRow, PLUGIN_COUNT> plugins) {
   app.insert_resource(Settings{settings});
+  if (shot_clock_wanted(args_current())) shot_clock_install(app);
   engine::PluginGroup defaults = engine::default_plugins();
   defaults.add("window", [window = window_config(settings)](engine::App& a) {
     a.add_plugin(engine::WindowPlugin{window});

@@ -61,6 +61,21 @@ ShotRequest shot_request_from_args(std::span<const std::string> args) {
   return request;
 }
 
+bool shot_clock_wanted(std::span<const std::string> args) {
+  return args_value_in(args, "--shot") && !args_value_in(args, "--fps-log") &&
+         !args_value_in(args, "--latency-log");
+}
+
+void shot_clock_install(engine::App& app) {
+  const ShotClock clock;
+  app.insert_resource(engine::TimeSource{[now = clock.now] { return *now; }});
+  app.insert_resource(clock);
+  // The first frame reads 0; each frame done moves the clock on by one.
+  app.add_system(engine::schedules::LAST, "shot_clock_step", [](engine::World& world) {
+    *world.resource<ShotClock>().now += engine::duration_from_secs(1.0 / SHOT_FRAME_HZ);
+  });
+}
+
 void shot_request_run(engine::World& world) {
   ShotRequest* request = world.get_resource_mut<ShotRequest>();
   if (request == nullptr || !request->path) return;

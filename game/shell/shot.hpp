@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/app/app.hpp"
+#include "engine/app/time.hpp"
 #include "engine/render/plugin.hpp"
 #include "engine/render/renderer.hpp"
 
@@ -63,6 +64,24 @@ struct ShotRequest {
 /// The request from the arguments: "--shot" PATH and "--shot-at" N (a signed decimal number with
 /// an optional sign; 30 when missing or unreadable).
 ShotRequest shot_request_from_args(std::span<const std::string> args);
+
+/// Display frames a second of the clock a --shot run steps.
+inline constexpr double SHOT_FRAME_HZ = 60.0;
+
+/// The clock of a --shot run: it moves on by one display frame of SHOT_FRAME_HZ each frame
+/// instead of following the real clock. Every run of the same race then takes the same fixed
+/// steps in each frame and blends its last two ticks alike, so it takes the same picture.
+struct ShotClock {
+  std::shared_ptr<engine::Duration> now = std::make_shared<engine::Duration>(0);
+};
+
+/// Whether the run steps its clock: a --shot run that measures no real time (neither
+/// "--fps-log" nor "--latency-log").
+bool shot_clock_wanted(std::span<const std::string> args);
+
+/// Puts a ShotClock in place as the application's TimeSource (before the default plugins, which
+/// keep one that is there) and adds the system that moves it on at the end of every frame.
+void shot_clock_install(engine::App& app);
 
 /// Update: asks for the screenshot once the driver's app_tick reaches `at`, counts 29 frames, then
 /// ends the run with the writer's result; with no picture 300 frames after the request it prints

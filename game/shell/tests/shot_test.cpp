@@ -10,6 +10,7 @@
 
 #include "assets/img.hpp"
 #include "base/files.hpp"
+#include "engine/app/time.hpp"
 #include "engine/render/plugin.hpp"
 #include "shell/startup.hpp"
 #include "testkit/tempdir.hpp"
@@ -196,6 +197,58 @@ TEST(ShotRequestRun, NothingWithoutAPath) {
   s.frames(40);
   EXPECT_TRUE(s.requests.empty());
   EXPECT_TRUE(s.exits.empty());
+}
+
+TEST(ShotClock, OnlyAShotRunThatMeasuresNoRealTimeStepsItsClock) {
+  struct Case {
+    std::vector<std::string> args;
+    bool stepped;
+  };
+  const Case cases[] = {
+      {{"gw-game"}, false},
+      {{"gw-game", "--shot", "a.png"}, true},
+      {{"gw-game", "--shot-at", "5", "--shot", "a.png"}, true},
+      {{"gw-game", "--shot"}, false},  // no path: no shot
+      {{"gw-game", "--fx-shots", "out", "300"}, false},
+      {{"gw-game", "--shot", "a.png", "--fps-log", "10"}, false},
+      {{"gw-game", "--shot", "a.png", "--latency-log", "10"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "none");
+    EXPECT_EQ(shot_clock_wanted(c.args), c.stepped);
+  }
+}
+
+// Whatever the real clock does, each frame moves the stepped clock by one display frame: at
+// 60 Hz every frame after the first runs one fixed step with nothing left over, at 30 Hz every
+// other frame does and the frames between fall halfway.
+TEST(ShotClock, EveryFrameRunsTheSameFixedStepsAndLeavesTheSameShare) {
+  struct Case {
+    double hz;
+    std::vector<int> steps;
+    std::vector<float> share;
+  };
+  const Case cases[] = {
+      {60, {0, 1, 1, 1, 1}, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+      {30, {0, 0, 1, 0, 1}, {0.0f, 0.5f, 0.0f, 0.5f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    engine::App app;
+    shot_clock_install(app);
+    app.add_plugin(engine::time_plugin);
+    app.world().resource_mut<engine::FixedTime>().set_timestep_hz(c.hz);
+    int steps = 0;
+    app.add_system(engine::schedules::FIXED_UPDATE, "count", [&steps](engine::World&) { ++steps; });
+    for (std::size_t frame = 0; frame < c.steps.size(); ++frame) {
+      const int before = steps;
+      app.update();
+      EXPECT_EQ(steps - before, c.steps[frame]) << frame;
+      EXPECT_NEAR(app.world().resource<engine::FixedTime>().overstep_fraction(), c.share[frame],
+                  1e-6f)
+          << frame;
+    }
+  }
 }
 
 }  // namespace

@@ -138,12 +138,13 @@ TEST_F(RaceE2e, RunsAlikeTwice) {
   const Race again = race(data.path(), {"--trace-out", (data.path() / "trace.jsonl").string()});
   ASSERT_EQ(again.run.exit_code, 0) << again.run.err;
   ASSERT_TRUE(first_->trace && again.trace && first_->png && again.png);
-  // Both runs reach the shot's tick; how many ticks follow it while the picture is saved depends
-  // on the frame times, so the rows are compared up to the shot.
-  for (std::size_t i = 0; i < SHOT_AT; ++i) ASSERT_EQ(first_->trace->rows[i], again.trace->rows[i]);
-  // The picture blends the last two ticks by the display frame's place between them, which
-  // follows the real clock: it may differ at the edges of what moves, never more.
-  EXPECT_LT(pixels_differing(*first_->png, *again.png), 320u * 240u / 100);
+  // A shot run's clock moves one display frame a frame, so both runs take the same fixed steps
+  // in every frame, up to the exit: the same trace and the same picture, byte for byte.
+  EXPECT_EQ(first_->trace->rows.size(), again.trace->rows.size());
+  EXPECT_TRUE(first_->trace->rows == again.trace->rows);
+  EXPECT_EQ(pixels_differing(*first_->png, *again.png), 0u);
+  EXPECT_TRUE(base::read_file(folder_->path() / "shot.png").value() ==
+              base::read_file(data.path() / "shot.png").value());
 }
 
 TEST_F(RaceE2e, EffectsSwitchesChangeThePicture) {
@@ -220,8 +221,7 @@ TEST_F(RaceE2e, ReplayOfTheWrittenTraceRunsToAShot) {
 }
 
 // A replay holds no session: it builds no effect geometry and its kart, placed from the trace
-// alone, casts no shadow, while the live race it recorded drew one every frame. (Two replay runs
-// shoot at slightly different ticks of a moving camera, so pictures of two runs are not compared.)
+// alone, casts no shadow, while the live race it recorded drew one every frame.
 TEST_F(RaceE2e, AReplayDrawsNoEffectGeometry) {
   ASSERT_EQ(first_->run.exit_code, 0);
   ASSERT_NE(first_->run.err.find("shadow tick "), std::string::npos);
