@@ -57,7 +57,7 @@ std::vector<GameFile> test_game_files() {
     files.push_back(GameFile{path + ".RAW", scene_course_raw()});
     files.push_back(GameFile{path + ".AXE", game_sky_axe()});
   }
-  // The comparison grid's course (3), the default race, is laid out as the race course.
+  // The comparison grid's course (3) is laid out as the race course.
   const std::string grid = scene_course_path(ORACLE_GRID_COURSE_ID);
   files.push_back(GameFile{grid + ".TER", race_course_ter().build()});
   files.push_back(GameFile{grid + ".DAT", grid_course_dat().build().bytes});
