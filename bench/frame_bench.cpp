@@ -46,8 +46,9 @@ void BM_RaceFrame(benchmark::State& state) {
   // A clock moved by one tick a frame: each frame runs one fixed step.
   auto now = std::make_shared<engine::Duration>(engine::Duration{0});
   app.world().insert_resource(engine::TimeSource{[now] { return *now; }});
-  // The first frames start the renderer and load the course: outside the timing.
-  for (int i = 0; i < 400; ++i) {
+  // The first frames start the renderer, load the course and count down (about 480 ticks):
+  // outside the timing.
+  for (int i = 0; i < 500; ++i) {
     *now += engine::duration_from_secs(1.0 / 60.0);
     app.update();
   }

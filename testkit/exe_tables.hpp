@@ -17,11 +17,13 @@ std::int16_t sqrt_entry(std::uint32_t v);
 
 /// The world table: course id at 4 x world + slot, 0xFF for an empty cell. Worlds 0..5 hold two
 /// race courses, a battle course and a stunt course each; world 6 the bonus courses 26, 27, 28
-/// and 31; world 7 more race courses; world 8 more battle courses. Ids 29 (the ending) and 30
-/// (the title) stand in no cell; id 10 has no course.
+/// and 31; world 7 more race courses; world 8 more battle courses. Course 3, the course a run
+/// races on when it names none, is a world-7 race course so that rivals race it; world 0's stunt
+/// cell holds course 33 instead. Ids 29 (the ending) and 30 (the title) stand in no cell; id 10
+/// has no course.
 inline constexpr std::array<std::uint8_t, 36> STANDARD_WORLD_TABLE = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  11, 12, 13, 14,   15, 16, 17, 18,
-    19, 20, 21, 22, 23, 24, 26, 27, 28, 31, 25, 32, 33, 0xFF, 34, 35, 36, 0xFF};
+    0,  1,  2,  33, 4,  5,  6,  7,  8,  9,  11, 12, 13, 14,   15, 16, 17, 18,
+    19, 20, 21, 22, 23, 24, 26, 27, 28, 31, 25, 32, 3,  0xFF, 34, 35, 36, 0xFF};
 
 /// The path text of course `id` as stored (backslash-separated), e.g. "COURSE_01\TRACK01";
 /// empty for id 10.

@@ -9,7 +9,8 @@
 
 namespace gw::testkit {
 
-/// The course the comparison grid starts on; the test game lays it out as the race course.
+/// The course the comparison grid starts on and a race runs on when the run names no course; the
+/// test game lays it out as the race course, and the world table makes it a race with rivals.
 inline constexpr std::uint8_t ORACLE_GRID_COURSE_ID = 3;
 
 struct GameFile {

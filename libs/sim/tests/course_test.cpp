@@ -78,10 +78,10 @@ TEST(CourseRow, KindsFollowWhereTheIdStands) {
     std::int16_t slot_kind, course_kind, kart_count;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 1, 6},        {1, 0, 1, 1, 1, 6},        {2, 0, 2, 2, 2, 6},
-      {3, 0, 3, 3, 3, 1},        {26, 6, 0, 0, 1, 6},       {27, 6, 1, 2, 2, 6},
-      {31, 6, 3, 0, 1, 6},       {25, 7, 0, 0, 1, 5},       {34, 8, 0, 2, 2, 5},
-      {30, 0xFF, 0xFF, 2, 2, 6}, {29, 0xFF, 0xFF, 0, 1, 6},
+      {0, 0, 0, 0, 1, 6},  {1, 0, 1, 1, 1, 6},        {2, 0, 2, 2, 2, 6},
+      {33, 0, 3, 3, 3, 1}, {26, 6, 0, 0, 1, 6},       {27, 6, 1, 2, 2, 6},
+      {31, 6, 3, 0, 1, 6}, {25, 7, 0, 0, 1, 5},       {3, 7, 2, 0, 1, 5},
+      {34, 8, 0, 2, 2, 5}, {30, 0xFF, 0xFF, 2, 2, 6}, {29, 0xFF, 0xFF, 0, 1, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.id));
@@ -226,10 +226,10 @@ TEST(CourseRowByArg, NamesMatchCaseInsensitivelyWithHyphensForUnderscoresThenPat
 
 TEST(CourseLists, FilterTheRowsInIdOrder) {
   const ExeText& exe = standard_exe();
-  const std::vector<std::uint8_t> numbered = {0,  1,  4,  5,  8,  9,  13, 14, 17,
-                                              18, 21, 22, 25, 26, 28, 31, 32, 33};
+  const std::vector<std::uint8_t> numbered = {0,  1,  3,  4,  5,  8,  9,  13, 14,
+                                              17, 18, 21, 22, 25, 26, 28, 31, 32};
   const std::vector<std::uint8_t> battle = {2, 6, 11, 15, 19, 23, 27, 34, 35, 36};
-  const std::vector<std::uint8_t> stunt = {3, 7, 12, 16, 20, 24};
+  const std::vector<std::uint8_t> stunt = {7, 12, 16, 20, 24, 33};
   EXPECT_EQ(ids_of(course_list_a(exe)), numbered);
   EXPECT_EQ(ids_of(course_list_b(exe)), battle);
   EXPECT_EQ(ids_of(course_list_c(exe)), stunt);

@@ -155,7 +155,7 @@ TEST(ExeCreditLines, ReadsLinesUntilTheLastFlagAndTheSixEntryNames) {
                                         {"A. TESTER", 0},
                                         {"THE END", 2}};
   EXPECT_EQ(t.lines, want);
-  EXPECT_EQ(t.entry_names, (std::array<std::string, 6>{"Track 25", "Track 32", "Track 33",
+  EXPECT_EQ(t.entry_names, (std::array<std::string, 6>{"Track 25", "Track 32", "Track 3",
                                                        "Arena 34", "Arena 35", "Arena 36"}));
 }
 

@@ -397,13 +397,16 @@ TEST(CourseMusicNext, ReturnsTracksOfOpenCellsWithoutRecentRepeats) {
     asked.emplace_back(w, s);
     return w == 0;
   };
+  // The tracks of the courses world 0 holds.
+  std::set<std::uint8_t> world0_tracks;
+  for (std::uint32_t cell = 0; cell < 4; ++cell)
+    world0_tracks.insert(testkit::standard_music_track(testkit::STANDARD_WORLD_TABLE[cell]));
+  ASSERT_EQ(world0_tracks.size(), 4u);
   std::vector<std::uint8_t> got;
   for (int i = 0; i < 12; ++i)
     got.push_back(course_music_next(standard_exe(), cursor, world0, recent));
   for (std::size_t i = 0; i < got.size(); ++i) {
-    // World 0 holds courses 0..3: tracks 1..4.
-    EXPECT_GE(got[i], 1);
-    EXPECT_LE(got[i], 4);
+    EXPECT_TRUE(world0_tracks.contains(got[i])) << int(got[i]);
     for (std::size_t back = 1; back <= 3 && back <= i; ++back) EXPECT_NE(got[i], got[i - back]);
   }
   for (const auto& [w, s] : asked) {

@@ -1,12 +1,12 @@
-// The assembled application racing the test disc in this process on a clock stepped one tick a
-// frame, its resident memory read after the first lap (or, on a course the autopilot does not
-// lap, after GW_SOAK_LAP_FRAMES frames) and again GW_SOAK_FRAMES frames later: the frames of a
-// long race must not keep what they allocate. The defaults are a quick form for every test run;
-// 18000 frames are five minutes of racing at 60 Hz.
+// The assembled application racing the test disc's default course in this process on a clock
+// stepped one tick a frame, the autopilot driving the player's kart among its rivals: the
+// resident memory is read when the player's first lap completes and again GW_SOAK_FRAMES frames
+// later, so the frames of a long race must not keep what they allocate. The first lap must come
+// within GW_SOAK_LAP_FRAMES frames. The defaults are a quick form for every test run; 18000
+// frames are five minutes of racing at 60 Hz.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +15,7 @@
 
 #include "base/files.hpp"
 #include "engine/app/time.hpp"
+#include "screens/courses.hpp"
 #include "shell/main.hpp"
 #include "shell/settings.hpp"
 #include "shell/startup.hpp"
@@ -35,12 +36,22 @@ std::uint64_t resident_bytes() {
   return got == 2 ? resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-std::uint8_t player_laps(engine::World& world) {
+const sim::SimSession* live_session(engine::World& world) {
   const RaceRes* res = world.get_resource<RaceRes>();
-  if (res == nullptr) return 0;
+  if (res == nullptr) return nullptr;
   const auto* live = std::get_if<std::unique_ptr<LiveRace>>(&res->source);
-  if (live == nullptr || !*live || (*live)->session.karts.empty()) return 0;
-  return (*live)->session.player().laps;
+  if (live == nullptr || !*live || (*live)->session.karts.empty()) return nullptr;
+  return &(*live)->session;
+}
+
+std::uint8_t player_laps(engine::World& world) {
+  const sim::SimSession* s = live_session(world);
+  return s != nullptr ? s->player().laps : 0;
+}
+
+std::size_t rival_count(engine::World& world) {
+  const sim::SimSession* s = live_session(world);
+  return s != nullptr ? s->karts.size() - 1 : 0;
 }
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
@@ -53,8 +64,8 @@ TEST(RaceMemory, ALongRaceKeepsItsMemoryNearItsLevelAfterTheFirstLap) {
   testing::use_test_game_disc();
   ASSERT_TRUE(base::write_file_atomic(folder.path() / "settings.txt",
                                       "resolution = 320x240\nvsync = false\n", "txt.tmp"));
-  args_set_process({"gw-game", "--data-dir", folder.path().string(), "--skip-title", "--course",
-                    std::to_string(testkit::ORACLE_GRID_COURSE_ID), "--autopilot"});
+  args_set_process(
+      {"gw-game", "--data-dir", folder.path().string(), "--skip-title", "--autopilot"});
   engine::App app;
   app_build(app, settings_get(), 60, plugin_table());
   auto now = std::make_shared<engine::Duration>(engine::Duration{0});
@@ -63,16 +74,19 @@ TEST(RaceMemory, ALongRaceKeepsItsMemoryNearItsLevelAfterTheFirstLap) {
     *now += engine::duration_from_secs(1.0 / 60.0);
     app.update();
   };
-  const std::uint64_t lap_limit = env_number("GW_SOAK_LAP_FRAMES", 1200);
-  std::uint64_t frames = 0;
-  // The first frames load the course and run the countdown; the lap count the race starts with
-  // is read once the kart rolls.
-  for (; frames < std::min<std::uint64_t>(600, lap_limit); ++frames) frame();
+  const std::uint64_t lap_limit = env_number("GW_SOAK_LAP_FRAMES", 6000);
+  // The first frame loads the course and starts the race with its lap count.
+  frame();
+  std::uint64_t frames = 1;
+  EXPECT_EQ(courses_current_row().id, testkit::ORACLE_GRID_COURSE_ID);
+  ASSERT_GT(rival_count(app.world()), 0u);
   const std::uint8_t start_laps = player_laps(app.world());
   while (player_laps(app.world()) == start_laps && frames < lap_limit) {
     frame();
     ++frames;
   }
+  ASSERT_EQ(player_laps(app.world()), start_laps + 1)
+      << "no lap in " << frames << " frames: the autopilot did not drive";
   const std::uint64_t after_lap = resident_bytes();
   const std::uint64_t more = env_number("GW_SOAK_FRAMES", 2400);
   for (std::uint64_t i = 0; i < more; ++i) frame();

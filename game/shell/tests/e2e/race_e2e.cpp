@@ -24,12 +24,12 @@ namespace fs = std::filesystem;
 using testing::GameRun;
 using testing::Png;
 
-// Cross held from the first VBlank (the countdown holds the kart until about VBlank 320), then
-// some steering each way once it rolls.
+// Cross held from the first VBlank (the countdown holds the karts until about VBlank 480), then
+// some steering each way once the kart rolls among its rivals.
 constexpr const char* ROUTE =
-    "{\"steps\": [[0, \"cross\"], [400, \"cross+right\"], [430, \"cross\"], "
-    "[450, \"cross+left\"], [470, \"cross\"]]}\n";
-constexpr std::uint64_t SHOT_AT = 480;
+    "{\"steps\": [[0, \"cross\"], [520, \"cross+right\"], [550, \"cross\"], "
+    "[570, \"cross+left\"], [590, \"cross\"]]}\n";
+constexpr std::uint64_t SHOT_AT = 640;
 
 struct Race {
   GameRun run;

@@ -133,7 +133,7 @@ TEST(GameWindow, HeldCrossKeyReachesTheSimulation) {
   // The shot ends the run by itself once the countdown is long over.
   const auto pid = start({GW_GAME_PATH, "--disc", testing::test_game_cue().string(), "--data-dir",
                           data.path().string(), "--skip-title", "--trace-out", trace.string(),
-                          "--shot", (data.path() / "shot.png").string(), "--shot-at", "480"});
+                          "--shot", (data.path() / "shot.png").string(), "--shot-at", "640"});
   ASSERT_TRUE(pid.has_value());
   game.pid = *pid;
   std::optional<Window> window;

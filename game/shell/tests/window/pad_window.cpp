@@ -34,7 +34,7 @@ TEST(GamepadWindow, BottomFaceButtonDrivesTheKart) {
   args_set_process({"gw-game", "--data-dir", data.path().string(), "--skip-title", "--course",
                     std::to_string(testkit::ORACLE_GRID_COURSE_ID), "--trace-out",
                     trace_path.string(), "--shot", (data.path() / "shot.png").string(), "--shot-at",
-                    "480"});
+                    "640"});
 
   // Plugged in on the first frame, once the runner has started the gamepad subsystem, and held.
   struct Pad {
