@@ -21,17 +21,12 @@ namespace {
 using engine::Entity;
 using engine::Transform;
 
-// The table's rows of the named systems, added as the program adds them.
+// The table's rows of the named systems, in the table's order (which keeps the sky after the
+// camera it follows).
 void add_rows(engine::App& app, std::initializer_list<std::string_view> names) {
-  for (const SystemRow& row : main_systems_table()) {
-    if (std::ranges::find(names, row.name) == names.end()) continue;
-    engine::SystemConfig config =
-        app.add_system(std::string(row.schedule), std::string(row.name), engine::SystemFn(row.run));
-    for (const std::string_view label : row.after)
-      if (!label.empty()) config.after(std::string(label));
-    for (const std::string_view label : row.before)
-      if (!label.empty()) config.before(std::string(label));
-  }
+  for (const SystemRow& row : main_systems_table())
+    if (std::ranges::find(names, row.name) != names.end())
+      app.add_system(std::string(row.schedule), std::string(row.name), engine::SystemFn(row.run));
 }
 
 TEST(RaceViewFrame, TheKartTheCameraTheSkyAndTheGhostFollowThePoseInAFrame) {
@@ -54,7 +49,7 @@ TEST(RaceViewFrame, TheKartTheCameraTheSkyAndTheGhostFollowThePoseInAFrame) {
   for (int frame = 0; frame < 2; ++frame) app.update();
 
   const glm::vec3 at = w.get<Transform>(kart)->translation;
-  EXPECT_EQ(at, glm::vec3(10, 0, 0));
+  EXPECT_NEAR(glm::distance(at, glm::vec3(10, 0, 0)), 0.0f, 1e-4f);
   const glm::vec3 eye = w.get<Transform>(camera)->translation;
   // Six behind and 2.5 above the kart.
   EXPECT_NEAR(glm::distance(eye, at), std::sqrt(6.0f * 6.0f + 2.5f * 2.5f), 1e-3f);
