@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/app/app.hpp"
 #include "engine/ecs/world.hpp"
 #include "scene/parts.hpp"
 
@@ -105,6 +106,20 @@ TEST(Lighting, PluginPutsTheStartingHorizonInPlaceOnce) {
   course.insert_resource(SkyHorizon{{0.1f, 0.2f, 0.3f, 1}});
   lighting_plugin(course);
   EXPECT_EQ(course.world().resource<SkyHorizon>(), (SkyHorizon{{0.1f, 0.2f, 0.3f, 1}}));
+}
+
+// Through the application's frame: the race cameras are hazed by the end of the first frame.
+TEST(Lighting, OneFrameHazesTheRaceCameras) {
+  engine::App app;
+  app.insert_resource(with({}));
+  lighting_plugin(app);
+  const Cameras c = spawn_cameras(app.world());
+  app.update();
+  const render::DistanceFog want = lighting_haze(SKY_HORIZON_START);
+  ASSERT_TRUE(fog_of(app.world(), c.one));
+  EXPECT_EQ(fog_of(app.world(), c.one)->color, want.color);
+  ASSERT_TRUE(fog_of(app.world(), c.two));
+  EXPECT_FALSE(fog_of(app.world(), c.hud));
 }
 
 }  // namespace

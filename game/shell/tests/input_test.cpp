@@ -9,6 +9,10 @@
 #include <limits>
 #include <vector>
 
+#include "engine/app/app.hpp"
+#include "engine/app/runner.hpp"
+#include "shell/pacing.hpp"
+
 namespace gw::game {
 namespace {
 
@@ -218,6 +222,17 @@ TEST(LatencyProbePress, NoProbeNoSyntheticPress) {
   Sampler s;
   for (int i = 0; i < 100; ++i) s.sample(nullptr, milliseconds(100 * i));
   EXPECT_EQ(s.input.sample_seq, 0u);
+}
+
+// Through the application's frame: the pacing plugin samples the keyboard before the update.
+TEST(InputSample, EachFrameSamplesTheKeyboardIntoPlayerOne) {
+  engine::App app;
+  app.add_plugins(engine::default_plugins());
+  pacing_plugin(app);
+  app.init_resource<engine::Keyboard>();
+  engine::key_down(app.world().resource_mut<engine::Keyboard>().state, Key::ArrowUp);
+  app.update();
+  EXPECT_EQ(app.world().resource<PadInput>().held[0], PAD_UP);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/app/runner.hpp"
 #include "engine/app/state.hpp"
 #include "engine/app/time.hpp"
 
@@ -140,6 +141,22 @@ TEST(App, DefaultRunnerStopsAtTheExitMessage) {
   });
   EXPECT_EQ(app.run(), AppExit{7});
   EXPECT_EQ(frames, 4);
+}
+
+// A frame turns each queue over: what was sent two frames ago is gone, so a queue never grows
+// over a run.
+TEST(App, FramesDropTheExitAndRumbleMessagesOfTwoFramesAgo) {
+  App app;
+  app.add_plugin(WindowPlugin{});
+  World& w = app.world();
+  w.send(AppExit::success());
+  w.send(GamepadRumble{});
+  app.update();
+  EXPECT_EQ(w.resource<Messages<AppExit>>().size(), 1u) << "kept for one more frame";
+  EXPECT_EQ(w.resource<Messages<GamepadRumble>>().size(), 1u);
+  app.update();
+  EXPECT_EQ(w.resource<Messages<AppExit>>().size(), 0u);
+  EXPECT_EQ(w.resource<Messages<GamepadRumble>>().size(), 0u);
 }
 
 TEST(App, AssetsWithoutHandlesAreFreedInLast) {

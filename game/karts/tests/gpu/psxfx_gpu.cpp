@@ -385,17 +385,49 @@ TEST_F(PsxfxGpu, LinearBlendAddsInLinearLightWithoutTheLattice) {
   EXPECT_LT(want, 200) << "the console's B + F would saturate";
 }
 
-// The primitive the application's producer pushes while `on`.
+// The primitive the application's producer pushes while `on`, for view `view`.
 struct Producer {
   bool on = true;
+  std::uint8_t view = FX_VIEW_CHASE;
 };
 
 void produce(engine::World& world) {
-  if (!world.resource<Producer>().on) return;
+  const Producer& producer = world.resource<Producer>();
+  if (!producer.on) return;
   FxPrim p = flat(0, 0, SIDE / 2, SIDE, 0, grey(74));
   p.semi = 1;
   p.abr = 1;
+  p.view = producer.view;
   world.resource_mut<FxPrims>().prims.push_back(p);
+}
+
+// An application with the effects plugin, drawing offscreen, and its producer of one primitive.
+void effects_app(engine::App& app, bool pipelined, std::uint8_t view) {
+  app.add_plugins(engine::default_plugins());
+  engine::WindowSettings window;
+  window.offscreen = true;
+  window.pipelined_rendering = pipelined;
+  window.width = SIDE;
+  window.height = SIDE;
+  app.add_plugin(engine::WindowPlugin{window}).add_plugin(render::render_plugin);
+  app.insert_resource(Resets{});
+  psxfx_plugin(app);
+  app.insert_resource(vramtex_create({}));
+  app.insert_resource(Producer{true, view});
+  app.add_system(engine::schedules::UPDATE, "produce", produce);
+}
+
+render::Camera grey_camera() {
+  render::Camera camera;
+  camera.clear_color = render::color_from_srgb8(82, 82, 82);
+  camera.projection = render::Orthographic{render::PixelScale{1}, {0, 0}, 0, 100};
+  return camera;
+}
+
+std::vector<std::uint8_t> pixels_of(engine::App& app) {
+  render::RenderContext& ctx = app.world().resource_mut<render::RenderContext>();
+  ctx.wait_idle();
+  return ctx.renderer->read_pixels(ctx.target);
 }
 
 // Through the application: the chase camera is tagged and lists view 0's pass, the frame's
@@ -405,30 +437,11 @@ TEST(PsxfxGpuApp, ThePluginDrawsTheChaseCamerasPrimitives) {
   for (const bool pipelined : {false, true}) {
     SCOPED_TRACE(pipelined ? "on the render thread" : "on the main thread");
     engine::App app;
-    app.add_plugins(engine::default_plugins());
-    engine::WindowSettings window;
-    window.offscreen = true;
-    window.pipelined_rendering = pipelined;
-    window.width = SIDE;
-    window.height = SIDE;
-    app.add_plugin(engine::WindowPlugin{window}).add_plugin(render::render_plugin);
-    app.insert_resource(Resets{});
-    psxfx_plugin(app);
-    app.insert_resource(vramtex_create({}));
-    app.insert_resource(Producer{});
-    app.add_system(engine::schedules::UPDATE, "produce", produce);
-    render::Camera camera;
-    camera.clear_color = render::color_from_srgb8(82, 82, 82);
-    camera.projection = render::Orthographic{render::PixelScale{1}, {0, 0}, 0, 100};
-    app.world().spawn(camera, engine::Transform::from_xyz(0, 0, 10), ChaseCamera{});
+    effects_app(app, pipelined, FX_VIEW_CHASE);
+    app.world().spawn(grey_camera(), engine::Transform::from_xyz(0, 0, 10), ChaseCamera{});
 
-    const auto pixels = [&] {
-      render::RenderContext& ctx = app.world().resource_mut<render::RenderContext>();
-      ctx.wait_idle();
-      return ctx.renderer->read_pixels(ctx.target);
-    };
     ASSERT_EQ(engine::run_frames(app, 4), engine::AppExit::success());
-    auto px = pixels();
+    auto px = pixels_of(app);
     ASSERT_EQ(px.size(), std::size_t{SIDE} * SIDE * 4);
     EXPECT_EQ((Rgba{px[0], px[1], px[2], px[3]}), (Rgba{156, 156, 156, 255})) << "82 + 74";
     const std::size_t right = (SIDE - 1) * 4;
@@ -437,8 +450,35 @@ TEST(PsxfxGpuApp, ThePluginDrawsTheChaseCamerasPrimitives) {
 
     app.world().resource_mut<Producer>().on = false;
     ASSERT_EQ(engine::run_frames(app, 4), engine::AppExit::success());
-    px = pixels();
+    px = pixels_of(app);
     EXPECT_EQ((Rgba{px[0], px[1], px[2], px[3]}), (Rgba{82, 82, 82, 255}));
+  }
+}
+
+// Every other view's camera draws the primitives listed for it through its own pass.
+TEST(PsxfxGpuApp, EachViewsCameraDrawsItsOwnPrimitives) {
+  const auto spawn = [](engine::World& w, std::uint8_t view) {
+    const auto at = engine::Transform::from_xyz(0, 0, 10);
+    switch (view) {
+      case FX_VIEW_CHASE2:
+        return w.spawn(grey_camera(), at, ChaseCamera2{});
+      case FX_VIEW_FAR:
+        return w.spawn(grey_camera(), at, FarCamera{});
+      case FX_VIEW_FAR2:
+        return w.spawn(grey_camera(), at, FarCamera2{});
+      default:
+        return w.spawn(grey_camera(), at, HudCamera{});
+    }
+  };
+  for (const std::uint8_t view : {FX_VIEW_CHASE2, FX_VIEW_FAR, FX_VIEW_FAR2, FX_VIEW_HUD}) {
+    SCOPED_TRACE(int{view});
+    engine::App app;
+    effects_app(app, false, view);
+    spawn(app.world(), view);
+    ASSERT_EQ(engine::run_frames(app, 4), engine::AppExit::success());
+    const auto px = pixels_of(app);
+    ASSERT_EQ(px.size(), std::size_t{SIDE} * SIDE * 4);
+    EXPECT_EQ((Rgba{px[0], px[1], px[2], px[3]}), (Rgba{156, 156, 156, 255})) << "82 + 74";
   }
 }
 
