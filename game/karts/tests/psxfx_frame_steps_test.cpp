@@ -1,8 +1,10 @@
 // The effects plugin's per-frame steps, run through the application's schedules with no GPU: the
 // chase camera is tagged, the semi-transparent parts and the environment-mapped scenery reach the
 // frame's list after the transforms and the visibility are propagated, and the list is taken
-// for the frame once collected.
+// for the frame once collected; a visible parts object's quads join them facing the chase camera.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "engine/app/app.hpp"
 #include "engine/app/transform.hpp"
@@ -96,6 +98,43 @@ TEST(PsxfxFrameSteps, AFrameTagsTheChaseCameraAndCollectsMovedVisiblePrimitives)
 
   app.update();
   EXPECT_EQ(w.resource<Seen>().prims.size(), 2u) << "one frame's worth, not two";
+}
+
+TEST(PsxfxFrameSteps, AVisiblePartsObjectReachesTheFramesListFacingTheChaseCamera) {
+  engine::App app;
+  effects_app(app);
+  parts_plugin(app);
+  engine::World& w = app.world();
+  constexpr std::uint16_t PARTS_PAGE = 0x0033;
+  PartsObj parts;
+  PartQuad quad;
+  quad.centre = {0, 0, -5};
+  quad.offsets = {{{-8, -8}, {8, -8}, {-8, 8}, {8, 8}}};
+  quad.tpage = PARTS_PAGE;
+  parts.quads = {quad};
+  w.spawn(parts, engine::Transform{}, engine::GlobalTransform{}, engine::Visibility::Visible,
+          engine::InheritedVisibility{});
+  w.spawn(parts, engine::Transform{}, engine::GlobalTransform{}, engine::Visibility::Hidden,
+          engine::InheritedVisibility{});
+
+  // The first frame propagates the visibility the parts step reads in the next.
+  app.update();
+  app.update();
+  std::size_t found = 0;
+  for (const FxPrim& p : w.resource<Seen>().prims) {
+    if (p.tpage != PARTS_PAGE) continue;
+    ++found;
+    // The camera looks down -z unturned: the quad spans x in the view's right.
+    EXPECT_NEAR(p.centre.z, -5.0f, 1e-6f);
+    float min_x = p.corners[0].x;
+    float max_x = p.corners[0].x;
+    for (const auto& c : p.corners) {
+      min_x = std::min(min_x, c.x);
+      max_x = std::max(max_x, c.x);
+    }
+    EXPECT_NEAR(max_x - min_x, 16.0f / 128.0f, 1e-6f);
+  }
+  EXPECT_EQ(found, 1u) << "the hidden copy is left out";
 }
 
 }  // namespace
