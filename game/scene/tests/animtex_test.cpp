@@ -1,5 +1,6 @@
 // The texture animation: its counters and clock, the tables of a test course, and the frames
-// and scrolls written into video memory.
+// and scrolls written into video memory, and a frame of the application scrolling to the shown
+// tick.
 #include "scene/animtex.hpp"
 
 #include <fmt/format.h>
@@ -10,8 +11,10 @@
 #include <map>
 
 #include "assets/raw.hpp"
+#include "engine/app/app.hpp"
 #include "engine/ecs/world.hpp"
 #include "karts/effects.hpp"
+#include "shell/boot.hpp"
 #include "shell/capture.hpp"
 #include "shell/startup.hpp"
 #include "testkit/disc.hpp"
@@ -235,6 +238,38 @@ TEST(AnimTexApply, ScrollsRotateRows) {
   EXPECT_EQ(rows[2 * 58], 163);
   EXPECT_EQ(rows[2 * 59], 100);  // row 59 wraps to source row 0
   EXPECT_FALSE(animtex_due(tables, 69 + 64, std::nullopt));
+}
+
+TEST(AnimTexFrameSteps, AFrameScrollsTheCoursesTextureToTheShownTick) {
+  AnimCourse c;
+  AnimTexTables tables = course_tables(c);
+  tables.strips.clear();
+  const AnimScroll s = tables.scrolls[0];
+  AnimVram v;
+  for (std::uint64_t r = 0; r < s.h; ++r)
+    for (std::uint64_t j = 0; j < s.w; ++j)
+      v.textures.vram[(s.src_y + r) * VRAM_W + s.src_x + j] = static_cast<std::uint16_t>(100 + r);
+
+  engine::App app;
+  app.add_plugins(engine::default_plugins());
+  app.insert_resource(Resets{});
+  animtex_plugin(app);
+  engine::World& w = app.world();
+  w.insert_resource(std::move(tables));
+  w.insert_resource(std::move(v.textures));
+  w.insert_resource(std::move(v.images));
+  RaceRes race{ReplaySource{}};
+  race.app_tick = 36;  // clock 70: offset 6
+  w.insert_resource(std::move(race));
+  const auto first_row = [&] {
+    return w.resource<VramTextures>().vram[s.dst_y * VRAM_W + s.dst_x];
+  };
+
+  app.update();
+  EXPECT_EQ(first_row(), 106);
+  w.resource_mut<RaceRes>().app_tick = 37;  // clock 72: offset 8
+  app.update();
+  EXPECT_EQ(first_row(), 108);
 }
 
 TEST(AnimTexApply, ObjectScrollsNeedALiveSession) {
