@@ -1,6 +1,7 @@
 // The race view's per-frame steps of the program's own system table, run through the
 // application's frame: the player kart takes its pose, the chase camera sits behind it, the sky
-// stays on the camera and a ghost kart with nothing to show is hidden.
+// stays on the camera and a ghost kart with nothing to show is hidden; the chase view takes the
+// offscreen picture's game rectangle, and with low latency a frame shows the coming tick.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,11 +10,18 @@
 #include "engine/app/app.hpp"
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
+#include "engine/render/plugin.hpp"
+#include "karts/fxframe.hpp"
 #include "karts/karts.hpp"
 #include "scene/parts.hpp"
 #include "scene/scene.hpp"
+#include "shell/driver.hpp"
 #include "shell/main.hpp"
+#include "shell/pacing.hpp"
+#include "shell/settings.hpp"
 #include "shell/startup.hpp"
+#include "shell/tests/race_fixture.hpp"
+#include "testkit/course_fixture.hpp"
 
 namespace gw::game {
 namespace {
@@ -56,6 +64,53 @@ TEST(RaceViewFrame, TheKartTheCameraTheSkyAndTheGhostFollowThePoseInAFrame) {
   EXPECT_NEAR(eye.y, 2.5f, 1e-4f);
   EXPECT_EQ(w.get<Transform>(sky)->translation, eye);
   EXPECT_EQ(*w.get<engine::Visibility>(ghost), engine::Visibility::Hidden);
+}
+
+TEST(RaceViewFrame, AFrameSetsTheChaseViewToTheOffscreenPicturesGameRect) {
+  engine::App app;
+  app.add_plugins(engine::default_plugins());
+  add_rows(app, {"view_viewports_update"});
+  engine::World& w = app.world();
+  Settings settings = settings_default_map();
+  settings.values["aspect"] = "4:3";
+  w.insert_resource(std::move(settings));
+  engine::render::RenderContext target;
+  target.width = 1600;
+  target.height = 900;
+  w.insert_resource(std::move(target));
+  const Entity camera = w.spawn(engine::render::Camera{}, Transform{}, ChaseCamera{});
+
+  app.update();
+  const auto& viewport = w.get<engine::render::Camera>(camera)->viewport;
+  ASSERT_TRUE(viewport.has_value());
+  // 4:3 in the middle of a 16:9 picture.
+  EXPECT_EQ(viewport->x, 200u);
+  EXPECT_EQ(viewport->y, 0u);
+  EXPECT_EQ(viewport->width, 1200u);
+  EXPECT_EQ(viewport->height, 900u);
+}
+
+TEST(RaceViewFrameDeathTest, AFrameShowsTheComingTickWithLowLatency) {
+  testing::in_child([] {
+    engine::App app;
+    app.add_plugins(engine::default_plugins());
+    testing::boot_for_driver(app.world(),
+                             {"--skip-title", "--course", std::to_string(testkit::RACE_COURSE_ID)});
+    pacing_plugin(app);
+    engine::World& w = app.world();
+    ASSERT_TRUE(w.resource<PadInput>().low_latency);
+    race_tick_driver(w);
+    const std::uint64_t ticks =
+        std::get<std::unique_ptr<LiveRace>>(w.resource<RaceRes>().source)->session.ticks;
+
+    app.update();
+    const Lookahead& ahead = w.resource<Lookahead>();
+    EXPECT_TRUE(ahead.valid);
+    EXPECT_EQ(ahead.tick, ticks);
+    const auto& frame = w.resource<LookaheadFrame>().frame;
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->tick, ticks + 1);
+  });
 }
 
 }  // namespace
