@@ -1,6 +1,6 @@
 // The movers plugin's per-frame steps, run through the application's schedules: a mover takes
 // the shown frame's slot pose, the hide list hides its scenery and the look override places the
-// chase camera.
+// chase camera; the frame's effect scene has had the course lights.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,11 +10,16 @@
 #include "engine/app/app.hpp"
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
+#include "karts/effects.hpp"
+#include "karts/fxscene.hpp"
 #include "scene/movers.hpp"
 #include "scene/parts.hpp"
 #include "scene/sceneobjs.hpp"
 #include "shell/boot.hpp"
+#include "shell/driver.hpp"
 #include "shell/settings.hpp"
+#include "shell/tests/race_fixture.hpp"
+#include "testkit/course_fixture.hpp"
 
 namespace gw::game {
 namespace {
@@ -84,6 +89,23 @@ TEST(MoversFrameSteps, TheHideListAndTheLookOverrideActInAFrame) {
   EXPECT_EQ(*w.get<engine::Visibility>(kept), engine::Visibility::Visible);
   EXPECT_EQ(*w.get<engine::Visibility>(hidden), engine::Visibility::Hidden);
   EXPECT_EQ(w.get<engine::Transform>(camera)->translation, glm::vec3(32.0f, 0.0f, 0.0f));
+}
+
+TEST(MoversFrameStepsDeathTest, TheFramesEffectSceneHasHadTheCourseLightsAfterAFrame) {
+  testing::in_child([] {
+    engine::App app;
+    app.add_plugins(engine::default_plugins());
+    testing::boot_for_driver(app.world(),
+                             {"--skip-title", "--course", std::to_string(testkit::RACE_COURSE_ID)});
+    engine::World& w = app.world();
+    if (!w.has_resource<Resets>()) w.insert_resource(Resets{});
+    movers_plugin(app);
+    race_tick_driver(w);
+    w.insert_resource(FxTables{});
+    w.insert_resource(FxScene{});
+    app.update();
+    EXPECT_TRUE(w.resource<FxScene>().lights_done);
+  });
 }
 
 }  // namespace
