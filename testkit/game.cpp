@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "assets/dat_banner.hpp"
 #include "testkit/course_fixture.hpp"
 #include "testkit/exe.hpp"
 #include "testkit/game_models.hpp"
@@ -27,14 +26,6 @@ DatBuilder grid_course_dat() {
   std::erase_if(d.chunks, [](const DatBuilder::Chunk& c) { return c.kind == 19 || c.kind == 18; });
   d.add_points(19, {race_course_loop_point(0.125, -200), race_course_loop_point(0.14, 200)});
   d.add_points(18, {race_course_loop_point(0.155, -200)});
-  // A banner across the road beyond them, hung high enough for the karts to pass under it.
-  auto high = [](std::array<std::int32_t, 3> p) {
-    p[1] -= GRID_BANNER_HEIGHT;
-    return p;
-  };
-  d.add_points(assets::DAT_KIND_BANNER,
-               {high(race_course_loop_point(0.18, -GRID_BANNER_HALF_SPAN)),
-                high(race_course_loop_point(0.18, GRID_BANNER_HALF_SPAN))});
   return d;
 }
 

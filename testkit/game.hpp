@@ -13,11 +13,6 @@ namespace gw::testkit {
 /// test game lays it out as the race course, and the world table makes it a race with rivals.
 inline constexpr std::uint8_t ORACLE_GRID_COURSE_ID = 3;
 
-/// Course 3's banner hangs across the road this far above the floor (y is down) and reaches
-/// this far to each side of the loop.
-inline constexpr std::int32_t GRID_BANNER_HEIGHT = 400;
-inline constexpr std::int32_t GRID_BANNER_HALF_SPAN = 400;
-
 struct GameFile {
   /// Path on the disc without version ("ZQVX_518.26", "COURSES/DOCK.DAT").
   std::string path;

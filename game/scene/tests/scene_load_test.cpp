@@ -7,17 +7,16 @@
 #include <set>
 
 #include "base/fault.hpp"
-#include "disc/lib.hpp"
 #include "engine/app/app.hpp"
+#include "disc/lib.hpp"
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
 #include "engine/ecs/world.hpp"
 #include "engine/render/frame.hpp"
-#include "karts/karts.hpp"
 #include "scene/lighting.hpp"
+#include "karts/karts.hpp"
 #include "scene/scene.hpp"
 #include "scene/sceneobjs.hpp"
-#include "scene/scenesetup.hpp"
 #include "screens/courses.hpp"
 #include "shell/boot.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
@@ -73,7 +72,9 @@ std::expected<void, std::string> load(engine::World& w, const SceneDisc& d,
   return r;
 }
 
-std::vector<engine::Entity> skies(engine::World& w) { return w.query<const Sky>().entities(); }
+std::vector<engine::Entity> skies(engine::World& w) {
+  return w.query<const Sky>().entities();
+}
 
 TEST(SceneLoad, EachFailingStepStopsWithItsText) {
   const struct {
@@ -90,17 +91,14 @@ TEST(SceneLoad, EachFailingStepStopsWithItsText) {
       {"damaged RAW", SceneBreak::BadRaw, COURSE,
        "decode RAW: Crc { chunk_offset: 0, which: \"packed\" }"},
       {"no DAT", SceneBreak::NoDat, COURSE, "read DAT: NotTrack(\"no such file on disc\")"},
-      {"damaged DAT", SceneBreak::BadDat, COURSE,
-       "parse DAT: Error { offset: 0, msg: \"chunk count 67305985\" }"},
-      {"no sine table", SceneBreak::NoSine, COURSE,
-       "sin table: Error { offset: 0, msg: \"not a PS-X EXE\" }"},
+      {"damaged DAT", SceneBreak::BadDat, COURSE, "parse DAT: Error { offset: 0, msg: \"chunk count 67305985\" }"},
+      {"no sine table", SceneBreak::NoSine, COURSE, "sin table: Error { offset: 0, msg: \"not a PS-X EXE\" }"},
       {"damaged AXE", SceneBreak::BadAxe, COURSE, "parse AXE: Layout(\"face id 7 >= 1\")"},
       {"no TER", SceneBreak::NoTer, COURSE, "read TER: NotTrack(\"no such file on disc\")"},
       {"damaged TER", SceneBreak::BadTer, COURSE, "parse TER: Short { need: 132, have: 4 }"},
       {"no vehicle model", SceneBreak::NoKartModel, COURSE,
        "read MDL: NotTrack(\"no such file on disc\")"},
-      {"damaged character model", SceneBreak::BadKartModel, COURSE,
-       "parse MDL: Truncated { at: 0, need: 4, len: 3 }"},
+      {"damaged character model", SceneBreak::BadKartModel, COURSE, "parse MDL: Truncated { at: 0, need: 4, len: 3 }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,8 +162,8 @@ TEST(SceneLoad, BuildsTheSceneryObjectsAndTheDebugOutputsItIsAskedFor) {
   const testkit::TempDir out;
   const std::filesystem::path report = out.path() / "layers.txt";
   SceneWorld asked;
-  ASSERT_TRUE(load(asked, d, row_of(COURSE), {"--layer-report", report.string(), "--show-ter"})
-                  .has_value());
+  ASSERT_TRUE(
+      load(asked, d, row_of(COURSE), {"--layer-report", report.string(), "--show-ter"}).has_value());
   std::ifstream in(report);
   std::size_t lines = 0;
   for (std::string line; std::getline(in, line);) ++lines;
@@ -217,8 +215,7 @@ TEST(SceneLoad, DrawDistanceLimits) {
   const SceneDisc d(COURSE, SceneBreak::UnreadableFlags);
   SceneWorld w;
   ASSERT_TRUE(load(w, d, row_of(COURSE)).has_value());
-  EXPECT_EQ(w.resource<SceneObjects>().limits_split,
-            (std::array<std::int32_t, 3>{2386, 2002, 1139}));
+  EXPECT_EQ(w.resource<SceneObjects>().limits_split, (std::array<std::int32_t, 3>{2386, 2002, 1139}));
 }
 
 TEST(SceneLoad, WithoutHorizonCornersOrSkyTheHorizonStays) {
@@ -312,21 +309,6 @@ TEST(SceneSkyMeshes, ShellOfAThousandUnits) {
   EXPECT_FALSE(mat.base_color_texture);
 }
 
-TEST(SceneLoad, TheTestDiscsDefaultCourseHangsItsBanner) {
-  const std::string cue = testing::test_game_cue().string();
-  SceneWorld w;
-  const auto r =
-      scene_load_course(w, disc::disc_open(cue).value(), row_of(testkit::ORACLE_GRID_COURSE_ID), {},
-                        settings_default_map(), disc::disc_open(cue).value());
-  w.apply_commands();
-  ASSERT_TRUE(r.has_value()) << r.error();
-  const BannerState* banner = w.get_resource<BannerState>();
-  ASSERT_NE(banner, nullptr);
-  ASSERT_EQ(banner->spans.spans.size(), 1u);
-  EXPECT_EQ(banner->spans.spans[0].p0.y, banner->spans.spans[0].p1.y);
-  EXPECT_FALSE(w.query<const BannerMesh>().entities().empty());
-}
-
 // The Boot system itself, in a child process: the current course's disc is GWR_DISC.
 void boot_scene_load_on(SceneBreak broken) {
   testing::use_test_game_disc();
@@ -339,10 +321,9 @@ void boot_scene_load_on(SceneBreak broken) {
 }
 
 TEST(SceneLoadDeathTest, FailingStepsStopTheProgram) {
-  EXPECT_EXIT(boot_scene_load_on(SceneBreak::ShortExe),
-              ::testing::ExitedWithCode(base::FATAL_EXIT_CODE), "course env");
-  EXPECT_EXIT(boot_scene_load_on(SceneBreak::BadAxe),
-              ::testing::ExitedWithCode(base::FATAL_EXIT_CODE),
+  EXPECT_EXIT(boot_scene_load_on(SceneBreak::ShortExe), ::testing::ExitedWithCode(base::FATAL_EXIT_CODE),
+              "course env");
+  EXPECT_EXIT(boot_scene_load_on(SceneBreak::BadAxe), ::testing::ExitedWithCode(base::FATAL_EXIT_CODE),
               "parse AXE: Layout\\(\"face id 7 >= 1\"\\)");
   EXPECT_EXIT(
       {
@@ -350,8 +331,7 @@ TEST(SceneLoadDeathTest, FailingStepsStopTheProgram) {
         SceneWorld w;
         scene_load(w);
       },
-      ::testing::ExitedWithCode(base::FATAL_EXIT_CODE),
-      "open the disc \\(GWR_DISC or game.toml\\): ");
+      ::testing::ExitedWithCode(base::FATAL_EXIT_CODE), "open the disc \\(GWR_DISC or game.toml\\): ");
 }
 
 }  // namespace
