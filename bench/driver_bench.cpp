@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "karts/karts.hpp"
+#include "services/settings.hpp"
 #include "shell/driver.hpp"
 #include "shell/record.hpp"
-#include "shell/settings.hpp"
 #include "shell/startup.hpp"
 #include "sim/tick.hpp"
 #include "testkit/course_fixture.hpp"

@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/ecs/world.hpp"
+#include "fx/kartshadow.hpp"
 #include "karts/karts.hpp"
-#include "karts/kartshadow.hpp"
 #include "scene/animtex.hpp"
 #include "scene/scenesetup.hpp"
 #include "shell/startup.hpp"

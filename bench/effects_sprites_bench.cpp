@@ -3,8 +3,8 @@
 // decal, far-kart sprites for half of them), and the 64 particles of the pool.
 #include <benchmark/benchmark.h>
 
-#include "karts/effects_sprites.hpp"
-#include "karts/tests/fx_fixture.hpp"
+#include "fx/effects_sprites.hpp"
+#include "fx/tests/fx_fixture.hpp"
 #include "testkit/fx_ram.hpp"
 
 namespace {

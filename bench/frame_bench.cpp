@@ -11,8 +11,8 @@
 #include "base/files.hpp"
 #include "bench/game_disc.hpp"
 #include "engine/app/time.hpp"
+#include "services/settings.hpp"
 #include "shell/main.hpp"
-#include "shell/settings.hpp"
 #include "testkit/game.hpp"
 #include "testkit/tempdir.hpp"
 

@@ -8,7 +8,7 @@
 #include "engine/app/visibility.hpp"
 #include "engine/ecs/world.hpp"
 #include "scene/movers.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 #include "sim/ai.hpp"
 #include "sim/start.hpp"
 #include "sim/step.hpp"

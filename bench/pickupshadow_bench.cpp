@@ -11,7 +11,7 @@
 #include "engine/ecs/world.hpp"
 #include "karts/pickupshadow.hpp"
 #include "scene/scenesetup.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 #include "shell/startup.hpp"
 #include "testkit/course_fixture.hpp"
 #include "testkit/disc.hpp"

@@ -10,7 +10,7 @@
 #include "engine/ecs/world.hpp"
 #include "engine/render/frame.hpp"
 #include "engine/render/renderer.hpp"
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
 #include "scene/psxmesh.hpp"
 
 namespace {

@@ -2,8 +2,8 @@
 // against converting it again, and the page meshes of 20,000 polygons.
 #include <benchmark/benchmark.h>
 
+#include "fx/vramtex.hpp"
 #include "scene/psxmesh.hpp"
-#include "scene/vramtex.hpp"
 #include "testkit/vram.hpp"
 
 namespace {

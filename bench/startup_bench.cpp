@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/game_disc.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 #include "shell/startup.hpp"
 #include "testkit/course_fixture.hpp"
 #include "testkit/game.hpp"

@@ -1,6 +1,5 @@
-// game/karts/effects.cpp: the effects module: the effects tables, the capture frames and the
-// effects plugin.
-#include "karts/effects.hpp"
+// game/fx/effects.cpp: the effects module: the effects tables and the capture frames.
+#include "fx/effects.hpp"
 
 #include <fmt/format.h>
 
@@ -13,16 +12,8 @@
 #include "assets/lib.hpp"
 #include "base/fault.hpp"
 #include "base/text.hpp"
-#include "karts/fxframe.hpp"
-#include "karts/fxprims.hpp"
-#include "karts/fxscene.hpp"
-#include "karts/fxshots.hpp"
-#include "karts/pickupshadow.hpp"
-#include "karts/psxfx.hpp"
-#include "scene/scene.hpp"
-#include "screens/courses.hpp"
-#include "shell/boot.hpp"
-#include "shell/settings.hpp"
+#include "fx/fxscene.hpp"
+#include "services/settings.hpp"
 #include "sim/particles.hpp"
 
 namespace gw::game {
@@ -134,13 +125,6 @@ std::expected<FxTables, std::string> fx_tables_build(std::span<const std::uint8_
   t.kartfx = std::move(*kartfx);
   t.tex_slots = tex_slots;
   return t;
-}
-
-std::expected<FxTables, std::string> fx_tables_read(const disc::DiscImage& disc,
-                                                    std::uint8_t course_id) {
-  const auto course = scene_course_pack_read(disc, course_id);
-  if (!course) return std::unexpected(course.error());
-  return fx_tables_build(course->exe, course->pack.slots);
 }
 
 // ---- capture frames --------------------------------------------------------------------------
@@ -278,46 +262,6 @@ std::optional<std::uint32_t> capture_read_u32(const CaptureFrames& capture, std:
     offset += len;
   }
   return std::nullopt;
-}
-
-// ---- set-up and plugin -----------------------------------------------------------------------
-
-void effects_setup(engine::World& world) {
-  const auto disc = disc::disc_open_default();
-  if (!disc) base::fatal(fmt::format("open the disc: {}", disc::debug(disc.error())));
-  auto tables = fx_tables_read(*disc, courses_current_row().id);
-  if (!tables) base::fatal(tables.error());
-  world.insert_resource(std::move(*tables));
-
-  const std::vector<std::string> args = args_current();
-  const auto flag = std::ranges::find(args, "--replay-capture");
-  if (flag == args.end() || std::next(flag) == args.end()) return;
-  std::vector<std::string> warnings;
-  auto capture = capture_frames_open(*std::next(flag), warnings);
-  for (const std::string& line : warnings) fmt::print(stderr, "{}\n", line);
-  if (capture) world.insert_resource(std::move(*capture));
-}
-
-void effects_frame_setup(engine::World& world) {
-  world.insert_resource(FxScene{});
-  world.insert_resource(FxViewMask{});
-  world.insert_resource(LookaheadFrame{});
-}
-
-void effects_plugin(engine::App& app) {
-  boot_register(app, effects_frame_setup);
-  psxfx_plugin(app);
-  app.add_system(BOOT_SCHEDULE, "effects_setup", effects_setup).after("scene_load");
-  app.add_system(engine::schedules::UPDATE, "effects_capture_scene", effects_capture_scene);
-  app.add_system(engine::schedules::UPDATE, "effects_build_frame", effects_build_frame);
-  app.add_system(engine::schedules::UPDATE, "effects_to_prims", effects_to_prims)
-      .after("effects_capture_scene")
-      .after("effects_build_frame");
-  app.add_system(engine::schedules::UPDATE, "effects_dump_system", effects_dump_system)
-      .after("effects_capture_scene");
-  app.add_system(BOOT_SCHEDULE, "pickupshadow_setup", pickupshadow_setup);
-  app.add_system(engine::schedules::UPDATE, "pickupshadow_update", pickupshadow_update)
-      .after("kartshadow_update");
 }
 
 }  // namespace gw::game

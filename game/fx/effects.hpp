@@ -1,4 +1,4 @@
-// game/karts/effects.hpp: the effects module: the tables the effect builders look up (sprite
+// game/fx/effects.hpp: the effects module: the tables the effect builders look up (sprite
 // records, emitter kinds, sine, particle parameters, chicken view frames and the kart-effect
 // tables of the executable; the course's texture slots), the frames of a capture comparison run,
 // and the plugin that wires the effects into the application.
@@ -88,12 +88,6 @@ std::array<std::optional<SpriteRec>, FX_SPRITES> fx_sprite_records(
 std::expected<FxTables, std::string> fx_tables_build(std::span<const std::uint8_t> exe,
                                                      const std::array<TexSlot, 32>& tex_slots);
 
-/// The tables of a course read from an opened disc: the executable, the course's RAW file and its
-/// decode. On failure, the text the program stops with: "read the executable: {error}",
-/// "course", "read RAW: {error}", "env", "decode RAW: {error}" or the kart-effect tables' text.
-std::expected<FxTables, std::string> fx_tables_read(const disc::DiscImage& disc,
-                                                    std::uint8_t course_id);
-
 // ---- capture frames --------------------------------------------------------------------------
 
 /// A capture comparison run's recorded RAM frames: the captured regions (address, length) in
@@ -131,22 +125,5 @@ struct FxViewMask {
   std::uint8_t view2 = 0;
   bool operator==(const FxViewMask&) const = default;
 };
-
-// ---- set-up and plugin -----------------------------------------------------------------------
-
-/// The Boot system: inserts `FxTables` for the current course, and `CaptureFrames` when the
-/// arguments name a capture directory after "--replay-capture" that opens. A step that fails
-/// stops the program with its text ("open the disc: {error}" first).
-void effects_setup(engine::World& world);
-
-/// The start-up function of every boot: an empty effect scene, no far karts in either view and no
-/// look-ahead frame, so nothing of the previous course is drawn after a soft relaunch.
-void effects_frame_setup(engine::World& world);
-
-/// EffectsPlugin: the start-up function on the boot list, the effects pass, `effects_setup` in
-/// Boot after the course scene's load, per frame the effect scene (captured or live) turned
-/// into effect primitives after both of its builders, the effects screenshot tool after the
-/// captured scene, and the pickup shadows (laid out in Boot, drawn after the kart shadows).
-void effects_plugin(engine::App& app);
 
 }  // namespace gw::game

@@ -1,13 +1,13 @@
-// game/karts/effects_sprites.cpp: the game's sprite choices for particles, emitters, items,
+// game/fx/effects_sprites.cpp: the game's sprite choices for particles, emitters, items,
 // projectiles, glints, markers, the chicken and the karts' own effects.
-#include "karts/effects_sprites.hpp"
+#include "fx/effects_sprites.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 
-#include "karts/fxbytes.hpp"
+#include "fx/fxbytes.hpp"
 #include "sim/fixed.hpp"
 #include "sim/items/items.hpp"
 #include "sim/session.hpp"

@@ -1,4 +1,4 @@
-// game/karts/effects_sprites.hpp: the sprites the game chooses for its effects, rebuilt per view
+// game/fx/effects_sprites.hpp: the sprites the game chooses for its effects, rebuilt per view
 // from game state laid out as in the console's memory: particles, scenery emitters, items,
 // projectiles, pickup glints, course markers, the chicken and each kart's glows, flames and smoke,
 // each with the game's texture slot, texture corner, size and blend mode.
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "assets/ter.hpp"
-#include "karts/effects.hpp"
-#include "karts/fxscene.hpp"
-#include "karts/kartfx.hpp"
-#include "scene/movers.hpp"
+#include "fx/effects.hpp"
+#include "fx/fxscene.hpp"
+#include "fx/kartfx.hpp"
+#include "fx/snapshot.hpp"
 #include "sim/mem.hpp"
 
 namespace gw::sim {

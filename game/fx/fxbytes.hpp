@@ -1,4 +1,4 @@
-// game/karts/fxbytes.hpp: the kart record fields the effect builders read, and little-endian
+// game/fx/fxbytes.hpp: the kart record fields the effect builders read, and little-endian
 // reads of game records by byte offset; a byte past the record's end reads as 0, so a short record
 // draws nothing odd instead of reading beyond its buffer.
 #pragma once

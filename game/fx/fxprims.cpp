@@ -1,5 +1,5 @@
-// game/karts/fxprims.cpp: effect geometry to effect primitives.
-#include "karts/fxprims.hpp"
+// game/fx/fxprims.cpp: effect geometry to effect primitives.
+#include "fx/fxprims.hpp"
 
 #include <fmt/format.h>
 
@@ -9,12 +9,12 @@
 
 #include "engine/ecs/query.hpp"
 #include "engine/ecs/world.hpp"
-#include "karts/fxbytes.hpp"
-#include "karts/kartfx.hpp"
-#include "karts/kartshadow.hpp"
-#include "scene/parts.hpp"
-#include "shell/envswitch.hpp"
-#include "shell/startup.hpp"
+#include "fx/billboard.hpp"
+#include "fx/fxbytes.hpp"
+#include "fx/kartfx.hpp"
+#include "fx/kartshadow.hpp"
+#include "services/envswitch.hpp"
+#include "services/racestate.hpp"
 #include "sim/fixed.hpp"
 
 namespace gw::game {

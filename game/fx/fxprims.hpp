@@ -1,4 +1,4 @@
-// game/karts/fxprims.hpp: the frame's effect geometry turned into effect primitives for the
+// game/fx/fxprims.hpp: the frame's effect geometry turned into effect primitives for the
 // effects pass: ground decals projected like shadows, camera-facing and flat sprites, lines of
 // constant screen width, kart-effect polygons and the game's effect records (some drawn as four
 // mirrored quarters), per player view.
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/app/transform.hpp"
-#include "karts/effects.hpp"
-#include "karts/fxscene.hpp"
-#include "karts/psxfx.hpp"
-#include "shell/pacing.hpp"
+#include "fx/effects.hpp"
+#include "fx/fxscene.hpp"
+#include "fx/psxfx.hpp"
+#include "services/pose.hpp"
 
 namespace gw::engine {
 class World;

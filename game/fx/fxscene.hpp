@@ -1,4 +1,4 @@
-// game/karts/fxscene.hpp: the effect geometry of one frame, per view: sprites, lines, kart-effect
+// game/fx/fxscene.hpp: the effect geometry of one frame, per view: sprites, lines, kart-effect
 // polygons, the game's effect records and ground decals, which the effect builders fill and the
 // primitive builder turns into effect primitives.
 #pragma once
@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "karts/effects.hpp"
-#include "karts/fxbytes.hpp"
-#include "karts/kartfx.hpp"
-#include "scene/parts.hpp"
+#include "fx/billboard.hpp"
+#include "fx/effects.hpp"
+#include "fx/fxbytes.hpp"
+#include "fx/kartfx.hpp"
 
 namespace gw::game {
 

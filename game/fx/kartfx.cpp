@@ -1,12 +1,12 @@
-// game/karts/kartfx.cpp: kart-effect meshes, decals and far-kart sprites from the kart record.
-#include "karts/kartfx.hpp"
+// game/fx/kartfx.cpp: kart-effect meshes, decals and far-kart sprites from the kart record.
+#include "fx/kartfx.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "assets/lib.hpp"
-#include "karts/fxbytes.hpp"
+#include "fx/fxbytes.hpp"
 #include "sim/fixed.hpp"
 #include "sim/kart.hpp"
 

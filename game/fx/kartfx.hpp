@@ -1,4 +1,4 @@
-// game/karts/kartfx.hpp: the kart effects drawn from a kart's PlayStation record: the small
+// game/fx/kartfx.hpp: the kart effects drawn from a kart's PlayStation record: the small
 // polygon meshes around a kart (ground square, box, crossed triangles, upright quads) and their
 // effect primitives, the ground decals of kart effects and of items in flight, and far karts drawn
 // as a few camera-facing sprites. Every builder is a pure function of its inputs, run anew for
@@ -14,10 +14,10 @@
 #include <span>
 #include <vector>
 
-#include "karts/effects.hpp"
-#include "karts/kartshadow.hpp"
-#include "karts/psxfx.hpp"
-#include "scene/parts.hpp"
+#include "fx/billboard.hpp"
+#include "fx/effects.hpp"
+#include "fx/kartshadow.hpp"
+#include "fx/psxfx.hpp"
 #include "sim/mem.hpp"
 
 namespace gw::game {

@@ -1,5 +1,5 @@
-// game/karts/kartshadow.cpp: shadow records, their projection and the kart shadows.
-#include "karts/kartshadow.hpp"
+// game/fx/kartshadow.cpp: shadow records, their projection and the kart shadows.
+#include "fx/kartshadow.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -12,10 +12,9 @@
 #include "base/text.hpp"
 #include "engine/app/time.hpp"
 #include "engine/ecs/world.hpp"
-#include "karts/karts.hpp"
-#include "scene/scenesetup.hpp"
-#include "shell/envswitch.hpp"
-#include "shell/startup.hpp"
+#include "services/envswitch.hpp"
+#include "services/pose.hpp"
+#include "services/racestate.hpp"
 #include "sim/fixed.hpp"
 #include "sim/kart.hpp"
 

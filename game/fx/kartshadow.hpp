@@ -1,4 +1,4 @@
-// game/karts/kartshadow.hpp: the shadow record every shadow shares (kart, pickup and effect-object
+// game/fx/kartshadow.hpp: the shadow record every shadow shares (kart, pickup and effect-object
 // shadows), its world corners, its projection into one textured semi-transparent quad for one
 // camera with the distance fade, and the per-frame kart shadows.
 #pragma once
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
 
 namespace gw::engine {
 class World;
@@ -112,5 +112,14 @@ bool shadow_in_window(const std::array<std::int32_t, 3>& origin,
 /// 1's camera, `ShadowState`, `KartRecords` or `FxPrims`, or while GWR_NO_SHADOW is set.
 /// GWR_SHADOW_DEBUG adds a line per quad: "shadow tick {} rec {} z {} colour {}".
 void kartshadow_update(engine::World& world);
+
+/// The kart shadow table: the game's sine table (16384 = 1.0, cos(i) = entry i + 1024) and the
+/// shadow image's texture page, palette and fixed-palette words (the last read by no shadow code).
+struct ShadowState {
+  std::vector<std::int16_t> sine;
+  std::int16_t tpage = 0;
+  std::int16_t clut = 0;
+  std::int16_t fixed_clut = 0;
+};
 
 }  // namespace gw::game

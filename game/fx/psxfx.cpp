@@ -1,6 +1,6 @@
-// game/karts/psxfx.cpp: the effects pass: its primitives and texture pages, the frame's draw
+// game/fx/psxfx.cpp: the effects pass: its primitives and texture pages, the frame's draw
 // lists, its plugin and view tagging, and its recording onto each tagged view.
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
 
 #include <fmt/format.h>
 
@@ -16,9 +16,7 @@
 #include "engine/render/frame.hpp"
 #include "engine/render/plugin.hpp"
 #include "psxfx_shaders.hpp"
-#include "scene/envmap.hpp"
-#include "scene/parts.hpp"
-#include "shell/boot.hpp"
+#include "services/boot.hpp"
 
 namespace gw::game {
 
@@ -431,10 +429,8 @@ void psxfx_plugin(engine::App& app) {
   app.add_system(engine::schedules::POST_UPDATE, "psxfx_collect_semi", psxfx_collect_semi)
       .after(engine::sets::TRANSFORM_PROPAGATE)
       .after(engine::sets::VISIBILITY_PROPAGATE);
-  app.add_system(engine::schedules::POST_UPDATE, "envmap_collect", envmap_collect)
-      .after("psxfx_collect_semi");
   app.add_system(engine::schedules::POST_UPDATE, "psxfx_prepare_frame", psxfx_prepare_frame)
-      .after("envmap_collect");
+      .after("psxfx_collect_semi");
   if (world.has_resource<engine::render::ViewHooks>()) add_psxfx_passes(app);
 }
 

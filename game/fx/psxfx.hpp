@@ -1,4 +1,4 @@
-// game/karts/psxfx.hpp: the effects pass's primitives (the record every producer appends to the
+// game/fx/psxfx.hpp: the effects pass's primitives (the record every producer appends to the
 // frame's list, and the collector of the model parts' semi-transparent polygons), and its own
 // texture pages: texels exactly as the console fetches them, unfiltered and gamma-encoded, with
 // the semi-transparency (STP) bit kept as alpha 128, converted from the scene's VRAM copy on first
@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "engine/render/pass.hpp"
-#include "scene/vramtex.hpp"
-#include "shell/settings.hpp"
+#include "fx/vramtex.hpp"
+#include "services/settings.hpp"
 
 namespace gw::engine {
 class App;
@@ -30,6 +30,11 @@ class World;
 }
 
 namespace gw::game {
+
+/// Player 1's chase camera (marker).
+struct ChaseCamera {};
+/// Player 2's chase camera (marker).
+struct ChaseCamera2 {};
 
 // ---- effect primitives -----------------------------------------------------------------------
 

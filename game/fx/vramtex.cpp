@@ -1,6 +1,6 @@
-// game/scene/vramtex.cpp: page conversion, the transparent fill and mip reduction, and the
+// game/fx/vramtex.cpp: page conversion, the transparent fill and mip reduction, and the
 // in-place refresh of cached pages after a VRAM write.
-#include "scene/vramtex.hpp"
+#include "fx/vramtex.hpp"
 
 #include <algorithm>
 #include <cmath>

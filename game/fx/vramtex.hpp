@@ -1,4 +1,4 @@
-// game/scene/vramtex.hpp: the course's texture pages, converted from the emulated video memory
+// game/fx/vramtex.hpp: the course's texture pages, converted from the emulated video memory
 // (1024 x 512 halfwords, addressed by texture page and palette words) into 256 x 256 RGBA images
 // on first request, cached per (page, palette, smoothing), and patched in place when the texture
 // animation rewrites video memory. Also the video-memory addressing the effects pages share.

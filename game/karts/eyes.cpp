@@ -5,7 +5,7 @@
 
 #include "engine/ecs/commands.hpp"
 #include "engine/render/assets.hpp"
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
 
 namespace gw::game {
 namespace {

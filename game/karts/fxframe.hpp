@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/app/app.hpp"
-#include "karts/effects.hpp"
-#include "karts/fxscene.hpp"
+#include "fx/effects.hpp"
+#include "fx/fxscene.hpp"
 #include "scene/movers.hpp"
 #include "sim/mem.hpp"
 

@@ -14,11 +14,11 @@
 #include "base/text.hpp"
 #include "engine/ecs/world.hpp"
 #include "engine/render/plugin.hpp"
-#include "shell/capture.hpp"
-#include "shell/envswitch.hpp"
-#include "shell/settings.hpp"
-#include "shell/shot.hpp"
-#include "shell/startup.hpp"
+#include "services/capturerun.hpp"
+#include "services/envswitch.hpp"
+#include "services/racestate.hpp"
+#include "services/settings.hpp"
+#include "services/shot.hpp"
 
 namespace gw::game {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "engine/app/app.hpp"
 #include "engine/app/time.hpp"
-#include "karts/psxfx.hpp"
-#include "scene/vramtex.hpp"
+#include "fx/psxfx.hpp"
+#include "fx/vramtex.hpp"
 
 namespace gw::game {
 

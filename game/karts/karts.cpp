@@ -11,12 +11,12 @@
 #include "engine/app/time.hpp"
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
-#include "karts/effects.hpp"
+#include "fx/effects.hpp"
 #include "scene/parts.hpp"
 #include "scene/scene.hpp"
-#include "shell/boot.hpp"
-#include "shell/pacing.hpp"
-#include "shell/startup.hpp"
+#include "services/boot.hpp"
+#include "services/pose.hpp"
+#include "services/racestate.hpp"
 #include "sim/fixed.hpp"
 
 namespace gw::game {

@@ -16,40 +16,16 @@
 #include "assets/mdl.hpp"
 #include "disc/lib.hpp"
 #include "engine/app/app.hpp"
-#include "karts/kartmodel.hpp"
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
+#include "scene/kartmodel.hpp"
 #include "scene/psxmesh.hpp"
+#include "services/pose.hpp"
 #include "sim/kart.hpp"
 
 namespace gw::game {
 
-struct RenderPose;
-
 // ---- kart records ------------------------------------------------------------------------------
 
-/// One kart of one tick: its 1284-byte record (the one copy every drawing reads by offset), and
-/// its identity: which kart it is (0 the player's, 1.. the session's other karts in list order,
-/// menu scenes their own numbers) and the record's character (1202) and vehicle (1201, 255 none)
-/// model numbers.
-// The record's named fields overlay its bytes through zero-length leads, which the pedantic
-// check objects to wherever the record is a member.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-struct KartRecordEntry {
-  sim::KartRecord bytes;
-  std::uint8_t slot = 0;
-  std::uint8_t character = 0;
-  std::uint8_t vehicle = 0;
-};
-#pragma GCC diagnostic pop
-
-/// The karts of the newest tick and of the tick before. While `frozen` is set the tick driver
-/// owns the lists and `karts_spawn` leaves them alone.
-struct KartRecords {
-  std::vector<KartRecordEntry> current;
-  std::vector<KartRecordEntry> previous;
-  bool frozen = false;
-};
 
 /// The one rule every writer makes an entry by: none for a record shorter than 1284 bytes.
 std::optional<KartRecordEntry> karts_entry(std::span<const std::uint8_t> record, std::uint8_t slot);
@@ -64,16 +40,6 @@ void karts_records_setup(engine::World& world);
 inline constexpr std::uint32_t KART_VEHICLE_TABLE = 0x800AD10C;
 inline constexpr std::uint32_t KART_CHARACTER_TABLE = 0x800AD1CC;
 inline constexpr std::uint8_t KART_NO_VEHICLE = 255;
-
-/// What the kart rigs are made from, inserted by each course load: a disc image of its own, the
-/// executable's bytes, the course's model material table, and the rigs built so far by
-/// (character, vehicle).
-struct KartModelSource {
-  disc::DiscImage disc;
-  std::vector<std::uint8_t> exe;
-  std::array<MaterialEntry, 32> materials{};
-  std::map<std::pair<std::uint8_t, std::uint8_t>, KartRig> rigs;
-};
 
 /// The disc path of entry `index` of the name table at `table`: the name with '\' turned into
 /// '/', upper case, ".MDL" appended. None when the entry or its text lies outside the file, the
@@ -96,57 +62,6 @@ sim::KartRecord karts_substitute_record(const RenderPose& pose, std::span<const 
 /// Fixed step, after the tick driver: unless frozen, on a change of RaceRes moves `current` to
 /// `previous` and makes `current` the player's record (or the substitute record) as slot 0.
 void karts_spawn(engine::World& world);
-
-// ---- rig components
-// ------------------------------------------------------------------------------
-
-/// The root of a rig: the kart it draws.
-struct KartRigRoot {
-  std::uint8_t slot = 0;
-  std::uint8_t character = 0;
-  std::uint8_t vehicle = 0;
-  bool operator==(const KartRigRoot&) const = default;
-};
-
-/// The root of a mirror rig (the kart's reflection on a mirror course).
-struct KartMirror {};
-
-/// A part node: model kind (0 vehicle, 1 character), part number, slot.
-struct RigPart {
-  std::uint64_t kind = 0;
-  std::uint64_t part = 0;
-  std::uint8_t slot = 0;
-};
-
-/// A tinted mesh: its kart-tint material, model kind, slot.
-struct RigTint {
-  MaterialHandle material;
-  std::uint64_t kind = 0;
-  std::uint8_t slot = 0;
-};
-
-/// A part's semi-transparent primitives as built (untinted), model kind, the colour factors last
-/// applied (1.0 at spawn), slot.
-struct RigSemi {
-  FxPrimList prims;
-  std::uint64_t kind = 0;
-  std::array<float, 3> factors{1.0f, 1.0f, 1.0f};
-  std::uint8_t slot = 0;
-};
-
-/// One neck polygon's mesh: its handle, neck number (position in `neck_parts`), polygon number,
-/// slot.
-struct RigNeck {
-  MeshHandle mesh;
-  std::uint64_t neck = 0;
-  std::uint64_t poly = 0;
-  std::uint8_t slot = 0;
-};
-
-/// The player's kart entity of the course scene.
-struct PlayerKart {};
-/// The ghost racer: hidden until the ghost pose shows it.
-struct GhostKart {};
 
 /// Whether a course's DAT holds an object whose 16-bit kind field (file bytes 14-15) is 8.
 bool karts_mirror_course(const assets::CourseDat& dat);

@@ -10,7 +10,7 @@
 
 #include "assets/ter.hpp"
 #include "engine/app/app.hpp"
-#include "karts/kartshadow.hpp"
+#include "fx/kartshadow.hpp"
 #include "sim/tables.hpp"
 #include "sim/world.hpp"
 

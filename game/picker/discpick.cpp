@@ -1,6 +1,6 @@
-// game/disc/discpick.cpp: the disc picker's keys, path attempts, saved setting, screen rows and
+// game/picker/discpick.cpp: the disc picker's keys, path attempts, saved setting, screen rows and
 // its window, with the scripted and screenshot runs used by automated tests.
-#include "disc/discpick.hpp"
+#include "picker/discpick.hpp"
 
 #include <fmt/format.h>
 
@@ -18,8 +18,8 @@
 #include "engine/platform/desktop.hpp"
 #include "engine/platform/input.hpp"
 #include "engine/platform/sdl.hpp"
-#include "shell/datadir.hpp"
-#include "shell/settings.hpp"
+#include "services/datadir.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 namespace fs = std::filesystem;

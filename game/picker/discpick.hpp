@@ -1,4 +1,4 @@
-// game/disc/discpick.hpp: the disc picker that runs at start-up when no disc image opens: it
+// game/picker/discpick.hpp: the disc picker that runs at start-up when no disc image opens: it
 // lists the cue sheets beside the program and in the data folder, takes a typed, pasted or
 // numbered path, saves the one that opens as the `disc` setting and hands back its track path.
 // Keys can be scripted and the screen saved as a PNG, so it also runs without a window.
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "disc/discsel.hpp"
 #include "engine/platform/picture_window.hpp"
+#include "picker/discsel.hpp"
 
 namespace gw::game {
 

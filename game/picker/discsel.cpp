@@ -1,5 +1,5 @@
-// game/disc/discsel.cpp: the picker's font and the drawing of text rows into its picture.
-#include "disc/discsel.hpp"
+// game/picker/discsel.cpp: the picker's font and the drawing of text rows into its picture.
+#include "picker/discsel.hpp"
 
 #include <array>
 

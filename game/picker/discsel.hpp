@@ -1,4 +1,4 @@
-// game/disc/discsel.hpp: the disc picker's picture: coloured text rows drawn with a built-in
+// game/picker/discsel.hpp: the disc picker's picture: coloured text rows drawn with a built-in
 // 5 x 7 font into a 480 x 270 RGBA image. No window system is involved.
 #pragma once
 

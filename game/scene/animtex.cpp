@@ -9,13 +9,13 @@
 #include "base/fault.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "karts/effects.hpp"
+#include "fx/effects.hpp"
 #include "scene/scene.hpp"
-#include "screens/courses.hpp"
-#include "shell/boot.hpp"
-#include "shell/capture.hpp"
-#include "shell/envswitch.hpp"
-#include "shell/startup.hpp"
+#include "services/boot.hpp"
+#include "services/capturerun.hpp"
+#include "services/courses.hpp"
+#include "services/envswitch.hpp"
+#include "services/racestate.hpp"
 
 namespace gw::game {
 namespace {

@@ -16,8 +16,8 @@
 #include "assets/raw.hpp"
 #include "disc/lib.hpp"
 #include "engine/app/app.hpp"
-#include "karts/psxfx.hpp"
-#include "scene/vramtex.hpp"
+#include "fx/psxfx.hpp"
+#include "fx/vramtex.hpp"
 #include "sim/lifts.hpp"
 
 namespace gw::game {

@@ -7,8 +7,8 @@
 #include "engine/ecs/query.hpp"
 #include "engine/ecs/world.hpp"
 #include "scene/scenesetup.hpp"
-#include "shell/settings.hpp"
-#include "shell/startup.hpp"
+#include "services/racestate.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "assets/dat_banner.hpp"
-#include "shell/pacing.hpp"
+#include "services/pose.hpp"
 
 namespace gw::engine {
 class World;

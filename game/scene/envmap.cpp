@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/app/app.hpp"
 #include "engine/app/visibility.hpp"
 #include "engine/ecs/world.hpp"
 #include "scene/parts.hpp"
@@ -210,6 +211,12 @@ void envmap_collect(engine::World& world) {
         for (const EnvPrim& prim : env.prims)
           if (auto p = envmap_prim(prim, env, g, eye)) out->prims.push_back(*p);
       });
+}
+
+void envmap_plugin(engine::App& app) {
+  app.add_system(engine::schedules::POST_UPDATE, "envmap_collect", envmap_collect)
+      .after("psxfx_collect_semi")
+      .before("psxfx_prepare_frame");
 }
 
 }  // namespace gw::game

@@ -13,10 +13,11 @@
 
 #include "assets/dat.hpp"
 #include "engine/app/transform.hpp"
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
 #include "scene/psxmesh.hpp"
 
 namespace gw::engine {
+class App;
 class World;
 }
 
@@ -72,5 +73,9 @@ std::optional<FxPrim> envmap_prim(const EnvPrim& prim, const EnvPrims& owner,
 /// Every visible object's environment-mapped primitives through player 1's chase camera (exactly
 /// one), appended to `FxPrims`.
 void envmap_collect(engine::World& world);
+
+/// Adds `envmap_collect` among the effects pass's collectors: after the semi-transparent
+/// primitives, before the frame takes the list.
+void envmap_plugin(engine::App& app);
 
 }  // namespace gw::game

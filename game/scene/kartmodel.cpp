@@ -1,5 +1,5 @@
-// game/karts/kartmodel.cpp: kart rig descriptions and built rigs.
-#include "karts/kartmodel.hpp"
+// game/scene/kartmodel.cpp: kart rig descriptions and built rigs.
+#include "scene/kartmodel.hpp"
 
 #include <algorithm>
 #include <cmath>

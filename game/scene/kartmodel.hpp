@@ -1,17 +1,21 @@
-// game/karts/kartmodel.hpp: a kart rig's description from its two models (where each part sits,
+// game/scene/kartmodel.hpp: a kart rig's description from its two models (where each part sits,
 // and which rider vertex each corner of the neck polygons follows) and the built rig: the parts
-// as page meshes and semi-transparent primitives, and the neck polygons kept for posing.
+// as page meshes and semi-transparent primitives, and the neck polygons kept for posing; what the
+// rigs are made from and the components of a rig's entities.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <optional>
+#include <utility>
 #include <span>
 #include <vector>
 
 #include "assets/mdl.hpp"
+#include "disc/lib.hpp"
 #include "scene/psxmesh.hpp"
 #include "sim/kart.hpp"
 
@@ -103,5 +107,68 @@ glm::quat kartmodel_slerp(glm::quat from, glm::quat to, float f);
 /// rider part (`rider` is the rider poses in part order). A corner bound to no part has none.
 using NeckPositions = std::vector<std::vector<std::vector<std::optional<PsxPos>>>>;
 NeckPositions kartmodel_neck_positions(const RigDesc& desc, std::span<const PartPose> rider);
+
+// ---- model source ------------------------------------------------------------------------------
+
+/// What the kart rigs are made from, inserted by each course load: a disc image of its own, the
+/// executable's bytes, the course's model material table, and the rigs built so far by
+/// (character, vehicle).
+struct KartModelSource {
+  disc::DiscImage disc;
+  std::vector<std::uint8_t> exe;
+  std::array<MaterialEntry, 32> materials{};
+  std::map<std::pair<std::uint8_t, std::uint8_t>, KartRig> rigs;
+};
+
+// ---- rig components
+// ------------------------------------------------------------------------------
+
+/// The root of a rig: the kart it draws.
+struct KartRigRoot {
+  std::uint8_t slot = 0;
+  std::uint8_t character = 0;
+  std::uint8_t vehicle = 0;
+  bool operator==(const KartRigRoot&) const = default;
+};
+
+/// The root of a mirror rig (the kart's reflection on a mirror course).
+struct KartMirror {};
+
+/// A part node: model kind (0 vehicle, 1 character), part number, slot.
+struct RigPart {
+  std::uint64_t kind = 0;
+  std::uint64_t part = 0;
+  std::uint8_t slot = 0;
+};
+
+/// A tinted mesh: its kart-tint material, model kind, slot.
+struct RigTint {
+  MaterialHandle material;
+  std::uint64_t kind = 0;
+  std::uint8_t slot = 0;
+};
+
+/// A part's semi-transparent primitives as built (untinted), model kind, the colour factors last
+/// applied (1.0 at spawn), slot.
+struct RigSemi {
+  FxPrimList prims;
+  std::uint64_t kind = 0;
+  std::array<float, 3> factors{1.0f, 1.0f, 1.0f};
+  std::uint8_t slot = 0;
+};
+
+/// One neck polygon's mesh: its handle, neck number (position in `neck_parts`), polygon number,
+/// slot.
+struct RigNeck {
+  MeshHandle mesh;
+  std::uint64_t neck = 0;
+  std::uint64_t poly = 0;
+  std::uint8_t slot = 0;
+};
+
+/// The player's kart entity of the course scene.
+struct PlayerKart {};
+/// The ghost racer: hidden until the ghost pose shows it.
+struct GhostKart {};
 
 }  // namespace gw::game

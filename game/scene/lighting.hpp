@@ -5,7 +5,7 @@
 
 #include "engine/app/app.hpp"
 #include "engine/render/frame.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 

@@ -16,8 +16,8 @@
 #include "engine/ecs/world.hpp"
 #include "scene/movers_debug.hpp"
 #include "scene/movers_lights.hpp"
-#include "shell/boot.hpp"
-#include "shell/settings.hpp"
+#include "services/boot.hpp"
+#include "services/settings.hpp"
 #include "sim/session.hpp"
 
 namespace gw::game {

@@ -4,12 +4,12 @@
 #include <array>
 
 #include "base/bytes.hpp"
-#include "karts/effects.hpp"
-#include "karts/fxscene.hpp"
-#include "karts/kartfx.hpp"
-#include "screens/courses.hpp"
-#include "shell/capture.hpp"
-#include "shell/startup.hpp"
+#include "fx/effects.hpp"
+#include "fx/fxscene.hpp"
+#include "fx/kartfx.hpp"
+#include "services/capturerun.hpp"
+#include "services/courses.hpp"
+#include "services/racestate.hpp"
 #include "sim/fixed.hpp"
 
 namespace gw::game {

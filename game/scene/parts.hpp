@@ -1,6 +1,6 @@
 // game/scene/parts.hpp: course objects drawn as clusters of flat textured quads that face the
 // camera (parts objects), turned into effect primitives every frame in one or both players'
-// views; and the sprite record of the effect scene with its debug text.
+// views.
 #pragma once
 
 #include <array>
@@ -15,7 +15,8 @@
 
 #include "assets/dat.hpp"
 #include "engine/app/app.hpp"
-#include "karts/psxfx.hpp"
+#include "fx/billboard.hpp"
+#include "fx/psxfx.hpp"
 #include "scene/psxmesh.hpp"
 
 namespace gw::engine {
@@ -23,11 +24,6 @@ class World;
 }
 
 namespace gw::game {
-
-/// Player 1's chase camera (marker).
-struct ChaseCamera {};
-/// Player 2's chase camera (marker).
-struct ChaseCamera2 {};
 
 /// One camera-facing quad of a parts object, corners in the primitive's own order.
 struct PartQuad {
@@ -68,30 +64,6 @@ void parts_push_quads(std::vector<FxPrim>& out, const PartsObj& obj, const glm::
 /// Every frame: the visible parts objects as effect primitives in the chase cameras' views
 /// (nothing without exactly one player 1 chase camera or without `FxPrims`).
 void parts_update(engine::World& world);
-
-/// One sprite of the effect scene: camera-facing or flat on the ground.
-struct Billboard {
-  std::array<std::int32_t, 3> pos{};  ///< world units x 32, y down
-  std::int32_t hw = 0;                ///< half width, world units
-  std::int32_t hh = 0;                ///< half height, world units
-  std::int32_t angle = 0;             ///< in the view plane, 4096 a turn
-  std::uint8_t anchor = 0;            ///< bit 2: stands on `pos` instead of centred on it
-  bool flat = false;                  ///< lies in the horizontal plane through `pos`
-  std::uint8_t u = 0;
-  std::uint8_t v = 0;
-  std::int32_t uw = 0;
-  std::int32_t vh = 0;
-  std::uint16_t tpage = 0;
-  std::uint16_t clut = 0;
-  std::array<std::uint8_t, 3> rgb{128, 128, 128};
-  bool semi = false;
-  std::uint8_t abr = 0;
-  std::int16_t bias = 0;  ///< negative: pulled toward the eye by -bias / 32 renderer units
-  bool operator==(const Billboard&) const = default;
-};
-
-/// The debug text: "Billboard { pos: [x, y, z], hw: ..., bias: ... }" on one line.
-std::string billboard_text(const Billboard& b);
 
 /// PartsPlugin: adds `parts_update` to the per-frame update stage.
 void parts_plugin(engine::App& app);

@@ -7,7 +7,7 @@
 
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
-#include "karts/karts.hpp"
+#include "scene/kartmodel.hpp"
 #include "scene/matcache.hpp"
 
 namespace gw::game {

@@ -19,9 +19,9 @@
 #include "assets/mdl.hpp"
 #include "engine/ecs/commands.hpp"
 #include "engine/render/assets.hpp"
-#include "karts/psxfx.hpp"
-#include "scene/vramtex.hpp"
-#include "shell/settings.hpp"
+#include "fx/psxfx.hpp"
+#include "fx/vramtex.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 

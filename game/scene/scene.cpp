@@ -14,13 +14,13 @@
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
 #include "engine/render/frame.hpp"
-#include "karts/kartshadow.hpp"
+#include "fx/kartshadow.hpp"
 #include "scene/banner.hpp"
 #include "scene/lighting.hpp"
 #include "scene/scenedebug.hpp"
 #include "scene/sceneobjs.hpp"
 #include "scene/scenesetup.hpp"
-#include "screens/courses.hpp"
+#include "services/courses.hpp"
 #include "sim/world.hpp"
 
 namespace gw::game {

@@ -21,7 +21,7 @@
 #include "disc/lib.hpp"
 #include "engine/app/app.hpp"
 #include "scene/psxmesh.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 #include "sim/course.hpp"
 #include "sim/tables.hpp"
 

@@ -12,12 +12,12 @@
 
 #include "assets/dat.hpp"
 #include "engine/ecs/commands.hpp"
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
 #include "scene/movers.hpp"
 #include "scene/psxmesh.hpp"
 #include "scene/scene.hpp"
 #include "scene/scenepush.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 #include "sim/tables.hpp"
 
 namespace gw::game {

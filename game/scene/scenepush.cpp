@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "scene_shaders.hpp"
-#include "shell/startup.hpp"
+#include "services/racestate.hpp"
 
 namespace gw::game {
 

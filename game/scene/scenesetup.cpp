@@ -6,7 +6,7 @@
 
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
-#include "karts/karts.hpp"
+#include "scene/kartmodel.hpp"
 
 namespace gw::game {
 namespace {

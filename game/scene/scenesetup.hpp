@@ -17,6 +17,7 @@
 #include "assets/mdl.hpp"
 #include "disc/lib.hpp"
 #include "engine/ecs/commands.hpp"
+#include "fx/kartshadow.hpp"
 #include "scene/psxmesh.hpp"
 #include "scene/scene.hpp"
 
@@ -39,15 +40,6 @@ struct BannerState {
 /// A banner mesh entity: the span it draws.
 struct BannerMesh {
   std::uint64_t span = 0;
-};
-
-/// The kart shadow table: the game's sine table (16384 = 1.0, cos(i) = entry i + 1024) and the
-/// shadow image's texture page, palette and fixed-palette words (the last read by no shadow code).
-struct ShadowState {
-  std::vector<std::int16_t> sine;
-  std::int16_t tpage = 0;
-  std::int16_t clut = 0;
-  std::int16_t fixed_clut = 0;
 };
 
 /// The banner's texture: entry 21's page word + 0x60 (blend bits 5-6) and palette word + 8 (128

@@ -16,9 +16,9 @@ gw_test(gw-scene-gpu-tests LABEL gpu
         ENV ${gw_scene_gpu_env})
 
 # The scenery material's fragment stage, embedded in the front end.
-gw_embed_shaders(gw-front HEADER scene_shaders.hpp NAMESPACE gw::game::shaders
+gw_embed_shaders(gw-game-scene HEADER scene_shaders.hpp NAMESPACE gw::game::shaders
                  SHADERS ${CMAKE_CURRENT_LIST_DIR}/ot_push.frag)
 
 # The kart meshes' tint stage, embedded beside the module that derives kart materials.
-gw_embed_shaders(gw-front HEADER kart_shaders.hpp NAMESPACE gw::game::shaders
+gw_embed_shaders(gw-game-scene HEADER kart_shaders.hpp NAMESPACE gw::game::shaders
                  SHADERS ${CMAKE_CURRENT_LIST_DIR}/kart_tint.glsl)

@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "screens/menus.hpp"
 #include "screens/save.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 #include "sim/fixed.hpp"
 #include "sim/save_store.hpp"
 

@@ -13,9 +13,9 @@
 
 #include "base/fault.hpp"
 #include "disc/lib.hpp"
-#include "screens/courses.hpp"
 #include "screens/save.hpp"
-#include "shell/settings.hpp"
+#include "services/courses.hpp"
+#include "services/settings.hpp"
 #include "sim/save_store.hpp"
 
 namespace gw::game {

@@ -10,9 +10,9 @@
 #include "base/files.hpp"
 #include "disc/lib.hpp"
 #include "engine/platform/os.hpp"
-#include "screens/courses.hpp"
 #include "screens/menus.hpp"
-#include "shell/datadir.hpp"
+#include "services/courses.hpp"
+#include "services/datadir.hpp"
 #include "sim/fixed.hpp"
 
 namespace gw::game {

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 #include "sim/save.hpp"
 #include "sim/save_store.hpp"
 

@@ -1,5 +1,5 @@
-// game/shell/boot.cpp: the Boot schedule, the start-up list and the soft relaunch.
-#include "shell/boot.hpp"
+// game/services/boot.cpp: the Boot schedule, the start-up list and the soft relaunch.
+#include "services/boot.hpp"
 
 #include <fmt/format.h>
 
@@ -15,8 +15,8 @@
 #include "engine/app/transform.hpp"
 #include "engine/ecs/query.hpp"
 #include "engine/platform/os.hpp"
-#include "screens/courses.hpp"
-#include "shell/settings.hpp"
+#include "services/courses.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 namespace {

@@ -1,4 +1,4 @@
-// game/shell/boot.hpp: the program's Boot schedule, the list of start-up functions that run once
+// game/services/boot.hpp: the program's Boot schedule, the list of start-up functions that run once
 // when registered and again at every soft relaunch, the marker of entities that survive one, the
 // relaunch itself and the boot statistics the soak test prints.
 #pragma once

@@ -1,5 +1,5 @@
-// game/screens/courses.cpp: the current course and the process-wide course tables.
-#include "screens/courses.hpp"
+// game/services/courses.cpp: the current course and the process-wide course tables.
+#include "services/courses.hpp"
 
 #include <deque>
 #include <fmt/format.h>
@@ -9,7 +9,7 @@
 #include "base/fault.hpp"
 #include "base/text.hpp"
 #include "disc/lib.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 namespace {

@@ -1,4 +1,4 @@
-// game/screens/courses.hpp: which course this run shows (the title, the ending or a race), the
+// game/services/courses.hpp: which course this run shows (the title, the ending or a race), the
 // process-wide course rows and executable text they are read from, and the course label the
 // crash report names.
 #pragma once

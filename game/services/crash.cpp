@@ -1,5 +1,5 @@
-// game/shell/crash.cpp: the crash hook, the crash context the race driver keeps, and the report.
-#include "shell/crash.hpp"
+// game/services/crash.cpp: the crash hook, the crash context the race driver keeps, and the report.
+#include "services/crash.hpp"
 
 #include <fmt/format.h>
 
@@ -14,8 +14,8 @@
 #include "base/fault.hpp"
 #include "base/files.hpp"
 #include "engine/platform/fatal_signals.hpp"
-#include "shell/datadir.hpp"
-#include "shell/settings.hpp"
+#include "services/datadir.hpp"
+#include "services/settings.hpp"
 
 #if defined(__linux__)
 #include <execinfo.h>

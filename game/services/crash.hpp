@@ -1,4 +1,4 @@
-// game/shell/crash.hpp: the crash report (crash.txt), its two console lines, the error dialog
+// game/services/crash.hpp: the crash report (crash.txt), its two console lines, the error dialog
 // and exit code 101 for fatal errors, uncaught exceptions and failed simulation ticks.
 #pragma once
 

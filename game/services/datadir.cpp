@@ -1,5 +1,5 @@
-// game/shell/datadir.cpp: choosing, creating and seeding the data folder.
-#include "shell/datadir.hpp"
+// game/services/datadir.cpp: choosing, creating and seeding the data folder.
+#include "services/datadir.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "base/files.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 namespace {

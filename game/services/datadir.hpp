@@ -1,4 +1,4 @@
-// game/shell/datadir.hpp: the one data folder of the run (settings, save, caches, crash report),
+// game/services/datadir.hpp: the one data folder of the run (settings, save, caches, crash report),
 // chosen once per process, and the executable's own folder.
 #pragma once
 

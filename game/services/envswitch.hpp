@@ -1,4 +1,4 @@
-// game/shell/envswitch.hpp: the program's environment switches.
+// game/services/envswitch.hpp: the program's environment switches.
 #pragma once
 
 #include <cstdlib>

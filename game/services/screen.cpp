@@ -1,5 +1,5 @@
-// game/shell/screen.cpp: picture-offset readings and viewport arithmetic.
-#include "shell/screen.hpp"
+// game/services/screen.cpp: picture-offset readings and viewport arithmetic.
+#include "services/screen.hpp"
 
 #include <algorithm>
 #include <cmath>

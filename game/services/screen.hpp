@@ -1,4 +1,4 @@
-// game/shell/screen.hpp: the picture offset of ADJUST SCREEN (settings or the live value the
+// game/services/screen.hpp: the picture offset of ADJUST SCREEN (settings or the live value the
 // options page shows) and the game's viewport in a window of any shape.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 

@@ -1,6 +1,6 @@
-// game/shell/settings.cpp: the key table, the file reader and renderer, the command-line layer,
+// game/services/settings.cpp: the key table, the file reader and renderer, the command-line layer,
 // the process-wide record and argument list, and the typed readings.
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "shell/datadir.hpp"
+#include "services/datadir.hpp"
 
 namespace gw::game {
 namespace {

@@ -1,4 +1,4 @@
-// game/shell/settings.hpp: the settings key table, the settings.txt reader and writer, the
+// game/services/settings.hpp: the settings key table, the settings.txt reader and writer, the
 // process-wide settings record with its typed readings, and the process-wide argument list.
 #pragma once
 

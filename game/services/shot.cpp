@@ -1,5 +1,5 @@
-// game/shell/shot.cpp: the screenshot request of a run and the PNG writer.
-#include "shell/shot.hpp"
+// game/services/shot.cpp: the screenshot request of a run and the PNG writer.
+#include "services/shot.hpp"
 
 #include <fmt/format.h>
 
@@ -10,8 +10,8 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "engine/render/plugin.hpp"
-#include "shell/settings.hpp"
-#include "shell/startup.hpp"
+#include "services/racestate.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 

@@ -1,4 +1,4 @@
-// game/shell/shot.hpp: the race screenshot: `--shot PATH` takes one picture of the window once
+// game/services/shot.hpp: the race screenshot: `--shot PATH` takes one picture of the window once
 // the tick driver has run `--shot-at` times, writes it as a PNG file and ends the run; and the
 // screenshot writer every tool that saves a picture uses.
 #pragma once

@@ -9,8 +9,8 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "karts/karts.hpp"
+#include "services/settings.hpp"
 #include "shell/pacing.hpp"
-#include "shell/settings.hpp"
 #include "shell/startup.hpp"
 #include "sim/kart.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "base/fault.hpp"
 #include "karts/karts.hpp"
-#include "screens/courses.hpp"
-#include "shell/crash.hpp"
+#include "services/courses.hpp"
+#include "services/crash.hpp"
 #include "sim/queries.hpp"
 #include "sim/step.hpp"
 #include "sim/tick.hpp"

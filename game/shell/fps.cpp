@@ -10,7 +10,7 @@
 #include "base/text.hpp"
 #include "engine/app/runner.hpp"
 #include "engine/app/time.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 namespace {

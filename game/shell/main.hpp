@@ -12,7 +12,7 @@
 
 #include "engine/app/app.hpp"
 #include "engine/app/runner.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 

@@ -17,6 +17,7 @@
 
 #include "engine/app/app.hpp"
 #include "engine/app/time.hpp"
+#include "services/pose.hpp"
 #include "trace/trace.hpp"
 
 namespace gw::sim {
@@ -66,25 +67,6 @@ struct PadInput {
 std::uint8_t split_screen_flag();
 void split_screen_flag_set(std::uint8_t value);
 
-/// A camera of a pose: eye position and 3 x 3 matrix row by row (4096 = 1.0), widened to words.
-struct CamPose {
-  std::array<std::int32_t, 3> eye{};
-  std::array<std::int32_t, 9> matrix{};
-  bool operator==(const CamPose&) const = default;
-};
-
-/// The 39 words of one tick's pose, in word order. The words of an absent camera mean nothing.
-struct RenderPose {
-  std::int32_t cam_present = 0;                 // word 0
-  CamPose cam;                                  // words 1-12
-  std::int32_t cam2_present = 0;                // word 13
-  CamPose cam2;                                 // words 14-25
-  std::array<std::int32_t, 3> kart_position{};  // words 26-28
-  std::int32_t kart_heading = 0;                // word 29, a 12-bit angle
-  std::array<std::int32_t, 9> kart_matrix{};    // words 30-38
-  bool operator==(const RenderPose&) const = default;
-};
-static_assert(sizeof(RenderPose) == 39 * sizeof(std::int32_t));
 
 /// Little-endian reads of record bytes; the caller checks the length.
 std::int32_t record_i32(std::span<const std::uint8_t> bytes, std::size_t at);
@@ -126,7 +108,6 @@ void trace_row_pose(RenderPose& pose, const trace::Trace& trace, const trace::Tr
 // ---- the road from a key press to the picture ---------------------------------------------
 
 struct LiveRace;
-struct KartRecordEntry;
 
 /// The look-ahead in place: what it was computed from, and whether its step failed (the picture
 /// then shows the present state at both ends of the blend).

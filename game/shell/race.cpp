@@ -2,8 +2,8 @@
 #include "shell/race.hpp"
 
 #include "base/fault.hpp"
-#include "screens/courses.hpp"
 #include "screens/menus.hpp"
+#include "services/courses.hpp"
 #include "sim/fixed.hpp"
 #include "sim/init.hpp"
 #include "sim/save_store.hpp"

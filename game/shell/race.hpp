@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 #include "sim/course.hpp"
 #include "sim/exe.hpp"
 #include "sim/session.hpp"

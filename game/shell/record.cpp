@@ -7,8 +7,8 @@
 
 #include "base/fault.hpp"
 #include "base/files.hpp"
+#include "services/settings.hpp"
 #include "shell/driver.hpp"
-#include "shell/settings.hpp"
 
 namespace gw::game {
 namespace {

@@ -14,8 +14,8 @@
 #include "engine/ecs/asset.hpp"
 #include "engine/ecs/query.hpp"
 #include "engine/render/plugin.hpp"
+#include "fx/psxfx.hpp"
 #include "karts/karts.hpp"
-#include "karts/psxfx.hpp"
 #include "scene/parts.hpp"
 #include "scene/scene.hpp"
 #include "shell/pacing.hpp"
@@ -104,15 +104,6 @@ Viewport game_rect(const engine::World& world, std::uint32_t w, std::uint32_t h)
 }
 
 }  // namespace
-
-glm::quat looking_at(glm::vec3 eye, glm::vec3 target) {
-  if (eye == target) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
-  const glm::vec3 back = glm::normalize(eye - target);
-  glm::vec3 right = glm::cross(glm::vec3(0, 1, 0), back);
-  right = glm::length(right) > 1e-6f ? glm::normalize(right) : glm::vec3(1, 0, 0);
-  const glm::vec3 up = glm::cross(back, right);
-  return glm::normalize(glm::quat_cast(glm::mat3(right, up, back)));
-}
 
 // ---- fixed-point poses -------------------------------------------------------------------------
 

@@ -13,8 +13,9 @@
 #include "engine/app/app.hpp"
 #include "engine/ecs/commands.hpp"
 #include "engine/render/frame.hpp"
-#include "shell/screen.hpp"
-#include "shell/settings.hpp"
+#include "services/pose.hpp"
+#include "services/screen.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 
@@ -55,11 +56,6 @@ inline constexpr int ORDER_CHASE_2 = 3;
 inline constexpr int ORDER_BARS = 20;
 
 // ---- fixed-point poses ---------------------------------------------------------------------
-
-/// The rotation that looks from `eye` toward `target` with +y as the up direction: the camera's
-/// -z points at the target; straight up or down the camera's x stays +x. A target at the eye
-/// keeps the default rotation (looking along -z).
-glm::quat looking_at(glm::vec3 eye, glm::vec3 target);
 
 /// A pose position (x, y, z words, 4096 = one unit) as (x, -y, -z) / 4096.
 glm::vec3 pose_position(const std::array<std::int32_t, 3>& p);

@@ -1,11 +1,11 @@
 // The game's sprite choices: particles, memory sprites, per-view additions and kart effects.
-#include "karts/effects_sprites.hpp"
+#include "fx/effects_sprites.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "karts/tests/fx_fixture.hpp"
+#include "fx/tests/fx_fixture.hpp"
 #include "sim/session.hpp"
 #include "testkit/fx_ram.hpp"
 

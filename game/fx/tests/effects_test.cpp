@@ -1,6 +1,6 @@
 // The effects tables read from the test kit's executable and course, the capture frames of a
 // comparison run, and the set-up's stop messages.
-#include "karts/effects.hpp"
+#include "fx/effects.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "assets/raw.hpp"
 #include "disc/lib.hpp"
+#include "karts/effects_plugin.hpp"
 #include "scene/scene.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/exe_effects.hpp"

@@ -1,10 +1,10 @@
-// game/karts/tests/fx_fixture.hpp: effects tables and RAM images for the effect builders' tests.
+// game/fx/tests/fx_fixture.hpp: effects tables and RAM images for the effect builders' tests.
 #pragma once
 
 #include <cmath>
 #include <numbers>
 
-#include "karts/effects.hpp"
+#include "fx/effects.hpp"
 #include "sim/mem.hpp"
 #include "testkit/bytes.hpp"
 

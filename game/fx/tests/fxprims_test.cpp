@@ -1,6 +1,6 @@
 // The frame's effect geometry as effect primitives: sprites, lines, effect records, decals and
 // kart-effect polygons, per player view.
-#include "karts/fxprims.hpp"
+#include "fx/fxprims.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "engine/ecs/world.hpp"
-#include "karts/tests/fx_fixture.hpp"
+#include "fx/tests/fx_fixture.hpp"
 #include "scene/parts.hpp"
 #include "shell/startup.hpp"
 

@@ -1,12 +1,12 @@
 // Kart-effect polygons, their primitives, decals and far karts.
-#include "karts/kartfx.hpp"
+#include "fx/kartfx.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numbers>
 
-#include "karts/tests/fx_fixture.hpp"
+#include "fx/tests/fx_fixture.hpp"
 #include "testkit/fx_ram.hpp"
 
 namespace gw::game {

@@ -1,6 +1,6 @@
 // Shadow records from kart records, their projection for one camera, and the kart shadows of a
 // frame.
-#include "karts/kartshadow.hpp"
+#include "fx/kartshadow.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
 #include "engine/render/frame.hpp"
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
 #include "scene/envmap.hpp"
 #include "scene/parts.hpp"
-#include "shell/boot.hpp"
-#include "shell/settings.hpp"
+#include "services/boot.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 namespace {
@@ -46,6 +46,7 @@ void effects_app(engine::App& app) {
   app.insert_resource(settings_default_map());
   app.insert_resource(Resets{});
   psxfx_plugin(app);
+  envmap_plugin(app);
   app.insert_resource(Seen{});
   app.add_system(
          engine::schedules::POST_UPDATE, "seen",

@@ -6,7 +6,7 @@
 #include "engine/app/transform.hpp"
 #include "engine/ecs/world.hpp"
 #include "engine/render/frame.hpp"
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
 #include "scene/parts.hpp"
 
 namespace gw::game {

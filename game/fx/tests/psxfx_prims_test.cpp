@@ -6,7 +6,7 @@
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
 #include "engine/ecs/world.hpp"
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
 
 namespace gw::game {
 namespace {

@@ -1,10 +1,10 @@
-#include "scene/vramtex.hpp"
+#include "fx/vramtex.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
 #include "testkit/vram.hpp"
 
 namespace gw::game {

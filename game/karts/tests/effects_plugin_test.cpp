@@ -6,12 +6,13 @@
 
 #include "engine/app/app.hpp"
 #include "engine/app/runner.hpp"
-#include "karts/effects.hpp"
+#include "fx/effects.hpp"
+#include "fx/fxscene.hpp"
+#include "fx/psxfx.hpp"
+#include "karts/effects_plugin.hpp"
 #include "karts/fxframe.hpp"
-#include "karts/fxscene.hpp"
-#include "karts/psxfx.hpp"
 #include "scene/parts.hpp"
-#include "shell/boot.hpp"
+#include "services/boot.hpp"
 #include "shell/tests/race_fixture.hpp"
 
 namespace gw::game {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ecs/schedule.hpp"
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
 #include "scene/psxmesh.hpp"
 
 namespace gw::game {

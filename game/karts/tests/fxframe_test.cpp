@@ -8,11 +8,11 @@
 #include <functional>
 
 #include "engine/app/time.hpp"
-#include "karts/fxbytes.hpp"
+#include "fx/fxbytes.hpp"
+#include "fx/tests/fx_fixture.hpp"
 #include "karts/karts.hpp"
-#include "karts/tests/fx_fixture.hpp"
+#include "services/settings.hpp"
 #include "shell/capture.hpp"
-#include "shell/settings.hpp"
 #include "shell/startup.hpp"
 #include "testkit/fx_capture.hpp"
 #include "testkit/fx_ram.hpp"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/files.hpp"
-#include "shell/shot.hpp"
+#include "services/shot.hpp"
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {

@@ -8,12 +8,13 @@
 #include <cstdlib>
 
 #include "engine/app/app.hpp"
-#include "karts/effects.hpp"
+#include "fx/effects.hpp"
+#include "karts/effects_plugin.hpp"
 #include "scene/scene.hpp"
 #include "scene/scenesetup.hpp"
-#include "shell/boot.hpp"
+#include "services/boot.hpp"
+#include "services/settings.hpp"
 #include "shell/capture.hpp"
-#include "shell/settings.hpp"
 #include "shell/startup.hpp"
 #include "shell/tests/race_fixture.hpp"
 #include "testkit/exe_effects.hpp"

@@ -1,6 +1,6 @@
 // Tests of the disc picker without a window: keys, path attempts, the saved setting, the listing
 // of cue sheets, scripted runs with screenshots, and the rows of its screen.
-#include "disc/discpick.hpp"
+#include "picker/discpick.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include "assets/img.hpp"
 #include "base/files.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/tempdir.hpp"
 

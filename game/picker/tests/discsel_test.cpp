@@ -1,6 +1,6 @@
 // Tests of the picker's picture: the font's glyph shapes, cell placement and the clipping of rows
 // and columns outside the character grid.
-#include "disc/discsel.hpp"
+#include "picker/discsel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // A rig's description: part origins, neck parts and the rider vertex each neck corner follows.
-#include "karts/kartmodel.hpp"
+#include "scene/kartmodel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "karts/effects.hpp"
-#include "karts/fxscene.hpp"
+#include "fx/effects.hpp"
+#include "fx/fxscene.hpp"
 #include "shell/capture.hpp"
 #include "shell/startup.hpp"
 #include "testkit/capture.hpp"

@@ -8,7 +8,7 @@
 
 #include "engine/app/visibility.hpp"
 #include "engine/ecs/world.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 #include "sim/start.hpp"
 #include "sim/tests/game_disc.hpp"
 #include "sim/world.hpp"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "base/files.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 #include "shell/tests/process_fixture.hpp"
 #include "sim/exe.hpp"
 #include "sim/fixed.hpp"

@@ -1,4 +1,4 @@
-#include "shell/boot.hpp"
+#include "services/boot.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 
 #include "engine/app/time.hpp"
 #include "engine/app/transform.hpp"
-#include "screens/courses.hpp"
-#include "shell/settings.hpp"
+#include "services/courses.hpp"
+#include "services/settings.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
 #include "shell/tests/process_fixture.hpp"
 

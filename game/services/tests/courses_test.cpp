@@ -1,4 +1,4 @@
-#include "screens/courses.hpp"
+#include "services/courses.hpp"
 
 #include <gtest/gtest.h>
 

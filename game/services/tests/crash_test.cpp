@@ -1,6 +1,6 @@
 // The crash report: its text, the time and course texts, when the dialog is shown, and whole
 // fatal errors in child processes (report file, console lines, dialog, exit code 101).
-#include "shell/crash.hpp"
+#include "services/crash.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

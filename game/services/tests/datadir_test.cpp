@@ -1,5 +1,5 @@
 // The data folder: which rule chooses it, its creation, the first-run copies and the messages.
-#include "shell/datadir.hpp"
+#include "services/datadir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

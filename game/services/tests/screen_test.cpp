@@ -1,6 +1,6 @@
 // Picture offset and game viewport: the settings' clamp, the live offset, and the arithmetic of
 // moving and fitting the game's 4:3 picture in windows of any shape.
-#include "shell/screen.hpp"
+#include "services/screen.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Settings: the file reader's messages, the command-line layer, rendering and reading back,
 // typed readings, the argument lookups and the process-wide record.
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The race screenshot: the request from the arguments, its frame count and exit, and the PNG
 // writer with its failures.
-#include "shell/shot.hpp"
+#include "services/shot.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "screens/courses.hpp"
+#include "services/courses.hpp"
 #include "shell/driver.hpp"
 #include "shell/race.hpp"
 #include "shell/tests/race_fixture.hpp"

@@ -9,7 +9,7 @@
 
 #include "base/files.hpp"
 #include "karts/karts.hpp"
-#include "shell/crash.hpp"
+#include "services/crash.hpp"
 #include "shell/race.hpp"
 #include "shell/tests/race_fixture.hpp"
 #include "sim/queries.hpp"

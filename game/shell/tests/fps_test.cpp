@@ -11,7 +11,7 @@
 
 #include "engine/app/runner.hpp"
 #include "engine/app/time.hpp"
-#include "shell/settings.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "engine/app/runner.hpp"
 #include "engine/render/plugin.hpp"
+#include "services/settings.hpp"
 #include "shell/pacing.hpp"
-#include "shell/settings.hpp"
 
 namespace gw::game {
 namespace {

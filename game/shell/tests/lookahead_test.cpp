@@ -9,7 +9,7 @@
 #include "engine/ecs/world.hpp"
 #include "karts/fxframe.hpp"
 #include "karts/karts.hpp"
-#include "screens/courses.hpp"
+#include "services/courses.hpp"
 #include "shell/pacing.hpp"
 #include "shell/startup.hpp"
 #include "sim/queries.hpp"

@@ -12,7 +12,7 @@
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
 #include "engine/ecs/query.hpp"
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
 #include "scene/parts.hpp"
 #include "scene/scene.hpp"
 #include "scene/sceneobjs.hpp"

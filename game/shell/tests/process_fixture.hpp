@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/datadir.hpp"
-#include "shell/settings.hpp"
+#include "services/datadir.hpp"
+#include "services/settings.hpp"
 #include "testkit/tempdir.hpp"
 
 namespace gw::game::testing {

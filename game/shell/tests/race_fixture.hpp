@@ -13,8 +13,8 @@
 
 #include "engine/app/app.hpp"
 #include "karts/karts.hpp"
+#include "services/settings.hpp"
 #include "shell/pacing.hpp"
-#include "shell/settings.hpp"
 #include "shell/startup.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
 #include "shell/tests/process_fixture.hpp"

@@ -11,9 +11,9 @@
 
 #include "scene/lighting.hpp"
 #include "scene/scenesetup.hpp"
-#include "shell/boot.hpp"
+#include "services/boot.hpp"
+#include "services/settings.hpp"
 #include "shell/race.hpp"
-#include "shell/settings.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
 #include "shell/tests/process_fixture.hpp"
 #include "shell/tests/race_fixture.hpp"

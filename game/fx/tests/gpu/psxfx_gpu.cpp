@@ -11,11 +11,11 @@
 #include "engine/render/plugin.hpp"
 #include "engine/render/renderer.hpp"
 #include "engine/render/tests/heap_bytes.hpp"
-#include "karts/psxfx.hpp"
+#include "fx/psxfx.hpp"
 #include "scene/parts.hpp"
 #include "scene/psxmesh.hpp"
 #include "scene/tests/gpu/headless_suite.hpp"
-#include "shell/boot.hpp"
+#include "services/boot.hpp"
 
 namespace gw::game {
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/ecs/schedule.hpp"
 #include "engine/render/plugin.hpp"
 #include "engine/render/renderer.hpp"
-#include "karts/effects.hpp"
+#include "fx/effects.hpp"
 #include "karts/eyes.hpp"
 #include "karts/karts.hpp"
 #include "karts/tests/kit_source.hpp"

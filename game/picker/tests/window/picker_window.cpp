@@ -13,12 +13,12 @@
 
 #include "assets/img.hpp"
 #include "base/files.hpp"
-#include "disc/discpick.hpp"
 #include "engine/platform/desktop.hpp"
 #include "engine/platform/sdl.hpp"
 #include "engine/platform/tests/sdl_test_support.hpp"
-#include "shell/datadir.hpp"
-#include "shell/settings.hpp"
+#include "picker/discpick.hpp"
+#include "services/datadir.hpp"
+#include "services/settings.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/tempdir.hpp"
 

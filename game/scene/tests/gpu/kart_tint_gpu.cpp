@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/render/renderer.hpp"
+#include "fx/vramtex.hpp"
 #include "scene/matcache.hpp"
 #include "scene/tests/gpu/headless_suite.hpp"
-#include "scene/vramtex.hpp"
 
 namespace gw::game {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "base/files.hpp"
 #include "engine/app/time.hpp"
-#include "screens/courses.hpp"
+#include "services/courses.hpp"
+#include "services/settings.hpp"
 #include "shell/main.hpp"
-#include "shell/settings.hpp"
 #include "shell/startup.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
 #include "testkit/game.hpp"

@@ -12,7 +12,7 @@
 #include "engine/render/plugin.hpp"
 #include "scene/parts.hpp"
 #include "scene/psxmesh.hpp"
-#include "shell/screen.hpp"
+#include "services/screen.hpp"
 #include "shell/startup.hpp"
 #include "shell/view.hpp"
 

@@ -1,0 +1,68 @@
+# The layering check of game/: run as `cmake -DGAME_DIR=<game> "-DLAYERS=a;b;..." -P layers.cmake`.
+# Lists every include of a header of another game/ folder from the folders' sources (tests/
+# excepted: a test may assemble the whole program) and fails, naming the files, on two folders
+# that include each other, on an include of a folder higher in LAYERS (bottom first), and on a
+# folder LAYERS does not name.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT GAME_DIR OR NOT LAYERS)
+  message(FATAL_ERROR "layers.cmake: GAME_DIR and LAYERS must be given")
+endif()
+
+file(GLOB_RECURSE sources RELATIVE "${GAME_DIR}" "${GAME_DIR}/*.cpp" "${GAME_DIR}/*.hpp")
+list(FILTER sources EXCLUDE REGEX "(^|/)tests/")
+
+set(folders "")
+set(faults "")
+foreach(source IN LISTS sources)
+  string(FIND "${source}" "/" slash)
+  if(slash EQUAL -1)
+    continue()  # the executable's own source at the top of game/
+  endif()
+  string(SUBSTRING "${source}" 0 ${slash} from)
+  list(FIND LAYERS "${from}" from_rank)
+  if(from_rank EQUAL -1)
+    string(APPEND faults "  ${source}: folder '${from}' is not a layer\n")
+    continue()
+  endif()
+  file(STRINGS "${GAME_DIR}/${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "\"([^\"/]+)/([^\"]+)\"")
+      continue()
+    endif()
+    set(to "${CMAKE_MATCH_1}")
+    set(header "${CMAKE_MATCH_1}/${CMAKE_MATCH_2}")
+    # Only game/'s own folders count: "disc/lib.hpp" and the like are libraries under libs/.
+    if(to STREQUAL from OR NOT EXISTS "${GAME_DIR}/${header}")
+      continue()
+    endif()
+    list(FIND LAYERS "${to}" to_rank)
+    if(to_rank EQUAL -1)
+      string(APPEND faults "  ${source}: includes ${header} of '${to}', which is not a layer\n")
+      continue()
+    endif()
+    if(to_rank GREATER from_rank)
+      string(APPEND faults "  ${source}: includes ${header} of the higher layer '${to}'\n")
+    endif()
+    list(APPEND "edges_${from}_${to}" "${source} -> ${header}")
+    list(APPEND folders "${from}")
+  endforeach()
+endforeach()
+
+list(REMOVE_DUPLICATES folders)
+foreach(a IN LISTS folders)
+  foreach(b IN LISTS folders)
+    if(a STRLESS b AND DEFINED "edges_${a}_${b}" AND DEFINED "edges_${b}_${a}")
+      string(APPEND faults "  '${a}' and '${b}' include each other:\n")
+      foreach(edge IN LISTS "edges_${a}_${b}" "edges_${b}_${a}")
+        string(APPEND faults "    ${edge}\n")
+      endforeach()
+    endif()
+  endforeach()
+endforeach()
+
+if(faults)
+  message(FATAL_ERROR "game/ layering broken (layers bottom first: ${LAYERS}):\n${faults}")
+endif()
+list(LENGTH sources count)
+message(STATUS "game/ layering holds: ${count} sources, layers ${LAYERS}")
