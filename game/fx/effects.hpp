@@ -1,7 +1,7 @@
 // game/fx/effects.hpp: the effects module: the tables the effect builders look up (sprite
 // records, emitter kinds, sine, particle parameters, chicken view frames and the kart-effect
-// tables of the executable; the course's texture slots), the frames of a capture comparison run,
-// and the plugin that wires the effects into the application.
+// tables of the executable; the course's texture slots) and the frames of a capture comparison
+// run; karts/effects_plugin reads them for the course and wires the effects into the application.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // game/fx/kartshadow.hpp: the shadow record every shadow shares (kart, pickup and effect-object
 // shadows), its world corners, its projection into one textured semi-transparent quad for one
-// camera with the distance fade, and the per-frame kart shadows.
+// camera with the distance fade, the per-frame kart shadows and the shadow table they read.
 #pragma once
 
 #include <array>

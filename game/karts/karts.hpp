@@ -1,7 +1,7 @@
-// game/karts/karts.hpp: the kart rendering's records and rigs: the kart records of the newest
-// and the previous tick (and their refresh when no live race writes them), the model source the
-// rigs are read from, the components that mark a rig's entities, and the set-up that spawns one
-// rig per kart and despawns the rigs of karts that are gone.
+// game/karts/karts.hpp: the kart rendering: the kart records' refresh when no live race writes
+// them, the model names read from the executable, and the set-up that spawns one rig per kart,
+// poses and tints it, and despawns the rigs of karts that are gone. The records live in
+// services/pose.hpp, the model source and the rig components in scene/kartmodel.hpp.
 #pragma once
 
 #include <array>
@@ -25,7 +25,7 @@
 namespace gw::game {
 
 // ---- kart records ------------------------------------------------------------------------------
-
+// The records themselves, KartRecordEntry and KartRecords, are services/pose.hpp's.
 
 /// The one rule every writer makes an entry by: none for a record shorter than 1284 bytes.
 std::optional<KartRecordEntry> karts_entry(std::span<const std::uint8_t> record, std::uint8_t slot);

@@ -10,7 +10,7 @@
 
 #include "base/files.hpp"
 #include "services/settings.hpp"
-#include "shell/tests/process_fixture.hpp"
+#include "services/tests/process_fixture.hpp"
 #include "sim/exe.hpp"
 #include "sim/fixed.hpp"
 #include "testkit/exe.hpp"

@@ -11,8 +11,8 @@
 #include "engine/app/transform.hpp"
 #include "services/courses.hpp"
 #include "services/settings.hpp"
+#include "services/tests/process_fixture.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
-#include "shell/tests/process_fixture.hpp"
 
 namespace gw::game {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "services/tests/process_fixture.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
-#include "shell/tests/process_fixture.hpp"
 #include "testkit/exe.hpp"
 
 namespace gw::game {

@@ -22,8 +22,8 @@
 #include "engine/app/time.hpp"
 #include "services/boot.hpp"
 #include "services/courses.hpp"
+#include "services/tests/process_fixture.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
-#include "shell/tests/process_fixture.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/tempdir.hpp"
 

@@ -14,10 +14,10 @@
 #include "engine/app/app.hpp"
 #include "karts/karts.hpp"
 #include "services/settings.hpp"
+#include "services/tests/process_fixture.hpp"
 #include "shell/pacing.hpp"
 #include "shell/startup.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
-#include "shell/tests/process_fixture.hpp"
 
 namespace gw::game::testing {
 

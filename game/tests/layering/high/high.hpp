@@ -1,0 +1,4 @@
+// A higher layer over the lower one.
+#pragma once
+
+#include "low/low.hpp"
