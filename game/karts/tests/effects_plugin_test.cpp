@@ -77,6 +77,20 @@ TEST(EffectsPlugin, TablesAfterTheSceneAndPrimitivesAfterBothBuilders) {
   ASSERT_NE(at("psxfx_tag_views"), update.end());
 }
 
+TEST(EffectsPlugin, TheCourseEnvironmentPrimitivesJoinTheFrameListBeforeTheFrameTakesIt) {
+  engine::App app;
+  boot_plugin_build(app);
+  effects_plugin(app);
+  const auto post = app.world().schedule(engine::schedules::POST_UPDATE).run_order();
+  const auto at = [&](const char* name) { return std::ranges::find(post, name); };
+  for (const char* name : {"psxfx_collect_semi", "envmap_collect", "psxfx_prepare_frame"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(at(name), post.end());
+  }
+  EXPECT_LT(at("psxfx_collect_semi"), at("envmap_collect"));
+  EXPECT_LT(at("envmap_collect"), at("psxfx_prepare_frame"));
+}
+
 // A soft relaunch on the test game's disc: the frame after it draws nothing of the course before.
 TEST(EffectsPluginRelaunch, TheFirstFrameAfterARelaunchHoldsNothingOfThePreviousCourse) {
   testing::in_child([] {
