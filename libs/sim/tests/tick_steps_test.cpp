@@ -2,18 +2,20 @@
 // show on its own, each checked on a session of the proving course: what the prologue hands
 // the kart updates, the timed finishes, the camera's bob angles, the pulse objects, the cursor
 // reset, the look points and the warp records; and the steps whose work a race's result can
-// hide: the 60-tick halves' pad words, the leader, the players' aim, the hooks, the particles
-// and the second camera.
+// hide: a weapon's flight, the 60-tick halves' pad words, the leader, the players' aim, the
+// hooks, the particles, the camera's sight for the item actors and the second camera.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sim/ai.hpp"
 #include "sim/particles.hpp"
 #include "sim/fixed.hpp"
+#include "sim/items/pickups.hpp"
 #include "sim/items/weapons.hpp"
 #include "sim/step.hpp"
 #include "sim/tests/proving_disc.hpp"
@@ -619,6 +621,38 @@ TEST(TickSteps, ParticlesAgeAndDie) {
   step_ok(s);
   EXPECT_EQ(s.race.fx_state->particles[slot].life, 0);
   EXPECT_EQ(s.race.fx_state->particles[slot].look, 0);
+}
+
+// A box the player takes in sight of the player's camera throws sparkles, and one taken out of
+// sight does not; the sight is the point the camera aims at.
+TEST(TickSteps, ABoxTakenInSightOfThePlayersCameraSparkles) {
+  // The particles thrown on the tick the player takes the first box, the camera aiming at `aim`
+  // (the kart's point when empty).
+  const auto thrown = [](std::optional<Point3> aim) -> int {
+    SimSession s = racing(0);
+    s.session_options.items_on = 1;
+    std::size_t box = s.race.item_block.pickups.size();
+    for (std::size_t i = items::BOX_FIRST; i < s.race.item_block.pickups.size(); ++i)
+      if (s.race.item_block.pickups[i].state == items::PICKUP_SHOWN) {
+        box = i;
+        break;
+      }
+    EXPECT_LT(box, s.race.item_block.pickups.size());
+    if (box == s.race.item_block.pickups.size() || !s.race.fx_state) return -1;
+    const items::Pickup p = s.race.item_block.pickups[box];
+    s.player().pos = {p.x * 32, p.y, p.z * 32};
+    s.player().prev_pos = s.player().pos;
+    s.camera1.cam_aim = aim.value_or(s.player().pos);
+    const std::int32_t ring = s.race.fx_state->ring_index;
+    step_ok(s);
+    bool taken = false;
+    for (const auto& e : s.race.item_block.item_events) taken = taken || (e[0] == 0 && e[1] == 0);
+    EXPECT_TRUE(taken);
+    return static_cast<int>((s.race.fx_state->ring_index - ring + 64) % 64);
+  };
+  const int in_sight = thrown(std::nullopt);
+  const int out_of_sight = thrown(Point3{1 << 28, 0, 1 << 28});
+  EXPECT_GT(in_sight, out_of_sight);
 }
 
 // In a split race the second camera follows the second player's kart.
