@@ -256,9 +256,9 @@ TEST(TickSteps, TheCycleCursorPullsAScriptedKart) {
   k.script_path = 0;
   SimSession still = s;
   s.race.cycle_index = 1;
-  s.race.cycle_count = 1;
+  s.race.item_block.token_count = 1;
   still.race.cycle_index = 0;
-  still.race.cycle_count = 1;
+  still.race.item_block.token_count = 1;
   step_ok(s);
   step_ok(still);
   EXPECT_NE(s.karts[2].pos, still.karts[2].pos);
