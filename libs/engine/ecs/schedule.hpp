@@ -61,9 +61,9 @@ class SetConfig {
 };
 
 /// A schedule. Labels name both systems (a system's name is a label with it as the only member,
-/// unless two systems share a name) and sets; a label nobody defined is an empty set, so
-/// ordering against a system that is not there is allowed (and still orders what is before it
-/// against what is after it). The run order: at each step, the earliest registered system whose
+/// unless two systems share a name) and sets: a system joining a set, or a configured set or its
+/// parent, defines it. Ordering against a label nothing defines stops the program with its name
+/// when the schedule is built. The run order: at each step, the earliest registered system whose
 /// predecessors have all run. A cycle stops the program with the names involved.
 class Schedule {
  public:
