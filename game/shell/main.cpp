@@ -106,10 +106,14 @@ constexpr std::array<SystemRow, 15> SYSTEMS = {{
     {19, sched::UPDATE, "karts_ghost_pose", karts_ghost_pose, {}, {}},
     {19, sched::UPDATE, "window_title_update", window_title_update, {}, {}},
     {19, sched::UPDATE, "track_objects_visibility", track_objects_visibility, {}, {}},
+    // The bars are entities: their transforms and visibility must be propagated in the frame
+    // that moves them, or a change of the game rectangle reaches the picture a frame late.
     {19, sched::POST_UPDATE, "view_viewports_update", view_viewports_update, {},
-     {engine::sets::CAMERA_UPDATE}},
+     {engine::sets::CAMERA_UPDATE, engine::sets::TRANSFORM_PROPAGATE,
+      engine::sets::VISIBILITY_PROPAGATE}},
     {19, sched::POST_UPDATE, "border_bars_update", border_bars_update, {},
-     {engine::sets::CAMERA_UPDATE}},
+     {engine::sets::CAMERA_UPDATE, engine::sets::TRANSFORM_PROPAGATE,
+      engine::sets::VISIBILITY_PROPAGATE}},
     {19, sched::LAST, "record_files_at_exit", record_files_at_exit, {}, {}},
 }};
 // clang-format on
