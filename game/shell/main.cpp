@@ -14,6 +14,7 @@
 #include "disc/discpick.hpp"
 #include "disc/lib.hpp"
 #include "engine/app/time.hpp"
+#include "engine/ecs/schedule_labels.hpp"
 #include "engine/platform/desktop.hpp"
 #include "engine/platform/os.hpp"
 #include "engine/render/plugin.hpp"
@@ -236,6 +237,9 @@ bool on_ending_course(engine::World&) { return current_course_is(COURSE_ENDING);
 int program_main(int argc, const char* const* argv) {
   engine::attach_parent_console();
   args_init(argc, argv);
+  // The whole application is built here: an order against a system that is not there is a
+  // renamed or lost system, not an order to drop.
+  engine::schedule_labels_require_known(true);
   crash_install_hook();
   crash_set_dialog(show_crash_dialog);
   program_disc_startup();

@@ -22,6 +22,7 @@
 #include "base/files.hpp"
 #include "disc/check.hpp"
 #include "engine/app/time.hpp"
+#include "engine/ecs/schedule_labels.hpp"
 #include "screens/courses.hpp"
 #include "shell/boot.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
@@ -124,13 +125,14 @@ TEST(AppBuild, AddsPluginsInTableOrderAndRegistersTheirStartUpFunctions) {
 }
 
 // The race application as the program builds it: every schedule's order is printed, and the
-// orders the program's tables give hold in it. Building the orders also checks that no system
-// is ordered against a label that names nothing.
+// orders the program's tables give hold in it. Building the orders also checks, as the program
+// does, that no system is ordered against a label that names nothing.
 TEST(AppBuildDeathTest, TheRaceAppsSystemOrderKeepsItsOrders) {
   testing::in_child([] {
     testing::use_test_game_disc();
     args_set_process(
         testing::run_args({"--skip-title", "--course", std::to_string(testkit::RACE_COURSE_ID)}));
+    engine::schedule_labels_require_known(true);  // as the program does
     App app;
     app_build(app, settings_get(), 60, plugin_table());
     World& w = app.world();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ecs/schedule.hpp"
+#include "engine/ecs/schedule_labels.hpp"
 #include "engine/ecs/world.hpp"
 
 namespace gw::engine {
@@ -127,7 +128,8 @@ TEST(ScheduleOrder, CycleStopsWithTheNames) {
               "schedule Update: the order of a, b has a cycle");
 }
 
-// A label that names nothing is a renamed or missing system: its ordering would silently vanish.
+// Where asked for, a label that names nothing stops the build: it is a renamed or missing system
+// whose ordering would silently vanish.
 TEST(ScheduleOrder, AnUnknownLabelStopsTheBuildWithItsName) {
   struct Case {
     const char* name;
@@ -156,6 +158,7 @@ TEST(ScheduleOrder, AnUnknownLabelStopsTheBuildWithItsName) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
+          schedule_labels_require_known(true);
           Schedule s{"Update"};
           c.setup(s);
           (void)s.run_order();
