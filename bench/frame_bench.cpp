@@ -26,7 +26,8 @@ double thread_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void BM_RaceFrame(benchmark::State& state) {
+// The test race's process set-up, made once for every case.
+const testkit::TempDir& race_folder() {
   static testkit::TempDir folder;
   static const bool ready = [] {
     bench::use_bench_game_disc(folder.path());
@@ -41,14 +42,18 @@ void BM_RaceFrame(benchmark::State& state) {
     return true;
   }();
   (void)ready;
+  return folder;
+}
+
+// Display frames at 60 a second on a steady tick of `rate_hz`, with the settings given.
+void race_frames(benchmark::State& state, const game::Settings& settings, std::uint32_t rate_hz) {
   engine::App app;
-  game::app_build(app, game::settings_get(), 60, game::plugin_table());
-  // A clock moved by one tick a frame: each frame runs one fixed step.
+  game::app_build(app, settings, rate_hz, game::plugin_table());
   auto now = std::make_shared<engine::Duration>(engine::Duration{0});
   app.world().insert_resource(engine::TimeSource{[now] { return *now; }});
-  // The first frames start the renderer, load the course and count down (about 480 ticks):
-  // outside the timing.
-  for (int i = 0; i < 500; ++i) {
+  // The first frames start the renderer, load the course and count down (about 480 ticks at
+  // 60 a second): outside the timing.
+  for (int i = 0; i < 1000; ++i) {
     *now += engine::duration_from_secs(1.0 / 60.0);
     app.update();
   }
@@ -59,6 +64,23 @@ void BM_RaceFrame(benchmark::State& state) {
     state.SetIterationTime(thread_seconds() - before);
   }
 }
+
+// Each frame runs one fixed step.
+void BM_RaceFrame(benchmark::State& state) {
+  (void)race_folder();
+  race_frames(state, game::settings_get(), 60);
+}
 BENCHMARK(BM_RaceFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+
+// Two display frames per tick with the per-tick object selection: every other frame has no new
+// tick, and what waits for a changed race (object visibility, the banner) has nothing to redo.
+void BM_RaceFrameHalfTick(benchmark::State& state) {
+  (void)race_folder();
+  game::Settings settings = game::settings_get();
+  (void)game::settings_apply_pair(settings, "logic_hz", "30");
+  (void)game::settings_apply_pair(settings, "faithful_draw_distance", "true");
+  race_frames(state, settings, 30);
+}
+BENCHMARK(BM_RaceFrameHalfTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "disc/check.hpp"
 #include "disc/lib.hpp"
 #include "engine/app/time.hpp"
+#include "engine/ecs/schedule_labels.hpp"
 #include "engine/platform/desktop.hpp"
 #include "engine/platform/os.hpp"
 #include "engine/render/plugin.hpp"
@@ -107,10 +108,14 @@ constexpr std::array<SystemRow, 15> SYSTEMS = {{
     {19, sched::UPDATE, "karts_ghost_pose", karts_ghost_pose, {}, {}},
     {19, sched::UPDATE, "window_title_update", window_title_update, {}, {}},
     {19, sched::UPDATE, "track_objects_visibility", track_objects_visibility, {}, {}},
+    // The bars are entities: their transforms and visibility must be propagated in the frame
+    // that moves them, or a change of the game rectangle reaches the picture a frame late.
     {19, sched::POST_UPDATE, "view_viewports_update", view_viewports_update, {},
-     {engine::sets::CAMERA_UPDATE}},
+     {engine::sets::CAMERA_UPDATE, engine::sets::TRANSFORM_PROPAGATE,
+      engine::sets::VISIBILITY_PROPAGATE}},
     {19, sched::POST_UPDATE, "border_bars_update", border_bars_update, {},
-     {engine::sets::CAMERA_UPDATE}},
+     {engine::sets::CAMERA_UPDATE, engine::sets::TRANSFORM_PROPAGATE,
+      engine::sets::VISIBILITY_PROPAGATE}},
     {19, sched::LAST, "record_files_at_exit", record_files_at_exit, {}, {}},
 }};
 // clang-format on
@@ -233,6 +238,9 @@ bool on_ending_course(engine::World&) { return current_course_is(COURSE_ENDING);
 int program_main(int argc, const char* const* argv) {
   engine::attach_parent_console();
   args_init(argc, argv);
+  // The whole application is built here: an order against a system that is not there is a
+  // renamed or lost system, not an order to drop.
+  engine::schedule_labels_require_known(true);
   crash_install_hook();
   crash_set_dialog(show_crash_dialog);
   program_disc_startup();

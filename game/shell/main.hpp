@@ -65,7 +65,7 @@ struct SystemRow {
   std::string_view name;
   void (*run)(engine::World&);
   std::array<std::string_view, 2> after;
-  std::array<std::string_view, 2> before;
+  std::array<std::string_view, 3> before;
 };
 
 /// Main's systems in the order they are added.

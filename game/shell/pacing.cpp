@@ -157,20 +157,25 @@ bool lookahead_skipped(std::uint8_t course_id) { return course_id == COURSE_ENDI
 void lookahead_step(engine::World& world, bool skip) {
   const PadInput& input = world.resource<PadInput>();
   if (!input.low_latency) return;
-  Lookahead& ahead = world.resource_mut<Lookahead>();
   if (skip) {
-    ahead.valid = false;
+    world.resource_mut<Lookahead>().valid = false;
     world.insert_resource(LookaheadFrame{});
     return;
   }
-  RaceRes* res_ptr = world.get_resource_mut<RaceRes>();
-  if (res_ptr == nullptr) return;  // no race resources yet
-  RaceRes& res = *res_ptr;
-  auto* live = std::get_if<std::unique_ptr<LiveRace>>(&res.source);
-  if (live == nullptr || !*live) return;
-  sim::SimSession& session = (*live)->session;
-  const PadWord pad = lookahead_pad(**live, input);
-  if (ahead.valid && ahead.tick == session.ticks && ahead.pad == pad) return;
+  // Taking the race for writing marks it changed, and what waits for a changed race (object
+  // visibility, the banner) would redo its work every frame: it is taken only once a look-ahead
+  // is going to write it.
+  const RaceRes* seen = world.get_resource<RaceRes>();
+  if (seen == nullptr) return;  // no race resources yet
+  const auto* seen_live = std::get_if<std::unique_ptr<LiveRace>>(&seen->source);
+  if (seen_live == nullptr || !*seen_live) return;
+  const PadWord pad = lookahead_pad(**seen_live, input);
+  const Lookahead& kept = world.resource<Lookahead>();
+  if (kept.valid && kept.tick == (*seen_live)->session.ticks && kept.pad == pad) return;
+
+  RaceRes& res = world.resource_mut<RaceRes>();
+  sim::SimSession& session = std::get<std::unique_ptr<LiveRace>>(res.source)->session;
+  Lookahead& ahead = world.resource_mut<Lookahead>();
   ahead.valid = true;
   ahead.tick = session.ticks;
   ahead.pad = pad;

@@ -2,6 +2,7 @@
 // player kart's pose, the viewports and the border bars.
 #include "shell/view.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <variant>
@@ -88,8 +89,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> window_pixels(const engin
   const auto* window = world.get_resource<engine::PrimaryWindow>();
   if (window == nullptr) {
     const auto* target = world.get_resource<render::RenderContext>();
-    if (target == nullptr || target->window || target->width == 0 || target->height == 0)
-      return std::nullopt;
+    // The image is made by the first frame's drawing, after this frame's layout: until then its
+    // size is the one the renderer will make it with, the window settings' (at least a pixel).
+    if (target == nullptr) {
+      const auto* settings = world.get_resource<engine::WindowSettings>();
+      if (settings == nullptr) return std::nullopt;
+      return std::pair{static_cast<std::uint32_t>(std::max(settings->width, 1)),
+                       static_cast<std::uint32_t>(std::max(settings->height, 1))};
+    }
+    if (target->window || target->width == 0 || target->height == 0) return std::nullopt;
     return std::pair{target->width, target->height};
   }
   const auto size = window->window.physical_size();

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <memory>
+#include <variant>
 
 #include "disc/check.hpp"
 #include "engine/app/runner.hpp"
@@ -30,6 +32,15 @@ std::string window_title_text(const RenderPose* ghost, const RenderPose& player,
   return text;
 }
 
+const RenderPose& ghost_drift_player_pose(const engine::World& world, const RaceRes& race) {
+  const PadInput* input = world.get_resource<PadInput>();
+  const Lookahead* ahead = world.get_resource<Lookahead>();
+  const bool ahead_shown = input != nullptr && input->low_latency && ahead != nullptr &&
+                           ahead->valid &&
+                           std::holds_alternative<std::unique_ptr<LiveRace>>(race.source);
+  return ahead_shown ? race.pose_prev : race.pose;
+}
+
 void window_title_update(engine::World& world) {
   const auto* window = world.get_resource<engine::PrimaryWindow>();
   const auto* race = world.get_resource<RaceRes>();
@@ -37,8 +48,8 @@ void window_title_update(engine::World& world) {
   const auto* ghost = world.get_resource<GhostTrace>();
   const RenderPose* ghost_pose =
       ghost != nullptr && ghost->ghost_pose.has_value() ? &*ghost->ghost_pose : nullptr;
-  const std::string text =
-      window_title_text(ghost_pose, race->pose, disc::disc_check_warning().has_value());
+  const std::string text = window_title_text(ghost_pose, ghost_drift_player_pose(world, *race),
+                                             disc::disc_check_warning().has_value());
   // Setting a title makes the window system announce and repaint it: only real changes go out.
   if (window->window.title() == text) return;
   world.resource_mut<engine::PrimaryWindow>().window.set_title(text);

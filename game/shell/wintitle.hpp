@@ -7,6 +7,7 @@
 
 #include "engine/ecs/world.hpp"
 #include "shell/pacing.hpp"
+#include "shell/startup.hpp"
 
 namespace gw::game {
 
@@ -20,6 +21,10 @@ double ghost_drift(const RenderPose& ghost, const RenderPose& player);
 /// The title for this frame: "Gearwhirl Racing", the drift part when `ghost` is given, then the
 /// disc warning's fixed text when `disc_warned`.
 std::string window_title_text(const RenderPose* ghost, const RenderPose& player, bool disc_warned);
+
+/// The player's pose of the tick the ghost shows: with a look-ahead in place `pose` is the coming
+/// tick, and the present one (the ghost's) is `pose_prev`; otherwise `pose`.
+const RenderPose& ghost_drift_player_pose(const engine::World& world, const RaceRes& race);
 
 /// Update stage: builds the title from RaceRes, GhostTrace and the disc check's warning and hands
 /// it to the window only when it differs from the one in place. Nothing without a window.

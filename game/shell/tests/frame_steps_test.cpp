@@ -1,13 +1,16 @@
 // The race view's per-frame steps of the program's own system table, run through the
 // application's frame: the player kart takes its pose, the chase camera sits behind it, the sky
 // stays on the camera and a ghost kart with nothing to show is hidden; the chase view takes the
-// offscreen picture's game rectangle, and with low latency a frame shows the coming tick.
+// offscreen picture's game rectangle, and with low latency a frame shows the coming tick while
+// the race counts as changed only in frames with a tick.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <glm/geometric.hpp>
+#include <memory>
 
 #include "engine/app/app.hpp"
+#include "engine/app/time.hpp"
 #include "engine/app/transform.hpp"
 #include "engine/app/visibility.hpp"
 #include "engine/render/plugin.hpp"
@@ -90,13 +93,18 @@ TEST(RaceViewFrame, AFrameSetsTheChaseViewToTheOffscreenPicturesGameRect) {
   EXPECT_EQ(viewport->height, 900u);
 }
 
+// In a death test's child: the framework, the race on the test course and the pacing plugin.
+void boot_race_app(engine::App& app) {
+  app.add_plugins(engine::default_plugins());
+  testing::boot_for_driver(app.world(),
+                           {"--skip-title", "--course", std::to_string(testkit::RACE_COURSE_ID)});
+  pacing_plugin(app);
+}
+
 TEST(RaceViewFrameDeathTest, AFrameShowsTheComingTickWithLowLatency) {
   testing::in_child([] {
     engine::App app;
-    app.add_plugins(engine::default_plugins());
-    testing::boot_for_driver(app.world(),
-                             {"--skip-title", "--course", std::to_string(testkit::RACE_COURSE_ID)});
-    pacing_plugin(app);
+    boot_race_app(app);
     engine::World& w = app.world();
     ASSERT_TRUE(w.resource<PadInput>().low_latency);
     race_tick_driver(w);
@@ -110,6 +118,45 @@ TEST(RaceViewFrameDeathTest, AFrameShowsTheComingTickWithLowLatency) {
     const auto& frame = w.resource<LookaheadFrame>().frame;
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->tick, ticks + 1);
+  });
+}
+
+// At 30 ticks a second and 60 display frames, every other frame has no new tick: the race is
+// written, and marked changed, only in the frames that have one (the tick, then the look-ahead
+// of the coming tick). What waits for a changed race then runs once a tick, not once a frame.
+TEST(RaceViewFrameDeathTest, TheRaceIsMarkedChangedOnlyInFramesWithATick) {
+  testing::in_child([] {
+    engine::App app;
+    boot_race_app(app);
+    add_rows(app, {"race_tick_driver"});
+    engine::World& w = app.world();
+    ASSERT_TRUE(w.resource<PadInput>().low_latency);
+    w.resource_mut<engine::FixedTime>().set_timestep_hz(30);
+    auto now = std::make_shared<engine::Duration>(engine::Duration{0});
+    w.insert_resource(engine::TimeSource{[now] { return *now; }});
+    struct Counts {
+      int marks = 0;
+      int ticks = 0;
+      std::uint64_t last_tick = 0;
+    };
+    auto counts = std::make_shared<Counts>();
+    app.add_system(engine::schedules::LAST, "race_change_count", [counts](engine::World& world) {
+      const RaceRes& race = world.resource<RaceRes>();
+      counts->marks += world.resource_changed<RaceRes>() ? 1 : 0;
+      counts->ticks += race.app_tick != counts->last_tick ? 1 : 0;
+      counts->last_tick = race.app_tick;
+    });
+    const auto frame = [&] {
+      *now += engine::duration_from_secs(1.0 / 60.0);
+      app.update();
+    };
+    for (int i = 0; i < 4; ++i) frame();
+    *counts = Counts{0, 0, w.resource<RaceRes>().app_tick};
+    for (int i = 0; i < 100; ++i) frame();
+    // The clock's nanoseconds may put one tick either side of the hundred frames' edge.
+    EXPECT_NEAR(counts->ticks, 50, 1);
+    EXPECT_EQ(counts->marks, counts->ticks);
+    EXPECT_TRUE(w.resource<Lookahead>().valid);
   });
 }
 

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,10 +22,13 @@
 #include "base/files.hpp"
 #include "disc/check.hpp"
 #include "engine/app/time.hpp"
+#include "engine/ecs/schedule_labels.hpp"
 #include "services/boot.hpp"
 #include "services/courses.hpp"
 #include "services/tests/process_fixture.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
+#include "shell/tests/race_fixture.hpp"
+#include "testkit/course_fixture.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/tempdir.hpp"
 
@@ -117,6 +122,68 @@ TEST(AppBuild, AddsPluginsInTableOrderAndRegistersTheirStartUpFunctions) {
   EXPECT_EQ(window.width, 640);
   EXPECT_EQ(window.height, 480);
   EXPECT_TRUE(w.has_schedule(BOOT_SCHEDULE));
+}
+
+// The race application as the program builds it: every schedule's order is printed, and the
+// orders the program's tables give hold in it. Building the orders also checks, as the program
+// does, that no system is ordered against a label that names nothing.
+TEST(AppBuildDeathTest, TheRaceAppsSystemOrderKeepsItsOrders) {
+  testing::in_child([] {
+    testing::use_test_game_disc();
+    args_set_process(
+        testing::run_args({"--skip-title", "--course", std::to_string(testkit::RACE_COURSE_ID)}));
+    engine::schedule_labels_require_known(true);  // as the program does
+    App app;
+    app_build(app, settings_get(), 60, plugin_table());
+    World& w = app.world();
+    std::vector<std::string> labels = app.frame_order();
+    for (const char* more : {engine::schedules::STARTUP, engine::schedules::FIXED_UPDATE,
+                             BOOT_SCHEDULE, engine::schedules::SHUTDOWN})
+      labels.emplace_back(more);
+    std::map<std::string, std::vector<std::string>> orders;
+    for (const std::string& label : labels) {
+      ASSERT_TRUE(w.has_schedule(label)) << label;
+      orders[label] = w.schedule(label).run_order();
+      fmt::print("{}: {}\n", label, fmt::join(orders[label], ", "));
+    }
+    std::fflush(stdout);
+
+    const auto at = [&](const std::string& schedule, std::string_view name) {
+      const std::vector<std::string>& order = orders[schedule];
+      return static_cast<std::size_t>(std::ranges::find(order, name) - order.begin());
+    };
+    namespace sched = engine::schedules;
+    const struct {
+      const char* schedule;
+      const char* first;
+      const char* then;
+    } pairs[] = {
+        {sched::FIXED_UPDATE, "race_tick_driver", "ghost_step"},
+        {sched::FIXED_UPDATE, "race_tick_driver", "capture_step"},
+        {sched::FIXED_UPDATE, "capture_step", "karts_spawn"},
+        {sched::UPDATE, "chase_cameras_follow", "sky_follow_cameras"},
+        {sched::UPDATE, "sky_follow_cameras", "shot_request_run"},
+        {sched::UPDATE, "track_objects_visibility", "shot_request_run"},
+        {sched::POST_UPDATE, "view_viewports_update", "propagate_transforms"},
+        {sched::POST_UPDATE, "view_viewports_update", "propagate_visibility"},
+        {sched::POST_UPDATE, "border_bars_update", "propagate_transforms"},
+        {sched::POST_UPDATE, "border_bars_update", "propagate_visibility"},
+        {sched::RUN_FIXED_MAIN_LOOP, "run_fixed_main_loop", "lookahead_show"},
+        {sched::PRE_UPDATE, "platform::pump_events", "input_sample"},
+    };
+    for (const auto& p : pairs) {
+      SCOPED_TRACE(fmt::format("{}: {} before {}", p.schedule, p.first, p.then));
+      const std::size_t first = at(p.schedule, p.first);
+      const std::size_t then = at(p.schedule, p.then);
+      ASSERT_LT(first, orders[p.schedule].size());
+      ASSERT_LT(then, orders[p.schedule].size());
+      EXPECT_LT(first, then);
+    }
+    // Main's own systems all stand in their schedules.
+    for (const SystemRow& row : main_systems_table())
+      EXPECT_LT(at(std::string(row.schedule), row.name), orders[std::string(row.schedule)].size())
+          << row.name;
+  });
 }
 
 TEST(WindowConfig, ReadsTheSettingsAsTheTableSays) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -142,16 +143,21 @@ TEST(RecordFilesAtExitDeathTest, UnwritablePathsAreFatal) {
 }
 
 // A race driven by hand with both recordings, then the written route played back: the same pad
-// log, a byte-identical trace, and every trace row's pose equal to the pose of its tick.
+// log, a byte-identical trace, and every trace row's pose equal to the pose of its tick. The race
+// goes on past the countdown (about 480 ticks at 60 a second), so the kart drives and steers.
 TEST(RecordFilesAtExitDeathTest, RecordedRouteReplaysTheRace) {
   testing::in_child([] {
     const testkit::TempDir dir;
     const auto route = dir.path() / "run.route.json";
     const auto first = dir.path() / "first.trace.jsonl";
     const auto second = dir.path() / "second.trace.jsonl";
-    const std::vector<PadWord> words = {0,        0, PAD_CROSS,  PAD_CROSS,  PAD_CROSS | PAD_LEFT,
-                                        PAD_LEFT, 0, PAD_SQUARE, PAD_SQUARE, 0,
-                                        PAD_UP,   0};
+    std::vector<PadWord> words = {0,        0, PAD_CROSS,  PAD_CROSS,  PAD_CROSS | PAD_LEFT,
+                                  PAD_LEFT, 0, PAD_SQUARE, PAD_SQUARE, 0,
+                                  PAD_UP,   0};
+    constexpr std::size_t RACE_TICKS = 560;
+    const std::array<PadWord, 4> driving = {PAD_CROSS, PAD_CROSS | PAD_LEFT, PAD_CROSS,
+                                            PAD_CROSS | PAD_RIGHT};
+    while (words.size() < RACE_TICKS) words.push_back(driving[(words.size() / 10) % 4]);
     std::vector<PadWord> recorded_log;
     std::vector<RenderPose> poses;
     {
@@ -180,6 +186,9 @@ TEST(RecordFilesAtExitDeathTest, RecordedRouteReplaysTheRace) {
     const auto b = base::read_file(second);
     ASSERT_TRUE(a.has_value() && b.has_value());
     EXPECT_EQ(*a, *b);
+    // Past the countdown the kart drives on.
+    const RenderPose& late = poses[RACE_TICKS - 30];
+    EXPECT_NE(poses.back().kart_position, late.kart_position);
     const auto trace = trace::trace_read(first);
     ASSERT_TRUE(trace.has_value());
     ASSERT_EQ(trace->rows.size(), poses.size());

@@ -368,6 +368,11 @@ TEST(StartupDeathTest, OracleGridIdlesToItsFrame) {
     testing::boot_for_driver(world, {"--oracle-grid", "--autopilot", "--character", "5"});
     const sim::SimSession& s = live_session_of(world);
     EXPECT_EQ(s.session_options, oracle_grid_setup());
+    // The grid's own values, not only whatever the set-up function gives.
+    EXPECT_EQ(s.session_options.seed, 1u);
+    EXPECT_EQ(s.session_options.table_cursor, 0x8001F94Cu);
+    EXPECT_EQ(s.session_options.opponents, 0);  // the start mode
+    EXPECT_EQ(s.session_options.logic_hz, 30);
     EXPECT_GE(sim::session_player_race_time(s), 1430);
     EXPECT_EQ(s.leader_override, 1000u);
     EXPECT_EQ(s.forced_place, (sim::ForcedPlace{1, 6}));

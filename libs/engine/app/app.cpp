@@ -84,14 +84,22 @@ App::App()
   world_.schedule(schedules::STARTUP);
   world_.schedule(schedules::FIXED_UPDATE);
   for (const std::string& label : frame_order_) world_.schedule(label);
+  // The framework's anchors are defined in their schedules whether or not a plugin fills them,
+  // so ordering against them is always ordering against a known set. Each is configured with
+  // the order it has; the input set, alone in its schedule, with a condition that always holds.
   configure_set(schedules::FIRST, sets::TIME).before(sets::MESSAGES);
+  configure_set(schedules::FIRST, sets::MESSAGES).after(sets::TIME);
+  configure_set(schedules::PRE_UPDATE, sets::INPUT).run_if([](World&) { return true; });
   configure_set(schedules::RUN_FIXED_MAIN_LOOP, sets::BEFORE_FIXED_MAIN_LOOP)
       .before(sets::FIXED_MAIN_LOOP);
   configure_set(schedules::RUN_FIXED_MAIN_LOOP, sets::FIXED_MAIN_LOOP)
       .before(sets::AFTER_FIXED_MAIN_LOOP);
+  configure_set(schedules::RUN_FIXED_MAIN_LOOP, sets::AFTER_FIXED_MAIN_LOOP)
+      .after(sets::FIXED_MAIN_LOOP);
   configure_set(schedules::POST_UPDATE, sets::TRANSFORM_PROPAGATE).before(sets::VISIBILITY_CHECK);
   configure_set(schedules::POST_UPDATE, sets::VISIBILITY_PROPAGATE).before(sets::VISIBILITY_CHECK);
   configure_set(schedules::POST_UPDATE, sets::CAMERA_UPDATE).before(sets::VISIBILITY_CHECK);
+  configure_set(schedules::POST_UPDATE, sets::VISIBILITY_CHECK).after(sets::CAMERA_UPDATE);
   add_message<AppExit>();
 }
 

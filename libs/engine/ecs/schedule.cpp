@@ -5,8 +5,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <unordered_map>
+
+#include "engine/ecs/schedule_labels.hpp"
 
 namespace gw::engine {
 
@@ -79,12 +82,54 @@ SystemConfig Schedule::add_system(std::string name,
                     }});
 }
 
+namespace {
+
+std::atomic<bool>& labels_checked() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
+}  // namespace
+
+void schedule_labels_require_known(bool on) { labels_checked().store(on); }
+
 // The graph: one node per system, and two per label (its start and its end). A member of a
 // label sits between them; "A before L" is an edge from A to L's start, "A after L" one from
 // L's end to A. Kahn's algorithm then takes, among the nodes that are free, label nodes first
 // (they only open the way) and otherwise the system registered earliest.
+// When asked for, every label ordered against must be a system or a set of the schedule (one a
+// system joins, one configured, or a configured set's parent); a renamed or missing system would
+// otherwise drop its ordering unnoticed.
 void Schedule::build() {
+  if (labels_checked().load()) {
+    std::set<std::string> known;
+    for (const System& s : systems_) {
+      known.insert(s.name);
+      known.insert(s.sets.begin(), s.sets.end());
+    }
+    for (const std::string& name : set_order_) {
+      known.insert(name);
+      known.insert(sets_.at(name).parents.begin(), sets_.at(name).parents.end());
+    }
+    const auto check = [&](const std::string& who, const std::vector<std::string>& labels) {
+      for (const std::string& l : labels)
+        if (!known.contains(l))
+          gw::base::fatal(
+              fmt::format("schedule {}: {} is ordered against {}, which names no system or set",
+                          label_, who, l));
+    };
+    for (const System& s : systems_) {
+      check(s.name, s.before);
+      check(s.name, s.after);
+    }
+    for (const std::string& name : set_order_) {
+      check("set " + name, sets_.at(name).before);
+      check("set " + name, sets_.at(name).after);
+    }
+  }
+
   const std::size_t n = systems_.size();
+
   std::unordered_map<std::string, std::size_t> label_ids;
   std::vector<std::string> labels;
   auto label = [&](const std::string& name) {

@@ -61,10 +61,10 @@ class SetConfig {
 };
 
 /// A schedule. Labels name both systems (a system's name is a label with it as the only member,
-/// unless two systems share a name) and sets; a label nobody defined is an empty set, so
-/// ordering against a system that is not there is allowed (and still orders what is before it
-/// against what is after it). The run order: at each step, the earliest registered system whose
-/// predecessors have all run. A cycle stops the program with the names involved.
+/// unless two systems share a name) and sets, defined by a system joining them, by configuring
+/// them or by parenting a configured set. An undefined label is an empty set, or stops the build
+/// with its name once the process asks for that (schedule_labels.hpp). Run order: the earliest
+/// registered system whose predecessors have run, step by step; a cycle stops with the names.
 class Schedule {
  public:
   explicit Schedule(std::string label) : label_(std::move(label)) {}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ecs/schedule.hpp"
+#include "engine/ecs/schedule_labels.hpp"
 #include "engine/ecs/world.hpp"
 
 namespace gw::engine {
@@ -50,16 +51,25 @@ TEST(ScheduleOrder, RegistrationOrderBentOnlyByConstraints) {
          r.add(s, "c").before("a");
        },
        {"b", "c", "a"}},
-      {"a missing system is an empty label",
+      {"a configured set with no member is an empty label",
        [](Schedule& s, Recorder& r) {
+         s.configure_set("nobody").in_set("outer");
          r.add(s, "a").after("nobody");
          r.add(s, "b");
        },
        {"a", "b"}},
       {"order passes through an empty label",
        [](Schedule& s, Recorder& r) {
+         s.configure_set("nobody").in_set("outer");
          r.add(s, "a").after("nobody");
          r.add(s, "b").before("nobody");
+       },
+       {"b", "a"}},
+      {"a configured set's parent is a label",
+       [](Schedule& s, Recorder& r) {
+         s.configure_set("inner").in_set("outer");
+         r.add(s, "a").after("outer");
+         r.add(s, "b").before("outer");
        },
        {"b", "a"}},
       {"sets order their members",
@@ -116,6 +126,45 @@ TEST(ScheduleOrder, CycleStopsWithTheNames) {
   s.add_system("c", [](World&) {});
   EXPECT_EXIT(s.run(w), testing::ExitedWithCode(101),
               "schedule Update: the order of a, b has a cycle");
+}
+
+// Where asked for, a label that names nothing stops the build: it is a renamed or missing system
+// whose ordering would silently vanish.
+TEST(ScheduleOrder, AnUnknownLabelStopsTheBuildWithItsName) {
+  struct Case {
+    const char* name;
+    void (*setup)(Schedule&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"system after", [](Schedule& s) { s.add_system("a", [](World&) {}).after("renamed"); },
+       "schedule Update: a is ordered against renamed, which names no system or set"},
+      {"system before",
+       [](Schedule& s) {
+         s.add_system("a", [](World&) {});
+         s.add_system("b", [](World&) {}).before("a").before("gone");
+       },
+       "schedule Update: b is ordered against gone, which names no system or set"},
+      {"set after",
+       [](Schedule& s) {
+         s.configure_set("early").after("renamed");
+         s.add_system("a", [](World&) {}).in_set("early");
+       },
+       "schedule Update: set early is ordered against renamed, which names no system or set"},
+      {"set before, with no member", [](Schedule& s) { s.configure_set("early").before("gone"); },
+       "schedule Update: set early is ordered against gone, which names no system or set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          schedule_labels_require_known(true);
+          Schedule s{"Update"};
+          c.setup(s);
+          (void)s.run_order();
+        },
+        testing::ExitedWithCode(101), c.message);
+  }
 }
 
 TEST(RunConditions, SystemsAndSets) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "shell/tests/e2e/game_run.hpp"
 #include "sim/items/pickups.hpp"
 #include "testkit/game.hpp"
+#include "testkit/kart_record.hpp"
 #include "testkit/tempdir.hpp"
 #include "trace/trace.hpp"
 
@@ -38,7 +40,7 @@ struct Race {
 };
 
 // One race on the course tool runs race on, driven by ROUTE, shot at `shot_at` fixed steps.
-Race race(const fs::path& data, std::vector<std::string> extra, std::uint64_t shot_at = SHOT_AT,
+Race race(const fs::path& data, std::vector<std::string> extra, std::int64_t shot_at = SHOT_AT,
           const std::string& settings = "resolution = 320x240\n",
           const std::vector<std::string>& env = testing::environment_with({}, {})) {
   (void)base::write_file_atomic(data / "route.json", std::string(ROUTE), "json.tmp");
@@ -181,20 +183,26 @@ TEST_F(RaceE2e, TwoPlayersShareTheScreenInHalves) {
   EXPECT_GE(pixels_differing(*first_->png, *r.png), 320u * 240u / 10);
 }
 
+// Also in the very first frame, which is laid out before the offscreen picture exists.
 TEST_F(RaceE2e, TheGamesAspectLeavesBlackBarsBesideTheView) {
-  testkit::TempDir data;
-  const Race r = race(data.path(), {"--set", "aspect=4:3"}, SHOT_AT, "resolution = 400x240\n");
-  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
-  ASSERT_TRUE(r.png.has_value());
-  ASSERT_EQ(r.png->width, 400u);
-  // 4:3 in 240 lines is 320 columns: 40 black columns on each side.
-  for (std::uint32_t y = 0; y < r.png->height; ++y) {
-    for (const std::uint32_t x : {0u, 39u, 360u, 399u}) {
-      const std::uint8_t* p = r.png->at(x, y);
-      ASSERT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << x << "," << y;
+  for (const std::int64_t shot_at : {static_cast<std::int64_t>(SHOT_AT), std::int64_t{-1}}) {
+    SCOPED_TRACE(shot_at);
+    testkit::TempDir data;
+    const Race r = race(data.path(), {"--set", "aspect=4:3"}, shot_at, "resolution = 400x240\n");
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_TRUE(r.png.has_value());
+    ASSERT_EQ(r.png->width, 400u);
+    // 4:3 in 240 lines is 320 columns: 40 black columns on each side.
+    for (std::uint32_t y = 0; y < r.png->height; ++y) {
+      for (const std::uint32_t x : {0u, 39u, 360u, 399u}) {
+        const std::uint8_t* p = r.png->at(x, y);
+        ASSERT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << x << "," << y;
+      }
+    }
+    if (shot_at > 0) {
+      EXPECT_FALSE(one_colour(*r.png, 0, r.png->height));
     }
   }
-  EXPECT_FALSE(one_colour(*r.png, 0, r.png->height));
 }
 
 TEST_F(RaceE2e, ThirtyHertzRunsToItsShot) {
@@ -206,18 +214,56 @@ TEST_F(RaceE2e, ThirtyHertzRunsToItsShot) {
   EXPECT_FALSE(one_colour(*r.png, 0, r.png->height));
 }
 
+// The written trace under a recorder's name ("run.trace.jsonl") with its kart records beside it
+// ("run.kart.bin"): the replay reads both, and its view follows the recorded poses, as the
+// visibility diagnostic shows at every hundredth tick (once each: only a tick changes the race).
 TEST_F(RaceE2e, ReplayOfTheWrittenTraceRunsToAShot) {
   ASSERT_EQ(first_->run.exit_code, 0);
+  ASSERT_TRUE(first_->trace.has_value());
+  const trace::Trace& t = *first_->trace;
   testkit::TempDir data;
+  const fs::path trace_path = data.path() / "run.trace.jsonl";
+  fs::copy_file(folder_->path() / "trace.jsonl", trace_path);
+  const auto column = [&](const trace::TraceRow& row, const char* name) {
+    const auto index = trace::trace_column_index(t, name);
+    EXPECT_TRUE(index.has_value()) << name;
+    return index ? static_cast<std::int32_t>(row.values[*index]) : 0;
+  };
+  std::vector<std::uint8_t> records;
+  for (const trace::TraceRow& row : t.rows) {
+    std::array<std::int16_t, 9> m{};
+    for (std::size_t i = 0; i < m.size(); ++i)
+      m[i] = static_cast<std::int16_t>(column(row, ("m" + std::to_string(i)).c_str()));
+    const testkit::Bytes record =
+        testkit::posed_kart_record({column(row, "x"), column(row, "y"), column(row, "z")},
+                                   static_cast<std::int16_t>(column(row, "heading")), m);
+    records.insert(records.end(), record.begin(), record.end());
+  }
+  ASSERT_TRUE(
+      base::write_file_atomic(data.path() / "run.kart.bin", records, "bin.tmp").has_value());
+
   const fs::path shot = data.path() / "shot.png";
   const GameRun run = testing::run_game(
-      data.path(),
-      {"--skip-title", "--course", std::to_string(testkit::ORACLE_GRID_COURSE_ID), "--replay",
-       (folder_->path() / "trace.jsonl").string(), "--shot", shot.string(), "--shot-at", "120"});
+      data.path(), {"--skip-title", "--course", std::to_string(testkit::ORACLE_GRID_COURSE_ID),
+                    "--replay", trace_path.string(), "--shot", shot.string(), "--shot-at", "300",
+                    "--set", "faithful_draw_distance=true", "--debug-vis"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err.find("no kart sidecar"), std::string::npos) << run.err;
   const auto png = testing::png_load(shot);
   ASSERT_TRUE(png.has_value());
   EXPECT_FALSE(one_colour(*png, 0, png->height));
+  for (const std::size_t tick : {100u, 200u, 300u}) {
+    const trace::TraceRow& row = t.rows[tick - 1];
+    ASSERT_EQ(row.tick, tick);
+    const std::string eye = "tick " + std::to_string(tick) + " eye [" +
+                            std::to_string(column(row, "cam_x") / 32) + ", " +
+                            std::to_string(column(row, "cam_y") / 32) + ", " +
+                            std::to_string(column(row, "cam_z") / 32) + "] ";
+    const std::size_t at = run.err.find(eye);
+    EXPECT_NE(at, std::string::npos) << eye << "\n" << run.err;
+    EXPECT_EQ(run.err.find("tick " + std::to_string(tick) + " eye", at + 1), std::string::npos)
+        << run.err;
+  }
 }
 
 // A replay holds no session: it builds no effect geometry and its kart, placed from the trace
