@@ -20,6 +20,8 @@
 #include "engine/platform/sdl.hpp"
 #include "shell/datadir.hpp"
 #include "shell/settings.hpp"
+#include "sim/exe.hpp"
+#include "sim/world.hpp"
 
 namespace gw::game {
 namespace fs = std::filesystem;
@@ -154,8 +156,21 @@ PickerKeyOutcome discpick_try_path(DiscPickerState& state, std::string_view text
     say(state, fmt::format("CANNOT READ {}: {}", shown, image.error()));
     return keep_going();
   }
+  // An image that opens but is not the game would be saved and then stop every start.
+  if (const auto problem = discpick_game_problem(*image)) {
+    say(state, fmt::format("NOT THE GAME'S DISC: {}: {}", shown, *problem));
+    return keep_going();
+  }
   if (state.settings_path) discpick_save_setting(*state.settings_path, shown);
   return {PickerKeyOutcome::Kind::Chosen, image->track_path};
+}
+
+std::optional<std::string> discpick_game_problem(const disc::DiscImage& image) {
+  const auto file = disc::disc_read_file(image, sim::WORLD_EXE_FILE);
+  if (!file) return fmt::format("read the executable {}: {}", sim::WORLD_EXE_FILE, file.error());
+  if (const auto text = sim::exe_text_from_psx(*file); !text)
+    return fmt::format("parse the executable {}: {}", sim::WORLD_EXE_FILE, text.error().text);
+  return std::nullopt;
 }
 
 std::vector<fs::path> discpick_find_cue_sheets(const std::vector<fs::path>& folders) {
@@ -335,7 +350,7 @@ std::optional<std::string> discpick_window(DiscPickerState& state,
   auto window = engine::PictureWindow::open(std::string(WINDOW_TITLE), PICKER_WIDTH * WINDOW_SCALE,
                                             PICKER_HEIGHT * WINDOW_SCALE);
   if (!window) {
-    fmt::print(stderr, "disc picker: cannot create the window\n");
+    fmt::print(stderr, "disc picker: cannot create the window: {}\n", window.error());
     return std::nullopt;
   }
   window->show(first, PICKER_WIDTH, PICKER_HEIGHT);

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,9 @@ struct KartModelSource {
   std::vector<std::uint8_t> exe;
   std::array<MaterialEntry, 32> materials{};
   std::map<std::pair<std::uint8_t, std::uint8_t>, KartRig> rigs;
+  /// The (slot, character, vehicle) whose missing model has been reported: the models are tried
+  /// again every frame, the report is made once.
+  std::set<std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>> reported_missing;
 };
 
 /// The disc path of entry `index` of the name table at `table`: the name with '\' turned into
