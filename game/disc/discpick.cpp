@@ -20,7 +20,7 @@
 #include "engine/platform/sdl.hpp"
 #include "shell/datadir.hpp"
 #include "shell/settings.hpp"
-#include "sim/exe.hpp"
+#include "assets/lib.hpp"
 #include "sim/world.hpp"
 
 namespace gw::game {
@@ -166,10 +166,28 @@ PickerKeyOutcome discpick_try_path(DiscPickerState& state, std::string_view text
 }
 
 std::optional<std::string> discpick_game_problem(const disc::DiscImage& image) {
-  const auto file = disc::disc_read_file(image, sim::WORLD_EXE_FILE);
-  if (!file) return fmt::format("read the executable {}: {}", sim::WORLD_EXE_FILE, file.error());
-  if (const auto text = sim::exe_text_from_psx(*file); !text)
-    return fmt::format("parse the executable {}: {}", sim::WORLD_EXE_FILE, text.error().text);
+  const auto read_problem = [](const disc::DiscError& e) {
+    return fmt::format("read the executable {}: {}", sim::WORLD_EXE_FILE, e);
+  };
+  // Every start checks this: the header and the extent's last sector are read, not the whole
+  // file, which is read again as soon as the game starts.
+  const auto entry = disc::disc_lookup(image, sim::WORLD_EXE_FILE);
+  if (!entry) return read_problem(disc::DiscError::not_track("no such file on disc"));
+  const std::string not_exe = fmt::format("parse the executable {}: not a PS-X EXE",
+                                          sim::WORLD_EXE_FILE);
+  if (entry->size < assets::EXE_HEADER_SIZE) return not_exe;
+  const std::uint64_t sectors = (entry->size + disc::USER_DATA_SIZE - 1) / disc::USER_DATA_SIZE;
+  const auto offset = image.track.user_data_offset;
+  const auto header = disc::disc_read_sectors(image.track, entry->lba, 1, offset);
+  if (!header || !disc::disc_read_sectors(image.track, entry->lba + sectors - 1, 1, offset))
+    return read_problem(disc::DiscError::short_read());
+  const std::span<const std::uint8_t> head(*header);
+  if (!assets::is_psx_exe(head)) return not_exe;
+  const std::uint64_t need =
+      assets::EXE_HEADER_SIZE + *assets::read_u32(head, assets::EXE_TEXT_SIZE_OFFSET);
+  if (entry->size < need)
+    return fmt::format("parse the executable {}: short text: {} < {}", sim::WORLD_EXE_FILE,
+                       entry->size, need);
   return std::nullopt;
 }
 
