@@ -1,5 +1,5 @@
 // The run's start-up registration on the generated disc's race course (a live race: disc opened,
-// session started, route and ghost absent).
+// session started, route and ghost absent), and the disc step's check of the image.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "bench/game_disc.hpp"
+#include "disc/lib.hpp"
+#include "picker/discpick.hpp"
 #include "services/settings.hpp"
 #include "shell/startup.hpp"
 #include "testkit/course_fixture.hpp"
@@ -52,5 +54,17 @@ void BM_StartupOracleGrid(benchmark::State& state) {
   startup_loop(state);
 }
 BENCHMARK(BM_StartupOracleGrid)->Unit(benchmark::kMillisecond);
+
+// The disc step's check that the image holds the game: its executable read and parsed.
+void BM_StartupDiscCheck(benchmark::State& state) {
+  use_game_disc();
+  const auto disc = disc::disc_open_default();
+  if (!disc) {
+    state.SkipWithError("the bench disc does not open");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(game::discpick_game_problem(*disc));
+}
+BENCHMARK(BM_StartupDiscCheck)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,8 +14,9 @@
 namespace gw::game {
 
 /// The tables of a course read from an opened disc: the executable, the course's RAW file and its
-/// decode. On failure, the text the program stops with: "read the executable: {error}",
-/// "course", "read RAW: {error}", "env", "decode RAW: {error}" or the kart-effect tables' text.
+/// decode. On failure, the text the program stops with: "read the executable ZQVX_518.26:
+/// {error}", "course", "read RAW {file}: {error}", "env", "decode RAW {file}: {error}" or the
+/// kart-effect tables' text.
 std::expected<FxTables, std::string> fx_tables_read(const disc::DiscImage& disc,
                                                     std::uint8_t course_id);
 

@@ -188,8 +188,9 @@ void karts_model_setup(engine::World& world) {
       if (k.vehicle != KART_NO_VEHICLE)
         vehicle = mdl_by_table(*source, KART_VEHICLE_TABLE, k.vehicle);
       if (!character || (k.vehicle != KART_NO_VEHICLE && !vehicle)) {
-        spdlog::warn("karts: kart slot {}: no model for character {} / vehicle {}", k.slot,
-                     k.character, k.vehicle);
+        if (source->reported_missing.emplace(k.slot, k.character, k.vehicle).second)
+          spdlog::warn("karts: kart slot {}: no model for character {} / vehicle {}", k.slot,
+                       k.character, k.vehicle);
         continue;
       }
       it = source->rigs

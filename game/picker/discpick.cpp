@@ -18,8 +18,10 @@
 #include "engine/platform/desktop.hpp"
 #include "engine/platform/input.hpp"
 #include "engine/platform/sdl.hpp"
+#include "assets/lib.hpp"
 #include "services/datadir.hpp"
 #include "services/settings.hpp"
+#include "sim/world.hpp"
 
 namespace gw::game {
 namespace fs = std::filesystem;
@@ -154,8 +156,39 @@ PickerKeyOutcome discpick_try_path(DiscPickerState& state, std::string_view text
     say(state, fmt::format("CANNOT READ {}: {}", shown, image.error()));
     return keep_going();
   }
+  // An image that opens but is not the game would be saved and then stop every start.
+  if (const auto problem = discpick_game_problem(*image)) {
+    say(state, fmt::format("NOT THE GAME'S DISC: {}: {}", shown, *problem));
+    return keep_going();
+  }
   if (state.settings_path) discpick_save_setting(*state.settings_path, shown);
   return {PickerKeyOutcome::Kind::Chosen, image->track_path};
+}
+
+std::optional<std::string> discpick_game_problem(const disc::DiscImage& image) {
+  const auto read_problem = [](const disc::DiscError& e) {
+    return fmt::format("read the executable {}: {}", sim::WORLD_EXE_FILE, e);
+  };
+  // Every start checks this: the header and the extent's last sector are read, not the whole
+  // file, which is read again as soon as the game starts.
+  const auto entry = disc::disc_lookup(image, sim::WORLD_EXE_FILE);
+  if (!entry) return read_problem(disc::DiscError::not_track("no such file on disc"));
+  const std::string not_exe = fmt::format("parse the executable {}: not a PS-X EXE",
+                                          sim::WORLD_EXE_FILE);
+  if (entry->size < assets::EXE_HEADER_SIZE) return not_exe;
+  const std::uint64_t sectors = (entry->size + disc::USER_DATA_SIZE - 1) / disc::USER_DATA_SIZE;
+  const auto offset = image.track.user_data_offset;
+  const auto header = disc::disc_read_sectors(image.track, entry->lba, 1, offset);
+  if (!header || !disc::disc_read_sectors(image.track, entry->lba + sectors - 1, 1, offset))
+    return read_problem(disc::DiscError::short_read());
+  const std::span<const std::uint8_t> head(*header);
+  if (!assets::is_psx_exe(head)) return not_exe;
+  const std::uint64_t need =
+      assets::EXE_HEADER_SIZE + *assets::read_u32(head, assets::EXE_TEXT_SIZE_OFFSET);
+  if (entry->size < need)
+    return fmt::format("parse the executable {}: short text: {} < {}", sim::WORLD_EXE_FILE,
+                       entry->size, need);
+  return std::nullopt;
 }
 
 std::vector<fs::path> discpick_find_cue_sheets(const std::vector<fs::path>& folders) {
@@ -335,7 +368,7 @@ std::optional<std::string> discpick_window(DiscPickerState& state,
   auto window = engine::PictureWindow::open(std::string(WINDOW_TITLE), PICKER_WIDTH * WINDOW_SCALE,
                                             PICKER_HEIGHT * WINDOW_SCALE);
   if (!window) {
-    fmt::print(stderr, "disc picker: cannot create the window\n");
+    fmt::print(stderr, "disc picker: cannot create the window: {}\n", window.error());
     return std::nullopt;
   }
   window->show(first, PICKER_WIDTH, PICKER_HEIGHT);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "disc/lib.hpp"
 #include "engine/platform/picture_window.hpp"
 #include "picker/discsel.hpp"
 
@@ -44,8 +45,15 @@ using ClipboardReader = std::function<std::optional<std::string>()>;
 PickerKeyOutcome discpick_key(DiscPickerState& state, char32_t code,
                               const ClipboardReader& clipboard);
 
-/// Tries a typed or listed path: Chosen with the image's track path when it opens (the path is
-/// saved as the `disc` setting first), otherwise Continue with one message in the state.
+/// Why an image that opens cannot be the game's disc, the way start-up would fail on it: "read
+/// the executable ZQVX_518.26: track: no such file on disc" (an ISO of another disc),
+/// "… : short read" (an image cut inside the executable), "parse the executable ZQVX_518.26:
+/// not a PS-X EXE"; none when the executable reads.
+std::optional<std::string> discpick_game_problem(const disc::DiscImage& image);
+
+/// Tries a typed or listed path: Chosen with the image's track path when it opens and holds the
+/// game's executable (the path is saved as the `disc` setting first), otherwise Continue with
+/// one message in the state.
 PickerKeyOutcome discpick_try_path(DiscPickerState& state, std::string_view text);
 
 /// The cue sheets of the folders, in folder order and byte order of paths within a folder, each

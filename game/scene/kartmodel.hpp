@@ -10,8 +10,10 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <optional>
+#include <set>
 #include <utility>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "assets/mdl.hpp"
@@ -118,6 +120,9 @@ struct KartModelSource {
   std::vector<std::uint8_t> exe;
   std::array<MaterialEntry, 32> materials{};
   std::map<std::pair<std::uint8_t, std::uint8_t>, KartRig> rigs;
+  /// The (slot, character, vehicle) whose missing model has been reported: the models are tried
+  /// again every frame, the report is made once.
+  std::set<std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>> reported_missing;
 };
 
 // ---- rig components

@@ -275,12 +275,15 @@ std::string with_error(std::string_view step, const E& error) {
   return fmt::format("{}: {}", step, debug(error));
 }
 
+// A step's text names the disc file it failed on: "parse COURSE_03/TRACK03.TER: …".
+std::string on_file(std::string_view step, std::string_view file) {
+  return fmt::format("{} {}", step, file);
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> read_course_file(const disc::DiscImage& disc,
-                                                                       const sim::CourseRow& row,
-                                                                       std::string_view extension,
-                                                                       std::string_view step) {
-  auto bytes = disc::disc_read_file(disc, sim::world_file_name(row, extension));
-  if (!bytes) return std::unexpected(with_error(step, bytes.error()));
+                                                                       const std::string& name) {
+  auto bytes = disc::disc_read_file(disc, name);
+  if (!bytes) return std::unexpected(with_error(on_file("read", name), bytes.error()));
   return std::move(*bytes);
 }
 
@@ -308,32 +311,34 @@ std::expected<SceneCourse, std::string> scene_course_read(const disc::DiscImage&
   SceneCourse c;
   c.row = row;
   auto exe = disc::disc_read_file(disc, EXE_PATH);
-  if (!exe) return std::unexpected(with_error("read the executable", exe.error()));
+  if (!exe)
+    return std::unexpected(with_error(on_file("read the executable", EXE_PATH), exe.error()));
   c.exe = std::move(*exe);
   const auto raw_path = assets::exe_course_raw_path(c.exe, row.id);
   if (!raw_path) return std::unexpected(std::string("course name"));
   const auto raw = disc::disc_read_file(disc, *raw_path);
-  if (!raw) return std::unexpected(with_error("read course RAW", raw.error()));
+  if (!raw) return std::unexpected(with_error(on_file("read course RAW", *raw_path), raw.error()));
   const auto options = scene_raw_options(c.exe, row.id);
   if (!options) return std::unexpected(std::string("course env"));
   const auto pack = assets::raw_decode(*raw, *options);
-  if (!pack) return std::unexpected(with_error("decode RAW", pack.error()));
+  if (!pack) return std::unexpected(with_error(on_file("decode RAW", *raw_path), pack.error()));
   assets::Vram vram = assets::vram_new();
   assets::raw_blit_to_vram(*pack, vram);
   c.tables = scene_material_tables(pack->slots);
   c.textures = vramtex_create(std::move(vram.pixels));
 
-  auto dat_bytes = read_course_file(disc, row, "DAT", "read DAT");
+  const std::string dat_name = sim::world_file_name(row, "DAT");
+  auto dat_bytes = read_course_file(disc, dat_name);
   if (!dat_bytes) return std::unexpected(std::move(dat_bytes.error()));
   auto dat = assets::dat_parse(*dat_bytes);
-  if (!dat) return std::unexpected(with_error("parse DAT", dat.error()));
+  if (!dat) return std::unexpected(with_error(on_file("parse", dat_name), dat.error()));
   c.dat = std::move(*dat);
   // A parsed DAT holds its lists whole; a list that still cannot be read gives no path.
   if (auto paths = sim::world_special_paths(c.dat, *dat_bytes))
     c.path_points = std::move((*paths)[2]);
 
   auto sine = assets::exe_sin_table(c.exe);
-  if (!sine) return std::unexpected(with_error("sin table", sine.error()));
+  if (!sine) return std::unexpected(with_error(on_file("sin table of", EXE_PATH), sine.error()));
   c.sine = std::move(*sine);
   c.textured_only = scene_textured_only_arg(args);
   c.polys = course_polys(c.dat, c.sine, c.tables.dat);
@@ -346,19 +351,21 @@ std::expected<SceneCourse, std::string> scene_course_read(const disc::DiscImage&
 
 std::expected<std::optional<std::vector<assets::AxeQuad>>, std::string> scene_sky_read(
     const disc::DiscImage& disc, const sim::CourseRow& row) {
-  const auto bytes = disc::disc_read_file(disc, sim::world_file_name(row, "AXE"));
+  const std::string name = sim::world_file_name(row, "AXE");
+  const auto bytes = disc::disc_read_file(disc, name);
   if (!bytes) return std::nullopt;
   const auto axe = assets::axe_parse(*bytes);
-  if (!axe) return std::unexpected(with_error("parse AXE", axe.error()));
+  if (!axe) return std::unexpected(with_error(on_file("parse", name), axe.error()));
   return assets::axe_unique_faces(*axe);
 }
 
 std::expected<assets::Terrain, std::string> scene_ter_read(const disc::DiscImage& disc,
                                                            const sim::CourseRow& row) {
-  auto bytes = read_course_file(disc, row, "TER", "read TER");
+  const std::string name = sim::world_file_name(row, "TER");
+  auto bytes = read_course_file(disc, name);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto ter = assets::ter_parse(*bytes);
-  if (!ter) return std::unexpected(with_error("parse TER", ter.error()));
+  if (!ter) return std::unexpected(with_error(on_file("parse", name), ter.error()));
   return std::move(*ter);
 }
 
@@ -458,15 +465,16 @@ std::expected<void, std::string> scene_load_course(
 std::expected<CoursePack, std::string> scene_course_pack_read(const disc::DiscImage& disc,
                                                               std::uint8_t id) {
   auto exe = disc::disc_read_file(disc, EXE_PATH);
-  if (!exe) return std::unexpected(with_error("read the executable", exe.error()));
+  if (!exe)
+    return std::unexpected(with_error(on_file("read the executable", EXE_PATH), exe.error()));
   const auto raw_path = assets::exe_course_raw_path(*exe, id);
   if (!raw_path) return std::unexpected(std::string("course"));
   const auto raw = disc::disc_read_file(disc, *raw_path);
-  if (!raw) return std::unexpected(with_error("read RAW", raw.error()));
+  if (!raw) return std::unexpected(with_error(on_file("read RAW", *raw_path), raw.error()));
   const auto options = scene_raw_options(*exe, id);
   if (!options) return std::unexpected(std::string("env"));
   auto pack = assets::raw_decode(*raw, *options);
-  if (!pack) return std::unexpected(with_error("decode RAW", pack.error()));
+  if (!pack) return std::unexpected(with_error(on_file("decode RAW", *raw_path), pack.error()));
   return CoursePack{std::move(*exe), std::move(*pack)};
 }
 

@@ -47,9 +47,9 @@ struct CoursePack {
 };
 
 /// Reads the executable, the course's RAW file named by it, and decodes it. On failure, the text
-/// the loader stops with: "read the executable: {error}", "course" (no RAW name for the id),
-/// "read RAW: {error}", "env" (the executable is too short for the course record) or "decode RAW:
-/// {error}".
+/// the loader stops with: "read the executable ZQVX_518.26: {error}", "course" (no RAW name for
+/// the id), "read RAW {file}: {error}", "env" (the executable is too short for the course record)
+/// or "decode RAW {file}: {error}".
 std::expected<CoursePack, std::string> scene_course_pack_read(const disc::DiscImage& disc,
                                                               std::uint8_t id);
 
@@ -167,14 +167,15 @@ bool scene_textured_only_arg(std::span<const std::string> args);
 
 /// The course's files up to the draw-distance limits: the executable, the RAW into video memory
 /// and the material tables, the DAT, the path points, the sine table, the option, the
-/// coverage and the limits. On failure, the text the program stops with: "read the executable",
-/// "course name", "read course RAW", "course env", "decode RAW", "read DAT", "parse DAT" or
-/// "sin table", with ": " and the reader's error after all but the two that only found nothing.
+/// coverage and the limits. On failure, the text the program stops with: "read the executable
+/// ZQVX_518.26", "course name", "read course RAW {file}", "course env", "decode RAW {file}",
+/// "read {file}", "parse {file}" or "sin table of ZQVX_518.26", with ": " and the reader's error
+/// after all but the two that only found nothing.
 std::expected<SceneCourse, std::string> scene_course_read(const disc::DiscImage& disc,
                                                           const sim::CourseRow& row,
                                                           std::span<const std::string> args);
 
-/// The faces of the course's sky; none when its AXE file cannot be read, "parse AXE: {error}"
+/// The faces of the course's sky; none when its AXE file cannot be read, "parse {file}: {error}"
 /// when it is damaged.
 std::expected<std::optional<std::vector<assets::AxeQuad>>, std::string> scene_sky_read(
     const disc::DiscImage& disc, const sim::CourseRow& row);

@@ -101,9 +101,11 @@ std::expected<void, std::string> scene_kart_setup(engine::Commands& commands, di
   const std::array<const char*, 2> paths = {"VEHIC_A/RACER.MDL", "CHARS_A/ZEBLOT.MDL"};
   for (std::size_t i = 0; i < 2; ++i) {
     const auto bytes = disc::disc_read_file(disc, paths[i]);
-    if (!bytes) return std::unexpected(fmt::format("read MDL: {}", disc::debug(bytes.error())));
+    if (!bytes)
+      return std::unexpected(fmt::format("read {}: {}", paths[i], disc::debug(bytes.error())));
     auto model = assets::mdl_parse(*bytes);
-    if (!model) return std::unexpected(fmt::format("parse MDL: {}", assets::debug(model.error())));
+    if (!model)
+      return std::unexpected(fmt::format("parse {}: {}", paths[i], assets::debug(model.error())));
     models[i] = std::move(*model);
   }
   commands.insert_resource(KartModelSource{

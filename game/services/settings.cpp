@@ -106,6 +106,14 @@ static_assert(table_keys_unique(), "settings keys must be unique");
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
+// Whether the data folder's settings file failed to read for a reason other than not being
+// there yet: a missing file is a first run, but a link to nothing is something the user made.
+bool data_file_damaged(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
 // The value of a file line: trimmed, then every leading and trailing '"' removed.
 std::string_view strip_quotes(std::string_view v) {
   while (!v.empty() && v.front() == '"') v.remove_prefix(1);
@@ -296,9 +304,21 @@ Settings settings_load_in(std::span<const std::string> args,
       s.file = *path;
     } else if (named) {
       fmt::print(stderr, "settings: cannot read {}: {}\n", path->string(), error);
+    } else if (data_file_damaged(*path)) {
+      // Only a first run has no file; anything else in its place loses every setting (the
+      // disc line too), so the user is told which file to mend. It is never written over.
+      fmt::print(stderr, "settings: cannot read {}: {}; every setting in it is ignored\n",
+                 path->string(), error);
     }
   }
   apply_command_line(s, args);
+  // Said once here, where the value arrives, rather than at each reading of the size.
+  if (const auto it = s.values.find("resolution");
+      it != s.values.end() && !settings_parse_resolution(it->second))
+    fmt::print(stderr,
+               "settings: resolution = {}: expected WxH, each side from {} to {}; the window is "
+               "1600x900\n",
+               it->second, RESOLUTION_MIN, RESOLUTION_MAX);
   return s;
 }
 
@@ -405,7 +425,9 @@ std::optional<WindowSize> settings_parse_resolution(std::string_view text) {
   if (x == std::string_view::npos) return std::nullopt;
   const auto w = base::parse_int<std::uint32_t>(base::trim(text.substr(0, x)));
   const auto h = base::parse_int<std::uint32_t>(base::trim(text.substr(x + 1)));
-  if (!w || !h || *w < 64 || *h < 64) return std::nullopt;
+  if (!w || !h) return std::nullopt;
+  for (const std::uint32_t side : {*w, *h})
+    if (side < RESOLUTION_MIN || side > RESOLUTION_MAX) return std::nullopt;
   return WindowSize{*w, *h};
 }
 

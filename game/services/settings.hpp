@@ -85,7 +85,12 @@ std::optional<std::string> settings_str(const Settings& s, std::string_view key)
 /// Signed 64-bit decimal with an optional sign; `fallback` for absent, empty or bad text.
 std::int64_t settings_int(const Settings& s, std::string_view key, std::int64_t fallback);
 bool settings_bool(const Settings& s, std::string_view key, bool fallback);
-/// "WxH" (either letter case of x, spaces around the numbers allowed), both at least 64.
+/// The window sides a `resolution` may ask for. Above the largest one no display shows whole
+/// and the device may not hold the frame's images, so such a value is refused.
+inline constexpr std::uint32_t RESOLUTION_MIN = 64;
+inline constexpr std::uint32_t RESOLUTION_MAX = 8192;
+/// "WxH" (either letter case of x, spaces around the numbers allowed), both sides from
+/// RESOLUTION_MIN to RESOLUTION_MAX.
 std::optional<WindowSize> settings_parse_resolution(std::string_view text);
 /// 1280x960 for faithful_view unless resolution was given; else resolution; else 1600x900.
 WindowSize settings_window_size(const Settings& s);

@@ -153,7 +153,14 @@ std::variant<DiscResolved, DiscUnresolved> disc_resolve(const Settings& settings
     }
   }
   const auto disc = disc::disc_open_default();
-  if (disc) return DiscResolved{disc->track_path};
+  if (disc) {
+    // Start-up reads the executable first thing: an image without it would stop every start
+    // (and a saved one every later start) instead of letting the user choose another.
+    if (const auto problem = discpick_game_problem(*disc))
+      return DiscUnresolved{fmt::format("the disc image {} is not the game's: {}",
+                                        env_disc().value_or(disc->track_path), *problem)};
+    return DiscResolved{disc->track_path};
+  }
   if (const auto set = env_disc())
     return DiscUnresolved{fmt::format("cannot read the disc image {}: {}", *set, disc.error())};
   return DiscUnresolved{"no disc is set"};
@@ -243,6 +250,11 @@ int program_main(int argc, const char* const* argv) {
   engine::schedule_labels_require_known(true);
   crash_install_hook();
   crash_set_dialog(show_crash_dialog);
+  // A run that could not write its results is stopped before it races, not after.
+  if (const auto problem = record_output_problem(args_current())) {
+    fmt::print(stderr, "{}\n", *problem);
+    return 2;
+  }
   program_disc_startup();
   const std::uint32_t rate = app_rate_hz(args_current(), settings_get());
   engine::App app;

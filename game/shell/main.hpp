@@ -27,7 +27,9 @@ struct DiscUnresolved {
   std::string reason;
 };
 
-/// Settles GWR_DISC from the `disc` setting (unless --disc was given) and opens the image.
+/// Settles GWR_DISC from the `disc` setting (unless --disc was given) and opens the image. An
+/// image without a readable game executable is unresolved ("the disc image {path} is not the
+/// game's: {problem}"), so start-up shows the picker rather than stopping on it.
 std::variant<DiscResolved, DiscUnresolved> disc_resolve(const Settings& settings);
 
 /// The disc step of start-up: GWR_DISC from --disc, the run's image (the disc picker when none

@@ -2,6 +2,10 @@
 #include "shell/record.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string_view>
 
 #include <variant>
 
@@ -64,12 +68,31 @@ void record_files_at_exit(engine::World& world) {
   if (const auto path = args_value_in(args, "--record-route")) {
     const std::string text = route_file_text(run.pad_log, session_vblanks(run.session));
     if (const auto written = base::write_file_atomic(*path, text, "json.tmp"); !written)
-      base::fatal(fmt::format("write route: {}", base::io_error_text(written.error())));
+      base::fatal(fmt::format("write route {}: {}", *path, base::io_error_text(written.error())));
   }
   if (const auto path = args_value_in(args, "--trace-out")) {
     if (const auto written = trace::trace_write(tick_log_trace(run.tick_log), *path); !written)
-      base::fatal(fmt::format("write trace: {}", trace::display(written.error())));
+      base::fatal(fmt::format("write trace {}: {}", *path, trace::display(written.error())));
   }
+}
+
+std::optional<std::string> record_output_problem(std::span<const std::string> args) {
+  for (const std::string_view option : {"--trace-out", "--record-route", "--shot"}) {
+    const auto path = args_value_in(args, option);
+    if (!path) continue;
+    std::filesystem::path folder = std::filesystem::path(*path).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    const auto status = std::filesystem::status(folder, ec);
+    const std::string_view problem =
+        status.type() == std::filesystem::file_type::not_found ? "does not exist"
+        : status.type() != std::filesystem::file_type::directory ? "is not a folder"
+        : ::access(folder.c_str(), W_OK | X_OK) != 0             ? "cannot be written to"
+                                                                 : "";
+    if (!problem.empty())
+      return fmt::format("{} {}: the folder {} {}", option, *path, folder.string(), problem);
+  }
+  return std::nullopt;
 }
 
 }  // namespace gw::game

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,14 @@ std::string route_file_text(const std::vector<PadWord>& pad_log, std::uint32_t v
 trace::Trace tick_log_trace(const std::vector<TickRecord>& tick_log);
 
 /// Last stage: once an application-exit message has arrived, a live race writes "--record-route
-/// PATH" and then "--trace-out PATH"; a failed write is fatal ("write route: …", "write
-/// trace: …").
+/// PATH" and then "--trace-out PATH"; a failed write is fatal ("write route PATH: …", "write
+/// trace PATH: …").
 void record_files_at_exit(engine::World& world);
+
+/// Why a file the run is asked to write at its end (--trace-out, --record-route, --shot) could
+/// not be written there, checked before the run starts so that a race is not lost to it:
+/// "--trace-out nodir/r.trace.jsonl: the folder nodir does not exist" ("is not a folder",
+/// "cannot be written to"); none when every such folder is there and writable.
+std::optional<std::string> record_output_problem(std::span<const std::string> args);
 
 }  // namespace gw::game

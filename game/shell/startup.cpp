@@ -152,6 +152,16 @@ sim::SimSession live_session(const disc::DiscImage& disc, std::span<const std::s
   return session;
 }
 
+// A trace the run replays or shows as a ghost. A file without a single row is no trace (another
+// file given by mistake would otherwise replay as nothing at all).
+trace::Trace trace_file_read(std::string_view option, const std::string& file) {
+  auto trace = trace::trace_read(file);
+  if (!trace) base::fatal(fmt::format("read {} trace {}: {}", option, file, trace.error()));
+  if (trace->rows.empty())
+    base::fatal(fmt::format("read {} trace {}: no trace row in the file", option, file));
+  return std::move(*trace);
+}
+
 ReplaySource replay_source(const std::string& file) {
   ReplaySource out;
   const auto records_path = trace::kart_sidecar_path(file);
@@ -164,9 +174,7 @@ ReplaySource replay_source(const std::string& file) {
         stdout);
     std::fflush(stdout);
   }
-  auto trace = trace::trace_read(file);
-  if (!trace) base::fatal(fmt::format("read --replay trace: {}", trace.error()));
-  out.trace = std::move(*trace);
+  out.trace = trace_file_read("--replay", file);
   return out;
 }
 
@@ -251,9 +259,7 @@ void startup_register(engine::World& world) {
 
   GhostTrace ghost;
   if (const auto file = option_value(args, "--ghost"); file && first_boot) {
-    auto trace = trace::trace_read(*file);
-    if (!trace) base::fatal(fmt::format("read --ghost trace: {}", trace.error()));
-    ghost.trace = std::move(*trace);
+    ghost.trace = trace_file_read("--ghost", *file);
   }
 
   world.insert_resource(course_clear_colour(courses_current_row()));

@@ -178,9 +178,20 @@ XaStep xa_stream_step(XaStream& s, SectorSource& source, std::vector<std::uint32
     // read past its buffer.
     if (!source.read(s.current_sector, count, s.sector_buffer) ||
         s.sector_buffer.size() < std::size_t{count} * XA_RAW_SECTOR) {
+      // A batch fails as a whole when any of its sectors does (a damaged end of the image):
+      // the sectors before the failure are read one by one and still played.
       s.sector_buffer.clear();
-      s.finished = true;
-      return {XaStatus::End, 0};
+      for (std::uint32_t i = 1; count > 1 && i <= count; ++i) {
+        if (!source.read(s.current_sector + i - 1, 1, s.sector_buffer) ||
+            s.sector_buffer.size() < std::size_t{i} * XA_RAW_SECTOR) {
+          s.sector_buffer.resize(std::size_t{i - 1} * XA_RAW_SECTOR);
+          break;
+        }
+      }
+      if (s.sector_buffer.empty()) {
+        s.finished = true;
+        return {XaStatus::End, 0};
+      }
     }
     s.first_buffered_sector = s.current_sector;
   }

@@ -124,7 +124,10 @@ std::optional<std::string> disc_check_verify(const std::filesystem::path& track,
           "{}sha1 = {}\nverified_sha1 = {}\nresult = {}\n"
           "# Fuzzle Whirlyrun (USA), verified dump, track 1. Delete this file to check again.\n",
           key, *digest, expected, result);
-      (void)base::write_file_atomic(*cache, text, "txt.tmp");
+      // Without the cache every start hashes the whole track again; the user learns why.
+      if (const auto written = base::write_file_atomic(*cache, text, "txt.tmp"); !written)
+        fmt::print(stderr, "disc check: cannot write {}: {}; the track is hashed at every start\n",
+                   cache->string(), base::io_error_text(written.error()));
     }
     const std::string_view verdict = expected.empty() ? NOT_COMPARED
                                      : matches

@@ -23,7 +23,8 @@ std::string_view disc_verified_sha1();
 /// Checks `track` against `expected` (40 lower-case hex digits, or empty for no comparison),
 /// reusing or rewriting the cache file at `cache` when given. Returns the warning text, or none
 /// when the track matches, cannot be examined at all, or there is nothing to compare with.
-/// Prints the "disc check: " status line to the standard error stream when it hashes.
+/// Prints the "disc check: " status line to the standard error stream when it hashes, and a
+/// "disc check: cannot write {cache}: …" line when the cache cannot be rewritten.
 std::optional<std::string> disc_check_verify(const std::filesystem::path& track,
                                              const std::optional<std::filesystem::path>& cache,
                                              std::string_view expected);

@@ -112,6 +112,33 @@ std::optional<std::string> toml_disc_value(std::string_view raw) {
   return out;
 }
 
+// The file name of a cue sheet's FILE line (the text after the keyword): quoted, or, as many
+// tools write it, bare up to the file type that ends the line ("FILE game.bin BINARY").
+std::optional<std::string> cue_file_name(std::string_view rest) {
+  const auto first = rest.find('"');
+  if (first != std::string_view::npos) {
+    const auto last = rest.rfind('"');
+    if (last == first) return std::nullopt;
+    return std::string(rest.substr(first + 1, last - first - 1));
+  }
+  // The keyword must stand alone ("FILES" is no FILE line).
+  if (rest.empty() || (rest.front() != ' ' && rest.front() != '\t')) return std::nullopt;
+  rest = base::trim(rest);
+  const auto type_at = rest.find_last_of(" \t");
+  if (type_at != std::string_view::npos) rest = base::trim_end(rest.substr(0, type_at));
+  if (rest.empty()) return std::nullopt;
+  return std::string(rest);
+}
+
+// A refused whole-file read as a disc error: the system's errors keep their number, the
+// reader's own refusals (not a regular file, too large) their text.
+DiscError file_error(const std::error_code& ec) {
+  if (ec.category() == base::file_category())
+    return DiscError::io_other(ec == base::FileError::TooLarge ? "FileTooLarge" : "InvalidInput",
+                               ec.message());
+  return DiscError::io(ec);
+}
+
 }  // namespace
 
 DiscError DiscError::io(std::error_code ec) {
@@ -195,25 +222,28 @@ std::expected<std::string, DiscError> cue_track_path(std::string_view path) {
   if (ext.size() != 4 || !base::iequals_ascii(std::string_view(ext).substr(1), "cue"))
     return std::string(path);
   auto text = base::read_text_file(p);
-  if (!text) return std::unexpected(DiscError::io(text.error()));
-  if (!base::utf8_valid(*text))
+  if (!text) return std::unexpected(file_error(text.error()));
+  std::string_view sheet = *text;
+  // Sheets saved by Windows editors often begin with a UTF-8 byte-order mark.
+  if (sheet.starts_with("\xEF\xBB\xBF")) sheet.remove_prefix(3);
+  if (!base::utf8_valid(sheet))
     return std::unexpected(
         DiscError::io_other("InvalidData", "stream did not contain valid UTF-8"));
-  for (const std::string_view raw : base::lines(*text)) {
+  for (const std::string_view raw : base::lines(sheet)) {
     const std::string_view line = base::trim(raw);
     if (!base::ascii_upper(line.substr(0, 4)).starts_with("FILE")) continue;
-    const auto first = line.find('"');
-    const auto last = line.rfind('"');
-    if (first == std::string_view::npos || last == first) continue;
-    const std::string name(line.substr(first + 1, last - first - 1));
+    const auto name = cue_file_name(line.substr(4));
+    if (!name) continue;
     // An absolute name replaces the folder; a sheet without a folder leaves the name relative.
-    return (p.parent_path() / name).string();
+    return (p.parent_path() / *name).string();
   }
   return std::unexpected(DiscError::not_track("cue has no FILE line"));
 }
 
 std::expected<DiscTrack, DiscError> disc_open_track(const std::string& track_path) {
-  const int fd = ::open(track_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking so that a pipe is refused instead of waited on; reads of a regular
+  // file are not affected by the flag.
+  const int fd = ::open(track_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(DiscError::io(last_error()));
   DiscTrack track;
   track.file = TrackFile(fd);
@@ -222,6 +252,8 @@ std::expected<DiscTrack, DiscError> disc_open_track(const std::string& track_pat
   // A folder opens for reading too; its size would only be reported as a bad track size.
   if (S_ISDIR(st.st_mode))
     return std::unexpected(DiscError::io(std::make_error_code(std::errc::is_a_directory)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(file_error(base::FileError::NotRegular));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size % RAW_SECTOR_SIZE != 0)
     return std::unexpected(DiscError::not_track("track size is not a multiple of 2352"));
@@ -291,6 +323,9 @@ std::expected<DiscImage, DiscError> disc_open(std::string_view path) {
           DiscError::io_other(os_kind_name(e.os.value()),
                               fmt::format("track file {}: {}", *track_path,
                                           base::io_error_text(e.os))));
+    if (e.kind == DiscErrorKind::Io && *track_path != path)
+      return std::unexpected(
+          DiscError::io_other(e.io_kind, fmt::format("track file {}: {}", *track_path, e.text)));
     return std::unexpected(e);
   }
   auto entries = iso_read_tree(*track);

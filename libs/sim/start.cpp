@@ -197,9 +197,12 @@ std::expected<SimSession, SessionError> start(const disc::DiscImage& disc,
 
   // The executable file and the camera tables.
   const auto exe_file = disc::disc_read_file(disc, WORLD_EXE_FILE);
-  if (!exe_file) return std::unexpected(disc_error(disc::debug(exe_file.error())));
+  if (!exe_file)
+    return std::unexpected(
+        disc_error(fmt::format("{}: {}", WORLD_EXE_FILE, disc::debug(exe_file.error()))));
   auto camera_tables = trig_tables_from_exe(*exe_file);
-  if (!camera_tables) return std::unexpected(disc_error("camera tables"));
+  if (!camera_tables)
+    return std::unexpected(disc_error(fmt::format("camera tables in {}", WORLD_EXE_FILE)));
   s.camera_tables = std::move(*camera_tables);
 
   // Kart 0's vehicle record and anchor.

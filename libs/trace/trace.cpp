@@ -218,9 +218,10 @@ std::expected<Trace, TraceError> trace_parse(std::string_view text) {
 }
 
 std::expected<Trace, TraceError> trace_read(const std::filesystem::path& path) {
-  const auto text = base::read_text_file(path);
-  if (!text) return std::unexpected(io_error(text.error()));
-  return trace_parse(*text);
+  // A long race writes more than a settings-sized text, so the trace is read uncapped.
+  const auto bytes = base::read_file(path);
+  if (!bytes) return std::unexpected(io_error(bytes.error()));
+  return trace_parse(std::string(bytes->begin(), bytes->end()));
 }
 
 std::optional<std::filesystem::path> kart_sidecar_path(const std::filesystem::path& trace_path) {

@@ -90,11 +90,20 @@ MovieItem movie_read_items(MovieStream& s, const disc::DiscImage& disc) {
       }
       return MovieEndOfStream{};
     }
-    const std::uint32_t n = std::min(s.sector_count - s.sectors_read, MOVIE_SECTORS_PER_READ);
+    std::uint32_t n = std::min(s.sector_count - s.sectors_read, MOVIE_SECTORS_PER_READ);
     s.sector_buffer.clear();
     const auto read =
         disc::disc_read_raw_sectors(disc, s.first_sector + s.sectors_read, n, s.sector_buffer);
-    if (!read) return MovieReadError{read.error()};
+    if (!read) {
+      // The batch fails as a whole when any sector does: the sectors before the failure are read
+      // one by one, so that frames they complete are still shown before the error.
+      std::uint32_t good = 0;
+      while (good + 1 < n && disc::disc_read_raw_sectors(disc, s.first_sector + s.sectors_read + good,
+                                                         1, s.sector_buffer))
+        ++good;
+      if (good == 0) return MovieReadError{read.error()};
+      n = good;
+    }
     for (std::uint32_t i = 0; i < n; ++i) {
       const auto sector =
           std::span<const std::uint8_t>(s.sector_buffer)

@@ -123,11 +123,12 @@ TEST(FxTablesRead, EachStepStopsWithItsMessage) {
     std::uint8_t id;
     std::string text;  // the whole message, or its start before the reader's error
   } cases[] = {
-      {SceneBreak::NoExe, COURSE, "read the executable: "},
+      {SceneBreak::NoExe, COURSE, "read the executable ZQVX_518.26: "},
       {SceneBreak::None, 10, "course"},
-      {SceneBreak::NoRaw, COURSE, "read RAW: "},
+      {SceneBreak::NoRaw, COURSE, "read RAW " + testkit::scene_course_path(COURSE) + ".RAW: "},
       {SceneBreak::ShortExe, COURSE, "env"},
-      {SceneBreak::BadRaw, COURSE, "decode RAW: Crc"},
+      {SceneBreak::BadRaw, COURSE,
+       "decode RAW " + testkit::scene_course_path(COURSE) + ".RAW: Crc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

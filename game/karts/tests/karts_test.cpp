@@ -390,10 +390,11 @@ TEST_F(ModelSetup, UnreadableModelsAreTriedAgain) {
   schedule.run(world);
   schedule.run(world);
   spdlog::set_default_logger(previous);
-  // Every frame, for as long as the kart stays.
+  // Tried every frame, reported once per kart and models.
   const std::string a = "karts: kart slot 0: no model for character 2 / vehicle 0\n";
   const std::string b = "karts: kart slot 1: no model for character 0 / vehicle 5\n";
-  EXPECT_EQ(sink->last_formatted(), (std::vector<std::string>{a, b, a, b}));
+  EXPECT_EQ(sink->last_formatted(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(source().reported_missing.size(), 2u);
   const auto r = roots();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].id, (KartRigRoot{2, 1, 255}));

@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "services/settings.hpp"
 #include "testkit/disc.hpp"
+#include "testkit/picker_discs.hpp"
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
@@ -22,9 +23,7 @@ using Kind = PickerKeyOutcome::Kind;
 
 // A small image that opens: `<folder>/<stem>.cue` with its `.bin`.
 fs::path make_disc(const fs::path& folder, std::string_view stem = "game") {
-  testkit::DiscBuilder builder;
-  builder.add_file("SYSTEM.CNF", testkit::text_bytes("BOOT = cdrom:\\ZQVX_518.26;1\r\n"));
-  return testkit::write_disc(folder, stem, builder.build());
+  return testkit::write_disc(folder, stem, testkit::small_game_disc());
 }
 
 std::string read_text(const fs::path& p) {
@@ -180,6 +179,10 @@ TEST(DiscpickTryPath, RefusedPathsLeaveOneMessage) {
   const fs::path hashed = dir.path() / "disc #1";
   make_disc(hashed);
   const fs::path missing = dir.path() / "none.cue";
+  const fs::path authoring =
+      testkit::write_disc(dir.path(), "holiday", testkit::authoring_tool_disc());
+  const fs::path cut =
+      testkit::write_disc(dir.path(), "cut", testkit::test_game_disc_cut_in_executable());
   struct Case {
     const char* name;
     std::string text;
@@ -192,6 +195,11 @@ TEST(DiscpickTryPath, RefusedPathsLeaveOneMessage) {
        "SETTINGS.TXT CANNOT HOLD A PATH WITH # IN IT: RENAME THE FOLDER OR FILE."},
       {"missing", "  \"" + missing.string() + "\"  ",
        "CANNOT READ " + missing.string() + ": io: No such file or directory (os error 2)"},
+      {"an image with no executable", authoring.string(),
+       "NOT THE GAME'S DISC: " + authoring.string() +
+           ": read the executable ZQVX_518.26: track: no such file on disc"},
+      {"an image cut inside the executable", cut.string(),
+       "NOT THE GAME'S DISC: " + cut.string() + ": read the executable ZQVX_518.26: short read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +210,35 @@ TEST(DiscpickTryPath, RefusedPathsLeaveOneMessage) {
     EXPECT_EQ(state.messages, std::vector<std::string>{c.message});
   }
   EXPECT_FALSE(fs::exists(dir.path() / "settings.txt"));
+}
+
+TEST(DiscpickGameProblem, StartUpsReadOfTheExecutable) {
+  testkit::TempDir dir;
+  const struct {
+    const char* name;
+    testkit::BuiltDisc disc;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"the game", testkit::test_game_disc(), std::nullopt},
+      {"a small disc with an executable", testkit::small_game_disc(), std::nullopt},
+      {"a disc-authoring tool's disc", testkit::authoring_tool_disc(),
+       "read the executable ZQVX_518.26: track: no such file on disc"},
+      {"cut inside the executable", testkit::test_game_disc_cut_in_executable(),
+       "read the executable ZQVX_518.26: short read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto image = disc::disc_open(testkit::write_disc(dir.path(), "d", c.disc).string());
+    ASSERT_TRUE(image.has_value()) << disc::display(image.error());
+    EXPECT_EQ(discpick_game_problem(*image), c.problem);
+  }
+  // An executable that is there but not one.
+  testkit::DiscBuilder other;
+  other.add_file("ZQVX_518.26", testkit::text_bytes("MZ not this kind"));
+  const auto image = disc::disc_open(testkit::write_disc(dir.path(), "o", other.build()).string());
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(discpick_game_problem(*image),
+            "parse the executable ZQVX_518.26: not a PS-X EXE");
 }
 
 TEST(DiscpickTryPath, QuotedAndRelativePathsOpenAndAreSavedAbsolute) {

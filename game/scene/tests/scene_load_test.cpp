@@ -76,7 +76,9 @@ std::vector<engine::Entity> skies(engine::World& w) {
   return w.query<const Sky>().entities();
 }
 
-TEST(SceneLoad, EachFailingStepStopsWithItsText) {
+TEST(SceneLoad, EachFailingStepStopsWithItsTextAndFile) {
+  // The course's files as the disc names them ("COURSE_03/TRACK03" and an extension).
+  const std::string file = testkit::scene_course_path(COURSE);
   const struct {
     const char* name;
     SceneBreak broken;
@@ -84,21 +86,29 @@ TEST(SceneLoad, EachFailingStepStopsWithItsText) {
     std::string text;
   } cases[] = {
       {"no executable", SceneBreak::NoExe, COURSE,
-       "read the executable: NotTrack(\"no such file on disc\")"},
+       "read the executable ZQVX_518.26: NotTrack(\"no such file on disc\")"},
       {"no course", SceneBreak::None, 10, "course name"},
-      {"no RAW", SceneBreak::NoRaw, COURSE, "read course RAW: NotTrack(\"no such file on disc\")"},
+      {"no RAW", SceneBreak::NoRaw, COURSE,
+       "read course RAW " + file + ".RAW: NotTrack(\"no such file on disc\")"},
       {"short executable", SceneBreak::ShortExe, COURSE, "course env"},
       {"damaged RAW", SceneBreak::BadRaw, COURSE,
-       "decode RAW: Crc { chunk_offset: 0, which: \"packed\" }"},
-      {"no DAT", SceneBreak::NoDat, COURSE, "read DAT: NotTrack(\"no such file on disc\")"},
-      {"damaged DAT", SceneBreak::BadDat, COURSE, "parse DAT: Error { offset: 0, msg: \"chunk count 67305985\" }"},
-      {"no sine table", SceneBreak::NoSine, COURSE, "sin table: Error { offset: 0, msg: \"not a PS-X EXE\" }"},
-      {"damaged AXE", SceneBreak::BadAxe, COURSE, "parse AXE: Layout(\"face id 7 >= 1\")"},
-      {"no TER", SceneBreak::NoTer, COURSE, "read TER: NotTrack(\"no such file on disc\")"},
-      {"damaged TER", SceneBreak::BadTer, COURSE, "parse TER: Short { need: 132, have: 4 }"},
+       "decode RAW " + file + ".RAW: Crc { chunk_offset: 0, which: \"packed\" }"},
+      {"no DAT", SceneBreak::NoDat, COURSE,
+       "read " + file + ".DAT: NotTrack(\"no such file on disc\")"},
+      {"damaged DAT", SceneBreak::BadDat, COURSE,
+       "parse " + file + ".DAT: Error { offset: 0, msg: \"chunk count 67305985\" }"},
+      {"no sine table", SceneBreak::NoSine, COURSE,
+       "sin table of ZQVX_518.26: Error { offset: 0, msg: \"not a PS-X EXE\" }"},
+      {"damaged AXE", SceneBreak::BadAxe, COURSE,
+       "parse " + file + ".AXE: Layout(\"face id 7 >= 1\")"},
+      {"no TER", SceneBreak::NoTer, COURSE,
+       "read " + file + ".TER: NotTrack(\"no such file on disc\")"},
+      {"damaged TER", SceneBreak::BadTer, COURSE,
+       "parse " + file + ".TER: Short { need: 132, have: 4 }"},
       {"no vehicle model", SceneBreak::NoKartModel, COURSE,
-       "read MDL: NotTrack(\"no such file on disc\")"},
-      {"damaged character model", SceneBreak::BadKartModel, COURSE, "parse MDL: Truncated { at: 0, need: 4, len: 3 }"},
+       "read VEHIC_A/RACER.MDL: NotTrack(\"no such file on disc\")"},
+      {"damaged character model", SceneBreak::BadKartModel, COURSE,
+       "parse CHARS_A/ZEBLOT.MDL: Truncated { at: 0, need: 4, len: 3 }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,7 +334,7 @@ TEST(SceneLoadDeathTest, FailingStepsStopTheProgram) {
   EXPECT_EXIT(boot_scene_load_on(SceneBreak::ShortExe), ::testing::ExitedWithCode(base::FATAL_EXIT_CODE),
               "course env");
   EXPECT_EXIT(boot_scene_load_on(SceneBreak::BadAxe), ::testing::ExitedWithCode(base::FATAL_EXIT_CODE),
-              "parse AXE: Layout\\(\"face id 7 >= 1\"\\)");
+              "parse [^:]*\\.AXE: Layout\\(\"face id 7 >= 1\"\\)");
   EXPECT_EXIT(
       {
         ::setenv("GWR_DISC", "/nonexistent/disc.cue", 1);

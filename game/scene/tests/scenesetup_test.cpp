@@ -159,8 +159,9 @@ TEST(SceneKartSetup, MissingOrDamagedModelsStopTheLoad) {
   };
   const Case cases[] = {
       {"no vehicle", false, testkit::kart_plain_character_mdl(),
-       "read MDL: NotTrack(\"no such file on disc\")"},
-      {"damaged character", true, {1, 2, 3}, "parse MDL: Truncated { at: 0, need: 4, len: 3 }"},
+       "read VEHIC_A/RACER.MDL: NotTrack(\"no such file on disc\")"},
+      {"damaged character", true, {1, 2, 3},
+       "parse CHARS_A/ZEBLOT.MDL: Truncated { at: 0, need: 4, len: 3 }"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/files.hpp"
 #include "process_fixture.hpp"
 #include "testkit/tempdir.hpp"
@@ -107,8 +109,14 @@ TEST(SettingsLoad, FileLinesAndTheirMessages) {
        "\xEF\xBB\xBF"
        "faithful_view = true\n",
        "faithful_view", "true", ""},
-      {"value with = in it", "resolution = 800=600\n", "resolution", "800=600", ""},
+      {"value with = in it", "resolution = 800=600\n", "resolution", "800=600",
+       "settings: resolution = 800=600: expected WxH, each side from 64 to 8192; the window is "
+       "1600x900\n"},
       {"empty value for any-text key", "disc =\n", "disc", "", ""},
+      {"resolution past the largest window", "resolution = 30000x30000\n", "resolution",
+       "30000x30000",
+       "settings: resolution = 30000x30000: expected WxH, each side from 64 to 8192; the window "
+       "is 1600x900\n"},
       {"bad lines first, then values", "msaa = 3\nnonsense\n", "msaa", "4",
        "settings: {0}:2: not `key = value`: nonsense\nsettings: {0}: msaa = 3: expected "
        "off|1|2|4|8\n"},
@@ -145,11 +153,59 @@ TEST(SettingsLoad, UnreadableFiles) {
             fmt::format("settings: cannot read {}: the file is not UTF-8 text\n", latin.string()));
   EXPECT_EQ(not_utf8.settings.file, std::nullopt);
 
-  // The data folder's own file gives no message, whatever is wrong with it.
-  ASSERT_TRUE(base::write_file_atomic(dir.path() / "settings.txt", "x = \xff\n", "tmp"));
-  const auto silent = load({"gw-game"}, dir.path());
-  EXPECT_EQ(silent.console, "");
-  EXPECT_EQ(silent.settings, settings_default_map());
+}
+
+TEST(SettingsLoad, ADamagedDataFolderFileIsNamedAndLeftAlone) {
+  const std::string tail = "; every setting in it is ignored\n";
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string error;  // empty: no message
+  } cases[] = {
+      {"missing (a first run)", [](const std::filesystem::path&) {}, ""},
+      {"random bytes, then a setting",
+       [](const std::filesystem::path& p) {
+         std::string text;
+         for (int i = 0; i < 5000; ++i) text.push_back(static_cast<char>((i * 131 + 7) % 256));
+         text += "\nresolution = 320x240\n";
+         ASSERT_TRUE(base::write_file_atomic(p, text, "tmp"));
+       },
+       "the file is not UTF-8 text"},
+      {"one byte that is not UTF-8",
+       [](const std::filesystem::path& p) {
+         ASSERT_TRUE(base::write_file_atomic(p, "disc = a.cue\nx = \xff\n", "tmp"));
+       },
+       "the file is not UTF-8 text"},
+      {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+       "Is a directory (os error 21)"},
+      {"a dangling link",
+       [](const std::filesystem::path& p) {
+         std::filesystem::create_symlink(p.string() + ".x", p);
+       },
+       "No such file or directory (os error 2)"},
+      {"a link to an endless device",
+       [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+      {"over 1 MiB",
+       [](const std::filesystem::path& p) {
+         ASSERT_TRUE(base::write_file_atomic(p, std::string(base::TEXT_FILE_MAX + 1, '#'), "tmp"));
+       },
+       "larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    const auto path = dir.path() / "settings.txt";
+    c.make(path);
+    const auto before = std::filesystem::symlink_status(path).type();
+    const auto loaded = load({"gw-game"}, dir.path());
+    const std::string said =
+        c.error.empty() ? "" : "settings: cannot read " + path.string() + ": " + c.error + tail;
+    EXPECT_EQ(loaded.console, said);
+    EXPECT_EQ(loaded.settings, settings_default_map());
+    EXPECT_EQ(loaded.settings.file, std::nullopt);
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
+  }
 }
 
 TEST(SettingsLoad, SettingsOptionNamesTheFile) {
@@ -385,6 +441,9 @@ TEST(SettingsReadings, WindowSize) {
       {"not a size", with({{"resolution", "abc"}}), {1600, 900}},
       {"negative", with({{"resolution", "-800x600"}}), {1600, 900}},
       {"overflow", with({{"resolution", "4294967296x600"}}), {1600, 900}},
+      {"largest", with({{"resolution", "8192x8192"}}), {8192, 8192}},
+      {"wider than any display", with({{"resolution", "4294967295x64"}}), {1600, 900}},
+      {"more than a device holds", with({{"resolution", "30000x30000"}}), {1600, 900}},
       {"faithful view", faithful_in_file, {1280, 960}},
       {"faithful view, resolution given", faithful_with_resolution, {1600, 900}},
       {"faithful view off", with({{"faithful_view", "no"}, {"resolution", "800x600"}}), {800, 600}},

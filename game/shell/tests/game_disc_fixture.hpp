@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "testkit/disc.hpp"
+#include "testkit/picker_discs.hpp"
 #include "testkit/game.hpp"
 #include "testkit/tempdir.hpp"
 
@@ -15,9 +16,7 @@ namespace gw::game::testing {
 inline const std::filesystem::path& test_game_cue() {
   static testkit::TempDir folder;
   static const std::filesystem::path cue = [] {
-    testkit::DiscBuilder disc;
-    for (auto& file : testkit::test_game_files()) disc.add_file(file.path, std::move(file.bytes));
-    return testkit::write_disc(folder.path(), "test", disc.build());
+    return testkit::write_disc(folder.path(), "test", testkit::test_game_disc());
   }();
   return cue;
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "shell/tests/race_fixture.hpp"
 #include "testkit/course_fixture.hpp"
 #include "testkit/disc.hpp"
+#include "testkit/picker_discs.hpp"
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
@@ -271,10 +273,9 @@ class DiscResolve : public ::testing::Test {
     a.insert(a.end(), extra.begin(), extra.end());
     args_set_process(std::move(a));
   }
-  fs::path write_disc(std::string_view stem) {
-    testkit::DiscBuilder builder;
-    builder.add_file("SYSTEM.CNF", testkit::text_bytes("BOOT = cdrom:\\ZQVX_518.26;1\r\n"));
-    return testkit::write_disc(folder_, stem, builder.build());
+  fs::path write_disc(std::string_view stem,
+                     const testkit::BuiltDisc& disc = testkit::small_game_disc()) {
+    return testkit::write_disc(folder_, stem, disc);
   }
 
   fs::path folder_;
@@ -308,6 +309,20 @@ TEST_F(DiscResolve, ReasonTexts) {
     const auto r = disc_resolve(with({}));
     ASSERT_TRUE(std::holds_alternative<DiscUnresolved>(r));
     EXPECT_EQ(std::get<DiscUnresolved>(r).reason, "no disc is set");
+  }
+  for (const auto& [stem, disc, problem] :
+       {std::tuple{"authoring", testkit::authoring_tool_disc(),
+                   "read the executable ZQVX_518.26: track: no such file on disc"},
+        std::tuple{"cut", testkit::test_game_disc_cut_in_executable(),
+                   "read the executable ZQVX_518.26: short read"}}) {
+    SCOPED_TRACE(stem);
+    const fs::path cue = write_disc(stem, disc);
+    const auto r = disc_resolve(with({{"disc", cue.string()}}));
+    ASSERT_TRUE(std::holds_alternative<DiscUnresolved>(r));
+    EXPECT_EQ(std::get<DiscUnresolved>(r).reason,
+              fmt::format("the disc image {} is not the game's: {}", cue.string(), problem));
+    fs::remove(cue);
+    fs::remove(fs::path(cue).replace_extension(".bin"));
   }
   {
     SCOPED_TRACE("an image that does not open");
@@ -349,32 +364,41 @@ bool thread_named(std::string_view name) {
 TEST(ProgramDiscStartup, CheckRunsOnItsOwnThreadWhileStartUpGoesOn) {
   const fs::path data = testing::process_data_dir();
   testkit::TempDir dir;
-  testkit::DiscBuilder builder;
-  builder.add_file("SYSTEM.CNF", testkit::text_bytes("BOOT = cdrom:\\ZQVX_518.26;1\r\n"));
-  const fs::path cue = testkit::write_disc(dir.path(), "game", builder.build());
+  const fs::path cue = testkit::write_disc(dir.path(), "game", testkit::small_game_disc());
   const std::string track = (dir.path() / "game.bin").string();
 
-  // The check reads its cache first; a pipe in its place holds the check there until the test
-  // lets it go. Were start-up to wait for the check, it would wait here for ever.
+  // The check writes its cache under a temporary name once it has hashed the track; a pipe in
+  // that place holds the check there until the test reads it. Were start-up to wait for the
+  // check, it would wait here for ever. (A pipe cannot be flushed, so no cache is written.)
   const fs::path cache = data / "disc-check.txt";
+  const fs::path cache_tmp = data / "disc-check.txt.tmp";
   fs::remove(cache);
-  ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
+  fs::remove(cache_tmp);
+  ASSERT_EQ(::mkfifo(cache_tmp.c_str(), 0600), 0);
   args_set_process({"gw-game-tests", "--data-dir", data.string(), "--disc", cue.string()});
   ::testing::internal::CaptureStderr();
 
   EXPECT_EQ(program_disc_startup(), track);
   EXPECT_TRUE(thread_named("gw-disc-check"));
 
-  const int writer = ::open(cache.c_str(), O_WRONLY);  // an empty cache: the track is hashed
-  ASSERT_GE(writer, 0);
-  ::close(writer);
+  const int reader = ::open(cache_tmp.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  std::string written;
+  char buf[512];
+  for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) written.append(buf, std::size_t(n));
+  ::close(reader);
   disc::disc_check_await();
   const std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(written.starts_with("track = " + track + "\n")) << written;
   EXPECT_NE(console.find("disc check: " + track + " sha1 "), std::string::npos) << console;
-  EXPECT_TRUE(fs::is_regular_file(cache));
-  EXPECT_TRUE(base::read_text_file(cache).value_or("").starts_with("track = " + track + "\n"));
+  // A cache that cannot be written is said once, since every start now hashes the whole track.
+  EXPECT_NE(console.find("disc check: cannot write " + cache.string() + ": Invalid argument (os "
+                         "error 22); the track is hashed at every start\n"),
+            std::string::npos)
+      << console;
+  EXPECT_FALSE(fs::exists(cache));
 
-  fs::remove(cache);
+  fs::remove(cache_tmp);
   ::unsetenv("GWR_DISC");
   args_set_process({"gw-game-tests", "--data-dir", data.string()});
 }

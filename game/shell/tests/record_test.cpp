@@ -130,7 +130,8 @@ TEST(RecordFilesAtExitDeathTest, UnwritablePathsAreFatal) {
   const struct {
     const char* option;
     const char* message;
-  } cases[] = {{"--record-route", "write route: "}, {"--trace-out", "write trace: "}};
+  } cases[] = {{"--record-route", "write route /no/such/dir/file: "},
+               {"--trace-out", "write trace /no/such/dir/file: "}};
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {

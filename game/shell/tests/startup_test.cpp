@@ -284,9 +284,9 @@ TEST(StartupDeathTest, BadInputsStopTheProgram) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"--replay", "/no/such.trace.jsonl"}, "read --replay trace: "},
+      {{"--replay", "/no/such.trace.jsonl"}, "read --replay trace /no/such.trace.jsonl: "},
       {{"--skip-title", "--course", "1", "--ghost", "/no/such.trace.jsonl"},
-       "read --ghost trace: "},
+       "read --ghost trace /no/such.trace.jsonl: "},
       {{"--skip-title", "--course", "1", "--route", "/no/such.route.json"}, "read --route: "},
   };
   for (const auto& c : cases) {

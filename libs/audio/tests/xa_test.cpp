@@ -39,7 +39,7 @@ class FakeSource final : public SectorSource {
   explicit FakeSource(std::function<StreamSector(std::uint32_t)> make) : make_(std::move(make)) {}
   bool read(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& buffer) override {
     reads.push_back({first, count});
-    if (fail) return false;
+    if (fail || std::uint64_t{first} + count > fail_from) return false;
     std::vector<StreamSector> sectors;
     for (std::uint32_t i = 0; i < count; ++i) sectors.push_back(make_(first + i));
     const Bytes raw = testkit::raw_stream_sectors(sectors);
@@ -48,6 +48,8 @@ class FakeSource final : public SectorSource {
   }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;
   bool fail = false;
+  /// Reads reaching this sector fail, as at a damaged end of the image.
+  std::uint64_t fail_from = UINT64_MAX;
 
  private:
   std::function<StreamSector(std::uint32_t)> make_;
@@ -353,7 +355,36 @@ TEST(XaStream, ReadsThirtyTwoSectorsAtATimeAndAFailedReadEnds) {
   EXPECT_EQ(xa_stream_step(t, src, out), (XaStep{XaStatus::End, 0}));
   EXPECT_TRUE(t.finished);
   EXPECT_EQ(xa_stream_step(t, src, out), (XaStep{XaStatus::End, 0}));
-  EXPECT_EQ(src.reads.size(), 3u);
+  // The failed batch, then its first sector alone; the ended stream reads nothing more.
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> failed = {{10, 32}, {42, 8}, {0, 5},
+                                                                        {0, 1}};
+  EXPECT_EQ(src.reads, failed);
+}
+
+TEST(XaStream, AFailedBatchPlaysTheSectorsBeforeTheFailure) {
+  const struct {
+    const char* name;
+    std::uint32_t fail_from;
+    std::uint32_t decoded;
+  } cases[] = {
+      {"only the last of 12 is short", 11, 11},
+      {"the first is short", 0, 0},
+      {"none is short", 100, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSource src([](std::uint32_t) { return tone_sector(); });
+    src.fail_from = c.fail_from;
+    XaStream s = opened(0, 12);
+    std::vector<std::uint32_t> out;
+    std::uint32_t decoded = 0;
+    for (int guard = 0; guard < 20 && xa_stream_step(s, src, out).status == XaStatus::Decoded;
+         ++guard)
+      ++decoded;
+    EXPECT_EQ(decoded, c.decoded);
+    EXPECT_TRUE(s.finished);
+    EXPECT_EQ(out.size(), std::size_t{c.decoded} * 2352);
+  }
 }
 
 TEST(XaStreamPump, StopsOnceItHasEnoughFrames) {

@@ -1,6 +1,7 @@
 #include "base/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <iterator>
@@ -54,6 +55,49 @@ TEST(ReadFile, MissingFileIsAnError) {
   const auto r = read_file("/nonexistent/definitely");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().value(), ENOENT);
+}
+
+TEST(ReadFile, OnlyRegularFilesAreRead) {
+  testkit::TempDir dir;
+  const auto fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto endless = dir.path() / "zero";
+  std::filesystem::create_symlink("/dev/zero", endless);
+  const auto dangling = dir.path() / "dangling";
+  std::filesystem::create_symlink(dir.path() / "nothing", dangling);
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+    const char* text;
+  } cases[] = {
+      {"a folder", dir.path(), "Is a directory (os error 21)"},
+      {"a pipe without a writer (must not block)", fifo, "not a regular file"},
+      {"a link to an endless device", endless, "not a regular file"},
+      {"a dangling link", dangling, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = read_file(c.path);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(io_error_text(bytes.error()), c.text);
+    const auto text = read_text_file(c.path);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(io_error_text(text.error()), c.text);
+  }
+}
+
+TEST(ReadTextFile, RefusesMoreThanOneMebibyte) {
+  testkit::TempDir dir;
+  const auto path = dir.path() / "settings.txt";
+  ASSERT_TRUE(write_file_atomic(path, std::string(TEXT_FILE_MAX, 'x'), "txt.tmp"));
+  EXPECT_EQ(read_text_file(path)->size(), TEXT_FILE_MAX);
+  ASSERT_TRUE(write_file_atomic(path, std::string(TEXT_FILE_MAX + 1, 'x'), "txt.tmp"));
+  const auto r = read_text_file(path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), FileError::TooLarge);
+  EXPECT_EQ(io_error_text(r.error()), "larger than 1 MiB");
+  // Whole-file reads of data are not capped.
+  EXPECT_EQ(read_file(path)->size(), TEXT_FILE_MAX + 1);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include "disc/lib.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <span>
 
+#include "base/files.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/tempdir.hpp"
 
@@ -220,7 +222,7 @@ TEST(CueTrackPath, TellsCueSheetsFromTracks) {
   }
 }
 
-TEST(CueTrackPath, FindsTheFirstQuotedFileLine) {
+TEST(CueTrackPath, FindsTheFirstFileLine) {
   testkit::TempDir dir;
   const auto folder = dir.path().string();
   const struct {
@@ -231,8 +233,13 @@ TEST(CueTrackPath, FindsTheFirstQuotedFileLine) {
   } cases[] = {
       {"simple", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n", folder + "/track.bin", ""},
       {"crlf and indent", "REM x\r\n   file \"a b.bin\" BINARY\r\n", folder + "/a b.bin", ""},
-      {"first unquoted", "FILE track1.bin BINARY\nFILE \"two.bin\" BINARY\n", folder + "/two.bin",
+      {"unquoted", "FILE track1.bin BINARY\nFILE \"two.bin\" BINARY\n", folder + "/track1.bin",
        ""},
+      {"unquoted with spaces, tab before the type", "FILE my game.bin\tBINARY\n",
+       folder + "/my game.bin", ""},
+      {"unquoted without a type", "FILE t.bin\n", folder + "/t.bin", ""},
+      {"keyword alone or run on", "FILE\nFILES x.bin BINARY\nFILE \"ok.bin\" BINARY\n",
+       folder + "/ok.bin", ""},
       {"one quote", "FILE \"broken BINARY\nFILE \"ok.bin\" BINARY\n", folder + "/ok.bin", ""},
       {"later files ignored", "FILE \"one.bin\" BINARY\nFILE \"two.bin\" BINARY\n",
        folder + "/one.bin", ""},
@@ -243,7 +250,7 @@ TEST(CueTrackPath, FindsTheFirstQuotedFileLine) {
       {"byte-order mark",
        "\xEF\xBB\xBF"
        "FILE \"t.bin\" BINARY\n",
-       "", "track: cue has no FILE line"},
+       folder + "/t.bin", ""},
       {"empty", "", "", "track: cue has no FILE line"},
       {"not utf-8", "FILE \"\xFF.bin\" BINARY\n", "", "io: stream did not contain valid UTF-8"},
   };
@@ -259,6 +266,31 @@ TEST(CueTrackPath, FindsTheFirstQuotedFileLine) {
       ASSERT_TRUE(r.has_value()) << display(r.error());
       EXPECT_EQ(*r, c.track);
     }
+  }
+}
+
+TEST(CueTrackPath, RefusesSheetsThatAreNoRegularFileOrTooLarge) {
+  testkit::TempDir dir;
+  const auto fifo = dir.path() / "pipe.cue";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto endless = dir.path() / "zero.cue";
+  std::filesystem::create_symlink("/dev/zero", endless);
+  const auto big = dir.path() / "big.cue";
+  write_text(big, "FILE \"t.bin\" BINARY\n" + std::string(base::TEXT_FILE_MAX, ' '));
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+    std::string display;
+  } cases[] = {
+      {"a pipe (no writer: must not block)", fifo, "io: not a regular file"},
+      {"a link to an endless device", endless, "io: not a regular file"},
+      {"over 1 MiB", big, "io: larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = cue_track_path(c.path.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(display(r.error()), c.display);
   }
 }
 
@@ -306,6 +338,9 @@ TEST(DiscOpen, FailuresNameWhatWasWrong) {
   std::filesystem::create_directory(dir.path() / "folder.cue");
   std::filesystem::create_directory(dir.path() / "sub");
   write_text(dir.path() / "points-at-folder.cue", "FILE \"sub\" BINARY\n");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.bin").c_str(), 0600), 0);
+  write_text(dir.path() / "points-at-pipe.cue", "FILE pipe.bin BINARY\n");
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.bin");
   const struct {
     const char* name;
     std::filesystem::path path;
@@ -321,6 +356,13 @@ TEST(DiscOpen, FailuresNameWhatWasWrong) {
       {"a folder given as the cue sheet", dir.path() / "folder.cue",
        "io: Is a directory (os error 21)",
        "Io(Os { code: 21, kind: IsADirectory, message: \"Is a directory\" })"},
+      {"a cue naming a pipe (no writer: must not block)", dir.path() / "points-at-pipe.cue",
+       "io: track file " + (dir.path() / "pipe.bin").string() + ": not a regular file",
+       "Io(Error { kind: InvalidInput, message: \"track file " +
+           (dir.path() / "pipe.bin").string() + ": not a regular file\" })"},
+      {"a track given as a link to an endless device", dir.path() / "zero.bin",
+       "io: not a regular file",
+       "Io(Error { kind: InvalidInput, message: \"not a regular file\" })"},
       {"a cue naming a folder", dir.path() / "points-at-folder.cue",
        "io: track file " + (dir.path() / "sub").string() + ": Is a directory (os error 21)",
        "Io(Error { kind: IsADirectory, message: \"track file " + (dir.path() / "sub").string() +

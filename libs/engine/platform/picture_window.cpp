@@ -4,6 +4,8 @@
 #include <SDL.h>
 #include <fmt/format.h>
 
+#include <string_view>
+
 #include "engine/platform/input.hpp"
 #include "engine/platform/keys.hpp"
 
@@ -13,6 +15,12 @@ std::expected<PictureWindow, std::string> PictureWindow::open(const std::string&
                                                               int height) {
   auto video = SdlSubsystems::init(Subsystem::Video);
   if (!video) return std::unexpected(video.error());
+  // The window waits for the user; on a driver that shows nothing it would wait forever.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver != nullptr &&
+      (std::string_view(driver) == "dummy" || std::string_view(driver) == "offscreen"))
+    return std::unexpected(fmt::format(
+        "cannot show the window: no display (the {} video driver shows nothing)", driver));
   SDL_Window* window =
       SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
                        height, SDL_WINDOW_RESIZABLE);

@@ -30,7 +30,9 @@ struct PictureEvent {
 class PictureWindow {
  public:
   /// A visible, resizable window whose client area is `width` x `height`.
-  /// Error: "cannot create the window: {SDL's message}" (or the subsystem start error).
+  /// Error: "cannot create the window: {SDL's message}" (or the subsystem start error);
+  /// "cannot show the window: no display (the dummy video driver shows nothing)" on SDL's dummy
+  /// or offscreen driver, where nobody could answer it.
   static std::expected<PictureWindow, std::string> open(const std::string& title, int width,
                                                         int height);
 

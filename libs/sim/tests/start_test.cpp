@@ -422,7 +422,7 @@ TEST(SessionStart, MissingFilesAndTables) {
               exe.begin() + static_cast<std::ptrdiff_t>(at + 4), 0);
     const GameDisc d(files);
     EXPECT_EQ(session_start(d.disc, setup).error(),
-              (SessionError{SessionErrorKind::Disc, "camera tables"}));
+              (SessionError{SessionErrorKind::Disc, "camera tables in ZQVX_518.26"}));
   }
   {
     auto files = game_files();

@@ -188,9 +188,29 @@ TEST(MovieReadItems, AReadErrorLeavesTheStreamWhereItWas) {
   const MovieItem err = movie_read_items(*s, d->image);
   ASSERT_TRUE(std::holds_alternative<MovieReadError>(err));
   EXPECT_EQ(disc::display(std::get<MovieReadError>(err).error), "short read");
-  EXPECT_EQ(s->sectors_read, 16u);
+  // The two sectors before the end were read one by one: the stream stops at the missing one.
+  EXPECT_EQ(s->sectors_read, 18u);
   ASSERT_TRUE(s->frame.has_value());
   EXPECT_EQ(s->frame->frame_number, 3u);
+}
+
+TEST(MovieReadItems, FramesCompleteBeforeADamagedEndAreShown) {
+  testkit::DiscBuilder b;
+  std::vector<StreamSector> sectors;
+  for (std::uint32_t f = 0; f < 3; ++f)
+    for (auto s : testkit::str_video_sectors(shares(6), f, 16, 16)) sectors.push_back(s);
+  b.add_stream("FMV/M.STR", sectors);
+  auto built = b.build();
+  // 18 sectors, one batch of 16 and one of 2; the track ends one sector into the third frame,
+  // so the first batch fails while the two frames before it are whole.
+  const auto& entry = built.entry("FMV/M.STR;1");
+  built.bin.resize((entry.lba + 13) * testkit::RAW_SECTOR);
+  auto d = open_disc(built);
+  const auto items = read_all(*d);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(std::get<MovieFrame>(items[0]).frame_number, 0u);
+  EXPECT_EQ(std::get<MovieFrame>(items[1]).frame_number, 1u);
+  ASSERT_TRUE(std::holds_alternative<MovieReadError>(items[2]));
 }
 
 TEST(MovieReadItems, TheTestGameMoviesDecode) {

@@ -1,6 +1,7 @@
 // Window tests of the disc picker on a real (or virtual) display: keys and the close button in
 // its window, the clipboard, and whole runs from the command line that end the process (one of
 // them with the display taken away).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "services/datadir.hpp"
 #include "services/settings.hpp"
 #include "testkit/disc.hpp"
+#include "testkit/picker_discs.hpp"
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
@@ -47,9 +49,7 @@ void set_args(std::vector<std::string> extra) {
 }
 
 fs::path make_disc(const fs::path& folder) {
-  testkit::DiscBuilder builder;
-  builder.add_file("SYSTEM.CNF", testkit::text_bytes("BOOT = cdrom:\\ZQVX_518.26;1\r\n"));
-  return testkit::write_disc(folder, "game", builder.build());
+  return testkit::write_disc(folder, "game", testkit::small_game_disc());
 }
 
 std::optional<engine::SdlSubsystems> video() {
@@ -167,7 +167,27 @@ TEST(DiscPickerRunDeathTest, NoDisplayEndsTheRunAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   set_args({});
   EXPECT_EXIT(run_without_a_display(), testing::ExitedWithCode(2),
-              "\ndisc picker: cannot create the window\n$");
+              "\ndisc picker: cannot create the window: [^\n]*no display[^\n]*\n$");
+}
+
+void run_on_a_driver_that_shows_nothing(const char* driver) {
+  ::setenv("SDL_VIDEODRIVER", driver, 1);
+  // The picker's window there could never be answered; the run must end long before this.
+  ::alarm(5);
+  discpick_run("no disc is set");
+}
+
+TEST(DiscPickerRunDeathTest, ADriverThatShowsNothingEndsTheRunWithTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  set_args({});
+  for (const char* driver : {"dummy", "offscreen"}) {
+    SCOPED_TRACE(driver);
+    EXPECT_EXIT(run_on_a_driver_that_shows_nothing(driver), testing::ExitedWithCode(2),
+                fmt::format("no disc is set[^\n]*\ndisc picker: cannot create the window: cannot "
+                            "show the window: no display \\(the {} video driver shows "
+                            "nothing\\)\n$",
+                            driver));
+  }
 }
 
 TEST(DiscPickerRunDeathTest, GameShotOptionSavesThePickerScreen) {

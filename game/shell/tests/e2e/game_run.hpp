@@ -42,16 +42,17 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
   return out;
 }
 
-/// Runs gw-game on the test disc with `settings` as its settings file and `args` after the disc
-/// and data-folder options; its output and error streams are returned with the exit code (128 + the
-/// signal when a signal ended it).
-inline GameRun run_game(const std::filesystem::path& data, const std::vector<std::string>& args,
-                        const std::string& settings = "resolution = 320x240\n",
-                        const std::vector<std::string>& env = environment_with({}, {})) {
+/// Runs gw-game with "--disc `disc`" (no --disc when `disc` is empty), `settings` as its
+/// settings file and `args` after the disc and data-folder options; its output and error streams
+/// are returned with the exit code (128 + the signal when a signal ended it).
+inline GameRun run_game_on(const std::string& disc, const std::filesystem::path& data,
+                           const std::vector<std::string>& args, const std::string& settings,
+                           const std::vector<std::string>& env) {
   GameRun run;
   if (!base::write_file_atomic(data / "settings.txt", settings, "txt.tmp")) return run;
-  std::vector<std::string> all = {GW_GAME_PATH, "--disc", test_game_cue().string(), "--data-dir",
-                                  data.string()};
+  std::vector<std::string> all = {GW_GAME_PATH};
+  if (!disc.empty()) all.insert(all.end(), {"--disc", disc});
+  all.insert(all.end(), {"--data-dir", data.string()});
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -78,6 +79,13 @@ inline GameRun run_game(const std::filesystem::path& data, const std::vector<std
   const auto err = base::read_file(err_path);
   if (err) run.err.assign(err->begin(), err->end());
   return run;
+}
+
+/// run_game_on the test kit's game disc.
+inline GameRun run_game(const std::filesystem::path& data, const std::vector<std::string>& args,
+                        const std::string& settings = "resolution = 320x240\n",
+                        const std::vector<std::string>& env = environment_with({}, {})) {
+  return run_game_on(test_game_cue().string(), data, args, settings, env);
 }
 
 /// The pixels of a PNG file as the program writes it: 8-bit RGBA, filter 0 on every row, the
