@@ -13,6 +13,7 @@
 #include "testkit/game.hpp"
 #include "testkit/tempdir.hpp"
 
+namespace startup_bench {
 namespace {
 
 using namespace gw;
@@ -42,7 +43,9 @@ void BM_StartupRegister(benchmark::State& state) {
 BENCHMARK(BM_StartupRegister)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace startup_bench
 
+namespace startup_bench {
 namespace {
 
 // The comparison grid: the session started on course 3 and idled to frame 1430.
@@ -54,3 +57,4 @@ void BM_StartupOracleGrid(benchmark::State& state) {
 BENCHMARK(BM_StartupOracleGrid)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace startup_bench

@@ -17,6 +17,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace effects_test {
 namespace {
 
 constexpr std::uint8_t COURSE = 1;
@@ -230,4 +231,5 @@ TEST(CaptureFrames, RegionsOutsideRamAndScratchpadKeepTheirPlaceInTheFrame) {
 }
 
 }  // namespace
+}  // namespace effects_test
 }  // namespace gw::game

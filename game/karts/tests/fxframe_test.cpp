@@ -19,6 +19,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace fxframe_test {
 namespace {
 
 using fxbytes::i16_at;
@@ -593,4 +594,5 @@ TEST(CaptureRam, RegionsOutsideTheImageAreSkippedInPlace) {
 }
 
 }  // namespace
+}  // namespace fxframe_test
 }  // namespace gw::game

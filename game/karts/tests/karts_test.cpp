@@ -23,6 +23,7 @@
 #include "testkit/vram.hpp"
 
 namespace gw::game {
+namespace karts_test {
 namespace {
 
 std::int16_t i16_at(const sim::KartRecord& r, std::size_t at) {
@@ -796,4 +797,5 @@ TEST_F(Tinting, SemiTransparentListsRebuiltOncePerChange) {
 }
 
 }  // namespace
+}  // namespace karts_test
 }  // namespace gw::game

@@ -23,6 +23,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace pickupshadow_test {
 namespace {
 
 const sim::ExeText& exe() {
@@ -255,9 +256,11 @@ TEST(PickupShadowUpdate, ACaptureRunTakesPresenceAndSizeFromTheShownFrame) {
 }
 
 }  // namespace
+}  // namespace pickupshadow_test
 }  // namespace gw::game
 
 namespace gw::game {
+namespace pickupshadow_test {
 namespace {
 
 TEST(EffectsPluginOrder, ShotToolAfterTheCapturedSceneAndPickupShadowsAfterKartShadows) {
@@ -279,4 +282,5 @@ TEST(EffectsPluginOrder, ShotToolAfterTheCapturedSceneAndPickupShadowsAfterKartS
 }
 
 }  // namespace
+}  // namespace pickupshadow_test
 }  // namespace gw::game

@@ -10,6 +10,7 @@
 #include "scene/parts.hpp"
 
 namespace gw::game {
+namespace psxfx_frame_test {
 namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
@@ -218,9 +219,11 @@ TEST(PsxfxPrepare, SystemViewsAndClearing) {
 }
 
 }  // namespace
+}  // namespace psxfx_frame_test
 }  // namespace gw::game
 
 namespace gw::game {
+namespace psxfx_frame_test {
 namespace {
 
 TEST(PsxfxTagViews, ViewIndexTable) {
@@ -369,9 +372,11 @@ TEST(PsxfxSettings, Table) {
 }
 
 }  // namespace
+}  // namespace psxfx_frame_test
 }  // namespace gw::game
 
 namespace gw::game {
+namespace psxfx_frame_test {
 namespace {
 
 TEST(PsxfxShaders, EveryVariantIsDistinctSpirv) {
@@ -392,4 +397,5 @@ TEST(PsxfxShaders, EveryVariantIsDistinctSpirv) {
 }
 
 }  // namespace
+}  // namespace psxfx_frame_test
 }  // namespace gw::game

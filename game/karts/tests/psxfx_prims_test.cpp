@@ -9,6 +9,7 @@
 #include "karts/psxfx.hpp"
 
 namespace gw::game {
+namespace psxfx_prims_test {
 namespace {
 
 using engine::GlobalTransform;
@@ -154,4 +155,5 @@ TEST(PsxfxCollectSemi, WithoutTheListNothingHappens) {
 }
 
 }  // namespace
+}  // namespace psxfx_prims_test
 }  // namespace gw::game

@@ -10,6 +10,7 @@
 #include "testkit/dat_models.hpp"
 
 namespace gw::game {
+namespace parts_test {
 namespace {
 
 using testkit::DatBuilder;
@@ -405,4 +406,5 @@ TEST(Billboard, TextForm) {
 }
 
 }  // namespace
+}  // namespace parts_test
 }  // namespace gw::game

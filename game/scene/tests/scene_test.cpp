@@ -7,6 +7,7 @@
 #include "engine/render/frame.hpp"
 
 namespace gw::game {
+namespace scene_test {
 namespace {
 
 PsxPoly triangle(PsxPos a, PsxPos b, PsxPos c) {
@@ -279,9 +280,11 @@ TEST(SceneSky, PolygonCorners) {
 }
 
 }  // namespace
+}  // namespace scene_test
 }  // namespace gw::game
 
 namespace gw::game {
+namespace scene_test {
 namespace {
 
 TEST(SceneCourseRecord, RawOptionsFromTheRecord) {
@@ -334,4 +337,5 @@ TEST(SceneCourseRecord, MaterialTables) {
 }
 
 }  // namespace
+}  // namespace scene_test
 }  // namespace gw::game

@@ -13,6 +13,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace save_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,4 +306,5 @@ TEST(ToolMode, ElevenOptionsOnly) {
 }
 
 }  // namespace
+}  // namespace save_test
 }  // namespace gw::game

@@ -28,6 +28,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace main_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -313,4 +314,5 @@ TEST(ProgramDiscStartup, CheckRunsOnItsOwnThreadWhileStartUpGoesOn) {
 }
 
 }  // namespace
+}  // namespace main_test
 }  // namespace gw::game

@@ -21,6 +21,7 @@
 #include "testkit/dat.hpp"
 
 namespace gw::game {
+namespace objvis_test {
 namespace {
 
 using engine::Entity;
@@ -235,4 +236,5 @@ TEST(ObjectVisibility, DebugLineEveryHundredTicksWithTheOption) {
 }
 
 }  // namespace
+}  // namespace objvis_test
 }  // namespace gw::game

@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace gw::game {
+namespace race_test {
 namespace {
 
 constexpr std::uint32_t EXE_BASE = 0x800AC000;
@@ -207,4 +208,5 @@ TEST(RaceSetup, CycleValueFromTheTable) {
 }
 
 }  // namespace
+}  // namespace race_test
 }  // namespace gw::game

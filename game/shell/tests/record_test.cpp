@@ -13,6 +13,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace record_test {
 namespace {
 
 using engine::World;
@@ -192,4 +193,5 @@ TEST(RecordFilesAtExitDeathTest, RecordedRouteReplaysTheRace) {
 }
 
 }  // namespace
+}  // namespace record_test
 }  // namespace gw::game

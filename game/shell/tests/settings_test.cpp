@@ -10,6 +10,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace settings_test {
 namespace {
 
 using ::testing::internal::CaptureStderr;
@@ -510,4 +511,5 @@ TEST(ProcessArgs, RelaunchListReplacesTheProcessArguments) {
 }
 
 }  // namespace
+}  // namespace settings_test
 }  // namespace gw::game

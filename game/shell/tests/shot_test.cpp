@@ -16,6 +16,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace shot_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,4 +253,5 @@ TEST(ShotClock, EveryFrameRunsTheSameFixedStepsAndLeavesTheSameShare) {
 }
 
 }  // namespace
+}  // namespace shot_test
 }  // namespace gw::game

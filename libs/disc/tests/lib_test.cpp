@@ -10,6 +10,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::disc {
+namespace lib_test {
 namespace {
 
 using testkit::Bytes;
@@ -382,4 +383,5 @@ TEST(DiscError, DisplayAndDebugForms) {
 }
 
 }  // namespace
+}  // namespace lib_test
 }  // namespace gw::disc

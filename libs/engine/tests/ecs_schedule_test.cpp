@@ -9,6 +9,7 @@
 #include "engine/ecs/world.hpp"
 
 namespace gw::engine {
+namespace ecs_schedule_test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -169,4 +170,5 @@ TEST(ExclusiveSystems, ChangingARunningScheduleStops) {
 }
 
 }  // namespace
+}  // namespace ecs_schedule_test
 }  // namespace gw::engine

@@ -14,6 +14,7 @@
 #include "sim/kart.hpp"
 
 namespace gw::sim {
+namespace kart_record_test {
 namespace {
 
 using testkit::Bytes;
@@ -192,4 +193,5 @@ TEST(KartRecordOffsets, NamedFieldsReachTheirReaders) {
 }
 
 }  // namespace
+}  // namespace kart_record_test
 }  // namespace gw::sim

@@ -16,6 +16,7 @@
 #include "sim/weather.hpp"
 
 namespace gw::sim {
+namespace tick_steps_test {
 namespace {
 
 using proving_test::proving_race;
@@ -494,4 +495,5 @@ TEST(TickSteps, AKartInTheWaterDrawsForItsSplash) {
 }
 
 }  // namespace
+}  // namespace tick_steps_test
 }  // namespace gw::sim
