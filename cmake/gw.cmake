@@ -65,9 +65,4 @@ function(gw_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
                        ENVIRONMENT "${env};${ARG_ENV}"
                        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-  if(ARG_LABEL STREQUAL "window")
-    # Each window test starts its own virtual display; two starting at once can pick the same
-    # display number, so they take turns.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK virtual_display)
-  endif()
 endfunction()
