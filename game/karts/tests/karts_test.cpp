@@ -525,7 +525,7 @@ TEST_F(Posing, FarSpriteMasks) {
                                                                            // masks
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << int(c.slot) << " " << int(c.mask.view1) << " " << int(c.mask.view2));
     world.insert_resource(c.mask);
     ticks({}, {{c.slot, posed_record(1, 255)}});

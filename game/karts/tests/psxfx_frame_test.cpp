@@ -133,7 +133,7 @@ TEST(PsxfxPrepare, SubDrawTable) {
   const Case cases[] = {{0, 2, 1.0f, 1.0f, 0},  {1, 0, 1.0f, 0.5f, 1}, {1, 1, 1.0f, 1.0f, 2},
                         {1, 2, 1.0f, 1.0f, 3},  {1, 3, 0.25f, 1.0f, 4}, {2, 1, 1.0f, 1.0f, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.semi) << " " << int(c.abr));
+    SCOPED_TRACE(::testing::Message() << int(c.semi) << " " << int(c.abr));
     Fixture f;
     FxPrim p = quad(0);
     p.semi = c.semi;

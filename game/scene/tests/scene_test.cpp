@@ -26,7 +26,7 @@ TEST(SceneKindFlags, Table) {
       {5, 5}, {0x20, 0x60}, {0x80, 0xC0}, {0x90, 0xC0}, {0xA0, 0xE0}, {0x01, 0x01}, {0x45, 0x45},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind));
+    SCOPED_TRACE(::testing::Message() << "kind " << int(c.kind));
     EXPECT_EQ(scene_kind_flags(c.kind), c.flags);
   }
 }
