@@ -22,6 +22,7 @@
 #include "testkit/game.hpp"
 #include "testkit/tempdir.hpp"
 
+namespace boot_bench {
 namespace {
 
 using namespace gw;
@@ -106,3 +107,4 @@ void BM_SoftRelaunch(benchmark::State& state) {
 BENCHMARK(BM_SoftRelaunch)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace boot_bench

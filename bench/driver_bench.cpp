@@ -19,6 +19,7 @@
 #include "testkit/game.hpp"
 #include "testkit/tempdir.hpp"
 
+namespace driver_bench {
 namespace {
 
 using namespace gw;
@@ -119,3 +120,4 @@ void BM_TraceWriteTenMinutes(benchmark::State& state) {
 BENCHMARK(BM_TraceWriteTenMinutes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace driver_bench

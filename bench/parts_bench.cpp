@@ -8,6 +8,7 @@
 #include "engine/render/frame.hpp"
 #include "scene/parts.hpp"
 
+namespace parts_bench {
 namespace {
 
 using namespace gw;
@@ -54,3 +55,4 @@ void BM_PartsUpdateTwoViews(benchmark::State& state) {
 BENCHMARK(BM_PartsUpdateTwoViews)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace parts_bench

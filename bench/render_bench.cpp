@@ -13,6 +13,7 @@
 
 #include "engine/render/renderer.hpp"
 
+namespace render_bench {
 namespace {
 
 using namespace gw::engine::render;
@@ -195,3 +196,4 @@ void BM_HandOverStoresOfACourse(benchmark::State& state) {
 BENCHMARK(BM_HandOverStoresOfACourse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace render_bench

@@ -9,6 +9,7 @@
 #include "testkit/scene_fixture.hpp"
 #include "testkit/tempdir.hpp"
 
+namespace scene_bench {
 namespace {
 
 using namespace gw;
@@ -64,3 +65,4 @@ void BM_SceneLoadOfTheTestCourse(benchmark::State& state) {
 BENCHMARK(BM_SceneLoadOfTheTestCourse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace scene_bench

@@ -15,6 +15,7 @@
 #include "testkit/game.hpp"
 #include "testkit/tempdir.hpp"
 
+namespace startup_bench {
 namespace {
 
 using namespace gw;
@@ -44,7 +45,9 @@ void BM_StartupRegister(benchmark::State& state) {
 BENCHMARK(BM_StartupRegister)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace startup_bench
 
+namespace startup_bench {
 namespace {
 
 // The comparison grid: the session started on course 3 and idled to frame 1430.
@@ -68,3 +71,4 @@ void BM_StartupDiscCheck(benchmark::State& state) {
 BENCHMARK(BM_StartupDiscCheck)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace startup_bench

@@ -24,12 +24,35 @@ function(gw_library name)
   endif()
 endfunction()
 
+# Test programs are most of the build's compile time. They are unity builds: a program's sources
+# are compiled GW_UNITY_BATCH at a time in one unit, so the headers and the test framework's
+# templates they share are compiled once per batch (about half the compile time of separate
+# units). Names private to a test file (anonymous namespaces, statics) then meet the other files
+# of the program: a file whose private names clash with another's keeps them in a namespace named
+# after the file around its anonymous one; gw_unity_exclude() is left for a file that cannot.
+set(GW_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one unit (0: one unit per file)")
+
+# gw_unity_exclude(src...): sources compiled on their own even in a unity build (call it in the
+# folder that adds the target).
+function(gw_unity_exclude)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# gw_build_levers(TARGET): unity batches for a program's sources.
+function(gw_build_levers target)
+  if(GW_UNITY_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                          UNITY_BUILD_BATCH_SIZE ${GW_UNITY_BATCH})
+  endif()
+endfunction()
+
 # gw_test(NAME LABEL label SOURCES src... DEPS dep... [ENV var=value...]): one GoogleTest program
 # registered with CTest under its label (unit, gpu, window, e2e).
 function(gw_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} gw-testkit GTest::gtest GTest::gmock GTest::gtest_main)
+  gw_build_levers(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
@@ -42,9 +65,4 @@ function(gw_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
                        ENVIRONMENT "${env};${ARG_ENV}"
                        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-  if(ARG_LABEL STREQUAL "window")
-    # Each window test starts its own virtual display; two starting at once can pick the same
-    # display number, so they take turns.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK virtual_display)
-  endif()
 endfunction()

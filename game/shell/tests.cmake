@@ -13,6 +13,9 @@ gw_test(gw-game-window-tests LABEL window
         DEPS gw-front X11::X11
         ENV SDL_AUDIODRIVER=dummy ${gw_game_window_env})
 target_compile_definitions(gw-game-window-tests PRIVATE GW_GAME_PATH="$<TARGET_FILE:gw-game>")
+# X11's headers define macros (None, Bool, Status) that would reach the sources after them in a
+# unit, so these sources are compiled one by one.
+set_target_properties(gw-game-window-tests PROPERTIES UNITY_BUILD OFF)
 add_dependencies(gw-game-window-tests gw-game)
 set_property(TARGET gw-game-window-tests PROPERTY CROSSCOMPILING_EMULATOR
              /bin/sh "${PROJECT_SOURCE_DIR}/libs/engine/platform/with-display.sh")

@@ -7,6 +7,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::testkit {
+namespace disc_builder_test {
 namespace {
 
 std::uint32_t le32_at(const Bytes& b, std::size_t at) {
@@ -102,4 +103,5 @@ TEST(DiscBuilder, WritesBinAndCue) {
 }
 
 }  // namespace
+}  // namespace disc_builder_test
 }  // namespace gw::testkit

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace gw::testkit {
+namespace exe_test {
 namespace {
 
 TEST(ExeBuilder, LaysOutHeaderAndText) {
@@ -28,4 +29,5 @@ TEST(ExeBuilderDeathTest, RefusesConflictingWrites) {
 }
 
 }  // namespace
+}  // namespace exe_test
 }  // namespace gw::testkit

@@ -7,6 +7,7 @@
 #include "testkit/xa.hpp"
 
 namespace gw::testkit {
+namespace media_test {
 namespace {
 
 std::uint32_t le32_at(const Bytes& b, std::size_t at) {
@@ -123,4 +124,5 @@ TEST(StrWriter, EncodedFramesAndTheMovieTable) {
 }
 
 }  // namespace
+}  // namespace media_test
 }  // namespace gw::testkit

@@ -10,6 +10,7 @@
 #include "testkit/fx_ram.hpp"
 
 namespace gw::game {
+namespace effects_sprites_test {
 namespace {
 
 using fxtest::fx_tables;
@@ -345,9 +346,11 @@ TEST(KartSprites, DecalUsesTheSessionFaceTable) {
 }
 
 }  // namespace
+}  // namespace effects_sprites_test
 }  // namespace gw::game
 
 namespace gw::game {
+namespace effects_sprites_test {
 namespace {
 
 TEST(FxSessionView, ReadsTheSessionsKartFlagsChickenAndFaces) {
@@ -369,4 +372,5 @@ TEST(FxSessionView, ReadsTheSessionsKartFlagsChickenAndFaces) {
 }
 
 }  // namespace
+}  // namespace effects_sprites_test
 }  // namespace gw::game

@@ -18,6 +18,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace effects_test {
 namespace {
 
 constexpr std::uint8_t COURSE = 1;
@@ -232,4 +233,5 @@ TEST(CaptureFrames, RegionsOutsideRamAndScratchpadKeepTheirPlaceInTheFrame) {
 }
 
 }  // namespace
+}  // namespace effects_test
 }  // namespace gw::game

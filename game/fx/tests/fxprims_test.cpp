@@ -14,6 +14,7 @@
 #include "shell/startup.hpp"
 
 namespace gw::game {
+namespace fxprims_test {
 namespace {
 
 constexpr float EPS = 1e-5f;
@@ -477,4 +478,5 @@ TEST(EffectsToPrims, NothingWithoutTheResources) {
 }
 
 }  // namespace
+}  // namespace fxprims_test
 }  // namespace gw::game

@@ -15,6 +15,7 @@
 #include "testkit/exe_tables.hpp"
 
 namespace gw::game {
+namespace kartshadow_test {
 namespace {
 
 std::vector<std::int16_t> sine() {
@@ -310,4 +311,5 @@ TEST(KartShadowUpdate, NothingWhenSwitchedOffOrMissing) {
 }
 
 }  // namespace
+}  // namespace kartshadow_test
 }  // namespace gw::game

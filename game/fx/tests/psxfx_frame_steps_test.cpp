@@ -17,6 +17,7 @@
 #include "services/settings.hpp"
 
 namespace gw::game {
+namespace psxfx_frame_steps_test {
 namespace {
 
 constexpr std::int8_t SEMI_LAYER = 7;
@@ -139,4 +140,5 @@ TEST(PsxfxFrameSteps, AVisiblePartsObjectReachesTheFramesListFacingTheChaseCamer
 }
 
 }  // namespace
+}  // namespace psxfx_frame_steps_test
 }  // namespace gw::game

@@ -10,6 +10,7 @@
 #include "scene/parts.hpp"
 
 namespace gw::game {
+namespace psxfx_frame_test {
 namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
@@ -132,7 +133,7 @@ TEST(PsxfxPrepare, SubDrawTable) {
   const Case cases[] = {{0, 2, 1.0f, 1.0f, 0},  {1, 0, 1.0f, 0.5f, 1}, {1, 1, 1.0f, 1.0f, 2},
                         {1, 2, 1.0f, 1.0f, 3},  {1, 3, 0.25f, 1.0f, 4}, {2, 1, 1.0f, 1.0f, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.semi) << " " << int(c.abr));
+    SCOPED_TRACE(::testing::Message() << int(c.semi) << " " << int(c.abr));
     Fixture f;
     FxPrim p = quad(0);
     p.semi = c.semi;
@@ -218,9 +219,11 @@ TEST(PsxfxPrepare, SystemViewsAndClearing) {
 }
 
 }  // namespace
+}  // namespace psxfx_frame_test
 }  // namespace gw::game
 
 namespace gw::game {
+namespace psxfx_frame_test {
 namespace {
 
 TEST(PsxfxTagViews, ViewIndexTable) {
@@ -369,9 +372,11 @@ TEST(PsxfxSettings, Table) {
 }
 
 }  // namespace
+}  // namespace psxfx_frame_test
 }  // namespace gw::game
 
 namespace gw::game {
+namespace psxfx_frame_test {
 namespace {
 
 TEST(PsxfxShaders, EveryVariantIsDistinctSpirv) {
@@ -392,4 +397,5 @@ TEST(PsxfxShaders, EveryVariantIsDistinctSpirv) {
 }
 
 }  // namespace
+}  // namespace psxfx_frame_test
 }  // namespace gw::game

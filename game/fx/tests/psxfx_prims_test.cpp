@@ -9,6 +9,7 @@
 #include "fx/psxfx.hpp"
 
 namespace gw::game {
+namespace psxfx_prims_test {
 namespace {
 
 using engine::GlobalTransform;
@@ -115,7 +116,7 @@ TEST(PsxfxCollectSemi, EyeMaskRoutesRecords) {
       {3, 1, 1, 0}, {3, 0, 0, 0}, {std::nullopt, 1, 1, 0}, {std::nullopt, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mask " << (c.mask ? int{*c.mask} : -1) << " view "
+    SCOPED_TRACE(::testing::Message() << "mask " << (c.mask ? int{*c.mask} : -1) << " view "
                                     << int{c.view_in});
     engine::World w;
     const auto e = w.spawn(semi_of({sample(c.view_in)}), GlobalTransform{},
@@ -154,4 +155,5 @@ TEST(PsxfxCollectSemi, WithoutTheListNothingHappens) {
 }
 
 }  // namespace
+}  // namespace psxfx_prims_test
 }  // namespace gw::game

@@ -19,6 +19,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace fxframe_test {
 namespace {
 
 using fxbytes::i16_at;
@@ -452,11 +453,11 @@ TEST_F(BuildFrame, LagLinePrintsWithAnEmptySwitch) {
   schedule.run(world);
   tick(2, 400);
   ::setenv("GWR_FX_LAG", "", 1);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   schedule.run(world);
   k.previous.clear();  // no player kart in one list: nothing
   schedule.run(world);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ::unsetenv("GWR_FX_LAG");
   // The kart renderer's kart is at 100; the effects' blended kart too, the newest tick's at 400.
   EXPECT_EQ(err, "fxlag a 0.250 new 0.000 old 300.000\n");
@@ -559,9 +560,9 @@ TEST_F(Capture, DebugLinesInStructuredForm) {
   kit.poke(testkit::CAPTURE_RAM_ITEM_SLOTS, slot);
   open();
   ::setenv("GWR_FX_DEBUG", "", 1);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   show(30);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ::unsetenv("GWR_FX_DEBUG");
   ASSERT_EQ(scene().decals.size(), 1u);
   ASSERT_EQ(scene().sprites.size(), 2u) << "the particle and the item in flight";
@@ -593,4 +594,5 @@ TEST(CaptureRam, RegionsOutsideTheImageAreSkippedInPlace) {
 }
 
 }  // namespace
+}  // namespace fxframe_test
 }  // namespace gw::game

@@ -46,7 +46,7 @@ TEST(FxShotOptions, MissingPiecesAndBadValues) {
       {{"--fx-shots", "out", "5", "--fx-speed", "0"}, {5}, 1.0f, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     std::vector<std::string> warnings;
     const FxShotPlan p = plan_of(c.args, &warnings);
     EXPECT_EQ(p.targets, c.targets);

@@ -23,6 +23,7 @@
 #include "testkit/vram.hpp"
 
 namespace gw::game {
+namespace karts_test {
 namespace {
 
 std::int16_t i16_at(const sim::KartRecord& r, std::size_t at) {
@@ -525,7 +526,7 @@ TEST_F(Posing, FarSpriteMasks) {
                                                                            // masks
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << int(c.slot) << " " << int(c.mask.view1) << " " << int(c.mask.view2));
     world.insert_resource(c.mask);
     ticks({}, {{c.slot, posed_record(1, 255)}});
@@ -797,4 +798,5 @@ TEST_F(Tinting, SemiTransparentListsRebuiltOncePerChange) {
 }
 
 }  // namespace
+}  // namespace karts_test
 }  // namespace gw::game

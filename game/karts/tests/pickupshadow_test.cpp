@@ -24,6 +24,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace pickupshadow_test {
 namespace {
 
 const sim::ExeText& exe() {
@@ -256,9 +257,11 @@ TEST(PickupShadowUpdate, ACaptureRunTakesPresenceAndSizeFromTheShownFrame) {
 }
 
 }  // namespace
+}  // namespace pickupshadow_test
 }  // namespace gw::game
 
 namespace gw::game {
+namespace pickupshadow_test {
 namespace {
 
 TEST(EffectsPluginOrder, ShotToolAfterTheCapturedSceneAndPickupShadowsAfterKartShadows) {
@@ -280,4 +283,5 @@ TEST(EffectsPluginOrder, ShotToolAfterTheCapturedSceneAndPickupShadowsAfterKartS
 }
 
 }  // namespace
+}  // namespace pickupshadow_test
 }  // namespace gw::game

@@ -249,19 +249,19 @@ TEST(DiscpickTryPath, QuotedAndRelativePathsOpenAndAreSavedAbsolute) {
   {
     DiscPickerState state;
     state.settings_path = settings;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(discpick_try_path(state, " \"" + cue.string() + "\" "),
               (PickerKeyOutcome{Kind::Chosen, track}));
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_NE(read_text(settings).find("\ndisc = " + cue.string() + "\n"), std::string::npos);
   }
   {
     const CurrentFolder here(dir.path());
     DiscPickerState state;
     state.settings_path = settings;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(discpick_try_path(state, "discs/game.cue"), (PickerKeyOutcome{Kind::Chosen, track}));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "disc picker: disc = " + (dir.path() / "discs/game.cue").string() + " written to " +
                   settings.string() + "\n");
   }
@@ -296,9 +296,9 @@ TEST(DiscpickSettings, DiscLineIsReplacedOrAdded) {
 TEST(DiscpickSettings, NoFileGivesAFullDefaultFileThatReadsBack) {
   testkit::TempDir dir;
   const fs::path file = dir.path() / "settings.txt";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   discpick_save_setting(file, "/d/x.cue");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "disc picker: disc = /d/x.cue written to " + file.string() + "\n");
   std::string expected = settings_render_file(settings_default_map());
   const std::size_t at = expected.find("\ndisc = \n");
@@ -325,9 +325,9 @@ TEST(DiscpickSettings, UnreadableFileCostsOnlyTheSetting) {
                         {"not UTF-8", latin, "the file is not UTF-8 text"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     discpick_save_setting(c.path, "/d/x.cue");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "disc picker: cannot write " + c.path.string() + ": " + c.error + "\n");
   }
   EXPECT_EQ(read_text(latin), "disc = caf\xe9.cue\n");
@@ -371,9 +371,9 @@ TEST(DiscpickRun, ScriptedPathAndEnterChoosesWithoutAWindow) {
   setup.settings_path = settings;
   setup.keys = "x<bs>" + cue.string() + "<enter>ignored";
   setup.picker_shot = (dir.path() / "shot.png").string();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(discpick_run_with(setup, NO_CLIPBOARD), (dir.path() / "discs/game.bin").string());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Fuzzle Whirlyrun: no disc is set. Choose the disc image in the window (or set "
             "`disc = <your .cue>` in settings.txt in the data folder).\n"
             "disc picker: disc = " +
@@ -387,10 +387,10 @@ TEST(DiscpickRun, PastedPathIsChosen) {
   const fs::path cue = make_disc(dir.path());
   PickerSetup setup;
   setup.keys = "<paste><enter>";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(discpick_run_with(setup, clipboard_of("\n" + cue.string() + "\n")),
             (dir.path() / "game.bin").string());
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST(DiscpickRun, ScriptsThatEndWithoutAChoiceEndTheRun) {
@@ -417,9 +417,9 @@ TEST(DiscpickRun, ScriptsThatEndWithoutAChoiceEndTheRun) {
     setup.keys = c.keys;
     setup.picker_shot = c.picker_shot;
     setup.shot = c.game_shot;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(discpick_run_with(setup, NO_CLIPBOARD), std::nullopt);
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(fs::exists(shot), c.shot_written);
   }
   // The screenshot is the screen of the state the keys left.
@@ -434,9 +434,9 @@ TEST(DiscpickRun, ScriptsThatEndWithoutAChoiceEndTheRun) {
   setup.reason = "why";
   setup.keys = "/nowhere.cue<enter>";
   setup.picker_shot = shot.string();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   discpick_run_with(setup, NO_CLIPBOARD);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(base::read_file(shot).value_or(std::vector<std::uint8_t>{}), *png);
 }
 

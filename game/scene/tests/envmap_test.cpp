@@ -6,6 +6,7 @@
 #include "testkit/dat_models.hpp"
 
 namespace gw::game {
+namespace envmap_test {
 namespace {
 
 using testkit::dat_mesh_record;
@@ -151,4 +152,5 @@ TEST(EnvmapBuild, PrimitiveNamingAVertexOutsideTheMeshIsSkipped) {
 }
 
 }  // namespace
+}  // namespace envmap_test
 }  // namespace gw::game

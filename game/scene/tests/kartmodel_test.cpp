@@ -8,6 +8,7 @@
 #include "testkit/kart_models.hpp"
 
 namespace gw::game {
+namespace kartmodel_test {
 namespace {
 
 assets::MdlFile parse(const testkit::Bytes& bytes) {
@@ -234,4 +235,5 @@ TEST(KartmodelNeckPositions, CornersFollowTheirPartsOrStayUnbound) {
 }
 
 }  // namespace
+}  // namespace kartmodel_test
 }  // namespace gw::game

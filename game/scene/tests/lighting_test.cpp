@@ -7,6 +7,7 @@
 #include "scene/parts.hpp"
 
 namespace gw::game {
+namespace lighting_test {
 namespace {
 
 namespace render = engine::render;
@@ -123,4 +124,5 @@ TEST(Lighting, OneFrameHazesTheRaceCameras) {
 }
 
 }  // namespace
+}  // namespace lighting_test
 }  // namespace gw::game

@@ -20,6 +20,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace movers_debug_test {
 namespace {
 
 // Sets an environment variable for one scope.
@@ -379,4 +380,5 @@ TEST(DecalCheckDeathTest, UnreadableFileStopsTheProgram) {
 }
 
 }  // namespace
+}  // namespace movers_debug_test
 }  // namespace gw::game

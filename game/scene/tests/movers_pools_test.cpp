@@ -6,6 +6,7 @@
 #include "sim/mem.hpp"
 
 namespace gw::game {
+namespace movers_pools_test {
 namespace {
 
 using Span = std::span<const std::uint8_t>;
@@ -181,4 +182,5 @@ TEST(EffectPools, SparksAreTheLineBlockAndTyreMarksTheEffectBlock) {
 }
 
 }  // namespace
+}  // namespace movers_pools_test
 }  // namespace gw::game

@@ -17,6 +17,7 @@
 #include "testkit/movers_fixture.hpp"
 
 namespace gw::game {
+namespace movers_test {
 namespace {
 
 using testkit::hook_record;
@@ -513,4 +514,5 @@ TEST(MoversUpdateDeathTest, DebugTableOncePerProcess) {
 }
 
 }  // namespace
+}  // namespace movers_test
 }  // namespace gw::game

@@ -10,6 +10,7 @@
 #include "testkit/dat_models.hpp"
 
 namespace gw::game {
+namespace parts_test {
 namespace {
 
 using testkit::DatBuilder;
@@ -80,7 +81,7 @@ TEST(PartsSetup, KindsAndOwnScale) {
       {0x06, std::nullopt, {1, 1}},     // AND 6 gives 6
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "kind byte " << int{c.kind_byte});
+    SCOPED_TRACE(::testing::Message() << "kind byte " << int{c.kind_byte});
     // Kind byte 6 names no model kind in the file: write it as 2, then change it in memory.
     auto dat = course(c.kind_byte == 0x06 ? 0x02 : c.kind_byte, {prim(1)});
     dat.objects[0].flags = c.kind_byte;
@@ -405,4 +406,5 @@ TEST(Billboard, TextForm) {
 }
 
 }  // namespace
+}  // namespace parts_test
 }  // namespace gw::game

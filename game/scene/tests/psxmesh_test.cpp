@@ -7,6 +7,7 @@
 #include "testkit/vram.hpp"
 
 namespace gw::game {
+namespace psxmesh_test {
 namespace {
 
 PsxPoly poly(std::vector<PsxPos> positions, std::optional<PsxTexture> texture = std::nullopt,
@@ -319,4 +320,5 @@ TEST_F(PageMeshTest, MaterialFollowsTheTextureFilter) {
 }
 
 }  // namespace
+}  // namespace psxmesh_test
 }  // namespace gw::game

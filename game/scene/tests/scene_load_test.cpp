@@ -25,6 +25,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace scene_load_test {
 namespace {
 
 using testkit::SceneBreak;
@@ -345,4 +346,5 @@ TEST(SceneLoadDeathTest, FailingStepsStopTheProgram) {
 }
 
 }  // namespace
+}  // namespace scene_load_test
 }  // namespace gw::game

@@ -7,6 +7,7 @@
 #include "engine/render/frame.hpp"
 
 namespace gw::game {
+namespace scene_test {
 namespace {
 
 PsxPoly triangle(PsxPos a, PsxPos b, PsxPos c) {
@@ -25,7 +26,7 @@ TEST(SceneKindFlags, Table) {
       {5, 5}, {0x20, 0x60}, {0x80, 0xC0}, {0x90, 0xC0}, {0xA0, 0xE0}, {0x01, 0x01}, {0x45, 0x45},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind));
+    SCOPED_TRACE(::testing::Message() << "kind " << int(c.kind));
     EXPECT_EQ(scene_kind_flags(c.kind), c.flags);
   }
 }
@@ -279,9 +280,11 @@ TEST(SceneSky, PolygonCorners) {
 }
 
 }  // namespace
+}  // namespace scene_test
 }  // namespace gw::game
 
 namespace gw::game {
+namespace scene_test {
 namespace {
 
 TEST(SceneCourseRecord, RawOptionsFromTheRecord) {
@@ -334,4 +337,5 @@ TEST(SceneCourseRecord, MaterialTables) {
 }
 
 }  // namespace
+}  // namespace scene_test
 }  // namespace gw::game

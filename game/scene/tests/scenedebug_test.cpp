@@ -10,6 +10,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace scenedebug_test {
 namespace {
 
 assets::DatObject object(std::uint8_t kind, std::int32_t x, std::uint16_t radius) {
@@ -146,4 +147,5 @@ TEST(SceneTerrainView, OneEntityWithADoubleSidedLitMaterial) {
 }
 
 }  // namespace
+}  // namespace scenedebug_test
 }  // namespace gw::game

@@ -19,6 +19,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace league_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -482,4 +483,5 @@ TEST(RamObjects, EmptySlotsAreSkipped) {
 }
 
 }  // namespace
+}  // namespace league_test
 }  // namespace gw::game

@@ -17,6 +17,7 @@
 #include "testkit/racers_fixture.hpp"
 
 namespace gw::game {
+namespace menus_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -697,4 +698,5 @@ TEST(MenuTimeText, MinutesSecondsHundredths) {
 }
 
 }  // namespace
+}  // namespace menus_test
 }  // namespace gw::game

@@ -36,9 +36,9 @@ struct Run {
 
 Run run(sim::SaveStore& s, const RaceResultInput& in, std::optional<sim::SlotRef> slot = SLOT,
         bool counts = true) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const bool changed = save_race_result_in(s, in, slot, counts);
-  return {changed, testing::internal::GetCapturedStderr()};
+  return {changed, ::testing::internal::GetCapturedStderr()};
 }
 
 TEST(RaceResult, WinRaisesCatchUpMarksAndRecordsOnce) {
@@ -66,7 +66,7 @@ TEST(RaceResult, CatchUpScale) {
   };
   for (const Case c : {Case{16, 1, 16}, Case{15, 1, 16}, Case{10, 4, 7}, Case{2, 4, 0},
                        Case{3, 4, 0}, Case{0, 2, 0}}) {
-    SCOPED_TRACE(testing::Message() << int{c.before} << " place " << int{c.place});
+    SCOPED_TRACE(::testing::Message() << int{c.before} << " place " << int{c.place});
     auto s = store_with_time(9000);
     s.block.bytes[sim::SAVE_CATCH_UP] = c.before;
     auto in = won_race();
@@ -221,7 +221,7 @@ TEST(RaceResult, StuntCourseGoal) {
   };
   for (const Case c : {Case{std::nullopt, 0, false}, Case{3, 1, false}, Case{3, 0, false},
                        Case{6, 2, false}, Case{6, 4, false}, Case{6, 3, true}, Case{4, 2, true}}) {
-    SCOPED_TRACE(testing::Message() << (c.goals ? int(*c.goals) : -1) << " " << int{c.counter});
+    SCOPED_TRACE(::testing::Message() << (c.goals ? int(*c.goals) : -1) << " " << int{c.counter});
     auto s = store_with_time(9000);
     s.previous_game_mode = 0;
     auto in = won_race();

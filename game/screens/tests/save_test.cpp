@@ -13,6 +13,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace save_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,9 +69,9 @@ struct Fixture {
 
 TEST(SaveLoad, NewGameWhenNothingExists) {
   Fixture f;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const sim::SaveStore s = save_load_from(f.src());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "save: a new game (0 of 31 complete)\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "save: a new game (0 of 31 complete)\n");
   EXPECT_FALSE(s.disk_copy_valid);
   EXPECT_EQ(s.block.bytes[sim::SAVE_CATCH_UP], 8);
 }
@@ -80,9 +81,9 @@ TEST(SaveLoad, SaveFileWinsOverCard) {
   const sim::SaveBlock file = some_block(3), card = some_block(4);
   put(f.dir.path() / "save.bin", sim::save_file_write(file));
   put(f.dir.path() / "card1.mcd", card_with(card));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const sim::SaveStore s = save_load_from(f.src());
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(s.disk_copy_valid);
   EXPECT_EQ(s.disk_copy, file);
 }
@@ -94,9 +95,9 @@ TEST(SaveLoad, RejectedFileIsSetAsideWithoutReplacingAnEarlierOne) {
   put(f.dir.path() / "save.bin", damaged);
   put(f.dir.path() / "save.bin.bad", {1, 2, 3});
   put(f.dir.path() / "card1.mcd", card_with(some_block(5)));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const sim::SaveStore s = save_load_from(f.src());
-  const std::string out = testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStderr();
   const fs::path bad2 = f.dir.path() / "save.bin.bad.2";
   EXPECT_NE(out.find("save: " + (f.dir.path() / "save.bin").string() +
                      ": not a port save file; kept as " + bad2.string() +
@@ -116,9 +117,9 @@ TEST(SaveLoad, ToolRunLeavesARejectedFileAndNeverWritesIt) {
   std::vector<std::uint8_t> damaged = sim::save_file_write(some_block(3));
   damaged[8] = 2;
   put(f.dir.path() / "save.bin", damaged);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   sim::SaveStore s = save_load_from(src);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(*base::read_file(f.dir.path() / "save.bin"), damaged);
   save_write_in(s, settings_default_map(), false);
   EXPECT_EQ(*base::read_file(f.dir.path() / "save.bin"), damaged);
@@ -143,10 +144,10 @@ TEST(SaveLoad, PresentButUnusableFileIsNeverReplaced) {
     const fs::path save = f.dir.path() / "save.bin";
     c.make(save);
     const auto before = fs::symlink_status(save).type();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     sim::SaveStore s = save_load_from(f.src());
     save_write_in(s, settings_default_map(), false);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "save: " + save.string() + ": " + c.error +
                   "; kept in place and a new game started\n"
                   "save: progress is not being saved in this run: " +
@@ -166,10 +167,10 @@ TEST(SaveLoad, UnreadableFileWithoutPermissionIsNeverReplaced) {
   const std::vector<std::uint8_t> held = sim::save_file_write(some_block(3));
   put(save, held);
   fs::permissions(save, fs::perms::none);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   sim::SaveStore s = save_load_from(f.src());
   save_write_in(s, settings_default_map(), false);
-  const std::string out = testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStderr();
   fs::permissions(save, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_NE(out.find("save: " + save.string() +
                      ": Permission denied (os error 13); kept in place and a new game started\n"),
@@ -186,10 +187,10 @@ TEST(SaveLoad, FailedSetAsideLeavesTheFileWhereItWas) {
   damaged.pop_back();
   put(save, damaged);
   fs::permissions(f.dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   sim::SaveStore s = save_load_from(f.src());
   save_write_in(s, settings_default_map(), false);
-  const std::string out = testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStderr();
   fs::permissions(f.dir.path(), fs::perms::owner_all);
   const std::string bad = (f.dir.path() / "save.bin.bad").string();
   EXPECT_EQ(out, "save: " + save.string() + ": not a port save file; kept as " + bad +
@@ -212,9 +213,9 @@ TEST(SaveLoad, SetAsideNeverTakesANameThatCannotBeExamined) {
     const fs::path save = f.dir.path() / "save.bin";
     put(save, damaged);
     fs::create_symlink("save.bin.bad", f.dir.path() / "save.bin.bad");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const sim::SaveStore s = save_load_from(f.src());
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(fs::is_symlink(f.dir.path() / "save.bin.bad"));
     EXPECT_EQ(*base::read_file(f.dir.path() / "save.bin.bad.2"), damaged);
     EXPECT_FALSE(s.write_blocked);
@@ -225,11 +226,11 @@ TEST(SaveLoad, SetAsideNeverTakesANameThatCannotBeExamined) {
     SaveSources src = f.src();
     src.save_path = f.dir.path() / (std::string(251, 'x') + ".bin");
     put(*src.save_path, damaged);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     sim::SaveStore s = save_load_from(src);
     save_write_in(s, settings_default_map(), false);
     const std::string save = src.save_path->string();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "save: no free name to set " + save +
                   " aside: File name too long (os error 36)\n"
                   "save: " + save + ": not a port save file; kept in place and a new game started\n"
@@ -252,7 +253,7 @@ TEST(SaveLoad, NewGameSeedFromTheClock) {
 
 TEST(SaveWrite, WritesChangesOnceAndCopiesOptions) {
   Fixture f;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   sim::SaveStore s = save_load_from(f.src());
   Settings settings = settings_default_map();
   settings.values["music_volume"] = "40";
@@ -262,7 +263,7 @@ TEST(SaveWrite, WritesChangesOnceAndCopiesOptions) {
   settings.values["vibration"] = "perhaps";
   save_write_in(s, settings, false);
   save_write_in(s, settings, false);  // unchanged: no second write
-  const std::string out = testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStderr();
   const std::string line = "save: written " + (f.dir.path() / "save.bin").string() + "\n";
   EXPECT_EQ(out.find(line), out.rfind(line));
   const auto back = sim::save_file_read(*base::read_file(f.dir.path() / "save.bin"));
@@ -279,10 +280,10 @@ TEST(SaveWrite, FailureKeepsTheBlockAndRetries) {
   Fixture f;
   SaveSources src = f.src();
   src.save_path = f.dir.path() / "missing" / "save.bin";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   sim::SaveStore s = save_load_from(src);
   save_write_in(s, settings_default_map(), false);
-  const std::string out = testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("save: cannot write " + src.save_path->string() + ": No such file"),
             std::string::npos);
   EXPECT_FALSE(s.disk_copy_valid);
@@ -305,4 +306,5 @@ TEST(ToolMode, ElevenOptionsOnly) {
 }
 
 }  // namespace
+}  // namespace save_test
 }  // namespace gw::game

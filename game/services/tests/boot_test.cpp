@@ -15,6 +15,7 @@
 #include "shell/tests/game_disc_fixture.hpp"
 
 namespace gw::game {
+namespace boot_test {
 namespace {
 
 using engine::App;
@@ -221,4 +222,5 @@ TEST(BootReportDeathTest, MissingStoreIsTheFrameworksMissingResource) {
 }
 
 }  // namespace
+}  // namespace boot_test
 }  // namespace gw::game

@@ -10,6 +10,7 @@
 #include "testkit/exe.hpp"
 
 namespace gw::game {
+namespace courses_test {
 namespace {
 
 sim::ExeText exe() {
@@ -86,4 +87,5 @@ TEST(CourseTables, BuiltOncePerProcessFromTheDisc) {
 }
 
 }  // namespace
+}  // namespace courses_test
 }  // namespace gw::game

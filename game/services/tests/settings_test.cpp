@@ -12,6 +12,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace settings_test {
 namespace {
 
 using ::testing::internal::CaptureStderr;
@@ -569,4 +570,5 @@ TEST(ProcessArgs, RelaunchListReplacesTheProcessArguments) {
 }
 
 }  // namespace
+}  // namespace settings_test
 }  // namespace gw::game

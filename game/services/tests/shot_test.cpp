@@ -16,6 +16,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace shot_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,9 +155,9 @@ TEST(ShotRequestRun, AFailedWriteEndsTheRunWithCodeOne) {
   ShotApp s(request_at(0, path.string()));
   s.frames(1);
   ASSERT_EQ(s.requests.size(), 1u);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   s.requests[0].callback(RGBA, 2, 1, PixelFormat::Rgba8Srgb);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err.starts_with("shot: cannot write " + path.string() + ": ")) << err;
   s.frames(30);
   ASSERT_EQ(s.exits.size(), 1u);
@@ -166,9 +167,9 @@ TEST(ShotRequestRun, AFailedWriteEndsTheRunWithCodeOne) {
 TEST(ShotRequestRun, AnEmptyPictureEndsTheRunWithCodeOne) {
   ShotApp s(request_at(0, "never.png"));
   s.frames(1);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   s.requests[0].callback({}, 0, 0, PixelFormat::Rgba8Srgb);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "shot: no pixels in the picture for never.png\n");
   s.frames(30);
   ASSERT_EQ(s.exits.size(), 1u);
@@ -181,9 +182,9 @@ TEST(ShotRequestRun, WaitsForThePictureThenGivesUpAfterThreeHundredFrames) {
   s.frames(1);
   s.frames(298);
   EXPECT_TRUE(s.exits.empty()) << "no picture yet: no exit";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   s.frames(2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "shot: no picture arrived 300 frames after the request for late.png\n");
   ASSERT_EQ(s.exits.size(), 1u);
   EXPECT_EQ(s.exits[0].first, 300u);
@@ -252,4 +253,5 @@ TEST(ShotClock, EveryFrameRunsTheSameFixedStepsAndLeavesTheSameShare) {
 }
 
 }  // namespace
+}  // namespace shot_test
 }  // namespace gw::game

@@ -14,6 +14,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace capture_test {
 namespace {
 
 using engine::World;
@@ -243,4 +244,5 @@ TEST(CaptureStepDeathTest, AnUnopenableCaptureStopsTheProgram) {
 }
 
 }  // namespace
+}  // namespace capture_test
 }  // namespace gw::game

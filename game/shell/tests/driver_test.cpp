@@ -18,6 +18,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace driver_test {
 namespace {
 
 using engine::World;
@@ -277,4 +278,5 @@ TEST(RaceTickDriverDeathTest, FailedTickExits101WithTheReport) {
 }
 
 }  // namespace
+}  // namespace driver_test
 }  // namespace gw::game

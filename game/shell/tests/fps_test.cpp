@@ -109,13 +109,13 @@ TEST(FpsPlugin, RunsMeasuresAndEnds) {
   app.world().resource_mut<engine::FixedTime>().set_timestep_hz(60);
   app.add_plugin(fps_plugin);
   int frames = 0;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   for (; frames < 200; ++frames) {
     *now += std::chrono::milliseconds(40);
     app.update();
     if (app.should_exit()) break;
   }
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   args_set_process({});
   // The first frame has no delta, so the frame clock reaches 2 s at frame 51; one second later
   // (frame 76) the line comes. The steps of frames 51 to 76: 179 by 3.0 s less 117 by 1.96 s.

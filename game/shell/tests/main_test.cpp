@@ -35,6 +35,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace main_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -404,4 +405,5 @@ TEST(ProgramDiscStartup, CheckRunsOnItsOwnThreadWhileStartUpGoesOn) {
 }
 
 }  // namespace
+}  // namespace main_test
 }  // namespace gw::game

@@ -21,6 +21,7 @@
 #include "testkit/dat.hpp"
 
 namespace gw::game {
+namespace objvis_test {
 namespace {
 
 using engine::Entity;
@@ -225,14 +226,15 @@ TEST(ObjectVisibility, DebugLineEveryHundredTicksWithTheOption) {
   VisApp v;
   v.context.debug_vis = true;
   v.pose(cam_at(0, 100));
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   v.world().resource_mut<RaceRes>().app_tick = 100;
   v.run();
   v.world().resource_mut<RaceRes>().app_tick = 101;
   v.run();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "tick 100 eye [0, 0, 100] zone 0 node Some(0) drawn 1 of 3 entities\n");
 }
 
 }  // namespace
+}  // namespace objvis_test
 }  // namespace gw::game

@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace gw::game {
+namespace race_test {
 namespace {
 
 constexpr std::uint32_t EXE_BASE = 0x800AC000;
@@ -89,7 +90,7 @@ TEST(RaceSetup, CourseThreeWithoutPicksIsTheFixedSetUp) {
 
   const struct { RacePicks picks; } cases[] = {{{1, 0}}, {{0, 3}}, {{4, 18}}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.picks.character) << "/" << int(c.picks.vehicle));
+    SCOPED_TRACE(::testing::Message() << int(c.picks.character) << "/" << int(c.picks.vehicle));
     sim::SessionSetup row = sim::course_setup_for_row(f.in.row);
     row.character = c.picks.character;
     row.vehicle = c.picks.vehicle;
@@ -159,7 +160,7 @@ TEST(RaceSetup, RandomPickWithoutOwnVehicleDrawsFromTheSeed) {
 TEST(RaceSetupDeathTest, RandomPickWithNoDrawableVehicleStops) {
   Fixture f;
   f.own_vehicle(8, 255);
-  EXPECT_EXIT(race_setup_random_pick_in(f.in, 30, {}, 8), testing::ExitedWithCode(101),
+  EXPECT_EXIT(race_setup_random_pick_in(f.in, 30, {}, 8), ::testing::ExitedWithCode(101),
               "vehicle table at 0x800AC5E7: no vehicle can be drawn");
 }
 
@@ -170,7 +171,7 @@ TEST(RaceSetup, CustomStartModeFollowsTheRowFlags) {
     std::uint8_t opponents;
   } cases[] = {{4, 1, 5}, {255, 1, 5}, {7, 1, 4}, {200, 3, 5}, {4, 2, 5}, {9, 0, 5}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.world) << " " << c.flags);
+    SCOPED_TRACE(::testing::Message() << int(c.world) << " " << c.flags);
     Fixture f;
     f.in.row.world = c.world;
     const sim::SessionSetup s = race_setup_custom_in(f.in, 30, {}, c.flags, 2, 3, 4);
@@ -207,4 +208,5 @@ TEST(RaceSetup, CycleValueFromTheTable) {
 }
 
 }  // namespace
+}  // namespace race_test
 }  // namespace gw::game

@@ -14,6 +14,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::game {
+namespace record_test {
 namespace {
 
 using engine::World;
@@ -202,4 +203,5 @@ TEST(RecordFilesAtExitDeathTest, RecordedRouteReplaysTheRace) {
 }
 
 }  // namespace
+}  // namespace record_test
 }  // namespace gw::game

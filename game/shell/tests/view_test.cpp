@@ -22,6 +22,7 @@
 #include "shell/startup.hpp"
 
 namespace gw::game {
+namespace view_test {
 namespace {
 
 using engine::Entity;
@@ -495,4 +496,5 @@ TEST(BorderBars, RectanglesAroundTheGame) {
 }
 
 }  // namespace
+}  // namespace view_test
 }  // namespace gw::game

@@ -11,6 +11,7 @@
 #include "testkit/exe_tables.hpp"
 
 namespace gw::assets {
+namespace dat_banner_test {
 namespace {
 
 using testkit::Bytes;
@@ -325,4 +326,5 @@ TEST(DatBanner, DamagedFilesNeverFault) {
 }
 
 }  // namespace
+}  // namespace dat_banner_test
 }  // namespace gw::assets

@@ -13,6 +13,7 @@ namespace gw::assets {
 
 void PrintTo(const AssetError& e, std::ostream* os) { *os << debug(e); }
 
+namespace dat_test {
 namespace {
 
 using testkit::Bytes;
@@ -623,4 +624,5 @@ TEST(DatPlacement, MatricesAndWorldPoints) {
 }
 
 }  // namespace
+}  // namespace dat_test
 }  // namespace gw::assets

@@ -17,6 +17,7 @@ void PrintTo(const VisibleObject& v, std::ostream* os) {
       << ", mid_exempt " << int{v.mid_exempt} << "}";
 }
 
+namespace dat_vis_test {
 namespace {
 
 using testkit::Bytes;
@@ -476,4 +477,5 @@ TEST(DatVisQueries, DamagedFilesNeverFault) {
 }
 
 }  // namespace
+}  // namespace dat_vis_test
 }  // namespace gw::assets

@@ -6,6 +6,7 @@
 #include "testkit/exe_hud.hpp"
 
 namespace gw::assets {
+namespace hud_numbers_test {
 namespace {
 
 using testkit::Bytes;
@@ -163,4 +164,5 @@ TEST(HudCrossPanel, CellsAroundTheValue) {
 }
 
 }  // namespace
+}  // namespace hud_numbers_test
 }  // namespace gw::assets

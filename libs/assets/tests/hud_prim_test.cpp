@@ -6,6 +6,7 @@
 #include "testkit/exe_tables.hpp"
 
 namespace gw::assets {
+namespace hud_prim_test {
 namespace {
 
 const HudItemTables& tables() {
@@ -186,4 +187,5 @@ TEST(HudPrims, DisplayAndFirstDifference) {
 }
 
 }  // namespace
+}  // namespace hud_prim_test
 }  // namespace gw::assets

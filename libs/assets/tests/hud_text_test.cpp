@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace gw::assets {
+namespace hud_text_test {
 namespace {
 
 constexpr std::uint32_t FONT0 = 32, FONT1 = 96;  // glyph index = code + offset
@@ -455,4 +456,5 @@ TEST(HudTextDeathTest, FontAboveTwoStops) {
 }
 
 }  // namespace
+}  // namespace hud_text_test
 }  // namespace gw::assets

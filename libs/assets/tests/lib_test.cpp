@@ -6,6 +6,7 @@
 #include "testkit/exe.hpp"
 
 namespace gw::assets {
+namespace lib_test {
 namespace {
 
 using testkit::Bytes;
@@ -92,4 +93,5 @@ TEST(PsxAtan2, Directions) {
 }
 
 }  // namespace
+}  // namespace lib_test
 }  // namespace gw::assets

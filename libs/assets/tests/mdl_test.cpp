@@ -9,6 +9,7 @@ namespace gw::assets {
 
 void PrintTo(const MdlError& e, std::ostream* os) { *os << debug(e); }
 
+namespace mdl_test {
 namespace {
 
 using testkit::Bytes;
@@ -171,4 +172,5 @@ TEST(MdlPolys, EndOffsetAndEmptyList) {
 }
 
 }  // namespace
+}  // namespace mdl_test
 }  // namespace gw::assets

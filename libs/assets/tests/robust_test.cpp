@@ -16,6 +16,7 @@
 #include "testkit/ter.hpp"
 
 namespace gw::assets {
+namespace robust_test {
 namespace {
 
 using testkit::Bytes;
@@ -195,4 +196,5 @@ TEST(Robustness, DatParserAndPlacement) {
 TEST(Robustness, MdlParser) { run_all(sample_mdl(), 3, exercise_mdl); }
 
 }  // namespace
+}  // namespace robust_test
 }  // namespace gw::assets

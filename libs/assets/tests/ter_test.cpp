@@ -9,6 +9,7 @@ namespace gw::assets {
 
 void PrintTo(const TerError& e, std::ostream* os) { *os << debug(e); }
 
+namespace ter_test {
 namespace {
 
 using testkit::Bytes;
@@ -442,4 +443,5 @@ TEST(TerGroups, LiftAndSolidSwitch) {
 }
 
 }  // namespace
+}  // namespace ter_test
 }  // namespace gw::assets

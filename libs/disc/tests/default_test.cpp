@@ -10,6 +10,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::disc {
+namespace default_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +140,5 @@ TEST_F(DiscOpenDefault, FindsNothingWithoutGwrDiscOrGameToml) {
 }
 
 }  // namespace
+}  // namespace default_test
 }  // namespace gw::disc

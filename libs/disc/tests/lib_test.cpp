@@ -12,6 +12,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::disc {
+namespace lib_test {
 namespace {
 
 using testkit::Bytes;
@@ -424,4 +425,5 @@ TEST(DiscError, DisplayAndDebugForms) {
 }
 
 }  // namespace
+}  // namespace lib_test
 }  // namespace gw::disc

@@ -12,6 +12,7 @@
 #include "engine/app/time.hpp"
 
 namespace gw::engine {
+namespace app_test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -202,4 +203,5 @@ TEST(States, EnterAndExitSchedulesAndConditions) {
 }
 
 }  // namespace
+}  // namespace app_test
 }  // namespace gw::engine

@@ -10,6 +10,7 @@
 #include "engine/ecs/world.hpp"
 
 namespace gw::engine {
+namespace ecs_schedule_test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -218,4 +219,5 @@ TEST(ExclusiveSystems, ChangingARunningScheduleStops) {
 }
 
 }  // namespace
+}  // namespace ecs_schedule_test
 }  // namespace gw::engine

@@ -17,6 +17,7 @@
 #include "testkit/ter.hpp"
 
 namespace gw::sim {
+namespace ai_test {
 namespace {
 
 using testkit::PathSegmentSpec;
@@ -622,4 +623,5 @@ TEST(RaceTableRandomMod, ByteModuloAndZeroRefused) {
 }
 
 }  // namespace
+}  // namespace ai_test
 }  // namespace gw::sim

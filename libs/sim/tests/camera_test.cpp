@@ -10,6 +10,7 @@
 #include "testkit/kart_record.hpp"
 
 namespace gw::sim {
+namespace camera_test {
 namespace {
 
 const TrigTables& tables() {
@@ -231,4 +232,5 @@ TEST(CameraRotMatrix, IdentityAndQuarterTurns) {
 }
 
 }  // namespace
+}  // namespace camera_test
 }  // namespace gw::sim

@@ -13,6 +13,7 @@
 #include "testkit/exe.hpp"
 
 namespace gw::sim {
+namespace collide_test {
 namespace {
 
 using testkit::ExeBuilder;
@@ -408,4 +409,5 @@ TEST(CollideKarts, LandingScoresPointsAndCountsTheBumpInGameMode1WithFlag8) {
 }
 
 }  // namespace
+}  // namespace collide_test
 }  // namespace gw::sim

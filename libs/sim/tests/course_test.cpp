@@ -15,6 +15,7 @@
 #include "testkit/exe_tables.hpp"
 
 namespace gw::sim {
+namespace course_test {
 namespace {
 
 using testkit::ExeBuilder;
@@ -255,4 +256,5 @@ TEST(CourseLists, StuntListDoesNotAskForTheWorldTableButTheOthersDo) {
 }
 
 }  // namespace
+}  // namespace course_test
 }  // namespace gw::sim

@@ -13,6 +13,7 @@
 #include "sim/tests/actor_world.hpp"
 
 namespace gw::sim {
+namespace director_test {
 namespace {
 
 const TrigTables& tables() {
@@ -786,4 +787,5 @@ TEST(SessionCameraServices, TableBytesPathPointsAndTheKartRequest) {
 }
 
 }  // namespace
+}  // namespace director_test
 }  // namespace gw::sim

@@ -6,6 +6,7 @@
 #include "testkit/bytes.hpp"
 
 namespace gw::sim {
+namespace exe_test {
 namespace {
 
 using testkit::Bytes;
@@ -81,4 +82,5 @@ TEST(ExeText, CStrings) {
 }
 
 }  // namespace
+}  // namespace exe_test
 }  // namespace gw::sim

@@ -13,6 +13,7 @@
 #include "base/fault.hpp"
 
 namespace gw::sim {
+namespace fixed_test {
 namespace {
 
 constexpr std::int32_t MIN32 = std::numeric_limits<std::int32_t>::min();
@@ -145,4 +146,5 @@ TEST(PsRand, RewindUndoesAdvanceAndFoldedStepsEqualSingleSteps) {
 }
 
 }  // namespace
+}  // namespace fixed_test
 }  // namespace gw::sim

@@ -11,6 +11,7 @@
 #include "testkit/move_tables.hpp"
 
 namespace gw::sim {
+namespace gallery_test {
 namespace {
 
 constexpr std::uint32_t STREAM_LEN = 4096;
@@ -511,4 +512,5 @@ TEST(Gallery, PoseDrawsThatNeverChangeRunOffTheText) {
 }
 
 }  // namespace
+}  // namespace gallery_test
 }  // namespace gw::sim

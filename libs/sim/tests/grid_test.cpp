@@ -13,6 +13,7 @@
 #include "testkit/exe_tables.hpp"
 
 namespace gw::sim {
+namespace grid_test {
 namespace {
 
 using testkit::ExeBuilder;
@@ -181,4 +182,5 @@ TEST(SrgbByteTable, EncodesLinearIntensities) {
 }
 
 }  // namespace
+}  // namespace grid_test
 }  // namespace gw::sim

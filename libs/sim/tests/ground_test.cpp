@@ -12,6 +12,7 @@
 #include "testkit/exe.hpp"
 
 namespace gw::sim {
+namespace ground_test {
 namespace {
 
 using testkit::add_sheet;
@@ -516,4 +517,5 @@ TEST(GroundTilt, FeedsTheBounceAccumulatorsAndTheWobble) {
 }
 
 }  // namespace
+}  // namespace ground_test
 }  // namespace gw::sim

@@ -14,6 +14,7 @@
 #include "testkit/exe.hpp"
 
 namespace gw::sim {
+namespace hooks_test {
 namespace {
 
 constexpr std::uint32_t BASE = 0x80010000;
@@ -252,4 +253,5 @@ TEST(GroundStep, ScriptedPathPullsTheKart) {
 }
 
 }  // namespace
+}  // namespace hooks_test
 }  // namespace gw::sim

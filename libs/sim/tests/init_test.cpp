@@ -15,6 +15,7 @@
 #include "testkit/tempdir.hpp"
 
 namespace gw::sim {
+namespace init_test {
 namespace {
 
 const IdAccept ANY = [](std::uint8_t) { return true; };
@@ -435,9 +436,11 @@ TEST(StartTiming, AttitudeOrTimer) {
 }
 
 }  // namespace
+}  // namespace init_test
 }  // namespace gw::sim
 
 namespace gw::sim {
+namespace init_test {
 namespace {
 
 // A session on the small world and a disc holding the models the path tables name.
@@ -511,4 +514,5 @@ TEST(CameraWobble, FourteenWordsAsBytes) {
 }
 
 }  // namespace
+}  // namespace init_test
 }  // namespace gw::sim

@@ -11,6 +11,7 @@
 #include "testkit/move_tables.hpp"
 
 namespace gw::sim::items {
+namespace items_character_moves_test {
 namespace {
 
 constexpr std::uint32_t RANDOM_FIRST = 0x8001F94C;
@@ -454,4 +455,5 @@ TEST(SpecialsNearView, EitherViewCountsAndThreeViewsFault) {
 }
 
 }  // namespace
+}  // namespace items_character_moves_test
 }  // namespace gw::sim::items

@@ -11,6 +11,7 @@
 #include "testkit/move_tables.hpp"
 
 namespace gw::sim::items {
+namespace items_kart_fx_test {
 namespace {
 
 constexpr std::uint32_t RANDOM_FIRST = 0x8001F94C;
@@ -275,4 +276,5 @@ TEST(KartFx, SmallHelpers) {
 }
 
 }  // namespace
+}  // namespace items_kart_fx_test
 }  // namespace gw::sim::items

@@ -10,6 +10,7 @@
 #include "testkit/paths.hpp"
 
 namespace gw::sim::items {
+namespace items_path_move_test {
 namespace {
 
 using actors_test::actor_world;
@@ -253,4 +254,5 @@ TEST(PathSpecial, ChargeStepShrinksDrainsAndEnds) {
 }
 
 }  // namespace
+}  // namespace items_path_move_test
 }  // namespace gw::sim::items

@@ -8,6 +8,7 @@
 #include "sim/tests/actor_world.hpp"
 
 namespace gw::sim::items {
+namespace items_pickups_test {
 namespace {
 
 using actors_test::actor_world;
@@ -382,4 +383,5 @@ TEST(PickupsReadPoints, ReadsAndChecksTheRange) {
 }
 
 }  // namespace
+}  // namespace items_pickups_test
 }  // namespace gw::sim::items

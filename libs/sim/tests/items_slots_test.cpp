@@ -9,6 +9,7 @@
 #include "sim/items/items.hpp"
 
 namespace gw::sim::items {
+namespace items_slots_test {
 namespace {
 
 std::vector<std::uint8_t> hex(const std::string& s) {
@@ -164,4 +165,5 @@ TEST(BlinkStep, CountsDownAsSignedBytesAndFlipsWithANewCountdown) {
 }
 
 }  // namespace
+}  // namespace items_slots_test
 }  // namespace gw::sim::items

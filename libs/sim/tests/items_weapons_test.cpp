@@ -11,6 +11,7 @@
 #include "testkit/actors_fixture.hpp"
 
 namespace gw::sim::items {
+namespace items_weapons_test {
 namespace {
 
 using actors_test::actor_world;
@@ -404,4 +405,5 @@ TEST(Weapons, AfterACeilingTheFloorStepMeetsTheNearestFloor) {
 }
 
 }  // namespace
+}  // namespace items_weapons_test
 }  // namespace gw::sim::items

@@ -14,6 +14,7 @@
 #include "sim/kart.hpp"
 
 namespace gw::sim {
+namespace kart_record_test {
 namespace {
 
 using testkit::Bytes;
@@ -223,4 +224,5 @@ TEST(KartSideFields, OnlyWhatTheRecordHasNoPlaceFor) {
 }
 
 }  // namespace
+}  // namespace kart_record_test
 }  // namespace gw::sim

@@ -19,6 +19,7 @@
 #include "sim/tests/fault_text.hpp"
 
 namespace gw::sim {
+namespace kart_update_test {
 namespace {
 
 constexpr std::uint32_t START_BUTTONS = 0x800B077C;
@@ -521,9 +522,11 @@ TEST(KartStuntGateTrack, FindsTheNearestGateHoldingTheKart) {
 }
 
 }  // namespace
+}  // namespace kart_update_test
 }  // namespace gw::sim
 
 namespace gw::sim {
+namespace kart_update_test {
 namespace {
 
 TEST(KartEngineSound, NoteBySurfaceBits) {
@@ -578,4 +581,5 @@ TEST(KartEngineSound, TyresRumbleOnTheGround) {
 }
 
 }  // namespace
+}  // namespace kart_update_test
 }  // namespace gw::sim

@@ -7,6 +7,7 @@
 #include "sim/tests/object_world.hpp"
 
 namespace gw::sim {
+namespace objects_test {
 namespace {
 
 using objects_test::fault_of;
@@ -252,4 +253,5 @@ TEST(KeyPaths, PositionsAlongARangeAndTheLoop) {
 }
 
 }  // namespace
+}  // namespace objects_test
 }  // namespace gw::sim

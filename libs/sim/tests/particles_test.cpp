@@ -9,6 +9,7 @@
 #include "testkit/bytes.hpp"
 
 namespace gw::sim {
+namespace particles_test {
 namespace {
 
 using objects_test::fault_of;
@@ -255,4 +256,5 @@ TEST(TyreMarks, ShortRecordsStopTheTick) {
 }
 
 }  // namespace
+}  // namespace particles_test
 }  // namespace gw::sim

@@ -9,6 +9,7 @@
 #include "testkit/exe.hpp"
 
 namespace gw::sim {
+namespace progress_test {
 namespace {
 
 constexpr std::uint32_t BASE = 0x80010000;
@@ -367,4 +368,5 @@ TEST(Battle, ABytesStreamThatNamesNoVictimIsBounded) {
 }
 
 }  // namespace
+}  // namespace progress_test
 }  // namespace gw::sim

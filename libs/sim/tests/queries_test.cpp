@@ -11,6 +11,7 @@
 #include "testkit/exe.hpp"
 
 namespace gw::sim {
+namespace queries_test {
 namespace {
 
 ExeText exe_with_buttons() {
@@ -182,4 +183,5 @@ TEST(SessionView, PlayerFirstThenEntriesWithoutCopies) {
 }
 
 }  // namespace
+}  // namespace queries_test
 }  // namespace gw::sim

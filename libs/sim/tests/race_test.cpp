@@ -12,6 +12,7 @@
 #include "testkit/exe.hpp"
 
 namespace gw::sim {
+namespace race_test {
 namespace {
 
 constexpr std::uint32_t BASE = 0x80010000;
@@ -405,4 +406,5 @@ TEST(TableStep, CursorOutsideTheTextIsTheAddressFault) {
 }
 
 }  // namespace
+}  // namespace race_test
 }  // namespace gw::sim

@@ -8,6 +8,7 @@
 #include "testkit/exe.hpp"
 
 namespace gw::sim {
+namespace render_test {
 namespace {
 
 constexpr Matrix3 IDENTITY{4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
@@ -320,4 +321,5 @@ TEST(LookTarget, WhoLooksWhere) {
 }
 
 }  // namespace
+}  // namespace render_test
 }  // namespace gw::sim

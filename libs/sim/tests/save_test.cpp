@@ -8,6 +8,7 @@
 #include "sim/save_store.hpp"
 
 namespace gw::sim {
+namespace save_test {
 namespace {
 
 SaveTables tables() {
@@ -257,9 +258,11 @@ TEST(League, LeadersAndWinners) {
 }
 
 }  // namespace
+}  // namespace save_test
 }  // namespace gw::sim
 
 namespace gw::sim {
+namespace save_test {
 namespace {
 
 TEST(SaveStoreRules, ResetLevelsAndCurrentCourse) {
@@ -339,4 +342,5 @@ TEST(SaveStoreGlobal, LoadsOnceAndSharesTheBlock) {
 }
 
 }  // namespace
+}  // namespace save_test
 }  // namespace gw::sim

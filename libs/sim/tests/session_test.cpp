@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace gw::sim {
+namespace session_test {
 namespace {
 
 CourseRow row_of(std::uint8_t id) {
@@ -130,4 +131,5 @@ TEST(SimSession, StartValues) {
 }
 
 }  // namespace
+}  // namespace session_test
 }  // namespace gw::sim

@@ -13,6 +13,7 @@
 #include "sim/tests/proving_disc.hpp"
 
 namespace gw::sim {
+namespace settled_offsets_test {
 namespace {
 
 const SimSession& session() {
@@ -93,4 +94,5 @@ TEST(SettledOffsets, TheCollisionPassLeavesOutAKartInAWarp) {
 }
 
 }  // namespace
+}  // namespace settled_offsets_test
 }  // namespace gw::sim

@@ -24,6 +24,7 @@
 #include "testkit/title_fixture.hpp"
 
 namespace gw::sim {
+namespace start_test {
 namespace {
 
 using testkit::Bytes;
@@ -569,4 +570,5 @@ TEST(SessionStartPieces, TablesOfTheStart) {
 }
 
 }  // namespace
+}  // namespace start_test
 }  // namespace gw::sim

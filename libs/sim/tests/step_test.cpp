@@ -8,6 +8,7 @@
 #include "sim/exe.hpp"
 
 namespace gw::sim {
+namespace step_test {
 namespace {
 
 constexpr std::uint32_t RACE_TIME = 856;
@@ -263,4 +264,5 @@ TEST(SessionSnapshot, RestoreBringsBackTheRequestsAndTheCameraContext) {
 }
 
 }  // namespace
+}  // namespace step_test
 }  // namespace gw::sim

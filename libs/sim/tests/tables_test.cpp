@@ -19,6 +19,7 @@
 #include "testkit/exe_tables.hpp"
 
 namespace gw::sim {
+namespace tables_test {
 namespace {
 
 using testkit::ExeBuilder;
@@ -416,4 +417,5 @@ TEST(CourseMusicNext, ReturnsTracksOfOpenCellsWithoutRecentRepeats) {
 }
 
 }  // namespace
+}  // namespace tables_test
 }  // namespace gw::sim

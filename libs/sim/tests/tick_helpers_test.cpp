@@ -13,6 +13,7 @@
 #include "testkit/exe.hpp"
 
 namespace gw::sim {
+namespace tick_helpers_test {
 namespace {
 
 constexpr std::uint32_t STREAM = 0x80030000;
@@ -501,4 +502,5 @@ TEST(ListBuilders, ActiveItemPoints) {
 }
 
 }  // namespace
+}  // namespace tick_helpers_test
 }  // namespace gw::sim

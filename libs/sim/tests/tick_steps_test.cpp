@@ -25,6 +25,7 @@
 #include "sim/weather.hpp"
 
 namespace gw::sim {
+namespace tick_steps_test {
 namespace {
 
 using proving_test::proving_race;
@@ -503,6 +504,7 @@ TEST(TickSteps, AKartInTheWaterDrawsForItsSplash) {
 }
 
 }  // namespace
+}  // namespace tick_steps_test
 }  // namespace gw::sim
 
 namespace gw::sim {

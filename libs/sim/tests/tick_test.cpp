@@ -13,6 +13,7 @@
 #include "sim/title.hpp"
 
 namespace gw::sim {
+namespace tick_test {
 namespace {
 
 constexpr std::uint8_t RACE_COURSE = 1;
@@ -236,4 +237,5 @@ TEST(SessionTick, AFailedTickRollsBackAndReportsTheFault) {
 }
 
 }  // namespace
+}  // namespace tick_test
 }  // namespace gw::sim

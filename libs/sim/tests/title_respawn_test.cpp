@@ -21,6 +21,7 @@
 #include "testkit/title_fixture.hpp"
 
 namespace gw::sim {
+namespace title_respawn_test {
 namespace {
 
 const disc::DiscImage& game() { return game_test::game_disc(); }
@@ -230,4 +231,5 @@ TEST(TitleRespawn, TheProcessSinkFollowsTheEnvironment) {
 }
 
 }  // namespace
+}  // namespace title_respawn_test
 }  // namespace gw::sim

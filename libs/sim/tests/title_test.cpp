@@ -18,6 +18,7 @@
 #include "testkit/title_fixture.hpp"
 
 namespace gw::sim {
+namespace title_test {
 namespace {
 
 using testkit::Bytes;
@@ -347,4 +348,5 @@ TEST(TitleScene, CopiesOfTheWorldShareOneScene) {
 }
 
 }  // namespace
+}  // namespace title_test
 }  // namespace gw::sim

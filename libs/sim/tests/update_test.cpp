@@ -15,6 +15,7 @@
 #include "testkit/exe.hpp"
 
 namespace gw::sim {
+namespace update_test {
 namespace {
 
 constexpr std::uint32_t BASE = 0x80010000;
@@ -399,4 +400,5 @@ TEST(KartVertical, WaterAndFalling) {
 }
 
 }  // namespace
+}  // namespace update_test
 }  // namespace gw::sim

@@ -12,6 +12,7 @@
 #include "testkit/exe_tables.hpp"
 
 namespace gw::sim {
+namespace vehicle_test {
 namespace {
 
 using namespace gw::testkit;
@@ -283,4 +284,5 @@ TEST(VehicleRecordFromTemplate, PatchesAndFitsFourParts) {
 }
 
 }  // namespace
+}  // namespace vehicle_test
 }  // namespace gw::sim

@@ -11,6 +11,7 @@
 #include "testkit/kart_record.hpp"
 
 namespace gw::sim {
+namespace watch_test {
 namespace {
 
 using actors_test::free_kart;
@@ -248,4 +249,5 @@ TEST(ResolveWatch, StopsOnTargetsItCannotResolve) {
 }
 
 }  // namespace
+}  // namespace watch_test
 }  // namespace gw::sim

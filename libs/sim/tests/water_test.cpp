@@ -11,6 +11,7 @@
 #include "testkit/exe.hpp"
 
 namespace gw::sim {
+namespace water_test {
 namespace {
 
 // The record the title comparison loads.
@@ -149,4 +150,5 @@ TEST(CameraOscillate, ReadingOutsideTheTextStopsTheTick) {
 }
 
 }  // namespace
+}  // namespace water_test
 }  // namespace gw::sim

@@ -13,6 +13,7 @@
 #include "testkit/ter.hpp"
 
 namespace gw::sim {
+namespace weather_test {
 namespace {
 
 constexpr std::int32_t FLOOR_Y = 100;  // terrain units
@@ -275,4 +276,5 @@ TEST(Weather, FadesScaleEachChannel) {
 }
 
 }  // namespace
+}  // namespace weather_test
 }  // namespace gw::sim

@@ -18,6 +18,7 @@
 #include "services/boot.hpp"
 
 namespace gw::game {
+namespace psxfx_gpu {
 namespace {
 
 namespace render = engine::render;
@@ -550,4 +551,5 @@ TEST(PsxfxGpuMemory, ManyFramesBuildNothingNewAndHoldFlatMemory) {
 }
 
 }  // namespace
+}  // namespace psxfx_gpu
 }  // namespace gw::game

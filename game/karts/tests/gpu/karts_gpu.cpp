@@ -20,6 +20,7 @@
 #include "testkit/vram.hpp"
 
 namespace gw::game {
+namespace karts_gpu {
 namespace {
 
 namespace render = engine::render;
@@ -127,4 +128,5 @@ TEST_F(KartsGpu, OnePlayersEyesOnly) {
 }
 
 }  // namespace
+}  // namespace karts_gpu
 }  // namespace gw::game

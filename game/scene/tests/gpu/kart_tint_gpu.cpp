@@ -9,6 +9,7 @@
 #include "scene/tests/gpu/headless_suite.hpp"
 
 namespace gw::game {
+namespace kart_tint_gpu {
 namespace {
 
 namespace render = engine::render;
@@ -137,4 +138,5 @@ TEST_F(KartTintGpu, KeepsTextureAlphaModeCullingAndDepthBias) {
 }
 
 }  // namespace
+}  // namespace kart_tint_gpu
 }  // namespace gw::game

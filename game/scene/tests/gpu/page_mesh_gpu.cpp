@@ -12,6 +12,7 @@
 #include "testkit/vram.hpp"
 
 namespace gw::game {
+namespace page_mesh_gpu {
 namespace {
 
 namespace render = engine::render;
@@ -202,4 +203,5 @@ TEST_F(PageMeshGpu, AnimationStripFrameChangeShowsOnTheMesh) {
 }
 
 }  // namespace
+}  // namespace page_mesh_gpu
 }  // namespace gw::game

@@ -15,6 +15,7 @@
 #include "testkit/vram.hpp"
 
 namespace gw::game {
+namespace sceneobjs_gpu {
 namespace {
 
 namespace render = engine::render;
@@ -165,4 +166,5 @@ TEST_F(SceneObjectsGpu, TwoRunsGiveIdenticalBytes) {
 }
 
 }  // namespace
+}  // namespace sceneobjs_gpu
 }  // namespace gw::game

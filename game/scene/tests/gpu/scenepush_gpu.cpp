@@ -10,6 +10,7 @@
 #include "scene/tests/gpu/headless_suite.hpp"
 
 namespace gw::game {
+namespace scenepush_gpu {
 namespace {
 
 namespace render = engine::render;
@@ -169,4 +170,5 @@ TEST_F(ScenePushGpu, HazeRampsFrom40To650) {
 }
 
 }  // namespace
+}  // namespace scenepush_gpu
 }  // namespace gw::game
