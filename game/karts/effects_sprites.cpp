@@ -300,6 +300,8 @@ FxSessionView fx_session_view(const sim::SimSession& session) {
   const sim::Chicken& c = session.race.chicken_actor;
   v.chicken_pos = {c.x, c.y, c.z};
   v.chicken_heading = static_cast<std::uint16_t>(c.heading);
+  v.game_mode = session.race.race_kind;
+  v.mode_flags = session.race.course_flags;  // bit 0x40 brings the chicken into mode 10
   v.faces = session.world.terrain.faces;
   v.face_base = session.world.model_base;
   return v;

@@ -42,8 +42,9 @@ struct FxSessionView {
   std::uint32_t face_base = 0;
 };
 
-/// The session's fields as the sprites read them. The session keeps no pickup display word,
-/// pickup point cursor, course markers or game mode word of its own, so those read as none.
+/// The session's fields as the sprites read them: the game mode is the race kind and its flags
+/// the course flags. The session keeps no pickup display word, pickup point cursor or course
+/// markers of its own, so those read as none.
 FxSessionView fx_session_view(const sim::SimSession& session);
 
 /// The normal of the terrain face at PlayStation address `face` (index (face - base) / 16,

@@ -231,6 +231,9 @@ MoversSession movers_session(const sim::SimSession& session) {
   s.movers = race.objects.course_objects;
   s.lifts = race.objects.lifts;
   s.hooks = race.objects.hooks;
+  // The style is the light table's mode byte. No step of a race fills the table's slots (each
+  // keeps its "no light" counter), so a course with lights shows its style and no light records.
+  s.light_style = race.objects.event_state.mode;
   s.trig = &session.camera_tables;
   s.frame = static_cast<std::int32_t>(race.frame_counter);
   s.last_vblanks = race.vblanks;

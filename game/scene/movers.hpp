@@ -146,8 +146,9 @@ struct MoversSession {
   std::uint64_t tick = 0;
 };
 
-/// The read interface over a running session, its effects block included. The session keeps no
-/// scene object poses, hidden ranges or lights of its own, so those read as none (light style 2).
+/// The read interface over a running session, its effects block included; the light style is
+/// the session's light table mode. The session keeps no scene object poses or hidden ranges of
+/// its own, so those read as none.
 MoversSession movers_session(const sim::SimSession& session);
 
 // ---- the effect pools of a snapshot -----------------------------------------------------------

@@ -41,7 +41,7 @@ struct RunPads {
 void crash_context_after(const sim::SimSession& s, std::uint64_t app_tick) {
   const sim::CourseRow& row = courses_current_row();
   crash_context_set({static_cast<std::int64_t>(app_tick), s.ticks, s.race.race_clock,
-                     static_cast<std::int16_t>(s.race.game_type), s.race.hz60 != 0},
+                     static_cast<std::int16_t>(s.race.race_kind), s.race.hz60 != 0},
                     crash_course_text(row.name, row.id));
 }
 

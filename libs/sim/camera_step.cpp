@@ -42,7 +42,7 @@ DirectorInput camera_only_input(const SimSession& s, std::uint32_t vblanks) {
 
 void camera_only_body(SimSession& s, std::uint32_t vblanks) {
   s.race.vblanks = vblanks;
-  s.race.vblank_total += vblanks;  // wraps like the game's 32-bit counter
+  s.race.frame_counter += vblanks;  // wraps like the game's 32-bit counter
   // The oscillator's two direction vectors feed only the kart update, which does not run here.
   (void)camera_oscillate(s.cam_wobble, s.world.tables, s.race.vblanks, s.race.rand_cursor,
                          s.world.exe);
@@ -58,7 +58,7 @@ void camera_only_body(SimSession& s, std::uint32_t vblanks) {
 void session_camera_only_step(SimSession& session, std::uint32_t vblanks) {
   // Everything the body may change, so that a failed step leaves the session as it was.
   const std::uint32_t race_vblanks = session.race.vblanks;
-  const std::uint32_t vblank_total = session.race.vblank_total;
+  const std::uint32_t frame_counter = session.race.frame_counter;
   const std::uint32_t rand_cursor = session.race.rand_cursor;
   const std::uint32_t rand_seed = session.rand_seed;
   const WaterState cam_wobble = session.cam_wobble;
@@ -68,7 +68,7 @@ void session_camera_only_step(SimSession& session, std::uint32_t vblanks) {
     camera_only_body(session, vblanks);
   } catch (const base::TickFault&) {
     session.race.vblanks = race_vblanks;
-    session.race.vblank_total = vblank_total;
+    session.race.frame_counter = frame_counter;
     session.race.rand_cursor = rand_cursor;
     session.rand_seed = rand_seed;
     session.cam_wobble = cam_wobble;

@@ -8,8 +8,9 @@
 
 namespace gw::sim {
 
-/// One camera-only tick of `vblanks` VBlanks: the race context's `vblanks` is set and
-/// `vblank_total` grows by it; the camera oscillator (`cam_wobble`) advances; player 1's camera
+/// One camera-only tick of `vblanks` VBlanks: the race context's `vblanks` is set and the
+/// session's VBlank counter `frame_counter` grows by it (`vblank_total` stays); the camera
+/// oscillator (`cam_wobble`) advances; player 1's camera
 /// runs one director step on the player's record and trail with the stored `camera_context`
 /// (game mode and event parameter from `camera_mode_override` when its flag is set, else 0; one
 /// kart, no second kart, no watch result) and services that never hold the seed; the director's

@@ -132,16 +132,21 @@ using U8 = std::uint8_t;
   X(scale_now, 1044, I16x6)                                                                      \
   X(scale_from, 1056, I16x6)                                                                     \
   X(scale_to, 1068, I16x6)                                                                       \
+  X(damage_dealt, 1084, I16)        /* battle points */                                          \
   X(control_lock, 1086, I16)        /* 1000 or more locks the controls */                        \
   X(damage, 1088, I16)              /* 1000 or more puts the kart out */                         \
   X(blend, 1090, I16)               /* the body's size, 4096 = full */                           \
+  X(boost, 1094, U16)               /* start-button game presses */                              \
+  X(turn_rate, 1096, I16)                                                                        \
   X(prev_vel_y, 1098, I16)                                                                       \
   X(idle_timer, 1100, U16)                                                                       \
+  X(pad, 1102, U16)                 /* the tick's pad word */                                    \
   X(sway_show, 1104, I16x2)                                                                      \
   X(tilt_show, 1108, I16x5)                                                                      \
   X(impulse, 1118, I16x3)           /* x, vertical, z */                                         \
   X(squash, 1124, I16)                                                                           \
   X(effect_time, 1128, I16)                                                                      \
+  X(steer, 1138, I16)                                                                            \
   X(slide_yaw, 1140, I16)                                                                        \
   X(conveyor_angle, 1142, U16)                                                                   \
   X(biggest_hit, 1144, I16)                                                                      \
@@ -150,7 +155,9 @@ using U8 = std::uint8_t;
   X(meter_gauge, 1150, I16)                                                                      \
   X(spin_rate, 1154, I16)                                                                        \
   X(spin_time, 1156, U16)                                                                        \
+  X(smoke, 1158, I16)               /* 0..256 */                                                 \
   X(special_meter, 1162, U16)       /* 420 full */                                               \
+  X(path_angle, 1164, I16)          /* heading against the path */                               \
   X(aim_heading, 1166, U16)                                                                      \
   X(stunt_gate, 1168, I16)                                                                       \
   X(mood, 1174, U16)                /* bit 0 computer-driven */                                  \
@@ -158,24 +165,41 @@ using U8 = std::uint8_t;
   X(path_node, 1178, U16)                                                                        \
   X(path_pair, 1184, U16x2)         /* the computer driver's pair */                             \
   X(camera_pair, 1192, U8x2)        /* fraction within the stunt gate, camera request */         \
+  X(lap_banner_time, 1200, U8)      /* VBlanks the message has shown */                          \
   X(stats_index, 1201, U8)          /* the vehicle */                                            \
   X(character, 1202, U8)                                                                         \
   X(warp_free, 1203, U8)                                                                         \
   X(warp_time, 1205, U8)                                                                         \
   X(rumble_strength, 1207, U8)                                                                   \
+  X(start_gap, 1208, U8)                                                                         \
+  X(powerslide, 1209, U8)                                                                        \
   X(place, 1214, U8)                                                                             \
   X(laps, 1215, U8)                                                                              \
+  X(line_side, 1216, U8)                                                                         \
+  X(line_armed, 1217, U8)                                                                        \
+  X(catchup, 1219, U8)                                                                           \
+  X(boosting, 1220, U8)                                                                          \
   X(finished, 1223, U8)             /* 0 racing, 1 finished, 2 out */                            \
   X(water_depth, 1224, U8)                                                                       \
+  X(skid, 1225, U8)                                                                              \
+  X(shown_place, 1226, U8)          /* the place the HUD shows */                                \
+  X(path_flag, 1227, U8)            /* the driver's look-ahead counter */                        \
+  X(l1_latch, 1228, U8)             /* button latches */                                         \
+  X(l2_latch, 1229, U8)                                                                          \
+  X(r1_latch, 1230, U8)                                                                          \
+  X(r2_latch, 1231, U8)                                                                          \
   X(roulette_a, 1232, U8x2)         /* first hand: shown, next */                                \
   X(roulette_b, 1234, U8x2)         /* second hand */                                            \
   X(roulette_timer, 1236, U8x2)     /* per hand, 255 = no roll */                                \
   X(special_state, 1238, U8)                                                                     \
   X(index, 1239, I8)                                                                             \
+  X(start_held, 1240, U8)                                                                        \
+  X(start_button, 1242, I8)         /* 0..3 */                                                   \
   X(rival, 1244, I8)                                                                             \
   X(finish_fx, 1245, U8)            /* the tick's voice-event bits */                            \
   X(ai_path_mode, 1247, U8)                                                                      \
   X(ground_contact, 1248, U8)                                                                    \
+  X(slipping, 1249, U8)                                                                          \
   X(warp, 1254, U8)                 /* 255 none */                                               \
   X(stunt_zone, 1255, I8)           /* the stunt tick's pad, -1 none */                          \
   X(hook, 1256, U8)                 /* 255 none */                                               \
@@ -184,9 +208,14 @@ using U8 = std::uint8_t;
   X(rumble_length, 1259, U8)                                                                     \
   X(idle_pose, 1264, U8)                                                                         \
   X(item_effect, 1265, U8)          /* 255 none */                                               \
+  X(listener, 1266, U8)             /* 1: the kart takes camera 2 */                             \
   X(surface, 1267, I8)                                                                           \
   X(on_conveyor, 1270, U8)                                                                       \
-  X(look_mode, 1278, U8)            /* the camera watch byte */
+  X(kills, 1275, U8)                                                                             \
+  X(lap_banner, 1276, U8)           /* message id, 255 none */                                   \
+  X(look_active, 1277, U8)          /* the watch step ran this hold */                           \
+  X(look_mode, 1278, U8)            /* the camera watch byte */                                  \
+  X(wrong_way, 1283, U8)            /* above 14 (signed) the HUD warns */
 // clang-format on
 
 /// The 1284-byte kart record and its named fields over the same bytes: the kart's one copy.
@@ -247,7 +276,9 @@ GW_KART_RECORD_FIELDS(GW_KART_OFFSET_CHECK)
 /// The named fields, their offsets and widths, in record order.
 inline constexpr std::span<const KartField> kart_record_fields() { return detail::KART_FIELDS; }
 
-/// The fields of a kart that the record has no place for.
+/// The fields of a kart that the record has no place for: nothing the game keeps at a record
+/// offset lives here (a reader of the bytes would see a value that never moves). Before adding
+/// a field, search for the datum's offset; a field that finds one moves into the table above.
 struct KartSide {
   // The 60 Hz velocity carry between the two half-steps of a game tick.
   bool carry_valid = false;
@@ -262,15 +293,8 @@ struct KartSide {
   std::int32_t attitude_a = 0;
   std::uint16_t attitude_b = 0;
   std::int16_t ring_index = -1;
-  std::int16_t damage_dealt = 0;
   std::uint16_t start_boost = 0;
-  std::uint16_t boost = 0;
-  std::int16_t turn_rate = 0;
-  std::uint16_t pad = 0;
-  std::int16_t steer = 0;
   std::int16_t rev = 0;
-  std::int16_t smoke = 0;
-  std::int16_t path_angle = 0;
   std::int16_t steer_prev = 0;
   std::int16_t lean_angle = 0;
   std::uint8_t wheels_down = 0;
@@ -281,39 +305,17 @@ struct KartSide {
   std::uint8_t accel_time = 0;
   std::uint8_t coast_time = 0;
   std::uint8_t brake_time = 0;
-  std::uint8_t lap_banner_time = 0;
-  std::uint8_t start_gap = 0;
-  std::uint8_t powerslide = 0;
   std::uint8_t air_hop = 0;
-  std::uint8_t line_side = 0;
-  std::uint8_t line_armed = 0;
-  std::uint8_t catchup = 0;
-  std::uint8_t boosting = 0;
-  std::uint8_t skid = 0;
-  std::uint8_t shown_place = 0;
-  std::uint8_t path_flag = 0;
-  std::uint8_t l1_latch = 0;
-  std::uint8_t l2_latch = 0;
-  std::uint8_t r1_latch = 0;
-  std::uint8_t r2_latch = 0;
-  std::uint8_t start_held = 0;
-  std::int8_t start_button = 0;
   std::uint8_t boost_glow = 0;
-  std::uint8_t slipping = 0;
   std::uint8_t hop_state = 0;
   std::uint8_t skid_sound_on = 0;
   std::int8_t script_path = -1;
   std::uint8_t warp_kind = 0;
-  std::uint8_t listener = 0;
   std::uint8_t repair_velocity = 0;
   std::uint8_t view_toggle = 0;
-  std::uint8_t kills = 0;
   std::uint8_t boost_flame = 0;
-  std::uint8_t lap_banner = 255;
-  std::uint8_t look_active = 0;
   std::uint8_t path_inside = 0;
   std::uint8_t place_flash = 0;
-  std::uint8_t wrong_way = 0;
   // Read by the session tick.
   std::int16_t splash_size = 0;
   std::uint32_t kart_word = 0;

@@ -145,8 +145,9 @@ void save_store_set_508(std::uint32_t index, std::uint8_t value) {
   save_store_with([=](SaveStore& s) { save_set_u8(s.block, SAVE_COURSE_LEVELS + index, value); });
 }
 
-void save_store_unlock_all() {
-  save_store_with([](SaveStore& s) { save_unlock_all(s.block, s.course_tables); });
+void save_store_unlock_all(SaveBlock& copy) {
+  const SaveTables tables = save_store_course_data_copy();
+  save_unlock_all(copy, tables);
 }
 
 void save_store_apply_code(std::uint32_t code) {

@@ -75,7 +75,9 @@ std::uint8_t save_store_byte_509();
 std::pair<std::uint8_t, std::uint8_t> save_store_pair_510();
 void save_store_set_504(std::uint32_t league, std::uint8_t value);
 void save_store_set_508(std::uint32_t index, std::uint8_t value);
-void save_store_unlock_all();
+/// Applies the everything-open code to `copy` with the store's course tables; the stored block
+/// never receives that state.
+void save_store_unlock_all(SaveBlock& copy);
 void save_store_apply_code(std::uint32_t code);
 void save_store_reset_levels(const CourseRow& row);
 std::vector<std::uint32_t> save_store_vehicle_sets();

@@ -299,10 +299,9 @@ struct RaceContext {
   std::uint8_t marking_off = 0;
   std::array<std::array<std::int16_t, 2>, 8> kart_pairs{};
   std::array<std::uint16_t, 4> bob_angles{};  // 12-bit angles, set each tick from the camera yaw
-  // The challenge-object cycle: index and count. The kart update reads the same two bytes as the
-  // scripted-path cursor pair.
+  // The challenge-object cycle's index; it runs over the challenge tokens (`item_block`'s token
+  // count). The kart update reads index and count as the scripted-path cursor pair.
   std::int8_t cycle_index = 0;
-  std::uint8_t cycle_count = 0;
   bool operator==(const RaceContext&) const = default;
 };
 

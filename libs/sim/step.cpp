@@ -36,8 +36,37 @@ void tick_members(SimSession& s, F&& f) {
   f(s.vblank_override, g.vblank_override);
 }
 
-// Copy-assignment into the session's undo buffer reuses its memory from the tick before.
+// The announcements a race can hold: the race code stops adding at 256, and the won race's
+// announcement comes on top, once.
+constexpr std::size_t ANNOUNCEMENT_ROOM = 257;
+// Sound groups a queue can hold before it drops the oldest, and the requests each has room for.
+constexpr std::size_t SOUND_GROUP_ROOM = 256;
+constexpr std::size_t SOUND_REQUEST_ROOM = 32;
+// The item events of one tick: a few per kart at most.
+constexpr std::size_t ITEM_EVENT_ROOM = 64;
+
+// Room for the lists that grow during a race, so that neither the running race nor its undo copy
+// goes to the heap for them. The lift offsets get one entry per link of the course once a lift
+// has moved.
+void reserve_race_lists(RaceContext& r, std::size_t links) {
+  r.announcements.reserve(ANNOUNCEMENT_ROOM);
+  r.item_block.item_events.reserve(ITEM_EVENT_ROOM);
+  r.objects.lift_values.reserve(links);
+  const SoundQueue held = r.sound_queue;
+  r.sound_queue.clear();
+  while (r.sound_queue.size() < SOUND_GROUP_ROOM)
+    r.sound_queue.open(2).requests.reserve(SOUND_REQUEST_ROOM);
+  r.sound_queue = held;  // copying in keeps the groups' memory
+}
+
+// Copy-assignment into the session's undo buffer reuses its memory from the tick before. The
+// first save of a session (a copy of one starts with an empty undo buffer) makes room once.
 void guard_save(SimSession& s) {
+  if (s.undo.value.race.announcements.capacity() < ANNOUNCEMENT_ROOM) {
+    const std::size_t links = s.world.paths.objects.object_links.size();
+    reserve_race_lists(s.race, links);
+    reserve_race_lists(s.undo.value.race, links);
+  }
   tick_members(s, [](const auto& member, auto& saved) { saved = member; });
 }
 

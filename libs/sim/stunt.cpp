@@ -202,9 +202,9 @@ void stunt_gate_progress(KartState& kart, RaceContext& race, FinishBoard& board,
     set_i32(kart, 904, wrap_add(wrap_mul(n + human_players - r, 128), 128));
   }
   const std::uint8_t flags = kart_u8(kart, 1174);
-  if (race.course_flags == 0 && (flags & 1) == 0 && time < board.best_time) {
-    board.best_time = time;
-    board.best_kart = kart_u8(kart, 1239);
+  if (race.course_flags == 0 && (flags & 1) == 0 && time < race.record_lap) {
+    race.record_lap = time;
+    race.record_lap_kart = kart_u8(kart, 1239);
   }
   race.next_place = static_cast<std::uint8_t>(race.next_place + 1);
   kart_set_u8(kart, 1273, 128);

@@ -39,13 +39,11 @@ struct StuntLists {
 /// session's to fill.
 StuntLists stunt_lists_of(const CourseWorld& world);
 
-/// The finish times the finish lines keep beside the race context's own fields (the
-/// challenge flag, during which lines do not count; the flag word, whose bit 2 reverses the
-/// lines; the next finishing place).
+/// The finish time the finish lines keep beside the race context's own fields (the challenge
+/// flag, during which lines do not count; the flag word, whose bit 2 reverses the lines; the
+/// next finishing place; the best time and its kart, which are the race's record lap).
 struct FinishBoard {
   std::int32_t first_finish_time = -1;
-  std::int32_t best_time = 0;
-  std::uint8_t best_kart = 0;
   bool operator==(const FinishBoard&) const = default;
 };
 

@@ -615,7 +615,8 @@ void session_tick(SimSession& s, std::uint16_t pad, std::uint32_t vblanks) {
   }
   frame.ground.records = warps;
   if (s.world.special_paths[2]) frame.ground.script_points = optional_path_list(s.world);
-  frame.ground.script_cursor = {static_cast<std::uint8_t>(r.cycle_index), r.cycle_count};
+  frame.ground.script_cursor = {static_cast<std::uint8_t>(r.cycle_index),
+                               r.item_block.token_count};
   ItemFrame item_frame;
   item_frame.aims[0] = s.camera1.cam_aim;
   if (s.camera2) item_frame.aims[1] = s.camera2->cam_aim;

@@ -342,7 +342,7 @@ void race_cue_step(RaceContext& race, const SimSession& session, KartState& kart
   bool counting = cd == 0 && race.no_announce == 0 && kind != 0 && kind != 10 && kind != 17 &&
                   kind != 18 && race.course != 30;
   if (race.game_type == 3) counting = stunt_gates_passed(world.stunt) != 0 && counting;
-  const std::uint8_t n = race.cycle_count;
+  const std::uint8_t n = race.item_block.token_count;
   const std::int64_t fc = race.frame_counter;
   if (race.time_limit_on != 0 && counting && n != 0 && (race.item_word & 4u) == 0 &&
       floor_div(fc - race.vblanks, 33) < floor_div(fc, 33)) {

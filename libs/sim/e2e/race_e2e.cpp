@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "sim/start.hpp"
 #include "sim/step.hpp"
 #include "sim/tests/game_disc.hpp"
+#include "sim/tests/whole_race.hpp"
 #include "sim/tick.hpp"
 #include "sim/world.hpp"
 #include "testkit/course_fixture.hpp"
@@ -294,24 +296,26 @@ TEST(RaceRecord, TheCollisionPassFindsEachKartsRival) {
   }
 }
 
-// A running race at 60 Hz goes to the heap no more (the front end drains the sound queue each
-// frame, as it does): every list a tick needs is held in place or kept between ticks.
-TEST(RaceTicks, ARunningRaceAllocatesNothing) {
-  SimSession s = start(60);
-  for (int i = 0; i < 400; ++i) {
-    ASSERT_TRUE(session_step(s, player_pad(s.player())));
-    s.race.sound_queue.clear();
-  }
+// A whole race, to the player's finish, goes to the heap no more after its first tick (the
+// front end drains the sound queue each frame, as it does). The first tick makes the session's
+// working memory, which a moved or copied session does not carry: the undo buffer, with room for
+// every announcement and sound group a race can hold, and the tick's reusable lists.
+class RaceTicks : public ::testing::TestWithParam<whole_race::Race> {};
+
+INSTANTIATE_TEST_SUITE_P(Races, RaceTicks, ::testing::ValuesIn(whole_race::RACES),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_P(RaceTicks, AWholeRaceAllocatesNothing) {
+  SimSession s = whole_race::race_start(GetParam());
+  ASSERT_TRUE(session_step(s, 0));
+  s.race.sound_queue.clear();
   alloc_count::count = 0;
   alloc_count::counting = true;
-  std::uint64_t failed = 0;
-  for (int i = 0; i < 300; ++i) {
-    if (!session_step(s, player_pad(s.player()))) ++failed;
-    s.race.sound_queue.clear();
-  }
+  const std::optional<std::string> fault = whole_race::race_run(s);
   alloc_count::counting = false;
-  EXPECT_EQ(failed, 0u);
-  EXPECT_EQ(alloc_count::count.load(), 0u);
+  ASSERT_FALSE(fault) << *fault;
+  EXPECT_TRUE(whole_race::race_over(s)) << "after " << s.ticks << " ticks";
+  EXPECT_EQ(alloc_count::count.load(), 0u) << "GW_ALLOC_TRACE=1 shows where";
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::uint32_t seed_after_draws(std::uint32_t seed, int n) {
 TEST(SessionCameraOnlyStep, CountsTheTickAndVblanksAndMovesOnlyTheCamera) {
   SimSession s = camera_session();
   for (std::int32_t k = 0; k < 64; ++k) s.world.paths.kind11_points.push_back({100 * k, 0, 0});
-  s.race.vblank_total = 0xFFFFFFFF;
+  s.race.frame_counter = 0xFFFFFFFF;
   const RaceContext race_before = s.race;
   const KartState player_before = s.player();
 
@@ -52,7 +52,7 @@ TEST(SessionCameraOnlyStep, CountsTheTickAndVblanksAndMovesOnlyTheCamera) {
 
   EXPECT_EQ(s.ticks, 1u);
   EXPECT_EQ(s.race.vblanks, 1u);
-  EXPECT_EQ(s.race.vblank_total, 0u);  // the counter wraps
+  EXPECT_EQ(s.race.frame_counter, 0u);  // the counter wraps
   EXPECT_EQ(s.cam_wobble, wobble);
   EXPECT_EQ(s.race.rand_cursor, cursor);  // the orbit reads no table bytes
   // Game mode 0 gives the orbit; entering it draws the phase and the two turn bits and jumps.
@@ -65,7 +65,7 @@ TEST(SessionCameraOnlyStep, CountsTheTickAndVblanksAndMovesOnlyTheCamera) {
   // The race and the kart stand still.
   RaceContext race_after = s.race;
   race_after.vblanks = race_before.vblanks;
-  race_after.vblank_total = race_before.vblank_total;
+  race_after.frame_counter = race_before.frame_counter;
   race_after.rand_cursor = race_before.rand_cursor;
   EXPECT_EQ(race_after, race_before);
   EXPECT_EQ(s.player(), player_before);
@@ -77,7 +77,7 @@ TEST(SessionCameraOnlyStep, CountsTheTickAndVblanksAndMovesOnlyTheCamera) {
   session_camera_only_step(s, 2);
   EXPECT_EQ(s.ticks, 2u);
   EXPECT_EQ(s.race.vblanks, 2u);
-  EXPECT_EQ(s.race.vblank_total, 2u);
+  EXPECT_EQ(s.race.frame_counter, 2u);
   EXPECT_EQ(s.rand_seed, seed_after_draws(0x1234, 3));
   EXPECT_EQ(cam.cut, 0);
   EXPECT_EQ(cam.orbit, (orbit + (cam.turn_a == 1 ? -32 : 32)) & 0x7FFF);

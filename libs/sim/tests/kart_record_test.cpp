@@ -177,6 +177,16 @@ TEST(KartRecordOffsets, NamedFieldsReachTheirReaders) {
       {"trail_on", 732, 4},     {"idle_timer", 1100, 2},     {"roulette_a", 1232, 2},
       {"roulette_b", 1234, 2},  {"roulette_timer", 1236, 2}, {"camera_pair", 1192, 2},
       {"wheels", 44, 264},      {"wheel_count", 368, 1},     {"path_pair", 1184, 4},
+      {"damage_dealt", 1084, 2}, {"boost", 1094, 2},         {"turn_rate", 1096, 2},
+      {"pad", 1102, 2},         {"steer", 1138, 2},          {"smoke", 1158, 2},
+      {"path_angle", 1164, 2},  {"lap_banner_time", 1200, 1}, {"start_gap", 1208, 1},
+      {"powerslide", 1209, 1},  {"line_side", 1216, 1},      {"line_armed", 1217, 1},
+      {"catchup", 1219, 1},     {"boosting", 1220, 1},       {"skid", 1225, 1},
+      {"shown_place", 1226, 1}, {"path_flag", 1227, 1},      {"l1_latch", 1228, 1},
+      {"l2_latch", 1229, 1},    {"r1_latch", 1230, 1},       {"r2_latch", 1231, 1},
+      {"start_held", 1240, 1},  {"start_button", 1242, 1},   {"slipping", 1249, 1},
+      {"listener", 1266, 1},    {"kills", 1275, 1},          {"lap_banner", 1276, 1},
+      {"look_active", 1277, 1}, {"wrong_way", 1283, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -189,6 +199,27 @@ TEST(KartRecordOffsets, NamedFieldsReachTheirReaders) {
     }
     EXPECT_TRUE(found);
   }
+}
+
+// What the kart keeps beside its record: values no record offset holds. Moving one into the
+// record, or adding one here, changes this list (and the size check) on purpose.
+TEST(KartSideFields, OnlyWhatTheRecordHasNoPlaceFor) {
+  const char* const side[] = {
+      "carry_valid",   "carry_vel",     "carry_frac",   "script_point", "script_turn",
+      "float_level",   "anchor_prev",   "path_left",    "path_right",   "attitude_a",
+      "attitude_b",    "ring_index",    "start_boost",  "rev",          "steer_prev",
+      "lean_angle",    "wheels_down",   "terrain_bits", "contact",      "scale_step",
+      "scale_steps",   "accel_time",    "coast_time",   "brake_time",   "air_hop",
+      "boost_glow",    "hop_state",     "skid_sound_on", "script_path", "warp_kind",
+      "repair_velocity", "view_toggle", "boost_flame",  "path_inside",  "place_flash",
+      "splash_size",   "kart_word",     "splash_gate",  "splash_flag",
+  };
+  for (const char* name : side) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::ranges::none_of(kart_record_fields(),
+                                     [&](const KartField& f) { return f.name == name; }));
+  }
+  EXPECT_EQ(sizeof(KartSide), 108u) << "a side field was added or removed: update the list";
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ constexpr Window MOVING[] = {
     {"after_finish", 908, 4},    {"place", 1214, 1},         {"laps", 1215, 1},
     {"finished", 1223, 1},       {"special_meter", 1162, 2}, {"roulettes", 1232, 6},
     {"conveyor_angle", 1142, 2}, {"slide_yaw", 1140, 2},     {"ground_speed", 1024, 4},
-    {"look_point", 704, 12},
+    {"look_point", 704, 12},     {"shown_place", 1226, 1},   {"message id", 1276, 1},
+    {"slipping", 1249, 1},
 };
 
 // What one race showed, kart by kart and tick by tick.
@@ -69,6 +70,9 @@ struct Seen {
     std::int32_t race_time_at_finish = 0;
     std::int32_t after_finish_last = 0;
     std::uint64_t after_finish_ticks = 0;
+    std::uint64_t message = 0;        // a message (a bump, a lap) shown: byte 1276 not 255
+    std::uint64_t message_gone = 0;   // and cleared again after it
+    std::uint64_t message_ticks = 0;  // the ticks it showed
   };
   std::vector<Kart> karts;
   std::vector<KartState> first;
@@ -108,6 +112,11 @@ Seen run_proving_race() {
       first(o.idle_flip, w.idle_pose != was.idle_pose);
       first(o.trail_moved, w.trail[0] != was.trail[0]);
       first(o.roll_stopped, w.roulette_timer[0] == 64 || w.roulette_timer[1] == 64);
+      if (o.message != 0 && o.message_gone == 0 && w.lap_banner == 255) {
+        o.message_gone = t;
+        o.message_ticks = t - o.message;
+      }
+      first(o.message, kart_u8(w, 1276) != 255);
       for (const auto& e : s.race.item_block.item_events) {
         if (e[0] != 0 || e[1] != k) continue;
         if (e[2] == 0) {
@@ -214,15 +223,35 @@ TEST(ProvingRace, TrailAndIdlePoseMove) {
   }
 }
 
-// The clock: a finished kart's race time is its laps' sum (each lap rounded to 3), the
-// VBlanks since the finish count on, and the standings carry the player's three laps.
+// A message goes up (a bump on the grid, a lap) and comes down again: its timer runs to 60
+// VBlanks, 31 ticks at 30 Hz.
+TEST(ProvingRace, AMessageShowsAndClears) {
+  EXPECT_NE(any(&Seen::Kart::message), 0u);
+  EXPECT_NE(any(&Seen::Kart::message_gone), 0u);
+  for (std::size_t k = 0; k < proving().karts.size(); ++k) {
+    const Seen::Kart& o = proving().karts[k];
+    if (o.message_gone == 0) continue;
+    SCOPED_TRACE(k);
+    EXPECT_LE(o.message_ticks * 2, 62u);
+  }
+}
+
+// The clock: the winner's race time is its laps' sum (each lap rounded to 3), the VBlanks since
+// a finish count on, and the standings carry the winner's three laps. (The winner, not the
+// player: once a kart has won, the others finish at their next line, however many laps.)
 TEST(ProvingRace, RaceClockLapTimesAndTheFinish) {
   const Seen& s = proving();
   ASSERT_TRUE(s.over);
-  const KartState& p = s.last[0];
-  const Seen::Kart& o = s.karts[0];
+  std::size_t w = 0;
+  for (std::size_t k = 0; k < s.karts.size(); ++k) {
+    const std::uint64_t at = s.karts[k].finished;
+    if (at != 0 && (s.karts[w].finished == 0 || at < s.karts[w].finished)) w = k;
+  }
+  const KartState& p = s.last[w];
+  const Seen::Kart& o = s.karts[w];
   ASSERT_NE(o.finished, 0u);
   EXPECT_EQ(p.laps, 3);
+  EXPECT_EQ(p.place, 1);
   std::int32_t sum = 0;
   for (std::size_t lap = 0; lap < 3; ++lap) {
     SCOPED_TRACE(lap);
@@ -232,20 +261,24 @@ TEST(ProvingRace, RaceClockLapTimesAndTheFinish) {
   }
   EXPECT_LE(std::abs(o.race_time_at_finish - sum), 2);
   EXPECT_EQ(p.best_lap, *std::min_element(p.lap_times.begin(), p.lap_times.begin() + 3));
-  EXPECT_GT(p.progress, s.first[0].progress);
+  EXPECT_GT(p.progress, s.first[w].progress);
   // Karts that finished before the player have counted the VBlanks since.
+  const std::uint64_t player_finish = s.karts[0].finished;
+  ASSERT_NE(player_finish, 0u);
   for (std::size_t k = 0; k < s.karts.size(); ++k) {
-    if (s.karts[k].finished == 0 || s.karts[k].finished >= o.finished) continue;
+    if (s.karts[k].finished == 0 || s.karts[k].finished >= player_finish) continue;
     SCOPED_TRACE(k);
     EXPECT_GT(s.last[k].after_finish, 0);
     EXPECT_GT(s.karts[k].after_finish_ticks, 0u);
   }
   ASSERT_FALSE(s.standings.empty());
+  bool listed = false;
   for (const StandingEntry& e : s.standings) {
-    if (e.slot == 0) {
-      EXPECT_EQ(e.lap_times.size(), 3u);
-    }
+    if (e.slot != w) continue;
+    listed = true;
+    EXPECT_EQ(e.lap_times.size(), 3u);
   }
+  EXPECT_TRUE(listed);
 }
 
 // With the bump rule of the scoring courses switched on, the karts' knocks on the grid lock

@@ -136,6 +136,7 @@ TEST(RaceFlow, OtherKindsClearBoosts) {
   race.countdown = 2;
   std::vector<KartState> karts(1);
   karts[0].boost = 9;
+  karts[0].lap_banner = 255;  // no message, as the kart set-up leaves it
   std::uint8_t flow = 0;
   std::uint32_t seed = 0;
   race_flow_tick(race, karts, flow, seed);

@@ -326,6 +326,16 @@ TEST(SaveStoreGlobal, LoadsOnceAndSharesTheBlock) {
   EXPECT_EQ(save_store_current_course(flags), 0xFFu);
   EXPECT_EQ(flags, 0x0101);
   EXPECT_EQ(save_store_vehicle_sets().size(), 50u);
+
+  // The everything-open code goes to a copy; the stored block keeps its state.
+  const SaveBlock stored = save_store_block_copy();
+  SaveBlock copy = stored;
+  save_store_unlock_all(copy);
+  EXPECT_NE(copy, stored);
+  SaveBlock expected = stored;
+  save_unlock_all(expected, tables());
+  EXPECT_EQ(copy, expected);
+  EXPECT_EQ(save_store_block_copy(), stored);
 }
 
 }  // namespace

@@ -110,8 +110,9 @@ TEST(StuntFinishLines, CountInOrderAndScore) {
   const CourseWorld w = actor_world();
   const StuntLists l = two_lines();
   RaceContext race;
+  race.record_lap = 1000;  // the course's record, as the set-up brings it
+  race.record_lap_kart = 7;
   FinishBoard board;
-  board.best_time = 1000;
   KartState k;
   set_i32(k, 856, 100);
   kart_set_u8(k, 1202, 5);
@@ -135,7 +136,8 @@ TEST(StuntFinishLines, CountInOrderAndScore) {
   EXPECT_EQ(kart_u8(k, 1226), 1);
   EXPECT_EQ(race.announcements, (std::vector<Announcement>{{5 << 8, 3}}));
   EXPECT_EQ(board.first_finish_time, 99);
-  EXPECT_EQ(board.best_time, 99);
+  EXPECT_EQ(race.record_lap, 99);
+  EXPECT_EQ(race.record_lap_kart, 0);
   EXPECT_EQ(race.next_place, 2);
   EXPECT_EQ(kart_i32(k, 904), (4 + 1 - 1) * 128 + 128);
   EXPECT_EQ(kart_u8(k, 1273), 128);
@@ -154,7 +156,7 @@ TEST(StuntFinishLines, CountInOrderAndScore) {
   EXPECT_EQ(kart_u8(c, 1214), 2);
   EXPECT_NE(kart_u8(c, 1245) & (32 | 16), 0);
   EXPECT_EQ(race.announcements.size(), 1u);
-  EXPECT_EQ(board.best_time, 99);
+  EXPECT_EQ(race.record_lap, 99);
   EXPECT_EQ(board.first_finish_time, 99);
 
 }

@@ -459,7 +459,7 @@ TEST(RaceCueStep, CycleSkipsHiddenMarkers) {
   s.race.time_limit_on = 1;
   s.race.vblanks = 2;
   s.race.frame_counter = 34;  // 32 / 33 = 0 < 34 / 33 = 1
-  s.race.cycle_count = 4;
+  s.race.item_block.token_count = 4;
   s.race.cycle_index = 0;
   auto& p = s.race.item_block.pickups;
   p[48].state = items::PICKUP_SHOWN;

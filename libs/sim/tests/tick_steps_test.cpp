@@ -1,17 +1,26 @@
 // libs/sim/tests/tick_steps_test.cpp: steps of the session tick whose work a whole race does not
 // show on its own, each checked on a session of the proving course: what the prologue hands
 // the kart updates, the timed finishes, the camera's bob angles, the pulse objects, the cursor
-// reset, the look points and the warp records.
+// reset, the look points and the warp records; and the steps whose work a race's result can
+// hide: a weapon's flight, the 60-tick halves' pad words, the leader, the players' aim, the
+// hooks, the particles, the camera's sight for the item actors and the second camera.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "sim/ai.hpp"
 #include "sim/particles.hpp"
+#include "sim/fixed.hpp"
+#include "sim/items/pickups.hpp"
+#include "sim/items/weapons.hpp"
 #include "sim/step.hpp"
 #include "sim/tests/proving_disc.hpp"
 #include "sim/tick.hpp"
+#include "sim/tick_helpers.hpp"
 #include "sim/title.hpp"
 #include "sim/weather.hpp"
 
@@ -247,9 +256,9 @@ TEST(TickSteps, TheCycleCursorPullsAScriptedKart) {
   k.script_path = 0;
   SimSession still = s;
   s.race.cycle_index = 1;
-  s.race.cycle_count = 1;
+  s.race.item_block.token_count = 1;
   still.race.cycle_index = 0;
-  still.race.cycle_count = 1;
+  still.race.item_block.token_count = 1;
   step_ok(s);
   step_ok(still);
   EXPECT_NE(s.karts[2].pos, still.karts[2].pos);
@@ -491,6 +500,180 @@ TEST(TickSteps, AKartInTheWaterDrawsForItsSplash) {
   step_ok(splashing);
   ASSERT_NE(wet.player().water_depth, 0);
   EXPECT_EQ(wet.race.rand_cursor - splashing.race.rand_cursor, 1u);
+}
+
+}  // namespace
+}  // namespace gw::sim
+
+namespace gw::sim {
+namespace {
+
+// The angle between two 12-bit headings, 0..2048.
+int heading_gap(std::uint16_t a, std::uint16_t b) {
+  const int d = (int{a} - int{b}) & 0xFFF;
+  return d > 2048 ? 4096 - d : d;
+}
+
+// A weapon fired at the kart ahead flies to it, and the kart it hits is knocked into a spin.
+TEST(TickSteps, AFiredWeaponReachesTheKartAheadAndSpinsIt) {
+  SimSession s = racing();
+  s.session_options.items_on = 1;
+  std::vector<KartState*> karts;
+  for (KartState& k : s.karts) karts.push_back(&k);
+  const std::uint8_t slot = items::weapons_aim(karts, 0, s.race.item_block, s.race, s.world, 1,
+                                               ai_random_from(s.rand_seed));
+  const items::ItemSlot& shot = s.race.item_block.slots[slot];
+  KartState& target = s.karts[1];
+  // Where the weapon will be after the next tick's two VBlanks.
+  for (std::size_t c = 0; c < 3; ++c) target.pos[c] = shot.position[c] + 2 * shot.velocity[c];
+  target.prev_pos = target.pos;
+  ASSERT_EQ(kart_u16(target, 1156), 0);
+  bool hit = false;
+  for (int i = 0; i < 12 && !hit; ++i) {
+    step_ok(s);
+    for (const auto& e : s.race.item_block.item_events)
+      hit = hit || (e[0] == items::EVENT_HIT && e[1] == 1 && e[2] == 0);
+  }
+  EXPECT_TRUE(hit);
+  EXPECT_NE(kart_u16(target, 1156), 0);  // spinning
+}
+
+// At 60 ticks a second the computer drivers' pad words are worked out on the first half of a
+// game tick; on the second half each computer kart drives with the word the first half gave,
+// even when driving afresh would give another.
+TEST(TickSteps, TheSecondSixtyHertzHalfDrivesOnTheFirstHalfsPads) {
+  SimSession s = proving_race(60);
+  while (s.race.countdown != 0 || s.race.tick_phase != 0) step_ok(s);
+  step_ok(s);  // the first half
+  ASSERT_EQ(s.race.tick_phase, 1);
+  // Words no driver would give, standing for what the first half worked out.
+  for (std::size_t j = 1; j < s.karts.size(); ++j)
+    s.race.ai_pad_cache[j] = static_cast<std::uint16_t>(PAD_CROSS | PAD_LEFT | PAD_RIGHT | j);
+  const auto given = s.race.ai_pad_cache;
+  step_ok(s);  // the second half
+  for (std::size_t k = 1; k < s.karts.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_NE(s.karts[k].mood & 1, 0);
+    EXPECT_EQ(s.karts[k].pad, given[k]);
+  }
+}
+
+// The leader the karts behind catch up on is the kart in first place, whichever kart that is:
+// with another kart ahead of the player, the player is behind and starts catching up.
+TEST(TickSteps, TheKartsBehindCatchUpOnTheKartInFirstPlace) {
+  SimSession s = racing();
+  ASSERT_EQ(s.race.race_kind, 1);
+  KartState& leader = s.karts[3];
+  for (KartState& k : s.karts) {
+    k.catchup = 0;
+    k.place = static_cast<std::uint8_t>(k.index + 2);
+  }
+  leader.place = 1;
+  s.player().place = 2;
+  leader.progress = wrap_add(s.player().progress, 3000);
+  step_ok(s);
+  EXPECT_GT(s.player().catchup, 0);
+}
+
+// A player's aim turns toward the path ahead of the kart, tick by tick.
+TEST(TickSteps, ThePlayersAimTurnsToTheWayAhead) {
+  SimSession s = racing();
+  const std::uint16_t ahead = s.player().heading;
+  s.player().aim_heading = static_cast<std::uint16_t>((ahead + 2048) & 0xFFF);
+  const int gap = heading_gap(s.player().aim_heading, ahead);
+  for (int i = 0; i < 10; ++i) step_ok(s);
+  EXPECT_LT(heading_gap(s.player().aim_heading, s.player().heading), gap);
+}
+
+// The hooks travel their key paths while the race runs.
+TEST(TickSteps, TheHooksRunAlongTheirPaths) {
+  SimSession s = racing();
+  ASSERT_FALSE(s.race.objects.hooks.empty());
+  const auto before = s.race.objects.hooks;
+  for (int i = 0; i < 10; ++i) step_ok(s);
+  for (std::size_t h = 0; h < before.size(); ++h) {
+    SCOPED_TRACE(h);
+    EXPECT_FALSE(std::equal(before[h].begin() + HOOK_PATH_POS,
+                            before[h].begin() + HOOK_PATH_POS + 12,
+                            s.race.objects.hooks[h].begin() + HOOK_PATH_POS));
+  }
+}
+
+// A particle lives out its VBlanks: two 2-VBlank ticks age one of life 4 to nothing, moving it
+// on the way, and its slot is free again.
+TEST(TickSteps, ParticlesAgeAndDie) {
+  SimSession s = proving_race(30, 0);
+  ASSERT_TRUE(s.race.fx_state.has_value());
+  ParticleSpawn p;
+  p.pos = {1000, 2000, 3000};
+  p.vel = {5, -40, -3};
+  p.colour = {200, 200, 200};
+  p.width = 100;
+  p.height = 50;
+  p.life = 4;
+  particles_spawn(&*s.race.fx_state, p);
+  const auto slot = static_cast<std::size_t>(s.race.fx_state->ring_index);
+  ASSERT_NE(s.race.fx_state->particles[slot].look, 0);
+  step_ok(s);
+  const Particle& aged = s.race.fx_state->particles[slot];
+  EXPECT_EQ(aged.life, 2);
+  EXPECT_NE(aged.pos, p.pos);
+  step_ok(s);
+  EXPECT_EQ(s.race.fx_state->particles[slot].life, 0);
+  EXPECT_EQ(s.race.fx_state->particles[slot].look, 0);
+}
+
+// A box the player takes in sight of the player's camera throws sparkles, and one taken out of
+// sight does not; the sight is the point the camera aims at.
+TEST(TickSteps, ABoxTakenInSightOfThePlayersCameraSparkles) {
+  // The particles thrown on the tick the player takes the first box, the camera aiming at `aim`
+  // (the kart's point when empty).
+  const auto thrown = [](std::optional<Point3> aim) -> int {
+    SimSession s = racing(0);
+    s.session_options.items_on = 1;
+    std::size_t box = s.race.item_block.pickups.size();
+    for (std::size_t i = items::BOX_FIRST; i < s.race.item_block.pickups.size(); ++i)
+      if (s.race.item_block.pickups[i].state == items::PICKUP_SHOWN) {
+        box = i;
+        break;
+      }
+    EXPECT_LT(box, s.race.item_block.pickups.size());
+    if (box == s.race.item_block.pickups.size() || !s.race.fx_state) return -1;
+    const items::Pickup p = s.race.item_block.pickups[box];
+    s.player().pos = {p.x * 32, p.y, p.z * 32};
+    s.player().prev_pos = s.player().pos;
+    s.camera1.cam_aim = aim.value_or(s.player().pos);
+    const std::int32_t ring = s.race.fx_state->ring_index;
+    step_ok(s);
+    bool taken = false;
+    for (const auto& e : s.race.item_block.item_events) taken = taken || (e[0] == 0 && e[1] == 0);
+    EXPECT_TRUE(taken);
+    return static_cast<int>((s.race.fx_state->ring_index - ring + 64) % 64);
+  };
+  const int in_sight = thrown(std::nullopt);
+  const int out_of_sight = thrown(Point3{1 << 28, 0, 1 << 28});
+  EXPECT_GT(in_sight, out_of_sight);
+}
+
+// In a split race the second camera follows the second player's kart.
+TEST(TickSteps, TheSecondCameraFollowsTheSecondPlayer) {
+  SimSession s = racing();
+  s.karts[1].mood = static_cast<std::uint16_t>(s.karts[1].mood & ~1u);
+  s.camera2 = s.camera1;
+  s.pad2 = PAD_CROSS;
+  for (int i = 0; i < 90; ++i) step_ok(s);
+  ASSERT_TRUE(s.camera2.has_value());
+  const auto dist = [](const Point3& a, const Point3& b) {
+    double d = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double e = static_cast<double>(a[c]) - static_cast<double>(b[c]);
+      d += e * e;
+    }
+    return d;
+  };
+  const Point3 cam = s.camera2->cam_pos;
+  EXPECT_LT(dist(cam, s.karts[1].pos), dist(cam, s.player().pos));
+  EXPECT_NE(cam, s.camera1.cam_pos);
 }
 
 }  // namespace
