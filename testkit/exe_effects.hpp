@@ -50,8 +50,10 @@ inline constexpr std::array<std::array<std::uint8_t, 4>, 6> FX_BOX_QUADS = {
     {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}}};
 inline constexpr std::array<std::array<std::uint8_t, 4>, 4> FX_GRID_QUADS = {
     {{0, 1, 4, 3}, {1, 2, 5, 4}, {3, 4, 7, 6}, {4, 5, 8, 7}}};
+/// Wound as a kart's shadow corners are (the extents' order), so a decal seen from above faces
+/// the camera as a kart shadow does.
 inline constexpr std::array<std::array<std::int16_t, 2>, 4> FX_CORNER_PAIRS = {
-    {{-40, -60}, {40, -60}, {40, 60}, {-40, 60}}};
+    {{-40, 60}, {40, 60}, {40, -60}, {-40, -60}}};
 inline constexpr std::array<std::uint8_t, 4> FX_FAR_SPRITE = {192, 64, 32, 3};
 
 }  // namespace gw::testkit

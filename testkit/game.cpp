@@ -41,15 +41,9 @@ std::vector<GameFile> test_game_files() {
   files.push_back(GameFile{"ZQVX_518.26", exe.build()});
   for (GameFile& f : race_course_files()) files.push_back(std::move(f));
   for (GameFile& f : racer_files()) files.push_back(std::move(f));
-  // The racers drawn in a race are seen from a chase camera: their models are of a size to see.
-  for (GameFile& f : files) {
-    for (std::size_t i = 0; i < GAME_CHARACTERS.size(); ++i)
-      if (f.path == game_character_model(GAME_CHARACTERS[i]))
-        f.bytes = game_racer_model(GAME_CHARACTERS[i], 1);
-    for (const std::uint8_t v : GAME_VEHICLES)
-      if (f.path == game_vehicle_model(v)) f.bytes = game_racer_model(v, 2);
-    if (f.path == GAME_DEFAULT_VEHICLE) f.bytes = game_racer_model(47, GAME_DEFAULT_VEHICLE_PARTS);
-  }
+  // Kart 0's character is drawn from the model the world reads its anchor from.
+  for (GameFile& f : files)
+    if (f.path == GAME_DEFAULT_CHARACTER) f.bytes = game_character_mdl(0, RACE_COURSE_ANCHOR);
   for (GameFile& f : sfx_files()) files.push_back(std::move(f));
   // The title course, where a run starts, the race course and the course a tool run races on by
   // default have the scene loader's RAW and a sky all around.

@@ -8,6 +8,7 @@
 
 #include "testkit/course_fixture.hpp"
 #include "testkit/exe_tables.hpp"
+#include "testkit/game_models.hpp"
 #include "testkit/title_fixture.hpp"
 
 namespace gw::testkit {
@@ -40,14 +41,16 @@ std::string title_path() {
 
 }  // namespace
 
-std::string game_vehicle_model(std::uint8_t vehicle) { return title_vehicle_model_path(vehicle); }
+std::string game_vehicle_model(std::uint8_t vehicle) {
+  return vehicle == 0 ? GAME_DEFAULT_VEHICLE : title_vehicle_model_path(vehicle);
+}
 
 std::string game_character_model(std::uint8_t character) {
-  return title_character_model_path(character);
+  return character == 0 ? GAME_DEFAULT_CHARACTER : title_character_model_path(character);
 }
 
 std::array<std::int32_t, 3> game_character_anchor(std::uint8_t character) {
-  return title_model_part_position(character, 0);
+  return character == 0 ? RACE_COURSE_ANCHOR : title_model_part_position(character, 0);
 }
 
 void racer_exe_tables(ExeBuilder& exe) {
@@ -79,11 +82,13 @@ void racer_exe_tables(ExeBuilder& exe) {
 
 std::vector<GameFile> racer_files() {
   std::vector<GameFile> files;
+  // Character 0's model is the race course's (the world reads its anchor).
   for (const std::uint8_t c : GAME_CHARACTERS)
-    files.push_back({game_character_model(c), title_model(c, 1).build()});
+    if (c != 0)
+      files.push_back({game_character_model(c), game_character_mdl(c, game_character_anchor(c))});
   for (const std::uint8_t v : GAME_VEHICLES)
-    files.push_back({game_vehicle_model(v), title_model(v, 2).build()});
-  files.push_back({GAME_DEFAULT_VEHICLE, title_model(47, GAME_DEFAULT_VEHICLE_PARTS).build()});
+    if (v != 0) files.push_back({game_vehicle_model(v), game_vehicle_mdl(v, GAME_VEHICLE_WHEELS)});
+  files.push_back({GAME_DEFAULT_VEHICLE, game_vehicle_mdl(47, GAME_DEFAULT_VEHICLE_PARTS)});
   const std::string title = title_path();
   files.push_back({title + ".TER", race_course_ter().build()});
   files.push_back({title + ".DAT", title_course_dat().dat.build().bytes});

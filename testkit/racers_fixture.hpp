@@ -28,20 +28,27 @@ inline constexpr std::array<std::uint8_t, 3> GAME_ROTATION_VEHICLES = {3, 18, 25
 /// names none for.
 inline constexpr std::uint8_t GAME_CHARACTER_NO_FILE = 9;
 inline constexpr std::uint8_t GAME_CHARACTER_NO_PATH = 10;
-/// The default vehicle model of kart 0 and its part count (the built-in record fits four).
+/// The default models of kart 0 (character 0 on vehicle 0, which the name tables' entries 0
+/// name too, so a kart is drawn from the models it was built from) and the vehicle's wheel
+/// count (the built-in record fits four); its chassis is one part more.
 inline constexpr const char* GAME_DEFAULT_VEHICLE = "VEHIC_A/RACER.MDL";
+inline constexpr const char* GAME_DEFAULT_CHARACTER = "CHARS_A/ZEBLOT.MDL";
 inline constexpr std::size_t GAME_DEFAULT_VEHICLE_PARTS = 4;
+/// The wheels of the other vehicles (a front and a rear axle).
+inline constexpr std::size_t GAME_VEHICLE_WHEELS = 2;
 /// The kart template: an identity matrix (nine i16, 4096 on the diagonal).
 inline constexpr std::array<std::uint8_t, 18> GAME_KART_TEMPLATE = {
     0x00, 0x10, 0, 0, 0, 0, 0, 0, 0x00, 0x10, 0, 0, 0, 0, 0, 0, 0x00, 0x10};
 /// The time limit of every game type (1/300 s).
 inline constexpr std::uint32_t GAME_TIME_LIMIT = 180000;
 
-/// "VEHIC_B/CARnn.MDL" / "CHARS_B/FACEnn.MDL", as the executable names them.
+/// "VEHIC_B/CARnn.MDL" / "CHARS_B/FACEnn.MDL" as the executable names them; entry 0 of each
+/// table names kart 0's default model.
 std::string game_vehicle_model(std::uint8_t vehicle);
 std::string game_character_model(std::uint8_t character);
 
-/// Header bytes 4..15 of part 0 of character `c`'s model (its anchor).
+/// Header bytes 4..15 of part 0 of character `c`'s model (its anchor; the default character's
+/// is the race course's anchor).
 std::array<std::int32_t, 3> game_character_anchor(std::uint8_t character);
 
 /// The racer tables: character records (bytes 0..9), vehicle draw flags, character words, model

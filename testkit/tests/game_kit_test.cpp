@@ -10,6 +10,7 @@
 #include "assets/mdl.hpp"
 #include "testkit/course_fixture.hpp"
 #include "testkit/game.hpp"
+#include "testkit/game_models.hpp"
 #include "testkit/game_sky.hpp"
 #include "testkit/racers_fixture.hpp"
 #include "testkit/scene_fixture.hpp"
@@ -58,16 +59,39 @@ TEST(TestGameKit, EveryStartingCourseHasItsSceneAndAClosedSky) {
 
 TEST(TestGameKit, RacerModelsAreReadableWithTheirParts) {
   const auto files = files_by_path();
+  // Characters: body, its segment list and the head; vehicles: wheels and a chassis.
   std::vector<std::pair<std::string, std::size_t>> models;
-  for (const std::uint8_t c : GAME_CHARACTERS) models.emplace_back(game_character_model(c), 1);
-  for (const std::uint8_t v : GAME_VEHICLES) models.emplace_back(game_vehicle_model(v), 2);
-  models.emplace_back(GAME_DEFAULT_VEHICLE, GAME_DEFAULT_VEHICLE_PARTS);
+  for (const std::uint8_t c : GAME_CHARACTERS) models.emplace_back(game_character_model(c), 3);
+  for (const std::uint8_t v : GAME_VEHICLES)
+    if (v != 0) models.emplace_back(game_vehicle_model(v), GAME_VEHICLE_WHEELS + 1);
+  models.emplace_back(GAME_DEFAULT_VEHICLE, GAME_DEFAULT_VEHICLE_PARTS + 1);
   for (const auto& [path, parts] : models) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(files.contains(path));
     const auto mdl = assets::mdl_parse(files.at(path));
     ASSERT_TRUE(mdl.has_value()) << assets::debug(mdl.error());
     EXPECT_EQ(mdl->parts.size(), parts);
+  }
+  // Entry 0 of the name tables is kart 0's default pair.
+  EXPECT_EQ(game_vehicle_model(0), GAME_DEFAULT_VEHICLE);
+  EXPECT_EQ(game_character_model(0), GAME_DEFAULT_CHARACTER);
+}
+
+TEST(TestGameKit, TheDefaultKartsWheelsTouchTheGround) {
+  const auto files = files_by_path();
+  const auto mdl = assets::mdl_parse(files.at(GAME_DEFAULT_VEHICLE));
+  ASSERT_TRUE(mdl.has_value());
+  for (std::size_t w = 0; w < GAME_DEFAULT_VEHICLE_PARTS; ++w) {
+    SCOPED_TRACE(w);
+    const auto* list = std::get_if<assets::MdlPolyList>(&mdl->parts[w].payload);
+    ASSERT_NE(list, nullptr);
+    // The part sits a radius above the ground (y points down) and its lowest corner reaches it.
+    const std::int32_t y = game_wheel_position(w, GAME_DEFAULT_VEHICLE_PARTS)[1];
+    EXPECT_EQ(y, -GAME_WHEEL_RADIUS);
+    std::int32_t lowest = -10000;
+    for (const auto& poly : list->polys)
+      for (const auto& v : poly.vertices) lowest = std::max<std::int32_t>(lowest, v.y);
+    EXPECT_EQ(y + lowest, 0);
   }
 }
 

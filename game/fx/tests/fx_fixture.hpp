@@ -37,7 +37,8 @@ inline FxTables fx_tables() {
   k.grid_quads = {{{0, 1, 4, 3}, {1, 2, 5, 4}, {4, 5, 8, 7}, {3, 4, 7, 6}}};
   k.box_quads = {
       {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}}};
-  k.corner_pairs = {{{-16, -16}, {16, -16}, {16, 16}, {-16, 16}}};
+  // Wound as a kart shadow's corners are, so a flat decal faces a camera above it.
+  k.corner_pairs = {{{-16, 16}, {16, 16}, {16, -16}, {-16, -16}}};
   k.far_sprite = {64, 32, 32, 3};
   for (std::size_t i = 0; i < k.body_tints.size(); ++i) k.body_tints[i] = {100, 110, 120, 0};
   for (std::size_t i = 0; i < k.pair_tints.size(); ++i) {

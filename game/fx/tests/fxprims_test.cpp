@@ -315,9 +315,7 @@ TEST(EffectsScenePrims, QuarteredRecordsMirrorTheTextureAboutTheCentre) {
 
 // A flat decal at `origin` in slot 20, facing up.
 ShadowRec decal(const FxTables& tables, std::array<std::int32_t, 3> origin) {
-  ShadowRec rec = kartfx_decal_rec(tables, origin, std::nullopt, 4, 128, 128, 0);
-  std::swap(rec.offs[1], rec.offs[3]);  // the fixture's corner pairs run the other way round
-  return rec;
+  return kartfx_decal_rec(tables, origin, std::nullopt, 4, 128, 128, 0);
 }
 
 // Player 1's camera block above the origin, looking along +z.

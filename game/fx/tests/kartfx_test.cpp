@@ -204,7 +204,7 @@ TEST(KartfxDecals, FacePointerZero) {
   EXPECT_EQ(d[0].intensity, 77);
   EXPECT_EQ(d[0].tpage_add, 32);
   for (const auto& o : d[0].offs) EXPECT_EQ(o[1], 0);
-  EXPECT_EQ(d[0].offs[2], (std::array<std::int16_t, 3>{5, 0, 5}));
+  EXPECT_EQ(d[0].offs[2], (std::array<std::int16_t, 3>{5, 0, -5}));
 }
 
 TEST(KartfxDecals, UnknownFaceTakesTheKartsOwnNormal) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -51,12 +52,12 @@ TEST(PickupShadowLayout, ThePointsOverFloorGetShadowsUnderTheirSlots) {
   EXPECT_EQ(shadows[2].pickup, 64u);
   // Flat ground: the corners x 8 / 16 for boxes and x 4 / 16 for charges, at the floor's height.
   EXPECT_EQ(debug(shadows[0].shadow),
-            "ShadowRec { origin: [320, -160, 320], offs: [[-20, 0, -30], [20, 0, -30], [20, 0, "
-            "30], [-20, 0, 30]], uv0: [160, 0], size: [32, 32], slot: 20, scale: 0, count: 1, "
+            "ShadowRec { origin: [320, -160, 320], offs: [[-20, 0, 30], [20, 0, 30], [20, 0, "
+            "-30], [-20, 0, -30]], uv0: [160, 0], size: [32, 32], slot: 20, scale: 0, count: 1, "
             "intensity: 128, tpage_add: 64 }");
   EXPECT_EQ(shadows[1].shadow.origin, (std::array<std::int32_t, 3>{640, -160, 960}));
-  EXPECT_EQ(shadows[2].shadow.offs[0], (std::array<std::int16_t, 3>{-10, 0, -15}));
-  EXPECT_EQ(shadows[2].shadow.offs[2], (std::array<std::int16_t, 3>{10, 0, 15}));
+  EXPECT_EQ(shadows[2].shadow.offs[0], (std::array<std::int16_t, 3>{-10, 0, 15}));
+  EXPECT_EQ(shadows[2].shadow.offs[2], (std::array<std::int16_t, 3>{10, 0, -15}));
 }
 
 TEST(PickupShadowLayout, CornersLieInTheSlopeOfTheFloorFace) {
@@ -125,18 +126,12 @@ TEST(PickupShadowSetupDeathTest, LaysOutTheCurrentCoursesPickups) {
       ::testing::ExitedWithCode(101), "open the disc: ");
 }
 
-// A shadow facing up at `origin` with corners 20 x 30 about it, for pickup slot `slot`.
+// The kit's first box shadow (flat ground, corners 20 x 30 about it) moved to `origin`, for
+// pickup slot `slot`.
 PickupShadow up_shadow(std::uint64_t slot, std::array<std::int32_t, 3> origin) {
-  PickupShadow e;
+  PickupShadow e = kit_layout().at(0);
   e.pickup = slot;
   e.shadow.origin = origin;
-  e.shadow.offs = {{{-20, 0, -30}, {-20, 0, 30}, {20, 0, 30}, {20, 0, -30}}};
-  e.shadow.uv0 = {160, 0};
-  e.shadow.size = {32, 32};
-  e.shadow.slot = SHADOW_SLOT;
-  e.shadow.count = 1;
-  e.shadow.intensity = 128;
-  e.shadow.tpage_add = 64;
   return e;
 }
 
@@ -173,7 +168,10 @@ struct ShadowApp {
 RaceRes live_race() { return RaceRes{std::make_unique<LiveRace>()}; }
 
 // The width along x of a drawn quad, in record units.
-float quad_width(const FxPrim& p) { return (p.corners[3].x - p.corners[0].x) * 4096.0f; }
+float quad_width(const FxPrim& p) {
+  const auto [lo, hi] = std::ranges::minmax(p.corners, {}, &FxCorner::x);
+  return (hi.x - lo.x) * 4096.0f;
+}
 
 TEST(PickupShadowUpdate, LivePickupsDrawWhilePresentSizedByTheirDisplaySize) {
   ShadowApp a(live_race(), {up_shadow(0, {0, 0, 0}), up_shadow(2, {0, 0, 0}),

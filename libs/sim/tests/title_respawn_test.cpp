@@ -94,7 +94,7 @@ TEST(TitleRespawn, AnEliminatedKartComesBackAsANewCharacter) {
   EXPECT_EQ(e->vehicle, 0);
   EXPECT_EQ(kart.character, 12);
   EXPECT_EQ(e->character_path, testkit::title_character_model_path(12));
-  EXPECT_EQ(e->vehicle_path, testkit::title_vehicle_model_path(0));
+  EXPECT_EQ(e->vehicle_path, testkit::game_vehicle_model(0));
   EXPECT_EQ(e->anchor, testkit::title_model_part_position(12, 0));
 
   // The puff at the new position, turned by the last byte read.

@@ -124,13 +124,23 @@ TEST_F(RaceE2e, RouteRaceWritesItsShotAndTraceWithNoValidationMessage) {
   EXPECT_EQ(t.rows.front().pad & 0x4000, 0x4000);  // cross
 }
 
+// Whether a line of `err` starts with `head` and holds `part`.
+bool has_line(const std::string& err, const std::string& head, const std::string& part) {
+  for (std::size_t at = err.find(head); at != std::string::npos; at = err.find(head, at + 1)) {
+    if (at != 0 && err[at - 1] != '\n') continue;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // The test disc's boxes and charges lie ahead of the player's grid slot: both lists cast their
-// shadows in a short race.
+// shadows, at full size (a shown pickup), in a short race.
 TEST_F(RaceE2e, PickupsAheadOfTheGridCastTheirShadows) {
   const std::string& err = first_->run.err;
   ASSERT_EQ(first_->run.exit_code, 0) << err;
   for (const std::size_t slot : {sim::items::BOX_FIRST, sim::items::CHARGE_FIRST})
-    EXPECT_NE(err.find("pickup shadow " + std::to_string(slot) + " key "), std::string::npos)
+    EXPECT_TRUE(has_line(err, "pickup shadow " + std::to_string(slot) + " key ", "scale: 128,"))
         << slot << "\n"
         << err;
 }
