@@ -27,4 +27,10 @@ inline const std::filesystem::path& process_data_dir() {
   return folder.path();
 }
 
+/// Puts back the arguments process_data_dir() chose, for a test that set its own: the argument
+/// list outlives the test, and a later test reads it.
+inline void restore_process_args() {
+  args_set_process({"gw-game-tests", "--data-dir", process_data_dir().string()});
+}
+
 }  // namespace gw::game::testing

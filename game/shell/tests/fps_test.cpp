@@ -11,6 +11,7 @@
 
 #include "engine/app/runner.hpp"
 #include "engine/app/time.hpp"
+#include "services/tests/process_fixture.hpp"
 #include "services/settings.hpp"
 
 namespace gw::game {
@@ -96,7 +97,7 @@ TEST(FpsPlugin, OnlyAValueAfterTheOptionTurnsItOn) {
     EXPECT_EQ(app.world().has_resource<FpsLog>(), c.active);
     EXPECT_EQ(app.world().resource<engine::WindowUpdateModes>().unfocused.continuous, c.active);
   }
-  args_set_process({});
+  testing::restore_process_args();
 }
 
 // A whole run on a hand-moved clock: 25 frames a second, fixed steps at 60 Hz.
@@ -116,7 +117,7 @@ TEST(FpsPlugin, RunsMeasuresAndEnds) {
     if (app.should_exit()) break;
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
-  args_set_process({});
+  testing::restore_process_args();
   // The first frame has no delta, so the frame clock reaches 2 s at frame 51; one second later
   // (frame 76) the line comes. The steps of frames 51 to 76: 179 by 3.0 s less 117 by 1.96 s.
   EXPECT_EQ(frames + 1, 76);

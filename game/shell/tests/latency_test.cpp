@@ -11,6 +11,7 @@
 
 #include "engine/app/runner.hpp"
 #include "engine/render/plugin.hpp"
+#include "services/tests/process_fixture.hpp"
 #include "services/settings.hpp"
 #include "shell/pacing.hpp"
 
@@ -155,7 +156,7 @@ std::unique_ptr<engine::App> pacing_app(std::vector<std::string> args) {
   app->add_plugin(engine::WindowPlugin{engine::WindowSettings{.offscreen = true}});
   app->add_plugin(engine::render::render_plugin);
   app->add_plugin(pacing_plugin);
-  args_set_process({});
+  testing::restore_process_args();
   return app;
 }
 
@@ -197,7 +198,7 @@ TEST(PacingPlugin, LowLatencyFromTheSettings) {
     app.add_plugin(pacing_plugin);
     EXPECT_EQ(app.world().resource<PadInput>().low_latency, c.low) << c.value;
   }
-  args_set_process({});
+  testing::restore_process_args();
 }
 
 }  // namespace

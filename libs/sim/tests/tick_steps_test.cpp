@@ -503,12 +503,6 @@ TEST(TickSteps, AKartInTheWaterDrawsForItsSplash) {
   EXPECT_EQ(wet.race.rand_cursor - splashing.race.rand_cursor, 1u);
 }
 
-}  // namespace
-}  // namespace tick_steps_test
-}  // namespace gw::sim
-
-namespace gw::sim {
-namespace {
 
 // The angle between two 12-bit headings, 0..2048.
 int heading_gap(std::uint16_t a, std::uint16_t b) {
@@ -679,4 +673,5 @@ TEST(TickSteps, TheSecondCameraFollowsTheSecondPlayer) {
 }
 
 }  // namespace
+}  // namespace tick_steps_test
 }  // namespace gw::sim

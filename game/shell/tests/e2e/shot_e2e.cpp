@@ -38,12 +38,16 @@ TEST(ShotE2e, SavesAnOpaquePictureOfTheWindowAndEnds) {
   EXPECT_TRUE(opaque);
 }
 
-TEST(ShotE2e, AFolderThatDoesNotExistEndsTheRunWithCodeOne) {
+// The shot's folder is checked before the run starts, so a run is never raced only to lose its
+// picture at the end.
+TEST(ShotE2e, AFolderThatDoesNotExistStopsTheRunBeforeItStarts) {
   testkit::TempDir data;
   const fs::path out = data.path() / "missing" / "out.png";
   const GameRun run = run_game(data.path(), {"--shot", out.string(), "--shot-at", "-5"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("shot: cannot write " + out.string() + ": "), std::string::npos)
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("--shot " + out.string() + ": the folder " + out.parent_path().string() +
+                         " does not exist"),
+            std::string::npos)
       << run.err;
   EXPECT_FALSE(fs::exists(out));
 }

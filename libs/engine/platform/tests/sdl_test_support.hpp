@@ -3,7 +3,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -20,10 +22,19 @@ inline void push_key(SDL_Scancode scancode, bool down, std::uint16_t mod = KMOD_
 }
 
 inline void push_text(std::string_view utf8) {
+  // An event holds 31 bytes of text: longer text arrives in several events, as typed text does,
+  // cut between characters (a test's temporary paths are longer than one event).
   SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  utf8.copy(e.text.text, sizeof e.text.text - 1);
-  SDL_PushEvent(&e);
+  constexpr std::size_t room = sizeof e.text.text - 1;
+  while (!utf8.empty()) {
+    std::size_t n = std::min(room, utf8.size());
+    while (n < utf8.size() && n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) --n;
+    e = SDL_Event{};
+    e.type = SDL_TEXTINPUT;
+    utf8.copy(e.text.text, n);
+    SDL_PushEvent(&e);
+    utf8.remove_prefix(n);
+  }
 }
 
 inline void push_window_close(std::uint32_t window_id) {
