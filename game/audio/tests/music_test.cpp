@@ -48,8 +48,8 @@ struct Music {
       : shared(mixer_shared_create(true, false)),
         thread(music_thread_spawn(music_disc(with_executable), shared)),
         handle{thread.channel, shared} {}
-  void send(MusicCommand c, std::uint16_t word = 0) {
-    music_request_send(handle, music_request(c, word, 0x80));
+  void send(MusicCommand c, std::uint16_t word = 0, std::uint8_t volume = 0x80) {
+    music_request_send(handle, music_request(c, word, volume));
   }
   std::shared_ptr<MixerShared> shared;
   MusicThread thread;
@@ -93,6 +93,17 @@ TEST(MusicThread, PlaysTheWordsTrackAndWarnsOnceForWordsWithoutAFile) {
     EXPECT_GT(testkit::tone_power(tone, testkit::standard_track_tone(5)), 0.8);
     EXPECT_LT(testkit::tone_power(tone, testkit::standard_track_tone(4)), 0.05);
     EXPECT_LT(testkit::tone_power(tone, testkit::standard_track_tone(13)), 0.05);
+
+    // The same track from its start at half the volume byte: every frame at half the level.
+    m.send(MusicCommand::Pause);
+    ASSERT_TRUE(eventually([&] { return m.shared->music_paused.load(); }));
+    drain(*m.shared);
+    m.send(MusicCommand::PlayOnce, 5, 0x40);
+    ASSERT_TRUE(eventually([&] { return !m.shared->music_paused && queued(*m.shared) >= 8192; }));
+    const auto half = left_samples(drain(*m.shared, 8192));
+    ASSERT_EQ(half.size(), tone.size());
+    for (std::size_t i = 0; i < tone.size(); ++i)
+      ASSERT_NEAR(half[i], tone[i] / 2, 1.5f / 32768) << "frame " << i;
 
     for (const std::uint16_t word : std::initializer_list<std::uint16_t>{0x1F, 0x20, 0xD3, 0x1234})
       m.send(MusicCommand::PlayLoop, word);
