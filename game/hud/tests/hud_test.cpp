@@ -319,6 +319,42 @@ TEST(HudViews, AReplayTickWithoutARecordKeepsTheViewAndDropsTheItems) {
   EXPECT_FALSE(w.has_resource<SplitHud>());
 }
 
+TEST(HudViewsDeathTest, AReplayRecordGivesTheReplaysItemInput) {
+  testing::in_child([] {
+    testing::use_test_game_disc();
+    args_set_process(testing::run_args(
+        {"--skip-title", "--course", std::to_string(testkit::RACE_COURSE_ID)}));
+    const std::vector<std::uint8_t> record = testkit::random_kart_record(9);
+    World w;
+    replay_world(w, record);
+    RaceRes& race = w.resource_mut<RaceRes>();
+    race.app_tick = 35;
+    race.pose.cam_present = 1;
+    race.pose.cam.matrix = {0x12345, -2, 3, 4, 5, 6, 7, 8, 0x10009};
+    Views v;
+    v.schedule.run(w);
+    const ItemHudInput& in = *w.resource<ItemHudView>().input;
+    EXPECT_EQ(in.record, record);
+    EXPECT_EQ(in.markers, std::vector<assets::MapMarker>{assets::map_marker(record)});
+    EXPECT_EQ(in.race_clock, static_cast<std::uint32_t>(assets::kart_race_clock(record)));
+    EXPECT_EQ(in.course, testkit::RACE_COURSE_ID);
+    EXPECT_EQ(in.camera_matrix, (std::array<std::int16_t, 9>{0x2345, -2, 3, 4, 5, 6, 7, 8, 9}));
+    // Tick 35 is VBlank 70: one step of 2 toward the second half's sizes.
+    EXPECT_EQ(in.frame_counter, 70u);
+    EXPECT_EQ(in.icon_counter, 70u);
+    EXPECT_EQ(in.slot_sizes, (std::array<std::int16_t, 2>{18, 26}));
+    EXPECT_EQ(in.view, 4);
+    EXPECT_EQ(in.banner_slide, -1);
+    EXPECT_EQ(in.player_count, 1u);
+    EXPECT_EQ(in.race_mode, 1);
+    EXPECT_EQ(in.special_present, 0u);
+    EXPECT_EQ(in.msg_timer, 0u);
+    w.resource_mut<RaceRes>().pose.cam_present = 0;
+    v.schedule.run(w);
+    EXPECT_EQ(w.resource<ItemHudView>().input->camera_matrix, (std::array<std::int16_t, 9>{}));
+  });
+}
+
 TEST(HudViews, SlotSizesSwapEmphasisEverySecond) {
   struct Case {
     const char* name;
