@@ -557,9 +557,9 @@ void hud_view_update(engine::World& world) {
   h.intro_name_on = frame.intro_name_on;
   h.intro_name = frame.intro_name;
   // Readers react to a change of HudView: write it only when the HUD's content changed.
-  const HudView* shown = world.get_resource<HudView>();
-  if (shown != nullptr && shown->hud && *shown->hud == h) return;
-  world.insert_resource(HudView{std::move(h)});
+  const HudView& shown = world.resource<HudView>();
+  if (shown.hud && *shown.hud == h) return;
+  world.resource_mut<HudView>().hud = std::move(h);
 }
 
 void hud_item_view_update(engine::World& world) {
