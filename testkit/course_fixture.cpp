@@ -192,6 +192,10 @@ void race_course_exe_tables(ExeBuilder& exe) {
     put16(0x800ACFFC + 4 * k, static_cast<std::uint16_t>(word));
     put16(0x800ACFFC + 4 * k + 2, static_cast<std::uint16_t>(word >> 16));
   }
+  // The start-button game's four buttons, one face button each (cross, square, circle,
+  // triangle): a kart's start_button picks the one it asks for.
+  const std::uint16_t buttons[4] = {0x4000, 0x8000, 0x2000, 0x1000};
+  for (std::uint32_t i = 0; i < 4; ++i) put16(0x800B077C + 2 * i, buttons[i]);
 }
 
 }  // namespace gw::testkit

@@ -48,8 +48,8 @@ MdlBuilder race_course_model();
 std::vector<GameFile> race_course_files();
 
 /// Tables the world and the race read that standard_tables() leaves unwritten: the square-root
-/// entries just before the square-root table and the 41 particle kind words. Writes only bytes
-/// not written yet, so it can run after standard_tables().
+/// entries just before the square-root table, the 41 particle kind words and the four start
+/// buttons. Writes only bytes not written yet, so it can run after standard_tables().
 void race_course_exe_tables(ExeBuilder& exe);
 
 }  // namespace gw::testkit

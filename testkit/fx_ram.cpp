@@ -96,7 +96,7 @@ Bytes fx_kart_record(const std::array<std::int32_t, 3>& pos, std::uint8_t kind,
   put_le16(out, 366, 50);
   put_le16(out, 392, 40);
   put_le16(out, 394, 60);
-  for (const std::size_t m : {396u, 428u, 460u, 492u}) {
+  for (const std::size_t m : {396u, 428u, 460u}) {
     for (std::size_t i = 0; i < 3; ++i) put_le16(out, m + 8 * i, 4096);
   }
   put_le16(out, 722, static_cast<std::uint16_t>(std::int16_t{-4096}));

@@ -54,8 +54,8 @@ Bytes fx_particle_slot(const std::array<std::int32_t, 3>& pos, std::int16_t hw, 
                        std::uint16_t flags, std::uint16_t angle, std::uint8_t sprite,
                        std::uint8_t frame, const std::array<std::uint8_t, 3>& rgb);
 
-/// A kart record at `pos` with effect `kind` and timer `timer`: the four part matrices (396, 428,
-/// 460, 492) identity, extents e0..e3 = -100, 100, 80, -80 at 356, height 50 at 366, parts 40
+/// A kart record at `pos` with effect `kind` and timer `timer`: the three part matrices the
+/// render pose writes (396, 428, 460) identity, extents e0..e3 = -100, 100, 80, -80 at 356, height 50 at 366, parts 40
 /// and 60 at 392 and 394, size 4096 at 1090, base points A (804) and B (816, 824, 832) at
 /// `pos`, the target point (768) 64 units ahead in z, ground normal (0, -4096, 0) at 720.
 Bytes fx_kart_record(const std::array<std::int32_t, 3>& pos, std::uint8_t kind, std::int16_t timer);

@@ -45,8 +45,11 @@ inline constexpr std::size_t UPPER1 = 392;
 inline constexpr std::size_t UPPER2 = 394;
 inline constexpr std::size_t MATRIX_BODY = 396;
 inline constexpr std::size_t MATRIX_TOP = 428;
+// The tilt matrix: the upper body's frame, in which base point A (the head point) is placed.
+// The head's quads and its sprite turn with it too: the record's next matrix slot (492) is
+// filled by nothing the simulation runs, and the head matrix (668) is the head's own turn
+// without the kart's heading.
 inline constexpr std::size_t MATRIX_B = 460;
-inline constexpr std::size_t MATRIX_A = 492;
 inline constexpr std::size_t NORMAL = 720;
 inline constexpr std::size_t FACE = 736;
 inline constexpr std::size_t TARGET = 768;       // x, y, z; the low byte of x is a scale

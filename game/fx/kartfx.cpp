@@ -183,7 +183,7 @@ void upright(Bytes rec, std::uint8_t kind, std::int32_t time, std::vector<KartFx
       {{nw, top, -192}, {w, top, -192}, {w, bottom, -192}, {nw, bottom, -192}}};
   KartFxPoly p = base_poly(base, slot, clut, 0x60, 0, 1, 0, uv, 128);
   for (std::size_t k = 0; k < 4; ++k) {
-    p.verts[k] = shr5(add(base, kart_matrix_apply(rec, kart::MATRIX_A, corners[k])));
+    p.verts[k] = shr5(add(base, kart_matrix_apply(rec, kart::MATRIX_B, corners[k])));
   }
   out.push_back(p);
 }
@@ -555,7 +555,7 @@ void kartfx_far_sprites(const FxTables& fx, const KartfxTables& tables,
   const std::int32_t a2 = std::abs(std::int32_t{i16_at(record, kart::UPPER2)});
   const std::int32_t a2n = (upper_index == 40 || upper_index == 3) ? a2 >> 1 : a2;
   const I32x3 base_a = point_at(record, kart::BASE_A, kart::BASE_A + 4, kart::BASE_A + 8);
-  sprite(add(base_a, kart_matrix_apply(record, kart::MATRIX_A, {0, -(a2 >> 1), 0})),
+  sprite(add(base_a, kart_matrix_apply(record, kart::MATRIX_B, {0, -(a2 >> 1), 0})),
          f * a2n * 4 / 32768, f * a2 * 5 / 32768, sj - 1, 15, su, 64, 7,
          tinted(upper, 3, kart::TINT_MUL + 2));
 }

@@ -117,6 +117,23 @@ TEST(KartfxPolys, UprightQuadsAndUnknownKinds) {
   EXPECT_TRUE(polys_of(fx_kart_record({0, 0, 0}, 13, 32)).empty());
 }
 
+// The head's upright quads stand in the tilt matrix's frame (the frame the head point is placed
+// in): a kart turned a quarter turn turns its quad with it, whatever lies in the record's next
+// matrix slot.
+TEST(KartfxPolys, UprightQuadsTurnWithTheTiltMatrix) {
+  auto rec = fx_kart_record({0, 0, 0}, 14, 32);
+  const std::int16_t quarter[9] = {0, 0, 4096, 0, 4096, 0, -4096, 0, 0};
+  for (std::size_t i = 0; i < 9; ++i) {
+    put_le16(rec, 460 + 2 * i, static_cast<std::uint16_t>(quarter[i]));
+    put_le16(rec, 492 + 2 * i, 0x7777);
+  }
+  const auto flame = polys_of(rec);
+  ASSERT_EQ(flame.size(), 1u);
+  // Corner (-128, -240, -192) turned: x takes z, z takes -x.
+  EXPECT_EQ(flame[0].verts[0], (I32x3{-192, -240, 128}));
+  EXPECT_EQ(flame[0].verts[2], (I32x3{-192, 144, -128}));
+}
+
 TEST(KartfxPolyPrim, SlotPast31OrWithoutTextureHasNoPageOrPalette) {
   const FxTables t = fx_tables();
   auto slots = t.tex_slots;

@@ -415,6 +415,37 @@ TEST_F(BuildFrame, ViewMaskIsWrittenOnlyWhenAByteChanges) {
   EXPECT_TRUE(mask_changed);
 }
 
+// The live race's mode and course flags reach the sprites: the chicken game (mode 20) and a
+// race whose course flags switch the chicken on (mode 10, bit 0x40) draw it; others do not.
+TEST_F(BuildFrame, TheChickenIsDrawnInItsRaces) {
+  struct Case {
+    const char* name;
+    std::uint16_t race_kind;
+    std::uint16_t course_flags;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"the chicken game", 20, 0, true},
+      {"a race with the chicken flag", 10, 0x40, true},
+      {"the same race without it", 10, 0, false},
+      {"a plain race", 1, 0x40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tick(1, 0);
+    session().race.race_kind = c.race_kind;
+    session().race.course_flags = c.course_flags;
+    session().race.chicken_actor.x = 64;
+    session().race.chicken_actor.y = 96;
+    session().race.chicken_actor.z = 128;
+    schedule.run(world);
+    const auto chicken = std::ranges::count_if(scene().sprites, [](const Billboard& b) {
+      return b.pos == I32x3{64, 96, 128} && b.vh == 31;
+    });
+    EXPECT_EQ(chicken, c.drawn ? 1 : 0);
+  }
+}
+
 TEST_F(BuildFrame, LeavesEverythingAsItWasWithoutALiveRace) {
   struct Case {
     const char* name;

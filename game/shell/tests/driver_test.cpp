@@ -253,6 +253,8 @@ void fail_the_third_tick() {
   World world;
   startup_register(world);
   race_tick_driver(world);
+  // A course game type other than the race kind: the report's game mode is the race kind.
+  live_of(world).session.race.game_type = 0;
   race_tick_driver(world);
   // A random cursor outside the executable: the tick's checked reads fail.
   live_of(world).session.race.rand_cursor = 0x7FFFFFF0;
@@ -272,6 +274,7 @@ TEST(RaceTickDriverDeathTest, FailedTickExits101WithTheReport) {
   EXPECT_NE(report->find("message: simulation tick failed: OutOfScope(\""), std::string::npos)
       << *report;
   EXPECT_NE(report->find("app tick 1, simulation ticks 2,"), std::string::npos) << *report;
+  EXPECT_NE(report->find(", game mode 0x1\n"), std::string::npos) << *report;
   EXPECT_NE(report->find(fmt::format(" (course {})\n", testkit::RACE_COURSE_ID)), std::string::npos)
       << *report;
   ::unsetenv(CRASH_DIR_VAR);

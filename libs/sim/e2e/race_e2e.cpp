@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -18,6 +19,7 @@
 
 #include "disc/lib.hpp"
 #include "sim/ai.hpp"
+#include "sim/particles.hpp"
 #include "sim/queries.hpp"
 #include "sim/start.hpp"
 #include "sim/step.hpp"
@@ -269,6 +271,33 @@ TEST(RaceRecord, TheFieldsTheTickComputesMoveInTheRecord) {
     SCOPED_TRACE(fields[f].name);
     EXPECT_TRUE(moved[f]);
   }
+}
+
+// The effects read the kart's skid, smoke, slide and slip bytes: on the course with the
+// rivals' hairpins the wheels mark (a wheel's mark intensity above 0) and throw wheel dust, both
+// the dust of a hard start on the straight and that of a slide. (The quads themselves need a
+// wheel to travel its width in a tick, faster than the test karts go.)
+TEST(RaceRecord, WheelsMarkTheGroundAndThrowDust) {
+  SimSession s = whole_race::race_start(whole_race::RACES[1]);
+  ASSERT_EQ(s.race.course, testkit::ORACLE_GRID_COURSE_ID);
+  ASSERT_TRUE(s.race.fx_state.has_value());
+  bool intensity = false, straight_dust = false, slide_dust = false;
+  for (std::uint64_t t = 0; t < 60 * 40 && !whole_race::race_over(s); ++t) {
+    const StepOutcome out = session_step(s, 0);
+    ASSERT_TRUE(out.has_value()) << session_error_debug(out.error());
+    s.race.sound_queue.clear();
+    const EffectsBlock& fx = *s.race.fx_state;
+    for (const auto& kart : fx.tyres.intensity)
+      intensity = intensity || std::ranges::any_of(kart, [](std::uint8_t i) { return i > 0; });
+    for (const Particle& p : fx.particles) {
+      if (p.look == 0 || p.kind != 2 || p.life_total != 32) continue;
+      straight_dust = straight_dust || p.fall == 0;
+      slide_dust = slide_dust || p.fall == -12;
+    }
+  }
+  EXPECT_TRUE(intensity);
+  EXPECT_TRUE(straight_dust);
+  EXPECT_TRUE(slide_dust);
 }
 
 // The idle run reaches its race time with the real tick (the player's clock at record 856
