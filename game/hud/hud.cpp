@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -621,6 +622,295 @@ void hud_plugin(engine::App& app) {
   app.add_system(engine::schedules::UPDATE, "hud_split_update", hud_split_update)
       .after("hud_view_update")
       .after("hud_item_view_update");
+}
+
+// ---- race texts and panels ----------------------------------------------------------------
+
+namespace {
+
+using assets::HudSprite;
+
+constexpr std::uint8_t RACE_MODE_RACE = 1;
+constexpr std::uint8_t RACE_MODE_RESULT = 10;
+constexpr std::uint8_t SUMMARY_NONE = 2;
+// Times from this many ticks on (ten minutes) are shown as "no time".
+constexpr std::int32_t NO_TIME_FROM = 180000;
+
+void append(std::vector<HudSprite>& out, std::vector<HudSprite> more) {
+  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// A text centred on (x, y) in the opaque blend.
+void text_at(std::vector<HudSprite>& out, const assets::HudTables& t, std::string_view text,
+             std::int32_t x, std::int32_t y, std::uint8_t align, std::uint8_t font,
+             std::uint8_t palette) {
+  append(out, assets::hud_text(t, text, x, y, align, font, palette, assets::HUD_OPAQUE));
+}
+
+// A value text centred on (x, y) with its label right-aligned left of it; returns the value's
+// width so a caller can place more to its right.
+std::int32_t value_with_label(std::vector<HudSprite>& out, const assets::HudTables& t,
+                              std::string_view value, std::uint8_t value_palette,
+                              std::string_view label, std::int32_t x, std::int32_t y) {
+  auto layout = assets::hud_text_alt(t, value, x, y, 0, 0, value_palette, assets::HUD_OPAQUE);
+  append(out, std::move(layout.sprites));
+  text_at(out, t, label, x - layout.width / 2 - 8, y, assets::HUD_ALIGN_RIGHT, 2, 5);
+  return layout.width;
+}
+
+// Every "%i" of `text` replaced by the decimal form of n.
+std::string replace_count(std::string_view text, std::int64_t n) {
+  const std::string digits = fmt::format("{}", n);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'i') {
+      out += digits;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string_view name_of(const assets::HudTables& t, std::size_t index) {
+  return index < t.names.size() ? std::string_view{t.names[index]} : std::string_view{};
+}
+
+// A remainder of 60 that is never negative: a negative one is raised by 60.
+std::int32_t blink_phase(std::int32_t timer) {
+  const std::int32_t r = timer % 60;
+  return r < 0 ? r + 60 : r;
+}
+
+void lap_display(std::vector<HudSprite>& out, const assets::HudTables& t, const PlayerHud& hud) {
+  if (hud.finished != 0) return;
+  const std::uint8_t blend = hud.lap == 0 && hud.badge_semi != 0 ? 0 : assets::HUD_OPAQUE;
+  assets::hud_place_badge_at(t, hud.place, 256, 32, blend, out);
+  text_at(out, t, t.msg_b0200, 48, 210, assets::HUD_ALIGN_BOTTOM, 2, 5);
+  text_at(out, t, fmt::format("{}/{}", hud.lap + 1, hud.laps), 48, 209, assets::HUD_ALIGN_TOP, 0,
+          4);
+}
+
+}  // namespace
+
+std::vector<HudSprite> hud_race_texts(const assets::HudTables& t, const PlayerHud& hud) {
+  // The record holds the timers unsigned; the race texts compare their bit patterns signed.
+  const auto timer = static_cast<std::int32_t>(hud.msg_timer);
+  const auto length = static_cast<std::int32_t>(hud.msg_length);
+  const bool racing = hud.race_mode == RACE_MODE_RACE;
+  std::vector<HudSprite> out;
+  if (timer == 0) {
+    if (racing && length >= 1) lap_display(out, t, hud);
+  } else if (timer < length) {
+    if (racing && timer >= 135) {
+      text_at(out, t, t.msg_b057c, 256, 210, 0, 1, 7);
+    } else if (timer <= 119 && timer % 30 >= 15) {
+      text_at(out, t, t.msg_b0340, 256, 210, 0, 1, 6);
+    }
+    if (racing) {
+      if (hud.cross_on == 1) {
+        append(out, assets::hud_cross_panel(
+                        t, {.value = hud.cross_value, .selected = hud.cross_dir, .pulse = 0}, 60));
+      }
+      if (timer < 0) lap_display(out, t, hud);
+    }
+  } else if (racing) {
+    if (hud.intro_name_on == 1) {
+      text_at(out, t, fmt::format("{} {}", t.msg_b031c, name_of(t, hud.intro_name)), 256, 30, 0,
+              1, 7);
+    }
+    const std::string laps = hud.laps == 1 ? t.msg_b0450 : replace_count(t.msg_b0454, hud.laps);
+    text_at(out, t, laps, 256, 210, 0, 1, 5);
+  }
+  if (hud.race_mode == RACE_MODE_RESULT || hud.finished != 0) {
+    if (hud.summary.state != SUMMARY_NONE) {
+      append(out, hud_results_panel(t, hud, hud.summary, 256, 120, false));
+    }
+  } else if (racing && timer == 0) {
+    text_at(out, t, assets::hud_race_clock_text(static_cast<std::int32_t>(hud.race_clock)), 256,
+            210, 0, 0, 4);
+  }
+  return out;
+}
+
+std::vector<HudSprite> hud_results_panel(const assets::HudTables& t, const PlayerHud& hud,
+                                         const assets::LapSummary& summary, std::int32_t x,
+                                         std::int32_t y, bool compact) {
+  std::vector<HudSprite> out;
+  if (summary.best_lap == 0) {
+    text_at(out, t, t.msg_b0210, x, y, 0, 0, 4);
+  } else {
+    const bool lit = summary.highlight != 0 && (summary.blink_word & 0x10) == 0;
+    value_with_label(out, t,
+                     assets::hud_race_time_text(static_cast<std::int32_t>(summary.best_lap), false),
+                     lit ? 7 : 4, t.msg_b0354, x, y);
+  }
+  if (hud.lap == hud.laps) {
+    const std::int32_t w = value_with_label(
+        out, t, assets::hud_race_time_text(summary.total, false), 4, t.msg_b0214, x, y + 17);
+    if (summary.place > 1) {
+      // Totals wrap as the game's sums do.
+      const auto behind = static_cast<std::int32_t>(static_cast<std::uint32_t>(summary.total) -
+                                                    static_cast<std::uint32_t>(summary.leader_total));
+      text_at(out, t, assets::hud_race_time_text(behind, true), x + w / 2 + 8, y + 17,
+              assets::HUD_ALIGN_LEFT, 2, 7);
+    }
+  } else {
+    text_at(out, t, t.msg_b0218, x, y + 17, 0, 0, 4);
+  }
+  value_with_label(out, t, fmt::format("+{} -{}", summary.plus, summary.minus), 4, t.msg_b0228, x,
+                   y + 34);
+  assets::hud_place_badge(hud.place, x, y, t, out);
+  if (compact) return out;
+  if (summary.banner_name && blink_phase(summary.banner_timer) < 45) {
+    const std::string_view name = name_of(t, *summary.banner_name);
+    const std::string banner = summary.place == 1 ? fmt::format("{} {}", t.msg_b0234, name)
+                                                  : fmt::format("{} {}", name, t.msg_b0238);
+    text_at(out, t, banner, 256, 30, 0, 0, 6);
+  }
+  if (summary.state != 0 && blink_phase(summary.notice_timer) < 45) {
+    text_at(out, t, t.msg_b0284, 256, 210, 0, 0, 4);
+  }
+  return out;
+}
+
+std::vector<HudSprite> hud_stats_panel(const assets::HudTables& t, const RacePanel& panel,
+                                       std::int32_t x, std::int32_t y, std::uint8_t flag) {
+  std::vector<HudSprite> out;
+  // Three phases of 60 ticks each; a negative remainder stays in the first.
+  const std::int32_t r = panel.time_flags % 180;
+  if (r <= 59) {
+    value_with_label(out, t, fmt::format("+{} -{}", panel.gain, panel.loss), 4, t.msg_b021c, x, y);
+  } else if (r >= 120) {
+    value_with_label(out, t, fmt::format("{}", panel.count_b), 4, t.msg_b05b8, x, y);
+  } else {
+    value_with_label(out, t, assets::hud_signed_text(panel.score), 4, t.msg_b05bc, x, y);
+  }
+  assets::hud_place_badge(panel.badge_place, x, y, t, out);
+  if (panel.time >= NO_TIME_FROM) {
+    text_at(out, t, t.msg_b0258, x, y + 18, 0, 0, 4);
+  } else if (flag != 1 || panel.place == 1) {
+    const bool record = panel.place == 1 && panel.mode_flags == 0 &&
+                        panel.time == panel.record_time && (panel.time_flags & 0x10) == 0;
+    value_with_label(out, t, assets::hud_race_time_text(panel.time, false), record ? 7 : 4,
+                     t.msg_b0264, x, y + 17);
+  }
+  return out;
+}
+
+// ---- item slots and item box --------------------------------------------------------------
+
+namespace {
+
+using assets::HudPrim;
+
+constexpr std::uint32_t K_BOX_SLIDE = 1150;
+constexpr std::uint32_t K_LEVEL_BAR = 1162;
+constexpr std::uint32_t K_SLOT_ICONS = 1232;
+constexpr std::uint32_t K_SLOT_STATES = 1236;
+constexpr std::uint32_t K_SLOT_SWAP = 1239;
+constexpr std::uint8_t SLOT_EMPTY = 255;
+constexpr std::uint8_t ICON_NONE = 255;
+
+std::int16_t record_i16(std::span<const std::uint8_t> r, std::uint32_t at) {
+  return static_cast<std::int16_t>(r[at] | (r[at + 1] << 8));
+}
+
+void push_quad(std::vector<HudPrim>& out, const std::optional<assets::Quad>& q) {
+  if (q) out.emplace_back(*q);
+}
+
+// An opaque sprite at neutral colour with its texels as large as it is drawn.
+HudSprite opaque_sprite(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                        std::uint8_t u, std::uint8_t v, std::uint8_t page, std::uint16_t palette) {
+  return {.x = x, .y = y, .w = w, .h = h, .uw = w, .vh = h, .palette = palette, .u = u, .v = v,
+          .tpage = page, .r = 0x80, .g = 0x80, .b = 0x80, .abr = 3};
+}
+
+std::uint32_t spin_angle(std::uint32_t frame_counter) { return (frame_counter & 63) << 6; }
+
+}  // namespace
+
+std::vector<HudPrim> item_slots(const assets::HudItemTables& t, const ItemHudInput& input,
+                                std::int32_t y) {
+  const std::span<const std::uint8_t> r = input.record;
+  assets::hud_check_kart_record(r);
+  const std::uint8_t swap = r[K_SLOT_SWAP] & 1;
+  // The animation counter is held unsigned; the icons read its bit pattern signed.
+  const auto counter = static_cast<std::int32_t>(input.frame_counter);
+  std::vector<HudPrim> out;
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const std::int32_t size = input.slot_sizes[i ^ swap];
+    const std::uint8_t state = r[K_SLOT_STATES + i];
+    const std::int32_t slot_y = i == 0 ? y - 14 : y + 14;
+    std::uint8_t blend = assets::HUD_OPAQUE;
+    if (state != SLOT_EMPTY) {
+      const std::uint8_t primary = r[K_SLOT_ICONS + 2 * i];
+      const std::uint8_t secondary = r[K_SLOT_ICONS + 2 * i + 1];
+      const auto icon = [&](std::uint8_t id, bool opaque) {
+        if (id != ICON_NONE) push_quad(out, assets::hud_slot_icon(t, counter, slot_y, id, size, opaque));
+      };
+      if (state >= 4 && state != 253 && state != 254 && state != 64) {
+        icon(secondary, false);
+        icon(primary, false);
+      } else {
+        icon(primary, true);
+      }
+      if (static_cast<std::int8_t>(state) > 7) continue;  // the slot is busy: no box
+      blend = 0;
+    }
+    push_quad(out, assets::hud_prim(t, 48, slot_y, static_cast<std::int16_t>(size / 2),
+                                    static_cast<std::int16_t>(size / 2), 0, 0, 192, 128, 55, 55,
+                                    assets::HUD_NEUTRAL, 21, 11, blend));
+  }
+  return out;
+}
+
+std::vector<HudPrim> item_box(const assets::HudItemTables& t, const ItemHudInput& input,
+                              std::int32_t y) {
+  const std::span<const std::uint8_t> r = input.record;
+  assets::hud_check_kart_record(r);
+  const std::int32_t slide = record_i16(r, K_BOX_SLIDE);
+  const std::uint8_t swap = r[K_SLOT_SWAP] & 1;
+  const std::int32_t x = 464 + slide;
+  const std::uint32_t angle = spin_angle(input.frame_counter);
+  std::vector<HudPrim> out;
+  for (std::size_t g = 0; g < 2; ++g) {
+    const std::int64_t scale = t.glows[4 * g + 3];
+    const auto half = static_cast<std::int16_t>(input.slot_sizes[swap] * scale / 512);
+    const std::uint32_t colour = (static_cast<std::uint32_t>(t.glows[4 * g] & 0xFF)) |
+                                 (static_cast<std::uint32_t>(t.glows[4 * g + 1] & 0xFF) << 8) |
+                                 (static_cast<std::uint32_t>(t.glows[4 * g + 2] & 0xFF) << 16);
+    // The second glow turns against the first.
+    push_quad(out, assets::hud_prim(t, x, y - 14, half, half, 0, g == 0 ? angle : angle ^ 0xFFF,
+                                    160, 192, 31, 31, colour, 21, 14, 0x20));
+  }
+  const std::int32_t s = input.slot_sizes[1 - swap];
+  const std::int32_t a = s * 64 / 96;
+  const std::int32_t left = x - a * 512 / 320;
+  const std::int32_t right = x + a * 512 / 320;
+  const std::int32_t b = s * 45 / 96;
+  const std::int32_t top = y + 14 - b;
+  const std::int32_t bottom = y + 14 + b;
+  if (!(left > 511 || right < 0 || top >= 240 || bottom < 0)) {
+    out.emplace_back(assets::Quad{
+        .corners = {{{left, top}, {right, top}, {left, bottom}, {right, bottom}}},
+        .uvs = {{{64, 128}, {127, 128}, {64, 172}, {127, 172}}},
+        .palette = 9, .tpage = 21, .r = 0x80, .g = 0x80, .b = 0x80, .abr = 3});
+  }
+  HudSprite glint = opaque_sprite(548 - slide, y - 19, 24, 35, 0, 192, 20, 12);
+  glint.abr = 1;
+  glint.semi = 1;
+  out.emplace_back(glint);
+  out.emplace_back(opaque_sprite(543 - slide, y - 19, 34, 37, 24, 192, 20, 12));
+  const std::int32_t level = record_i16(r, K_LEVEL_BAR);
+  if (level > 12) {
+    const std::int32_t h = level * 17 / 210;
+    out.emplace_back(opaque_sprite(545 - slide, y + 17 - h, 30, h, 96,
+                                   static_cast<std::uint8_t>(34 - h), 21, 3));
+  }
+  return out;
 }
 
 }  // namespace gw::game

@@ -205,6 +205,33 @@ struct HudViewAnim {
   std::int32_t last_tick = 0;
 };
 
+// ---- race texts and panels (pure builders, 512 x 240 HUD space, front to back) ------------
+
+/// One player's race messages, intro, place badge with lap counter and race clock, or the
+/// results panel once the race is over.
+std::vector<assets::HudSprite> hud_race_texts(const assets::HudTables& t, const PlayerHud& hud);
+
+/// The results panel of `summary` at (x, y); `compact` leaves out the name banner and notice.
+std::vector<assets::HudSprite> hud_results_panel(const assets::HudTables& t, const PlayerHud& hud,
+                                                 const assets::LapSummary& summary,
+                                                 std::int32_t x, std::int32_t y, bool compact);
+
+/// The stats panel of a race panel at (x, y); with `flag` 1 only the winner shows a time line.
+std::vector<assets::HudSprite> hud_stats_panel(const assets::HudTables& t, const RacePanel& panel,
+                                               std::int32_t x, std::int32_t y, std::uint8_t flag);
+
+// ---- item slots and item box ----------------------------------------------------------------
+
+/// The two item slots centred on (48, y - 14) and (48, y + 14), icons over their boxes. A kart
+/// record shorter than 1284 bytes stops the program.
+std::vector<assets::HudPrim> item_slots(const assets::HudItemTables& t, const ItemHudInput& input,
+                                        std::int32_t y);
+
+/// The item box at the right edge around row y: glows, back plate, sliding sprites, level bar.
+/// A kart record shorter than 1284 bytes stops the program.
+std::vector<assets::HudPrim> item_box(const assets::HudItemTables& t, const ItemHudInput& input,
+                                      std::int32_t y);
+
 // ---- snapshots (the session is only read) ----------------------------------------------------
 
 // The kart of a snapshot: index 0 is the player's kart, 1 the first kart-list entry (player 2's
