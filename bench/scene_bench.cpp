@@ -1,11 +1,12 @@
 // bench/scene_bench.cpp: coverage of 2,000 far scenery objects (12 quads of 300 units each, so
 // 4 x 4 points per triangle) by 1,000 near objects of the same shape, half of the far objects
-// lying beside the near scenery and half far away from it; and one load of the test kit's
-// course scene from its disc image.
+// lying beside the near scenery and half far away from it; one load of the test kit's course
+// scene from its disc image, and one of the test game's grid course with its scenery.
 #include <benchmark/benchmark.h>
 
 #include "scene/scene.hpp"
 #include "testkit/disc.hpp"
+#include "testkit/game.hpp"
 #include "testkit/scene_fixture.hpp"
 #include "testkit/tempdir.hpp"
 
@@ -39,16 +40,17 @@ void BM_CoverageOf2000FarObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_CoverageOf2000FarObjects)->Unit(benchmark::kMillisecond);
 
-// The load on an opened disc, with the commands it queues applied; the world is new each time.
-void BM_SceneLoadOfTheTestCourse(benchmark::State& state) {
+// The load of course `id` on an opened disc of `files`, with the commands it queues applied; the
+// world is new each time.
+void load_course(benchmark::State& state, std::vector<testkit::GameFile> files, std::uint8_t id) {
   const testkit::TempDir dir;
   testkit::DiscBuilder b;
-  for (auto& f : testkit::scene_course_files(1)) b.add_file(f.path, std::move(f.bytes));
+  for (auto& f : files) b.add_file(f.path, std::move(f.bytes));
   const std::string cue = testkit::write_disc(dir.path(), "scene", b.build()).string();
   const auto disc = disc::disc_open(cue);
   sim::CourseRow row;
-  row.id = 1;
-  row.path = testkit::scene_course_path(1);
+  row.id = id;
+  row.path = testkit::scene_course_path(id);
   const game::Settings settings = game::settings_default_map();
   for (auto _ : state) {
     engine::World world;
@@ -62,7 +64,16 @@ void BM_SceneLoadOfTheTestCourse(benchmark::State& state) {
     if (!loaded) state.SkipWithError(loaded.error().c_str());
   }
 }
+
+void BM_SceneLoadOfTheTestCourse(benchmark::State& state) {
+  load_course(state, testkit::scene_course_files(1), 1);
+}
 BENCHMARK(BM_SceneLoadOfTheTestCourse)->Unit(benchmark::kMillisecond);
+
+void BM_SceneLoadOfTheGridCourse(benchmark::State& state) {
+  load_course(state, testkit::test_game_files(), testkit::ORACLE_GRID_COURSE_ID);
+}
+BENCHMARK(BM_SceneLoadOfTheGridCourse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace scene_bench

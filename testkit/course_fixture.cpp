@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "testkit/course_scenery.hpp"
 #include "testkit/exe_effects.hpp"
 #include "testkit/exe_tables.hpp"
 
@@ -157,6 +158,12 @@ DatBuilder race_course_dat() {
   return d;
 }
 
+DatBuilder race_course_scenery_dat() {
+  DatBuilder d = race_course_dat();
+  add_course_scenery(d);
+  return d;
+}
+
 MdlBuilder race_course_model() {
   MdlBuilder m;
   MdlPacket tri;
@@ -174,7 +181,7 @@ MdlBuilder race_course_model() {
 std::vector<GameFile> race_course_files() {
   const std::string path = race_course_path();
   return {GameFile{path + ".TER", race_course_ter().build()},
-          GameFile{path + ".DAT", race_course_dat().build().bytes},
+          GameFile{path + ".DAT", race_course_scenery_dat().build().bytes},
           GameFile{"CHARS_A/ZEBLOT.MDL", race_course_model().build()}};
 }
 

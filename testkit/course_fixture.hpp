@@ -43,8 +43,11 @@ std::string race_course_path();
 TerBuilder race_course_ter();
 DatBuilder race_course_dat();
 MdlBuilder race_course_model();
+/// race_course_dat() with the course's scenery (add_course_scenery): the DAT on the disc.
+DatBuilder race_course_scenery_dat();
 
-/// "{path}.TER", "{path}.DAT" and "CHARS_A/ZEBLOT.MDL", built from the builders above.
+/// "{path}.TER", "{path}.DAT" (with the scenery) and "CHARS_A/ZEBLOT.MDL", built from the
+/// builders above.
 std::vector<GameFile> race_course_files();
 
 /// Tables the world and the race read that standard_tables() leaves unwritten: the square-root

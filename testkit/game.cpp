@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "testkit/course_fixture.hpp"
+#include "testkit/course_scenery.hpp"
 #include "testkit/exe.hpp"
 #include "testkit/game_models.hpp"
 #include "testkit/game_sky.hpp"
@@ -22,7 +23,7 @@ namespace {
 // They lie beside the racing line, out of the karts' reach, so the race runs as on the race
 // course itself.
 DatBuilder grid_course_dat() {
-  DatBuilder d = race_course_dat();
+  DatBuilder d = race_course_scenery_dat();
   std::erase_if(d.chunks, [](const DatBuilder::Chunk& c) { return c.kind == 19 || c.kind == 18; });
   d.add_points(19, {race_course_loop_point(0.125, -200), race_course_loop_point(0.14, 200)});
   d.add_points(18, {race_course_loop_point(0.155, -200)});
@@ -46,10 +47,10 @@ std::vector<GameFile> test_game_files() {
     if (f.path == GAME_DEFAULT_CHARACTER) f.bytes = game_character_mdl(0, RACE_COURSE_ANCHOR);
   for (GameFile& f : sfx_files()) files.push_back(std::move(f));
   // The title course, where a run starts, the race course and the course a tool run races on by
-  // default have the scene loader's RAW and a sky all around.
+  // default have the scene loader's RAW with the scenery's textures and a sky all around.
   for (const std::uint8_t id : {TITLE_COURSE_ID, RACE_COURSE_ID, ORACLE_GRID_COURSE_ID}) {
     const std::string path = scene_course_path(id);
-    files.push_back(GameFile{path + ".RAW", scene_course_raw()});
+    files.push_back(GameFile{path + ".RAW", course_scenery_raw(false)});
     files.push_back(GameFile{path + ".AXE", game_sky_axe()});
   }
   // The comparison grid's course (3) is laid out as the race course.

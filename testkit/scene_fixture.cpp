@@ -72,11 +72,18 @@ std::vector<std::uint16_t> scene_strip_frame(std::uint32_t key, std::size_t f) {
   return out;
 }
 
-Bytes scene_course_raw(bool every_slot) {
+Bytes scene_course_raw(bool every_slot) { return scene_course_raw(every_slot, {}); }
+
+Bytes scene_course_raw(bool every_slot, std::span<const SceneRawImage> replaced) {
   const Bytes palette = test_palette(3);
   RawBuilder raw;
   for (std::uint32_t kind = 0; kind < 32; ++kind) {
     if (kind == SCENE_RAW_ABSENT && !every_slot) continue;
+    const auto own = std::ranges::find(replaced, kind, &SceneRawImage::kind);
+    if (own != replaced.end()) {
+      raw.add(paletted_chunk_data(kind, 64, own->lines, own->flags, own->palette, own->pixels));
+      continue;
+    }
     const std::int16_t lines = kind == 14 ? 128 : kind == 20 ? SCENE_SHADOW_LINES : 2;
     Bytes pixels(std::size_t{32} * static_cast<std::size_t>(lines));
     for (std::size_t i = 0; i < pixels.size(); ++i)

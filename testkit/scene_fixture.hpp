@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,17 @@ std::string scene_course_path(std::uint8_t id);
 /// Paletted images of kinds 0 to 31 but SCENE_RAW_ABSENT (unless `every_slot`), 4-bit, 64
 /// pixels wide (kind 14 128 lines high, kind 20 the shadow image, the others 2), then the strips.
 Bytes scene_course_raw(bool every_slot = false);
+
+/// A paletted image of the RAW that takes the place of its kind's usual one.
+struct SceneRawImage {
+  std::uint32_t kind = 0;
+  std::int16_t lines = 0;
+  std::uint8_t flags = 0;  // bits 0-1 not both 0: 8-bit texels
+  Bytes palette;           // 768 bytes
+  Bytes pixels;            // 64 pixels a line
+};
+/// scene_course_raw with the images of `replaced` in place of their kinds' usual ones.
+Bytes scene_course_raw(bool every_slot, std::span<const SceneRawImage> replaced);
 
 /// Near objects: a mesh object (kind byte 1), a far-group one (0x41), one with bit 7 (0x81) and
 /// one without a model (5); far objects: two mesh objects (1). One visibility record shows

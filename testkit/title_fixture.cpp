@@ -8,6 +8,7 @@
 
 #include "testkit/actors_fixture.hpp"
 #include "testkit/course_fixture.hpp"
+#include "testkit/course_scenery.hpp"
 #include "testkit/exe_tables.hpp"
 
 namespace gw::testkit {
@@ -85,8 +86,10 @@ TitleDat title_course_dat() {
 
 std::vector<GameFile> title_course_files() {
   const std::string path = title_path();
+  DatBuilder dat = title_course_dat().dat;
+  add_course_scenery(dat);
   std::vector<GameFile> files = {GameFile{path + ".TER", race_course_ter().build()},
-                                 GameFile{path + ".DAT", title_course_dat().dat.build().bytes},
+                                 GameFile{path + ".DAT", dat.build().bytes},
                                  GameFile{"CHARS_A/ZEBLOT.MDL", race_course_model().build()}};
   for (const std::uint8_t v : TITLE_VEHICLES_LOADED)
     files.push_back({title_vehicle_model_path(v), title_model(v, 2).build()});

@@ -64,7 +64,8 @@ struct TitleDat {
 };
 TitleDat title_course_dat();
 
-/// "TITLE/TITLE.TER", "TITLE/TITLE.DAT", "CHARS_A/ZEBLOT.MDL" and the vehicle and character
+/// "TITLE/TITLE.TER", "TITLE/TITLE.DAT" (title_course_dat() with the race course's scenery),
+/// "CHARS_A/ZEBLOT.MDL" and the vehicle and character
 /// models described above.
 std::vector<GameFile> title_course_files();
 

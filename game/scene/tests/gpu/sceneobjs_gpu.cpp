@@ -163,6 +163,8 @@ TEST_F(SceneObjectsGpu, TwoRunsGiveIdenticalBytes) {
   const auto first = draw();
   const auto second = draw();
   EXPECT_EQ(first, second);
+  // Equal pictures of nothing would prove nothing: the objects cover the middle of the view.
+  EXPECT_NE(centre_pixel(first), BLUE);
 }
 
 }  // namespace

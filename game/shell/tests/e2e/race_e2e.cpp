@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,8 @@
 
 #include "shell/tests/e2e/game_run.hpp"
 #include "sim/items/pickups.hpp"
+#include "testkit/course_fixture.hpp"
+#include "testkit/course_scenery.hpp"
 #include "testkit/game.hpp"
 #include "testkit/kart_record.hpp"
 #include "testkit/tempdir.hpp"
@@ -39,20 +42,16 @@ struct Race {
   std::optional<trace::Trace> trace;
 };
 
-// One race on the course tool runs race on, driven by ROUTE, shot at `shot_at` fixed steps.
-Race race(const fs::path& data, std::vector<std::string> extra, std::int64_t shot_at = SHOT_AT,
-          const std::string& settings = "resolution = 320x240\n",
-          const std::vector<std::string>& env = testing::environment_with({}, {})) {
-  (void)base::write_file_atomic(data / "route.json", std::string(ROUTE), "json.tmp");
-  std::vector<std::string> args = {"--skip-title",
-                                   "--course",
-                                   std::to_string(testkit::ORACLE_GRID_COURSE_ID),
-                                   "--route",
-                                   (data / "route.json").string(),
-                                   "--shot",
-                                   (data / "shot.png").string(),
-                                   "--shot-at",
-                                   std::to_string(shot_at)};
+// One race on the course tool runs race on, driven as `driving` says, shot at `shot_at` fixed
+// steps.
+Race driven_race(const fs::path& data, const std::vector<std::string>& driving,
+                 std::vector<std::string> extra, std::int64_t shot_at,
+                 const std::string& settings, const std::vector<std::string>& env) {
+  std::vector<std::string> args = {"--skip-title", "--course",
+                                   std::to_string(testkit::ORACLE_GRID_COURSE_ID)};
+  args.insert(args.end(), driving.begin(), driving.end());
+  args.insert(args.end(), {"--shot", (data / "shot.png").string(), "--shot-at",
+                           std::to_string(shot_at)});
   args.insert(args.end(), extra.begin(), extra.end());
   Race out;
   out.run = testing::run_game(data, args, settings, env);
@@ -60,6 +59,15 @@ Race race(const fs::path& data, std::vector<std::string> extra, std::int64_t sho
   if (fs::exists(data / "trace.jsonl"))
     if (auto t = trace::trace_read(data / "trace.jsonl")) out.trace = std::move(*t);
   return out;
+}
+
+// The race driven by ROUTE.
+Race race(const fs::path& data, std::vector<std::string> extra, std::int64_t shot_at = SHOT_AT,
+          const std::string& settings = "resolution = 320x240\n",
+          const std::vector<std::string>& env = testing::environment_with({}, {})) {
+  (void)base::write_file_atomic(data / "route.json", std::string(ROUTE), "json.tmp");
+  return driven_race(data, {"--route", (data / "route.json").string()}, std::move(extra),
+                     shot_at, settings, env);
 }
 
 bool one_colour(const Png& png, std::uint32_t y0, std::uint32_t y1) {
@@ -143,6 +151,82 @@ TEST_F(RaceE2e, PickupsAheadOfTheGridCastTheirShadows) {
     EXPECT_TRUE(has_line(err, "pickup shadow " + std::to_string(slot) + " key ", "scale: 128,"))
         << slot << "\n"
         << err;
+}
+
+// Pixels of the rows y0..y1 within 24 of one of the colours in every channel, the colours being
+// the RAW palette's bytes as a 15-bit page colour shows them.
+std::size_t pixels_near(const Png& png, std::uint32_t y0, std::uint32_t y1,
+                        const std::array<std::array<std::uint8_t, 3>, 2>& colours) {
+  std::size_t n = 0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = 0; x < png.width; ++x) {
+      const std::uint8_t* p = png.at(x, y);
+      n += std::ranges::any_of(colours, [&](const std::array<std::uint8_t, 3>& c) {
+             for (std::size_t k = 0; k < 3; ++k) {
+               const int shown = (c[k] >> 3) * 255 / 31;
+               if (std::abs(int{p[k]} - shown) > 24) return false;
+             }
+             return true;
+           })
+               ? 1
+               : 0;
+    }
+  }
+  return n;
+}
+
+// A race the computer drives for the player, round the loop, shot at SHOT_AT.
+Race autopilot_race(const fs::path& data, std::vector<std::string> extra,
+                    const std::vector<std::string>& env) {
+  return driven_race(data, {"--autopilot"}, std::move(extra), SHOT_AT,
+                     "resolution = 320x240\n", testing::environment_with(env, {}));
+}
+
+// The road's checker lies under the karts in the lower third, the sky (no road colour) at the
+// top; the layer report lists the scenery's polygons; and with the road's object hidden the
+// checker's pixels are gone, so it is the road they came from.
+TEST(RaceSceneryE2e, TheRoadsCheckerLiesUnderTheKartsBelowTheSky) {
+  testkit::TempDir data;
+  const Race shown =
+      autopilot_race(data.path(), {"--layer-report", (data.path() / "layers.txt").string()},
+                     {"GW_VULKAN_VALIDATION=1", "GWR_LOG=warn"});
+  ASSERT_EQ(shown.run.exit_code, 0) << shown.run.err;
+  EXPECT_EQ(shown.run.err.find("validation"), std::string::npos) << shown.run.err;
+  ASSERT_TRUE(shown.png.has_value());
+  const Png& png = *shown.png;
+  const std::uint32_t third = png.height / 3;
+  const std::size_t road = pixels_near(png, 2 * third, png.height, testkit::COURSE_ROAD_COLOURS);
+  EXPECT_GE(road, std::size_t{png.width} * third / 20);
+  EXPECT_EQ(pixels_near(png, 0, png.height / 6, testkit::COURSE_ROAD_COLOURS), 0u);
+
+  testkit::DatBuilder dat = testkit::race_course_dat();
+  const testkit::CourseScenery scenery = testkit::add_course_scenery(dat);
+  const auto report = base::read_file(data.path() / "layers.txt");
+  ASSERT_TRUE(report.has_value());
+  const std::string text(report->begin(), report->end());
+  struct Line {
+    std::size_t object;
+    const char* counts;  // textured/all polygons
+  };
+  for (const Line& l : {Line{scenery.road, "32/32"}, Line{scenery.verges, "64/64"},
+                        Line{scenery.tree, "2/3"}, Line{scenery.sign, "3/4"},
+                        Line{scenery.post, "0/2"}, Line{scenery.board, "1/1"},
+                        Line{scenery.hill, "1/1"}}) {
+    SCOPED_TRACE(l.object);
+    const std::string head = "\n" + std::to_string(l.object) + " ";
+    const std::size_t at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(std::string(" ") + l.counts + " "), std::string::npos) << line;
+  }
+
+  testkit::TempDir other;
+  const Race hidden =
+      autopilot_race(other.path(), {}, {"GWR_HIDE=" + std::to_string(scenery.road)});
+  ASSERT_EQ(hidden.run.exit_code, 0) << hidden.run.err;
+  ASSERT_TRUE(hidden.png.has_value());
+  EXPECT_LT(pixels_near(*hidden.png, 2 * third, png.height, testkit::COURSE_ROAD_COLOURS),
+            road / 20);
 }
 
 TEST_F(RaceE2e, RunsAlikeTwice) {
