@@ -3,7 +3,8 @@
 // the kart updates, the timed finishes, the camera's bob angles, the pulse objects, the cursor
 // reset, the look points and the warp records; and the steps whose work a race's result can
 // hide: a weapon's flight, the 60-tick halves' pad words, the leader, the players' aim, the
-// hooks, the particles, the camera's sight for the item actors and the second camera.
+// hooks, the particles, the camera's sight for the item actors, the second camera, a fired
+// special, the tyre marks and (on the generated game's course with a lift) the lift's motion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,17 +13,23 @@
 #include <optional>
 #include <vector>
 
+#include "assets/ter.hpp"
 #include "sim/ai.hpp"
 #include "sim/particles.hpp"
 #include "sim/fixed.hpp"
+#include "sim/items/character_moves.hpp"
 #include "sim/items/pickups.hpp"
 #include "sim/items/weapons.hpp"
+#include "sim/lifts.hpp"
 #include "sim/step.hpp"
+#include "sim/tests/game_disc.hpp"
 #include "sim/tests/proving_disc.hpp"
 #include "sim/tick.hpp"
 #include "sim/tick_helpers.hpp"
 #include "sim/title.hpp"
 #include "sim/weather.hpp"
+#include "testkit/game.hpp"
+#include "testkit/racers_fixture.hpp"
 
 namespace gw::sim {
 namespace tick_steps_test {
@@ -670,6 +677,119 @@ TEST(TickSteps, TheSecondCameraFollowsTheSecondPlayer) {
   const Point3 cam = s.camera2->cam_pos;
   EXPECT_LT(dist(cam, s.karts[1].pos), dist(cam, s.player().pos));
   EXPECT_NE(cam, s.camera1.cam_pos);
+}
+
+
+// A player whose special meter is full fires the character's special with R2. This special puts
+// a marker somewhere around each kart it reaches, on the course's floor there: the marker stands
+// on the floor face under it, at that face's height.
+TEST(TickSteps, AFiredSpecialMarksTheFloorAroundEachKartItReaches) {
+  SimSession s = racing();
+  KartState& player = s.player();
+  player.character = testkit::GAME_SPECIAL_CHARACTER;
+  player.special_meter = 420;
+  ASSERT_EQ(s.race.item_block.special_kind, items::SPECIAL_NONE);
+  step_ok(s, PAD_R2);
+  EXPECT_EQ(s.race.item_block.special_kind, testkit::GAME_SPECIAL_KIND);
+  EXPECT_EQ(s.player().special_meter, 0);
+  bool announced = false;
+  for (const auto& e : s.race.item_block.item_events)
+    announced = announced || (e[0] == 4 && e[1] == 0 && e[2] == testkit::GAME_SPECIAL_KIND);
+  EXPECT_TRUE(announced);
+  int reached = 0;
+  for (std::size_t i = 1; i < s.karts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const KartState& k = s.karts[i];
+    if (kart_u8(k, items::K_EFFECT_KIND) != testkit::GAME_SPECIAL_KIND) continue;
+    ++reached;
+    const std::int32_t x = kart_i32(k, items::K_WORK_768);
+    const std::int32_t y = kart_i32(k, items::K_WORK_772);
+    const std::int32_t z = kart_i32(k, items::K_WORK_776);
+    const std::uint32_t face = kart_u32(k, items::K_WORK_792);
+    const assets::GroundProbe under = assets::ter_ground_probe(s.world.terrain, x, y, z);
+    ASSERT_TRUE(under.nearest.has_value());
+    EXPECT_EQ(y, under.nearest->second);
+    EXPECT_EQ(face, s.world.model_base + 16u * under.nearest->first);
+  }
+  EXPECT_EQ(reached, 5);
+}
+
+// On the course whose object link names a lift, the lift waits at its start, then carries its
+// platform down, and a kart standing on the platform goes down with it.
+TEST(TickSteps, TheLiftCarriesTheKartOnItsPlatform) {
+  auto world = world_load(game_test::game_disc(), testkit::ORACLE_GRID_COURSE_ID);
+  ASSERT_TRUE(world.has_value()) << world.error().text;
+  SessionSetup setup = course_setup_for_row(world->course);
+  setup.opponents = 0;
+  auto started = session_start(game_test::game_disc(), setup);
+  ASSERT_TRUE(started.has_value()) << session_error_debug(started.error());
+  SimSession s = std::move(*started);
+  while (s.race.countdown != 0) {
+    step_ok(s);
+    ASSERT_LT(s.ticks, 2000u);
+  }
+  ASSERT_FALSE(s.race.objects.lifts.empty());
+  const auto lift = [&s] { return s.race.objects.lifts[0]; };
+  // The lift has just come back to its start.
+  while (!(lift().offset == testkit::GRID_LIFT_START && lift().timer == lift().wait_a)) {
+    step_ok(s);
+    ASSERT_LT(s.ticks, 3000u);
+  }
+  const auto [x, z] = testkit::GRID_LIFT_PLATFORM;
+  constexpr std::int32_t deck = testkit::GRID_LIFT_PLATFORM_Y * 32;
+  constexpr std::int32_t travel = (testkit::GRID_LIFT_END - testkit::GRID_LIFT_START) * 32;
+  s.player().pos = s.player().prev_pos = {x * 32, deck, z * 32};
+  s.player().vel = {0, 0, 0};
+  int ticks = 0;
+  while (lift().offset == testkit::GRID_LIFT_START) {
+    EXPECT_EQ(s.player().pos[1], deck);
+    step_ok(s);
+    ASSERT_LT(++ticks, 100);
+  }
+  EXPECT_EQ(ticks, lift().wait_a / 2);  // two VBlanks a tick
+  // On its way down the lift goes a step a tick and the kart goes down after it.
+  std::int32_t y = s.player().pos[1];
+  while (lift().offset != testkit::GRID_LIFT_END) {
+    const std::int32_t before = lift().offset;
+    step_ok(s);
+    ASSERT_LT(++ticks, 200);
+    EXPECT_TRUE(lift().offset == before + LIFT_STEP || lift().offset == testkit::GRID_LIFT_END);
+    EXPECT_GE(s.player().pos[1], y);
+    y = s.player().pos[1];
+  }
+  EXPECT_GT(y, deck);
+  for (int i = 0; i < 4; ++i) step_ok(s);
+  EXPECT_EQ(lift().offset, testkit::GRID_LIFT_END);
+  EXPECT_EQ(s.player().pos[1], deck + travel);
+}
+
+// A kart turning at full lock at speed slips, and its front wheels lay tyre marks: the skid
+// grows by 5 a VBlank, and each slipping wheel's mark lies at the kart, grey by three times the
+// skid.
+TEST(TickSteps, ASlippingKartLaysTyreMarks) {
+  SimSession s = racing(0);
+  ASSERT_TRUE(s.race.fx_state.has_value());
+  int ticks = 0;
+  while (s.player().slipping == 0) {
+    ASSERT_EQ(s.race.fx_state->tyres.index, 0) << ticks;  // no marks before the slip
+    step_ok(s, PAD_CROSS | PAD_LEFT);
+    ASSERT_LT(++ticks, 90);
+  }
+  const TyreMarkRing& ring = s.race.fx_state->tyres;
+  const KartState& k = s.player();
+  EXPECT_EQ(ring.intensity[0][0], 10);
+  EXPECT_EQ(ring.intensity[0][1], 10);
+  EXPECT_EQ(ring.intensity[0][2], 0);
+  ASSERT_EQ(ring.index, 2);
+  for (std::size_t m = 0; m < 2; ++m) {
+    SCOPED_TRACE(m);
+    EXPECT_EQ(ring.marks[m].kart_pos, k.pos);
+    EXPECT_EQ(ring.marks[m].grey, (std::array<std::uint8_t, 3>{30, 30, 30}));
+    EXPECT_EQ(ring.marks[m].zero, 0);
+  }
+  for (int i = 0; i < 2; ++i) step_ok(s, PAD_CROSS | PAD_LEFT);
+  EXPECT_EQ(ring.intensity[0][0], 30);
+  EXPECT_EQ(ring.index, 6);
 }
 
 }  // namespace
