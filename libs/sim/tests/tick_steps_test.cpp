@@ -27,6 +27,7 @@
 #include "sim/tick.hpp"
 #include "sim/tick_helpers.hpp"
 #include "sim/title.hpp"
+#include "sim/watch.hpp"
 #include "sim/weather.hpp"
 #include "testkit/game.hpp"
 #include "testkit/racers_fixture.hpp"
@@ -490,9 +491,13 @@ TEST(TickSteps, TheTitleCourseRespawnsAKnockedOutKart) {
   }
   ASSERT_GT(s.karts.size(), 2u);
   s.karts[2].damage = 200;
+  const std::uint8_t before = s.kart_entries[1].character;
   step_ok(s);
   EXPECT_EQ(s.karts[2].finished, 0);
   EXPECT_LT(s.karts[2].damage, 125);
+  // The kart list takes the new kart's entry: it is drawn from its new character's models.
+  EXPECT_NE(s.karts[2].character, before);
+  EXPECT_EQ(s.kart_entries[1].character, s.karts[2].character);
 }
 
 // A human kart in water draws a byte for its splash each 30 Hz tick, unless it splashes anyway.
@@ -626,14 +631,22 @@ TEST(TickSteps, ParticlesAgeAndDie) {
   EXPECT_EQ(s.race.fx_state->particles[slot].look, 0);
 }
 
-// A box the player takes in sight of the player's camera throws sparkles, and one taken out of
-// sight does not; the sight is the point the camera aims at.
+// A box a player takes in sight of that player's camera throws sparkles, and one taken out of
+// sight does not; the sight is the point the camera aims at. In a split race the second
+// player's camera is the second player's sight.
 TEST(TickSteps, ABoxTakenInSightOfThePlayersCameraSparkles) {
-  // The particles thrown on the tick the player takes the first box, the camera aiming at `aim`
-  // (the kart's point when empty).
-  const auto thrown = [](std::optional<Point3> aim) -> int {
-    SimSession s = racing(0);
+  const Point3 far{1 << 28, 0, 1 << 28};
+  // The particles thrown on the tick the player takes the first box, the player's camera aiming
+  // at `aim` (the kart's point when empty).
+  const auto thrown = [&far](std::size_t player, std::optional<Point3> aim) -> int {
+    SimSession s = racing(player == 0 ? 0 : 1);
     s.session_options.items_on = 1;
+    if (player == 1) {
+      s.karts[1].mood = static_cast<std::uint16_t>(s.karts[1].mood & ~1u);
+      s.race.players = 2;
+      s.camera2 = s.camera1;
+      s.camera1.cam_aim = far;
+    }
     std::size_t box = s.race.item_block.pickups.size();
     for (std::size_t i = items::BOX_FIRST; i < s.race.item_block.pickups.size(); ++i)
       if (s.race.item_block.pickups[i].state == items::PICKUP_SHOWN) {
@@ -643,19 +656,25 @@ TEST(TickSteps, ABoxTakenInSightOfThePlayersCameraSparkles) {
     EXPECT_LT(box, s.race.item_block.pickups.size());
     if (box == s.race.item_block.pickups.size() || !s.race.fx_state) return -1;
     const items::Pickup p = s.race.item_block.pickups[box];
-    s.player().pos = {p.x * 32, p.y, p.z * 32};
-    s.player().prev_pos = s.player().pos;
-    s.camera1.cam_aim = aim.value_or(s.player().pos);
+    KartState& k = s.karts[player];
+    k.pos = {p.x * 32, p.y, p.z * 32};
+    k.prev_pos = k.pos;
+    CameraView& camera = player == 0 ? s.camera1 : *s.camera2;
+    camera.cam_aim = aim.value_or(k.pos);
     const std::int32_t ring = s.race.fx_state->ring_index;
     step_ok(s);
     bool taken = false;
-    for (const auto& e : s.race.item_block.item_events) taken = taken || (e[0] == 0 && e[1] == 0);
+    for (const auto& e : s.race.item_block.item_events)
+      taken = taken || (e[0] == 0 && e[1] == player);
     EXPECT_TRUE(taken);
     return static_cast<int>((s.race.fx_state->ring_index - ring + 64) % 64);
   };
-  const int in_sight = thrown(std::nullopt);
-  const int out_of_sight = thrown(Point3{1 << 28, 0, 1 << 28});
-  EXPECT_GT(in_sight, out_of_sight);
+  for (const std::size_t player : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(player);
+    const int in_sight = thrown(player, std::nullopt);
+    const int out_of_sight = thrown(player, far);
+    EXPECT_GT(in_sight, out_of_sight);
+  }
 }
 
 // In a split race the second camera follows the second player's kart.
@@ -712,6 +731,14 @@ TEST(TickSteps, AFiredSpecialMarksTheFloorAroundEachKartItReaches) {
     EXPECT_EQ(face, s.world.model_base + 16u * under.nearest->first);
   }
   EXPECT_EQ(reached, 5);
+  // The special lasts its length, then lets the karts go and the next special may be fired.
+  int ticks = 1;
+  while (s.race.item_block.special_kind != items::SPECIAL_NONE) {
+    step_ok(s);
+    ASSERT_LT(++ticks, 400);
+  }
+  EXPECT_EQ(ticks, items::SPECIAL_LENGTH / 2 + 1);
+  for (const KartState& k : s.karts) EXPECT_EQ(kart_u8(k, items::K_EFFECT_KIND), items::SPECIAL_NONE);
 }
 
 // On the course whose object link names a lift, the lift waits at its start, then carries its
@@ -790,6 +817,67 @@ TEST(TickSteps, ASlippingKartLaysTyreMarks) {
   for (int i = 0; i < 2; ++i) step_ok(s, PAD_CROSS | PAD_LEFT);
   EXPECT_EQ(ring.intensity[0][0], 30);
   EXPECT_EQ(ring.index, 6);
+}
+
+// A player holding triangle once the race is under way watches what the course offers: in a
+// challenge the challenge point still to take, else the look point nearest the kart (here the
+// first: the kit's two look points lie too close together to tell apart at the watch's scale).
+TEST(TickSteps, APlayerLookingBackWatchesTheNearestPoint) {
+  SimSession start = racing(0);  // alone: no rival near to watch instead
+  while (start.race.race_clock < 301) {
+    step_ok(start);
+    ASSERT_LT(start.ticks, 2000u);
+  }
+  ASSERT_FALSE(start.world.paths.kind7_points.empty());
+  ASSERT_TRUE(start.world.special_paths[2].has_value());
+  ASSERT_GT(start.race.item_block.pickups.size(), WATCH_CHALLENGE_SLOT);
+  const Point3 near = start.world.paths.kind7_points[0];
+  struct Case {
+    bool challenge;
+    std::uint8_t watched;
+  };
+  const Case cases[] = {
+      {false, WATCH_LOOK_FIRST},
+      {true, WATCH_CHALLENGE_FIRST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.challenge);
+    SimSession s = start;
+    KartState& k = s.player();
+    k.pos = k.prev_pos = {near[0] * 32, k.pos[1], near[2] * 32};
+    if (c.challenge) {
+      s.race.time_limit_on = 1;
+      s.race.item_block.token_count = 1;
+      s.race.item_block.special_count = 0;
+      s.race.item_block.pickups[WATCH_CHALLENGE_SLOT].state = 1;  // the token still lies there
+    }
+    k.vel = {0, 0, 0};
+    step_ok(s);  // the kart's seat point follows it at the tick's end
+    step_ok(s, PAD_TRIANGLE);
+    EXPECT_EQ(s.player().look_mode, c.watched);
+  }
+}
+
+// The chicken turns towards the nearest player: with the kart to one side of it, it turns one
+// way, with the kart to the other side, the other way.
+TEST(TickSteps, TheChickenTurnsTowardsThePlayer) {
+  SimSession start = racing();
+  start.race.course_flags = static_cast<std::uint16_t>(start.race.course_flags | 0x40);
+  const auto turned = [&](std::int32_t side) {
+    SimSession s = start;
+    const KartState& k = s.player();
+    s.race.chicken_actor.x = k.pos[0] - side * (64 << 10);
+    s.race.chicken_actor.y = k.pos[1];
+    s.race.chicken_actor.z = k.pos[2];
+    s.race.chicken_actor.heading = 0;
+    step_ok(s);
+    const int h = s.race.chicken_actor.heading;
+    return h > 2048 ? h - 4096 : h;
+  };
+  const int right = turned(1);
+  const int left = turned(-1);
+  EXPECT_GT(right, 0);
+  EXPECT_LT(left, 0);
 }
 
 }  // namespace
