@@ -1,12 +1,21 @@
 // The HUD's hot builders: laying out a 40-byte text, one rotated quad, and reading both HUD
-// tables out of the generated executable (about 660 KB).
+// tables out of the generated executable (about 660 KB); and a display frame's HUD inputs in a
+// live race: the tick's frame fill and the three view systems.
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "assets/hud.hpp"
 #include "assets/hud_items.hpp"
 #include "assets/hud_prim.hpp"
 #include "assets/hud_text.hpp"
+#include "bench/game_disc.hpp"
+#include "bench/live_race.hpp"
+#include "hud/hud.hpp"
+#include "services/courses.hpp"
+#include "services/settings.hpp"
 #include "testkit/exe_hud.hpp"
+#include "testkit/tempdir.hpp"
 
 namespace {
 
@@ -59,5 +68,43 @@ void BM_HudTablesFromExe(benchmark::State& state) {
   state.counters["exe_bytes"] = static_cast<double>(file.size());
 }
 BENCHMARK(BM_HudTablesFromExe)->Unit(benchmark::kMicrosecond);
+
+// The views name the current course: the generated disc's race course.
+void use_race_course_disc() {
+  static gw::testkit::TempDir folder;
+  static const bool ready = [] {
+    gw::bench::use_bench_game_disc(folder.path());
+    gw::game::args_set_process({"gw-game", "--data-dir", folder.path().string(), "--course",
+                                std::to_string(gw::testkit::RACE_COURSE_ID), "--skip-title"});
+    return true;
+  }();
+  (void)ready;
+}
+
+void BM_HudFrameFillAndViews(benchmark::State& state) {
+  use_race_course_disc();
+  auto live = gw::bench::live_race_a_second_in(state);
+  const gw::sim::SimSession& session = live->session;
+  gw::engine::World world;
+  gw::game::hud_setup(world);
+  gw::game::RaceRes race;
+  race.record.emplace(session.player().bytes.begin(), session.player().bytes.end());
+  race.source = std::move(live);
+  world.insert_resource(std::move(race));
+  gw::engine::Schedule views{"update"};
+  views.add_system("hud_view_update", gw::game::hud_view_update);
+  views.add_system("hud_item_view_update", gw::game::hud_item_view_update);
+  views.add_system("hud_split_update", gw::game::hud_split_update)
+      .after("hud_view_update")
+      .after("hud_item_view_update");
+  const std::uint8_t course = gw::game::courses_current_row().id;
+  for (auto _ : state) {
+    gw::game::hud_frame_fill(session, world.resource_mut<gw::game::HudFrame>(), course);
+    views.run(world);
+  }
+  state.counters["markers"] = static_cast<double>(
+      world.resource<gw::game::ItemHudView>().input->markers.size());
+}
+BENCHMARK(BM_HudFrameFillAndViews)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,8 +1,626 @@
-// game/hud/hud.cpp: the HUD plugin.
+// game/hud/hud.cpp: the HUD plugin, snapshots and views.
 #include "hud/hud.hpp"
 
-namespace gw::game {
+#include <fmt/format.h>
 
-void hud_plugin(engine::App&) {}
+#include <algorithm>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "audio/jingle.hpp"
+#include "base/fault.hpp"
+#include "fx/effects.hpp"
+#include "karts/fxframe.hpp"
+#include "services/boot.hpp"
+#include "services/capturerun.hpp"
+#include "services/courses.hpp"
+#include "services/racestate.hpp"
+#include "sim/kart.hpp"
+#include "sim/queries.hpp"
+#include "sim/stunt.hpp"
+
+namespace gw::game {
+namespace {
+
+// Kart record bytes the HUD reads beyond the named fields.
+constexpr std::uint32_t K_RACE_TIME = 856;
+constexpr std::uint32_t K_TIME_FLAGS = 908;
+constexpr std::uint32_t K_SCORE = 1084;
+constexpr std::uint32_t K_PRESSES = 1094;
+constexpr std::uint32_t K_SEGMENT = 1168;
+constexpr std::uint32_t K_GAIN = 1170;
+constexpr std::uint32_t K_LOSS = 1172;
+constexpr std::uint32_t K_MARKER_FLAGS = 1174;
+constexpr std::uint32_t K_SEGMENT_POS = 1192;
+constexpr std::uint32_t K_DONE_C = 1196;
+constexpr std::uint32_t K_DONE_A = 1197;
+constexpr std::uint32_t K_DONE_B = 1198;
+constexpr std::uint32_t K_CHARACTER = 1202;
+constexpr std::uint32_t K_PLACE = 1214;
+constexpr std::uint32_t K_LAP = 1215;
+constexpr std::uint32_t K_BADGE_SEMI = 1217;
+constexpr std::uint32_t K_FINISHED = 1223;
+constexpr std::uint32_t K_SHOWN_PLACE = 1226;
+constexpr std::uint32_t K_START_BUTTON = 1242;
+constexpr std::uint32_t K_ICON_B = 1268;
+constexpr std::uint32_t K_KNOCKOUTS = 1275;
+
+// Game modes and kinds as the HUD tells them apart.
+constexpr std::uint16_t MODE_RESULT = 10;
+constexpr std::uint16_t MODE_CHICKEN = 20;
+constexpr std::uint16_t KIND_RACE = 2;
+constexpr std::uint16_t KIND_GATES = 3;
+
+// HUD flag bits.
+constexpr std::uint16_t FLAG_RACE_PANEL = 0x01;
+constexpr std::uint16_t FLAG_NO_HIGHLIGHT = 0x02;
+constexpr std::uint16_t FLAG_INTRO_NAME = 0x10;
+constexpr std::uint16_t FLAG_SPECIAL = 0x40;
+
+// The gate course's stunt entries are the pickups from this one on.
+constexpr std::size_t STUNT_PICKUP_BASE = 48;
+constexpr std::uint16_t PICKUP_PLACED = 1;
+
+// Values the session has no source for: the music never locks the jingle out and the extra
+// bits and the icon's angle stay 0.
+constexpr std::uint8_t MUSIC_LOCK = 1;
+constexpr std::uint8_t EXTRA_BIT_A = 0;
+constexpr std::uint8_t EXTRA_BIT_B = 0;
+constexpr std::uint16_t ICON_B_ANGLE = 0;
+
+// Captured RAM addresses of the game's HUD values.
+constexpr std::uint32_t RAM_MSG_TIMER = 0x800B0C70;
+constexpr std::uint32_t RAM_MSG_LENGTH = 0x800B07F8;
+constexpr std::uint32_t RAM_RACE_MODE = 0x800B0D46;
+constexpr std::uint32_t RAM_LAPS = 0x800B0DA6;
+constexpr std::uint32_t RAM_RACE_CLOCK = 0x800B0A94;
+constexpr std::uint32_t RAM_KARTS_A = 0x800B0DFE;
+constexpr std::uint32_t RAM_KARTS_B = 0x800B0C98;
+constexpr std::uint32_t RAM_CAMERA = 0x800C4F40;
+constexpr std::uint32_t RAM_FRAME_COUNTER = 0x800B0D90;
+constexpr std::uint32_t RAM_ICON_COUNTER = 0x800B07D4;
+constexpr std::uint32_t RAM_SLOT_SIZES = 0x800B0E10;
+constexpr std::uint32_t RAM_COURSE = 0x800B0FAC;
+constexpr std::uint32_t RAM_VIEW = 0x800B0E38;
+constexpr std::uint32_t RAM_BANNER_SLIDE = 0x800B07F4;
+constexpr std::uint32_t RAM_BANNER_TIMER = 0x800B07F6;
+constexpr std::uint32_t RAM_BANNER_OWNER = 0x800B0E95;
+constexpr std::uint32_t RAM_KART_RECORDS = 0x800C30A8;
+constexpr std::uint32_t RAM_PLAYER_COUNT = 0x800B0E28;
+constexpr std::uint32_t RAM_HUD_FLAGS = 0x800B07E2;
+constexpr std::uint32_t RAM_SPECIAL_X = 0x800CB658;
+constexpr std::uint32_t RAM_SPECIAL_Z = 0x800CB660;
+constexpr std::uint32_t RAM_SPECIAL_PROGRESS = 0x800CB67C;
+
+// The slot animation's two sizes and the VBlanks of half its cycle.
+constexpr std::int16_t SLOT_SMALL = 16;
+constexpr std::int16_t SLOT_LARGE = 28;
+
+// ---- session reads -----------------------------------------------------------------------------
+
+// The kart of a snapshot index; a caller asking past the kart list is a fault.
+const sim::KartState& kart_of(const sim::SimSession& s, std::uint8_t index) {
+  if (index > 1 || s.karts.size() <= index)
+    base::fatal(fmt::format("HUD snapshot of kart {} with {} karts in the session", index,
+                            s.karts.size()));
+  return s.karts[index];
+}
+
+std::size_t kart_list_len(const sim::SimSession& s) {
+  return s.karts.empty() ? 0 : s.karts.size() - 1;
+}
+
+std::uint16_t hud_flags(const sim::SimSession& s) { return s.race.course_flags; }
+// The game mode: 10 once the race is over.
+std::uint16_t race_mode(const sim::SimSession& s) { return s.race.race_kind; }
+// The kind of course: 2 race, 3 gate course.
+std::uint16_t course_kind(const sim::SimSession& s) { return s.race.game_type; }
+// The challenge flag, which the HUD's panels take for the race being over.
+std::uint16_t race_over(const sim::SimSession& s) { return s.race.time_limit_on; }
+std::uint32_t result_time(const sim::SimSession& s) { return s.race.vblank_total; }
+std::int8_t intro_name(const sim::SimSession& s) {
+  return static_cast<std::int8_t>(s.race.record_slot);
+}
+std::uint8_t clamp_laps(const sim::SimSession& s) {
+  return static_cast<std::uint8_t>(std::clamp<std::int32_t>(static_cast<std::int16_t>(s.race.laps), 1, 99));
+}
+bool intro_name_shown(const sim::SimSession& s) {
+  return (hud_flags(s) & FLAG_INTRO_NAME) != 0 && intro_name(s) >= 0;
+}
+std::uint32_t vblanks_per_tick(const sim::SimSession& s) { return s.race.hz60 != 0 ? 1u : 2u; }
+
+std::int32_t kart_position(const sim::KartState& k) {
+  const auto segment = static_cast<std::uint32_t>(sim::kart_i16(k, K_SEGMENT));
+  return static_cast<std::int32_t>(segment * 128u + sim::kart_u8(k, K_SEGMENT_POS));
+}
+
+// The gate score of a kart; markers and gates are player 1's whatever the kart.
+GateScore gate_score(const sim::SimSession& s, const sim::KartState& k) {
+  const std::vector<std::int32_t> markers = sim::stunt_hud_markers(s.world.stunt, s.world.tables);
+  GateScore g;
+  if (!markers.empty()) g.marker_a = static_cast<std::uint32_t>(markers[0]);
+  if (markers.size() > 1) g.marker_b = static_cast<std::uint32_t>(markers[1]);
+  g.position = kart_position(k);
+  g.time = sim::kart_i32(k, K_RACE_TIME);
+  g.time_flags = sim::kart_i32(k, K_TIME_FLAGS);
+  g.record_time = s.race.record_lap;
+  const std::int32_t split = s.race.finish.first_finish_time;
+  g.split_base = s.race.players < 2 || split < 0 ? g.time : split;
+  g.gates = static_cast<std::uint16_t>(sim::stunt_gates_passed(s.world.stunt));
+  g.flags = hud_flags(s);
+  g.own_flags = sim::kart_u16(k, K_MARKER_FLAGS);
+  g.marker_count = static_cast<std::uint8_t>(markers.size());
+  g.own_character = sim::kart_u8(k, K_CHARACTER);
+  g.place = sim::kart_u8(k, K_PLACE);
+  g.badge_place = sim::kart_u8(k, K_SHOWN_PLACE);
+  return g;
+}
+
+bool panel_shown(const HudFrame& f) {
+  return f.stunt_score.valid == 1 || f.race.valid == 1 || f.stunt.extra_on != 2;
+}
+
+std::span<const std::uint8_t> record_of(const sim::KartState& k) { return k.bytes; }
+
+// ---- RAM reads ---------------------------------------------------------------------------------
+
+template <class T>
+T ram_value(const std::expected<T, sim::MemError>& v, std::uint32_t addr) {
+  if (!v) base::fatal(fmt::format("HUD read at {:08X}: {}", addr, v.error().text));
+  return *v;
+}
+std::uint8_t ram_u8(const sim::PsMem& m, std::uint32_t a) { return ram_value(sim::mem_u8(m, a), a); }
+std::uint16_t ram_u16(const sim::PsMem& m, std::uint32_t a) {
+  return ram_value(sim::mem_u16(m, a), a);
+}
+std::uint32_t ram_u32(const sim::PsMem& m, std::uint32_t a) {
+  return ram_value(sim::mem_u32(m, a), a);
+}
+std::span<const std::uint8_t> ram_slice(const sim::PsMem& m, std::uint32_t a, std::uint32_t n) {
+  return ram_value(sim::mem_slice(m, a, n), a);
+}
+
+std::optional<sim::PsMem> capture_ram(const engine::World& world) {
+  const CaptureRun* run = world.get_resource<CaptureRun>();
+  const CaptureFrames* frames = world.get_resource<CaptureFrames>();
+  if (run == nullptr || frames == nullptr) return std::nullopt;
+  return effects_capture_ram(*frames, static_cast<std::uint64_t>(run->shown_vb));
+}
+bool capture_run(const engine::World& world) {
+  return world.has_resource<CaptureRun>() && world.has_resource<CaptureFrames>();
+}
+
+// ---- item views --------------------------------------------------------------------------------
+
+ItemHudInput item_input_live(const sim::SimSession& s, HudViewAnim& anim) {
+  hud_slot_animate(anim, static_cast<std::int32_t>(s.race.frame_counter),
+                   static_cast<std::int32_t>(std::max(vblanks_per_tick(s), 1u)));
+  ItemHudInput in;
+  in.record.assign(s.player().bytes.begin(), s.player().bytes.end());
+  for (const sim::SessionViewItem item : sim::session_view(s))
+    in.markers.push_back(assets::map_marker(item.record));
+  if ((hud_flags(s) & FLAG_SPECIAL) != 0) {
+    in.special_present = 1;
+    const sim::Chicken& c = s.race.chicken_actor;
+    in.special_x = static_cast<std::uint32_t>(c.x);
+    in.special_z = static_cast<std::uint32_t>(c.z);
+    in.special_progress = static_cast<std::uint32_t>(c.section);
+  }
+  in.player_count = std::max<std::uint64_t>(s.race.players, 1);
+  in.frame_counter = s.race.frame_counter;
+  in.icon_counter = s.race.frame_counter;
+  in.slot_sizes = anim.slot_size;
+  in.race_clock = static_cast<std::uint32_t>(s.race.race_clock);
+  in.msg_timer = static_cast<std::uint32_t>(s.race.countdown);
+  in.view = static_cast<std::int8_t>(s.race.view_byte);
+  in.banner_slide = static_cast<std::int8_t>(s.race.item_block.special_kind);
+  in.banner_timer = static_cast<std::uint16_t>(s.race.item_block.special_timer);
+  in.banner_owner = s.race.item_block.special_user;
+  in.camera_matrix = s.camera1.race_camera.matrix;
+  in.hud_flags = hud_flags(s);
+  in.race_mode = static_cast<std::uint8_t>(race_mode(s));
+  in.course = courses_current_row().id;
+  return in;
+}
+
+std::optional<ItemHudInput> item_input_replay(const RaceRes& race, HudViewAnim& anim) {
+  if (!race.record) return std::nullopt;
+  const auto t = static_cast<std::int32_t>(race.app_tick * 2);
+  hud_slot_animate(anim, t, 2);
+  ItemHudInput in;
+  in.record = *race.record;
+  in.markers.push_back(assets::map_marker(in.record));
+  in.race_clock = static_cast<std::uint32_t>(assets::kart_race_clock(in.record));
+  in.course = courses_current_row().id;
+  if (race.pose.cam_present != 0)
+    for (std::size_t i = 0; i < in.camera_matrix.size(); ++i)
+      in.camera_matrix[i] = static_cast<std::int16_t>(race.pose.cam.matrix[i]);
+  in.frame_counter = static_cast<std::uint32_t>(t);
+  in.icon_counter = static_cast<std::uint32_t>(t);
+  in.slot_sizes = anim.slot_size;
+  in.view = 4;
+  in.race_mode = 1;
+  return in;
+}
+
+}  // namespace
+
+// ---- comparisons -------------------------------------------------------------------------------
+
+bool StuntScorePanel::operator==(const StuntScorePanel& o) const {
+  return valid == o.valid && (valid == 0 || score == o.score);
+}
+
+bool RacePanel::operator==(const RacePanel& o) const {
+  if (valid != o.valid) return false;
+  if (valid == 0) return true;
+  return time_flags == o.time_flags && time == o.time && record_time == o.record_time &&
+         clock == o.clock && gain == o.gain && loss == o.loss && score == o.score &&
+         mode_flags == o.mode_flags && rivals == o.rivals && count_b == o.count_b &&
+         badge_place == o.badge_place && place == o.place && msg_key == o.msg_key &&
+         rival_count == o.rival_count;
+}
+
+bool StuntPanel::operator==(const StuntPanel& o) const {
+  if (extra_on != o.extra_on) return false;
+  if (extra_on == 2) return true;
+  if (extra_on == 1 && (extra_x != o.extra_x || extra_z != o.extra_z ||
+                        special_position != o.special_position))
+    return false;
+  if (score_on != o.score_on || (score_on == 1 && score != o.score)) return false;
+  return count_a == o.count_a && count_b == o.count_b && count_c == o.count_c &&
+         end_time == o.end_time && counter_flags == o.counter_flags &&
+         icon_b_angle == o.icon_b_angle && is_stunt_kind == o.is_stunt_kind &&
+         icon_c == o.icon_c && icon_b == o.icon_b && result == o.result;
+}
+
+bool hud_summary_equal(const assets::LapSummary& a, const assets::LapSummary& b) {
+  if (a.state != b.state) return false;
+  return a.state != SUMMARY_PRESENT || a == b;
+}
+
+bool PlayerHud::operator==(const PlayerHud& o) const {
+  return stunt_score == o.stunt_score && race == o.race && stunt == o.stunt &&
+         hud_summary_equal(summary, o.summary) && msg_timer == o.msg_timer &&
+         msg_length == o.msg_length && race_clock == o.race_clock && cross_on == o.cross_on &&
+         cross_value == o.cross_value && cross_dir == o.cross_dir &&
+         intro_name_on == o.intro_name_on && intro_name == o.intro_name &&
+         finished == o.finished && race_mode == o.race_mode && lap == o.lap && laps == o.laps &&
+         place == o.place && badge_semi == o.badge_semi;
+}
+
+// ---- snapshots ---------------------------------------------------------------------------------
+
+StuntScorePanel hud_snapshot_stunt_score(const sim::SimSession& s, std::uint8_t index) {
+  const sim::KartState& k = kart_of(s, index);
+  StuntScorePanel p;
+  if (course_kind(s) != KIND_GATES || race_over(s) != 0 || (hud_flags(s) & FLAG_SPECIAL) != 0)
+    return p;
+  p.valid = 1;
+  p.score = gate_score(s, k);
+  return p;
+}
+
+RacePanel hud_snapshot_race(const sim::SimSession& s, std::uint8_t index, std::uint8_t course) {
+  const sim::KartState& k = kart_of(s, index);
+  RacePanel p;
+  const std::uint16_t flags = hud_flags(s);
+  const bool shown = (course_kind(s) == KIND_RACE || (flags & FLAG_RACE_PANEL) != 0) &&
+                     race_over(s) == 0 && course != COURSE_TITLE &&
+                     race_mode(s) != MODE_CHICKEN && (flags & FLAG_SPECIAL) == 0;
+  if (!shown) return p;
+  p.valid = 1;
+  p.time_flags = sim::kart_i32(k, K_TIME_FLAGS);
+  p.time = sim::kart_i32(k, K_RACE_TIME);
+  p.record_time = s.race.record_lap;
+  p.clock = s.race.race_clock;
+  p.gain = sim::kart_i16(k, K_GAIN);
+  p.loss = sim::kart_i16(k, K_LOSS);
+  p.score = sim::kart_i16(k, K_SCORE);
+  p.mode_flags = flags;
+  // The rivals are the last karts of the list, never more than the list holds.
+  const std::int16_t rival_count = s.race.extra_karts;
+  if (rival_count > 0) {
+    const std::size_t list = kart_list_len(s);
+    const std::size_t n = std::min({static_cast<std::size_t>(rival_count), std::size_t{3}, list});
+    for (std::size_t i = 0; i < n; ++i)
+      p.rivals[i] = sim::kart_i16(s.karts[1 + list - n + i], K_LOSS);
+    p.rival_count = static_cast<std::uint8_t>(n);
+  }
+  p.count_b = sim::kart_u8(k, K_KNOCKOUTS);
+  p.badge_place = sim::kart_u8(k, K_SHOWN_PLACE);
+  p.place = sim::kart_u8(k, K_PLACE);
+  p.msg_key = static_cast<std::uint8_t>(s.race.course);
+  return p;
+}
+
+StuntPanel hud_snapshot_stunt(const sim::SimSession& s, std::uint8_t course) {
+  const sim::KartState& k = kart_of(s, 0);
+  StuntPanel p;
+  if (race_over(s) == 0 || course == COURSE_TITLE) return p;
+  const sim::items::ItemState& items = s.race.item_block;
+  const std::uint16_t counter_flags =
+      static_cast<std::uint16_t>(s.race.item_word | s.race.challenge.bits);
+  const auto c = static_cast<std::size_t>(std::max<std::int8_t>(s.race.cycle_index, 0));
+  const std::size_t entry = STUNT_PICKUP_BASE + c;
+  const std::uint8_t total_c = items.token_count;
+  const bool allowed = (counter_flags & 0x04) == 0 && total_c != 0 &&
+                       entry < items.pickups.size() && items.pickups[entry].state == PICKUP_PLACED;
+  p.extra_on = 0;
+  if (c < total_c && allowed) {
+    // The pickups hold the stunt entries in world units / 32, as the gate progress takes them.
+    const sim::items::Pickup& e = items.pickups[entry];
+    p.extra_on = 1;
+    p.extra_x = static_cast<std::uint32_t>(e.x);
+    p.extra_z = static_cast<std::uint32_t>(e.z);
+    p.special_position =
+        static_cast<std::uint32_t>(sim::stunt_hud_state(s.world.stunt, s.world.tables, e.x, e.z));
+  }
+  if (course_kind(s) == KIND_GATES && sim::stunt_gates_passed(s.world.stunt) != 0) {
+    p.score_on = 1;
+    p.score = gate_score(s, k);
+    p.score.time = 0;
+    p.score.time_flags = 0;
+    p.score.record_time = 0;
+    p.score.split_base = 0;
+    p.score.place = 0;
+    p.score.badge_place = 0;
+  }
+  p.count_a = std::int32_t{items.box_count} - sim::kart_u8(k, K_DONE_A);
+  p.count_b = std::int32_t{items.charge_count} - sim::kart_u8(k, K_DONE_B);
+  p.count_c = std::int32_t{total_c} - sim::kart_u8(k, K_DONE_C);
+  p.end_time = s.race.kind_word;
+  p.counter_flags = counter_flags;
+  p.icon_b_angle = ICON_B_ANGLE;
+  p.is_stunt_kind = course_kind(s) == KIND_GATES ? 1 : 0;
+  p.icon_c = static_cast<std::uint8_t>(s.race.course);
+  p.icon_b = sim::kart_u8(k, K_ICON_B);
+  p.result = s.race.challenge.event_code;
+  return p;
+}
+
+assets::LapSummary hud_snapshot_standings(const sim::SimSession& s, std::uint8_t index) {
+  const sim::KartState& own = kart_of(s, index);
+  assets::LapSummary absent{.state = SUMMARY_ABSENT};
+  if (sim::kart_u8(own, K_FINISHED) == 0) return absent;
+  const std::uint8_t laps = clamp_laps(s);
+  const std::vector<sim::StandingEntry> rows = sim::session_standings(s);
+  const sim::KartState* leader = &own;
+  for (const sim::StandingEntry& row : rows) {
+    if (row.place != 1) continue;
+    if (row.slot >= s.karts.size())
+      base::fatal(fmt::format("standings row of kart {} with {} karts", row.slot, s.karts.size()));
+    leader = &s.karts[row.slot];
+    break;
+  }
+  assets::LapSummary sum = assets::kart_lap_summary(record_of(own), record_of(*leader), laps);
+  std::int32_t best = 0;
+  for (const sim::StandingEntry& row : rows)
+    if (row.best_lap > 0 && (best == 0 || row.best_lap < best)) best = row.best_lap;
+  sum.highlight = (hud_flags(s) & FLAG_NO_HIGHLIGHT) == 0 && sum.best_lap > 0 &&
+                          sum.best_lap <= static_cast<std::uint32_t>(best)
+                      ? 1
+                      : 0;
+  sum.state = SUMMARY_PRESENT;
+  sum.notice_timer = static_cast<std::int32_t>(result_time(s));
+  if (intro_name_shown(s)) {
+    sum.banner_name = static_cast<std::uint8_t>(intro_name(s));
+    sum.banner_timer = static_cast<std::int32_t>(result_time(s));
+  }
+  if (MUSIC_LOCK == 0 && music_jingle_playing())
+    sum.extra = static_cast<std::uint16_t>((EXTRA_BIT_A & 1) | ((EXTRA_BIT_B & 1) << 8));
+  return sum;
+}
+
+PlayerHud hud_player_snapshot(const sim::SimSession& s, const HudFrame& frame,
+                              std::uint8_t index, std::uint8_t course) {
+  const sim::KartState& k = kart_of(s, index);
+  PlayerHud h;
+  h.stunt_score = hud_snapshot_stunt_score(s, index);
+  h.race = hud_snapshot_race(s, index, course);
+  h.summary = hud_snapshot_standings(s, index);
+  h.msg_timer = frame.msg_timer;
+  h.msg_length = frame.msg_length;
+  h.race_clock = static_cast<std::uint32_t>(s.race.race_clock);
+  if (frame.msg_timer != 0) {
+    h.cross_on = 1;
+    h.cross_value = sim::kart_u16(k, K_PRESSES);
+    h.cross_dir = sim::kart_u8(k, K_START_BUTTON);
+  }
+  h.finished = sim::kart_u8(k, K_FINISHED) != 0 ? 1 : 0;
+  h.lap = sim::kart_u8(k, K_LAP);
+  h.place = sim::kart_u8(k, K_SHOWN_PLACE);
+  h.badge_semi = sim::kart_u8(k, K_BADGE_SEMI);
+  h.race_mode = frame.race_mode;
+  h.laps = frame.laps;
+  return h;
+}
+
+void hud_frame_fill(const sim::SimSession& s, HudFrame& frame, std::uint8_t course) {
+  frame.msg_timer = static_cast<std::uint32_t>(s.race.countdown);
+  frame.msg_length = static_cast<std::uint32_t>(s.race.start_window);
+  frame.race_clock = static_cast<std::uint32_t>(s.race.race_clock);
+  frame.valid = 1;
+  frame.laps = clamp_laps(s);
+  frame.race_mode = static_cast<std::uint8_t>(race_mode(s));
+  frame.summary = hud_snapshot_standings(s, 0);
+  frame.stunt_score = hud_snapshot_stunt_score(s, 0);
+  frame.race = hud_snapshot_race(s, 0, course);
+  frame.stunt = hud_snapshot_stunt(s, course);
+  frame.intro_name_on = intro_name_shown(s) ? 1 : 0;
+  frame.intro_name = static_cast<std::uint8_t>(intro_name(s));
+  if (panel_shown(frame)) {
+    if (race_mode(s) == MODE_RESULT)
+      frame.summary = assets::LapSummary{.notice_timer = static_cast<std::int32_t>(result_time(s)),
+                                         .state = SUMMARY_PRESENT};
+    else
+      frame.summary = assets::LapSummary{.state = SUMMARY_ABSENT};
+  }
+}
+
+// ---- views -------------------------------------------------------------------------------------
+
+void hud_slot_animate(HudViewAnim& anim, std::int32_t t, std::int32_t step) {
+  if (t == anim.last_tick) return;
+  if (t < anim.last_tick) anim.slot_size = {SLOT_SMALL, SLOT_LARGE};
+  const bool first_half = t % 120 < 60;
+  const std::array<std::int16_t, 2> target =
+      first_half ? std::array{SLOT_SMALL, SLOT_LARGE} : std::array{SLOT_LARGE, SLOT_SMALL};
+  const std::int32_t s = std::max(step, 1);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::int32_t size = anim.slot_size[i];
+    if (size < target[i])
+      anim.slot_size[i] = static_cast<std::int16_t>(std::min<std::int32_t>(size + s, target[i]));
+    else if (size > target[i])
+      anim.slot_size[i] = static_cast<std::int16_t>(std::max<std::int32_t>(size - s, target[i]));
+  }
+  anim.last_tick = t;
+}
+
+std::vector<assets::MapMarker> ram_kart_markers(const sim::PsMem& ram, std::uint32_t count) {
+  std::vector<assets::MapMarker> out;
+  out.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i)
+    out.push_back(assets::map_marker(
+        ram_slice(ram, RAM_KART_RECORDS + i * sim::RECORD_SIZE, sim::RECORD_SIZE)));
+  return out;
+}
+
+ItemHudInput hud_item_input_from_ram(const sim::PsMem& ram) {
+  ItemHudInput in;
+  const std::uint32_t karts =
+      std::uint32_t{ram_u16(ram, RAM_KARTS_A)} + std::uint32_t{ram_u16(ram, RAM_KARTS_B)};
+  in.markers = ram_kart_markers(ram, std::clamp<std::uint32_t>(karts & 0xFFFF, 1, 6));
+  for (std::uint32_t i = 0; i < 9; ++i)
+    in.camera_matrix[i] = static_cast<std::int16_t>(ram_u16(ram, RAM_CAMERA + 2 * i));
+  in.frame_counter = ram_u32(ram, RAM_FRAME_COUNTER);
+  in.icon_counter = ram_u32(ram, RAM_ICON_COUNTER);
+  in.slot_sizes = {static_cast<std::int16_t>(ram_u16(ram, RAM_SLOT_SIZES)),
+                   static_cast<std::int16_t>(ram_u16(ram, RAM_SLOT_SIZES + 2))};
+  in.race_clock = ram_u32(ram, RAM_RACE_CLOCK);
+  in.msg_timer = ram_u32(ram, RAM_MSG_TIMER);
+  in.race_mode = ram_u8(ram, RAM_RACE_MODE);
+  in.course = ram_u8(ram, RAM_COURSE);
+  in.view = static_cast<std::int16_t>(ram_u16(ram, RAM_VIEW));
+  in.banner_slide = static_cast<std::int8_t>(ram_u8(ram, RAM_BANNER_SLIDE));
+  in.banner_timer = ram_u16(ram, RAM_BANNER_TIMER);
+  in.banner_owner = ram_u8(ram, RAM_BANNER_OWNER);
+  const std::span<const std::uint8_t> rec = ram_slice(ram, RAM_KART_RECORDS, sim::RECORD_SIZE);
+  in.record.assign(rec.begin(), rec.end());
+  in.player_count = std::max<std::uint64_t>(ram_u16(ram, RAM_PLAYER_COUNT), 1);
+  in.hud_flags = ram_u16(ram, RAM_HUD_FLAGS);
+  if ((in.hud_flags & FLAG_SPECIAL) != 0) {
+    in.special_present = 1;
+    in.special_x = ram_u32(ram, RAM_SPECIAL_X);
+    in.special_z = ram_u32(ram, RAM_SPECIAL_Z);
+    in.special_progress = ram_u32(ram, RAM_SPECIAL_PROGRESS);
+  }
+  return in;
+}
+
+void hud_view_update(engine::World& world) {
+  const RaceRes& race = world.resource<RaceRes>();
+  if (!race.record) return;
+  const std::vector<std::uint8_t>& rec = *race.record;
+  assets::hud_check_kart_record(rec);
+  const HudFrame& frame = world.resource<HudFrame>();
+  PlayerHud h;
+  h.msg_timer = frame.msg_timer;
+  h.msg_length = frame.msg_length;
+  h.race_mode = frame.race_mode;
+  h.laps = frame.laps;
+  h.race_clock = frame.valid == 1 ? frame.race_clock
+                                  : static_cast<std::uint32_t>(assets::kart_race_clock(rec));
+  if (const std::optional<sim::PsMem> ram = capture_ram(world)) {
+    h.msg_timer = ram_u32(*ram, RAM_MSG_TIMER);
+    h.msg_length = static_cast<std::uint32_t>(
+        std::int32_t{static_cast<std::int16_t>(ram_u16(*ram, RAM_MSG_LENGTH))});
+    h.race_mode = ram_u8(*ram, RAM_RACE_MODE);
+    h.laps = static_cast<std::uint8_t>(ram_u16(*ram, RAM_LAPS));
+    h.race_clock = ram_u32(*ram, RAM_RACE_CLOCK);
+  }
+  h.lap = rec[K_LAP];
+  h.badge_semi = rec[K_BADGE_SEMI];
+  h.finished = rec[K_FINISHED] != 0 ? 1 : 0;
+  h.place = rec[K_SHOWN_PLACE];
+  // The cross panel follows the tick's message even when the capture's timer is shown.
+  if (frame.msg_timer != 0) {
+    h.cross_on = 1;
+    h.cross_value = static_cast<std::uint16_t>(rec[K_PRESSES] | (rec[K_PRESSES + 1] << 8));
+    h.cross_dir = rec[K_START_BUTTON];
+  }
+  h.stunt_score = frame.stunt_score;
+  h.race = frame.race;
+  h.stunt = frame.stunt;
+  h.summary = frame.summary;
+  h.intro_name_on = frame.intro_name_on;
+  h.intro_name = frame.intro_name;
+  // Readers react to a change of HudView: write it only when the HUD's content changed.
+  const HudView& shown = world.resource<HudView>();
+  if (shown.hud && *shown.hud == h) return;
+  world.resource_mut<HudView>().hud = std::move(h);
+}
+
+void hud_item_view_update(engine::World& world) {
+  HudViewAnim& anim = world.local<HudViewAnim>();
+  if (capture_run(world)) {
+    // A captured frame without RAM keeps the last frame's input.
+    if (const std::optional<sim::PsMem> ram = capture_ram(world))
+      world.resource_mut<ItemHudView>().input = hud_item_input_from_ram(*ram);
+    return;
+  }
+  const RaceRes& race = world.resource<RaceRes>();
+  std::optional<ItemHudInput> in;
+  if (const auto* live = std::get_if<std::unique_ptr<LiveRace>>(&race.source))
+    in = item_input_live((*live)->session, anim);
+  else
+    in = item_input_replay(race, anim);
+  world.resource_mut<ItemHudView>().input = std::move(in);
+}
+
+void hud_split_update(engine::World& world) {
+  const RaceRes& race = world.resource<RaceRes>();
+  const auto* live = std::get_if<std::unique_ptr<LiveRace>>(&race.source);
+  const ItemHudView* view = world.get_resource<ItemHudView>();
+  const sim::SimSession* s = live != nullptr && *live != nullptr ? &(*live)->session : nullptr;
+  if (s == nullptr || !s->camera2 || view == nullptr || !view->input || s->race.players < 2 ||
+      kart_list_len(*s) == 0) {
+    world.remove_resource<SplitHud>();
+    return;
+  }
+  const HudFrame& frame = world.resource<HudFrame>();
+  const std::uint8_t course = courses_current_row().id;
+  SplitHud split;
+  split.items[0] = *view->input;
+  split.items[1] = *view->input;
+  split.items[1].record.assign(s->karts[1].bytes.begin(), s->karts[1].bytes.end());
+  split.items[1].camera_matrix = s->camera2->race_camera.matrix;
+  split.players[0] = hud_player_snapshot(*s, frame, 0, course);
+  split.players[1] = hud_player_snapshot(*s, frame, 1, course);
+  if (race_mode(*s) == MODE_RESULT) {
+    split.result_on = 1;
+    split.result_time = result_time(*s);
+  }
+  split.team_byte = s->race.chicken.catch_target;
+  world.insert_resource(std::move(split));
+}
+
+void hud_setup(engine::World& world) {
+  world.insert_resource(HudFrame{});
+  world.insert_resource(HudView{});
+  world.insert_resource(ItemHudView{});
+  world.insert_resource(OverlayPrims{});
+  world.remove_resource<SplitHud>();
+}
+
+void hud_plugin(engine::App& app) {
+  boot_register(app, hud_setup);
+  app.add_system(engine::schedules::UPDATE, "hud_view_update", hud_view_update);
+  app.add_system(engine::schedules::UPDATE, "hud_item_view_update", hud_item_view_update);
+  app.add_system(engine::schedules::UPDATE, "hud_split_update", hud_split_update)
+      .after("hud_view_update")
+      .after("hud_item_view_update");
+}
 
 }  // namespace gw::game

@@ -1,12 +1,258 @@
-// game/hud/hud.hpp: the HUD plugin.
+// game/hud/hud.hpp: the HUD plugin, its resources and records, the snapshots that copy what the
+// HUD shows out of the running session, and the per-frame systems that turn the session, a
+// replay or a captured RAM image into the HUD builders' inputs.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "assets/hud_items.hpp"
+#include "assets/hud_numbers.hpp"
+#include "assets/hud_prim.hpp"
 #include "engine/app/app.hpp"
+#include "sim/mem.hpp"
+#include "sim/session.hpp"
 
 namespace gw::game {
 
-/// HudPlugin: the HUD's resources and systems and its set-up function; they come with the HUD,
-/// until then it adds nothing.
+// ---- panels ----------------------------------------------------------------------------------
+
+/// The gate-score values of a kart on a gate course.
+struct GateScore {
+  std::uint32_t marker_a = 0;  // the first two gate markers, 0 where there are fewer
+  std::uint32_t marker_b = 0;
+  std::int32_t position = 0;  // segment x 128 + position in it
+  std::int32_t time = 0;      // ticks of 1/300 s
+  std::int32_t time_flags = 0;
+  std::int32_t record_time = 0;
+  std::int32_t split_base = 0;
+  std::uint16_t gates = 0;
+  std::uint16_t flags = 0;      // the race's HUD flag word
+  std::uint16_t own_flags = 0;  // the kart's marker flags
+  std::uint8_t marker_count = 0;
+  std::uint8_t own_character = 0;
+  std::uint8_t place = 0;
+  std::uint8_t badge_place = 0;
+  bool operator==(const GateScore&) const = default;
+};
+
+/// The gate-score panel; `valid` 0 = absent. Absent panels compare equal whatever they hold.
+struct StuntScorePanel {
+  std::uint32_t valid = 0;
+  GateScore score;
+  bool operator==(const StuntScorePanel& o) const;
+};
+
+/// The race panel; `valid` 0 = absent. Absent panels compare equal whatever they hold.
+struct RacePanel {
+  std::uint32_t valid = 0;
+  std::int32_t time_flags = 0;
+  std::int32_t time = 0;
+  std::int32_t record_time = 0;
+  std::int32_t clock = 0;
+  std::int16_t gain = 0;
+  std::int16_t loss = 0;
+  std::int16_t score = 0;
+  std::uint16_t mode_flags = 0;
+  std::array<std::int16_t, 3> rivals{};  // the rivals' losses, unused slots 0
+  std::uint8_t count_b = 0;
+  std::uint8_t badge_place = 0;
+  std::uint8_t place = 0;
+  std::uint8_t msg_key = 0;
+  std::uint8_t rival_count = 0;  // 0..3
+  bool operator==(const RacePanel& o) const;
+};
+
+/// The stunt panel (player 1 only); `extra_on` 2 = absent. The extra marker counts only with
+/// `extra_on` 1 and the score only with `score_on` 1, in comparisons too.
+struct StuntPanel {
+  std::uint32_t extra_on = 2;
+  std::uint32_t extra_x = 0;
+  std::uint32_t extra_z = 0;
+  std::uint32_t special_position = 0;
+  std::uint32_t score_on = 0;
+  GateScore score;
+  std::int32_t count_a = 0;
+  std::int32_t count_b = 0;
+  std::int32_t count_c = 0;
+  std::uint32_t end_time = 0;
+  std::uint16_t counter_flags = 0;
+  std::uint16_t icon_b_angle = 0;
+  std::uint8_t is_stunt_kind = 0;
+  std::uint8_t icon_c = 0;
+  std::uint8_t icon_b = 0;
+  std::uint8_t result = 0;
+  bool operator==(const StuntPanel& o) const;
+};
+
+/// A lap summary's presence byte: 1 present, 2 absent.
+inline constexpr std::uint8_t SUMMARY_PRESENT = 1;
+inline constexpr std::uint8_t SUMMARY_ABSENT = 2;
+
+/// Two summaries are equal when both are absent or both present with equal contents.
+bool hud_summary_equal(const assets::LapSummary& a, const assets::LapSummary& b);
+
+// ---- resources and records -----------------------------------------------------------------
+
+/// The HUD values of the latest simulated tick, written by the tick driver after every live
+/// tick; `valid` stays 0 while no live session runs.
+struct HudFrame {
+  std::uint32_t valid = 0;
+  std::uint32_t race_clock = 0;  // ticks of 1/300 s
+  StuntScorePanel stunt_score;
+  RacePanel race;
+  StuntPanel stunt;
+  assets::LapSummary summary{.state = SUMMARY_ABSENT};
+  std::uint32_t msg_timer = 0;  // 0 = no message
+  std::uint32_t msg_length = 300;
+  std::uint8_t intro_name_on = 0;
+  std::uint8_t intro_name = 0;
+  std::uint8_t laps = 3;  // 1..99
+  std::uint8_t race_mode = 1;
+  bool operator==(const HudFrame&) const = default;
+};
+
+/// What one player's HUD shows in one display frame.
+struct PlayerHud {
+  StuntScorePanel stunt_score;
+  RacePanel race;
+  StuntPanel stunt;  // always absent in a two-player HUD
+  assets::LapSummary summary{.state = SUMMARY_ABSENT};
+  std::uint32_t msg_timer = 0;
+  std::uint32_t msg_length = 0;
+  std::uint32_t race_clock = 0;
+  std::uint16_t cross_on = 0;     // 1 while a message shows
+  std::uint16_t cross_value = 0;  // with cross_on: record word 1094 (the presses)
+  std::uint8_t cross_dir = 0;     // with cross_on: record byte 1242 (the start button)
+  std::uint8_t intro_name_on = 0;
+  std::uint8_t intro_name = 0;
+  std::uint8_t finished = 0;
+  std::uint8_t race_mode = 0;
+  std::uint8_t lap = 0;  // counted from 0
+  std::uint8_t laps = 0;
+  std::uint8_t place = 0;  // the shown place, 1..6
+  std::uint8_t badge_semi = 0;
+  /// Field by field; the panels as their own comparisons say (absent contents do not count).
+  bool operator==(const PlayerHud& o) const;
+};
+
+/// Player 1's HUD as last shown; rewritten only when it changes.
+struct HudView {
+  std::optional<PlayerHud> hud;
+};
+
+/// An optional colour of the item HUD's gauges.
+struct GaugeTint {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  bool operator==(const GaugeTint&) const = default;
+};
+
+/// One player's item-HUD input.
+struct ItemHudInput {
+  std::vector<std::uint8_t> record;        // the player kart's 1284-byte record
+  std::vector<assets::MapMarker> markers;  // one per kart, the player's first
+  std::uint32_t special_present = 0;
+  std::uint32_t special_x = 0;
+  std::uint32_t special_z = 0;
+  std::uint32_t special_progress = 0;
+  std::uint64_t player_count = 1;  // at least 1
+  std::optional<GaugeTint> gauge_tint;
+  std::uint32_t frame_counter = 0;
+  std::uint32_t icon_counter = 0;
+  std::array<std::int16_t, 2> slot_sizes{};
+  std::uint32_t race_clock = 0;
+  std::uint32_t msg_timer = 0;
+  std::int16_t view = 0;  // below 7 the ring is drawn through camera_matrix
+  std::int16_t banner_slide = -1;
+  std::uint16_t banner_timer = 0;
+  std::uint8_t banner_owner = 0;
+  std::array<std::int16_t, 9> camera_matrix{};  // row by row
+  std::uint16_t hud_flags = 0;
+  std::uint8_t race_mode = 0;
+  std::uint8_t course = 0;
+  bool operator==(const ItemHudInput&) const = default;
+};
+
+/// Player 1's item-HUD input, recomputed every display frame.
+struct ItemHudView {
+  std::optional<ItemHudInput> input;
+};
+
+/// The two-player HUD's input. The resource is in the world only while two players race live.
+struct SplitHud {
+  std::array<ItemHudInput, 2> items;
+  std::array<PlayerHud, 2> players;
+  std::uint32_t result_on = 0;  // 1 in game mode 10
+  std::uint32_t result_time = 0;
+  std::uint8_t team_byte = 0;
+  bool operator==(const SplitHud&) const = default;
+};
+
+/// What another screen wants drawn instead of the race HUD; only the menus write it.
+struct OverlayPrims {
+  std::optional<std::vector<assets::HudPrim>> prims;
+  std::uint8_t with_items = 0;  // 1: the item HUD of ItemHudView behind the overlay
+  std::uint8_t no_spread = 0;   // 1: not spread over a wide window
+};
+
+/// The item view's slot animation: the two slots' drawn sizes and the tick they were set at.
+struct HudViewAnim {
+  std::array<std::int16_t, 2> slot_size{16, 28};
+  std::int32_t last_tick = 0;
+};
+
+// ---- snapshots (the session is only read) ----------------------------------------------------
+
+// The kart of a snapshot: index 0 is the player's kart, 1 the first kart-list entry (player 2's
+// in a two-player race). Index 1 with an empty kart list, or any other index, stops the program.
+// `course` is the current course's id (30: the title, where no race or stunt panel shows).
+
+StuntScorePanel hud_snapshot_stunt_score(const sim::SimSession& s, std::uint8_t index);
+RacePanel hud_snapshot_race(const sim::SimSession& s, std::uint8_t index, std::uint8_t course);
+/// Always player 1's.
+StuntPanel hud_snapshot_stunt(const sim::SimSession& s, std::uint8_t course);
+assets::LapSummary hud_snapshot_standings(const sim::SimSession& s, std::uint8_t index);
+/// A player's HUD straight from the session (the two-player HUD): message and lap count from
+/// `frame`, no stunt panel and no intro name.
+PlayerHud hud_player_snapshot(const sim::SimSession& s, const HudFrame& frame,
+                              std::uint8_t index, std::uint8_t course);
+/// The tick driver's step after every live tick: player 1's values into `frame`; while another
+/// panel shows, the lap summary gives way (in game mode 10 to an empty one holding the result
+/// time).
+void hud_frame_fill(const sim::SimSession& s, HudFrame& frame, std::uint8_t course);
+
+// ---- views -----------------------------------------------------------------------------------
+
+/// One step of the slot animation at tick `t` (game VBlanks) moving `step` (at least 1) per
+/// tick: the slots swap emphasis every 60 VBlanks, a tick going back resets them.
+void hud_slot_animate(HudViewAnim& anim, std::int32_t t, std::int32_t step);
+
+/// The markers of the first `count` kart records in a captured RAM image (slot 0 first).
+std::vector<assets::MapMarker> ram_kart_markers(const sim::PsMem& ram, std::uint32_t count);
+
+/// Player 1's item-HUD input read from a captured RAM image at the game's own addresses.
+ItemHudInput hud_item_input_from_ram(const sim::PsMem& ram);
+
+/// Update: player 1's PlayerHud into HudView, written only when it differs from the stored one.
+/// Nothing without a newest kart record.
+void hud_view_update(engine::World& world);
+
+/// Update: player 1's ItemHudInput into ItemHudView from the live session, the replay or the
+/// capture's RAM (a captured frame without RAM keeps the last input).
+void hud_item_view_update(engine::World& world);
+
+/// Update: SplitHud while two players race live with an item view and a kart list; removed
+/// otherwise.
+void hud_split_update(engine::World& world);
+
+/// Inserts the HUD's resources at their start values (at start and every soft relaunch).
+void hud_setup(engine::World& world);
+
+/// HudPlugin: registers hud_setup and adds the view systems to Update.
 void hud_plugin(engine::App& app);
 
 }  // namespace gw::game

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/fault.hpp"
+#include "hud/hud.hpp"
 #include "karts/karts.hpp"
 #include "services/courses.hpp"
 #include "services/crash.hpp"
@@ -85,6 +86,8 @@ void live_tick(engine::World& world, std::unique_ptr<LiveRace>& live, RunPads& p
     crash_context_after(s, app_tick);
     race_results_and_switch(race);
     kart_lists_from_session(world, s);
+    if (HudFrame* frame = world.get_resource_mut<HudFrame>())
+      hud_frame_fill(s, *frame, courses_current_row().id);
   }
   pose = pacing_render_pose(s);
   const std::span<const std::uint8_t> bytes = s.player().bytes;
