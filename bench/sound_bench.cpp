@@ -2,14 +2,26 @@
 // with all 24 voices sounding the test game's looping engine sample at pitches between its own
 // and an octave above. The
 // "realtime" counter is seconds of sound made per second of running: the real-time factor.
+// Then the mixer: one 256-frame block with all three queues full, and the worst time the device's
+// pull (1024 frames, 23 ms of sound) took over 10 s of real-time play while the music thread, a
+// movie's sound and the effects all produce.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
+#include "audio/audio.hpp"
 #include "audio/sound_driver.hpp"
+#include "disc/lib.hpp"
+#include "testkit/disc.hpp"
 #include "testkit/exe.hpp"
+#include "testkit/exe_xa.hpp"
 #include "testkit/sfx_fixture.hpp"
+#include "testkit/tempdir.hpp"
 #include "testkit/vab.hpp"
 
 namespace {
@@ -47,5 +59,103 @@ void BM_SoundDriverTick24Voices(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SoundDriverTick24Voices);
+
+// A sound that uses every sample value the mix can meet.
+std::vector<std::uint32_t> busy_frames(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint32_t> f(n);
+  for (std::uint32_t& x : f) x = seed = seed * 1664525u + 1013904223u;
+  return f;
+}
+
+void BM_MixerStreamRefill(benchmark::State& state) {
+  using namespace gw::game;
+  auto shared = mixer_shared_create(true, false);
+  shared->movie_level = 128;
+  const MixerHandle handle{nullptr, shared};
+  MixerStream stream{shared};
+  constexpr std::size_t BLOCKS = 64;
+  const auto frames = busy_frames(BLOCKS * MIX_BLOCK_FRAMES, 1);
+  std::size_t left = 0;
+  for (auto _ : state) {
+    if (left == 0) {
+      state.PauseTiming();
+      sfx_audio_push(handle, frames);
+      movie_audio_push(handle, frames);
+      std::lock_guard lock{shared->music_lock};
+      frame_queue_push(shared->music, frames);
+      left = BLOCKS;
+      state.ResumeTiming();
+    }
+    mixer_stream_refill(stream);
+    benchmark::DoNotOptimize(stream.out.data());
+    --left;
+  }
+  if (shared->effects_short != 0 || shared->music_short != 0)
+    state.SkipWithError("a block found a queue short");
+  state.counters["frames"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * MIX_BLOCK_FRAMES), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MixerStreamRefill);
+
+void BM_MixerWorstFillWhileEveryProducerRuns(benchmark::State& state) {
+  using namespace gw::game;
+  using Clock = std::chrono::steady_clock;
+  gw::testkit::TempDir folder;
+  gw::testkit::DiscBuilder b;
+  gw::testkit::ExeBuilder exe;
+  gw::testkit::put_xa_file_list(exe, gw::testkit::STANDARD_XA_FILES);
+  b.add_file("ZQVX_518.26", exe.build());
+  for (auto& f : gw::testkit::standard_music_files()) b.add_stream(f.path, std::move(f.sectors));
+  auto disc = gw::disc::disc_open(gw::testkit::write_disc(folder.path(), "m", b.build()).string());
+  if (!disc) {
+    state.SkipWithError("the music disc does not open");
+    return;
+  }
+  constexpr std::size_t DEVICE_FRAMES = 1024;
+  const auto period = std::chrono::duration<double>(DEVICE_FRAMES / 44100.0);
+  const auto movie_sound = busy_frames(2352, 7);
+  const auto effects = busy_frames(735, 9);
+  for (auto _ : state) {
+    auto shared = mixer_shared_create(true, false);
+    shared->movie_level = 128;
+    MusicThread music = music_thread_spawn(std::move(*disc), shared);
+    const MixerHandle handle{music.channel, shared};
+    music_request_send(handle, music_request(MusicCommand::PlayLoop, 9, 0x6C));
+    std::atomic<bool> stop = false;
+    // The movie's decode thread: a sector's sound whenever no more than 14700 frames wait.
+    std::jthread movie{[&] {
+      while (!stop) {
+        if (movie_audio_queued(handle) <= 14700) movie_audio_push(handle, movie_sound);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }};
+    // The main thread's effects: one display frame's worth, topping the queue up to 2048.
+    std::jthread main_thread{[&] {
+      while (!stop) {
+        const std::size_t room = 2048 - std::min<std::size_t>(2048, sfx_queued(*shared));
+        sfx_audio_push(handle, std::span(effects).first(std::min(room, effects.size())));
+        std::this_thread::sleep_for(std::chrono::microseconds(16683));
+      }
+    }};
+    MixerStream stream{shared};
+    std::vector<float> device(DEVICE_FRAMES * 2);
+    Clock::duration worst{};
+    const auto start = Clock::now();
+    auto due = start;
+    while (Clock::now() - start < std::chrono::seconds(10)) {
+      const auto t0 = Clock::now();
+      stream.fill(device);
+      worst = std::max(worst, Clock::now() - t0);
+      due += std::chrono::duration_cast<Clock::duration>(period);
+      std::this_thread::sleep_until(due);
+    }
+    stop = true;
+    state.counters["worst_fill_us"] =
+        std::chrono::duration<double, std::micro>(worst).count();
+    state.counters["music_short"] = static_cast<double>(shared->music_short);
+    state.counters["effects_short"] = static_cast<double>(shared->effects_short);
+  }
+}
+BENCHMARK(BM_MixerWorstFillWhileEveryProducerRuns)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,8 +1,450 @@
-// game/audio/audio.cpp: the audio output: the one mixer and its device stream.
+// game/audio/audio.cpp: the audio output. The device's thread never waits on a producer: a block
+// takes what each queue holds, up to 256 frames, and mixes silence for the rest, so a stalled
+// producer is heard as a gap and never as a stutter of the whole output.
 #include "audio/audio.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "audio/xa.hpp"
+#include "base/fault.hpp"
+#include "base/text.hpp"
+#include "disc/lib.hpp"
+#include "engine/platform/os.hpp"
+#include "services/settings.hpp"
 
 namespace gw::game {
 
-void audio_out_plugin(engine::App&) {}
+// ---- the frame queue ----------------------------------------------------------------------
+
+std::size_t frame_queue_size(const FrameQueue& q) { return q.frames.size() - q.head; }
+
+namespace {
+
+// Gives the taken front back once it is as large as what remains, so a queue that is topped up
+// and drained forever stays within twice its longest content.
+void frame_queue_compact(FrameQueue& q) {
+  if (q.head == 0) return;
+  if (q.head == q.frames.size()) {
+    q.frames.clear();
+    q.head = 0;
+  } else if (q.head >= frame_queue_size(q)) {
+    q.frames.erase(q.frames.begin(), q.frames.begin() + static_cast<std::ptrdiff_t>(q.head));
+    q.head = 0;
+  }
+}
+
+}  // namespace
+
+void frame_queue_push(FrameQueue& q, std::span<const std::uint32_t> frames) {
+  q.frames.insert(q.frames.end(), frames.begin(), frames.end());
+}
+
+std::size_t frame_queue_take(FrameQueue& q, std::size_t max, std::vector<std::uint32_t>& out) {
+  const std::size_t n = std::min(max, frame_queue_size(q));
+  const auto first = q.frames.begin() + static_cast<std::ptrdiff_t>(q.head);
+  out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(n));
+  q.head += n;
+  frame_queue_compact(q);
+  return n;
+}
+
+void frame_queue_trim_front(FrameQueue& q, std::size_t keep) {
+  const std::size_t size = frame_queue_size(q);
+  if (size <= keep) return;
+  q.head += size - keep;
+  frame_queue_compact(q);
+}
+
+void frame_queue_clear(FrameQueue& q) {
+  q.frames.clear();
+  q.head = 0;
+}
+
+// ---- the shared state and the producers' side -------------------------------------------
+
+std::shared_ptr<MixerShared> mixer_shared_create(bool enabled, bool dump_enabled) {
+  auto shared = std::make_shared<MixerShared>();
+  shared->enabled = enabled;
+  shared->dump_enabled = dump_enabled;
+  shared->effects.frames.reserve(EFFECTS_QUEUE_LIMIT);
+  shared->music.frames.reserve(MUSIC_QUEUE_RESERVE);
+  return shared;
+}
+
+std::uint32_t cd_volume_apply(std::uint8_t v, std::uint32_t frame) {
+  const std::uint32_t m = audio::cd_volume_matrix({v, 0, v, 0}, frame);
+  const auto scale = [](std::int16_t x) {
+    return static_cast<std::int16_t>((std::int32_t{x} * 32766) >> 15);
+  };
+  return audio::pack_frame(scale(audio::frame_left(m)), scale(audio::frame_right(m)));
+}
+
+void sfx_audio_push(const MixerHandle& handle, std::span<const std::uint32_t> frames) {
+  MixerShared& s = *handle.shared;
+  if (!s.enabled) return;
+  std::lock_guard lock{s.effects_lock};
+  frame_queue_push(s.effects, frames);
+  frame_queue_trim_front(s.effects, EFFECTS_QUEUE_LIMIT);
+}
+
+std::size_t sfx_queued(MixerShared& shared) {
+  std::lock_guard lock{shared.effects_lock};
+  return frame_queue_size(shared.effects);
+}
+
+void movie_audio_push(const MixerHandle& handle, std::span<const std::uint32_t> frames) {
+  MixerShared& s = *handle.shared;
+  if (!s.enabled) return;
+  std::lock_guard lock{s.movie_lock};
+  frame_queue_push(s.movie, frames);
+}
+
+std::size_t movie_audio_queued(const MixerHandle& handle) {
+  std::lock_guard lock{handle.shared->movie_lock};
+  return frame_queue_size(handle.shared->movie);
+}
+
+void movie_audio_clear(const MixerHandle& handle) {
+  std::lock_guard lock{handle.shared->movie_lock};
+  frame_queue_clear(handle.shared->movie);
+}
+
+std::optional<float> gain_option(std::string_view name) {
+  const auto text = args_value(name);
+  if (!text) return std::nullopt;
+  const auto x = base::parse_f32(*text);
+  if (!x || *x == std::numeric_limits<float>::infinity()) return std::nullopt;
+  if (std::isnan(*x)) return 0.0f;
+  return std::max(*x, 0.0f);
+}
+
+namespace {
+
+// max(x, 0) with NaN giving 0.
+float non_negative(float x) { return std::isnan(x) ? 0.0f : std::max(x, 0.0f); }
+
+}  // namespace
+
+void audio_set_volumes(const MixerHandle& handle, float music, float effects) {
+  MixerShared& s = *handle.shared;
+  s.music_gain.store(non_negative(music * gain_option("--music-volume").value_or(1.0f)),
+                     std::memory_order_relaxed);
+  s.effects_gain.store(non_negative(effects * gain_option("--sfx-volume").value_or(1.0f)),
+                       std::memory_order_relaxed);
+}
+
+void music_request_send(const MixerHandle& handle, std::uint32_t word) {
+  if (handle.requests) handle.requests->send(word);  // refused once the thread has ended
+}
+
+// ---- the stream ---------------------------------------------------------------------------
+
+MixerStream::MixerStream(std::shared_ptr<MixerShared> mixer) : shared(std::move(mixer)) {
+  out.reserve(MIX_BLOCK_FRAMES * 2);
+  effects_chunk.reserve(MIX_BLOCK_FRAMES);
+  music_chunk.reserve(MIX_BLOCK_FRAMES);
+}
+
+namespace {
+
+std::int16_t saturate16(std::int32_t x) {
+  return static_cast<std::int16_t>(std::clamp(x, -32768, 32767));
+}
+
+// A sample of the mix back to 16 bits for the dump: × 32768, clamped, truncated toward zero.
+std::int16_t dump_sample(float y) {
+  return static_cast<std::int16_t>(std::clamp(y * 32768.0f, -32768.0f, 32767.0f));
+}
+
+}  // namespace
+
+void mixer_stream_refill(MixerStream& stream) {
+  MixerShared& s = *stream.shared;
+  stream.effects_chunk.clear();
+  stream.music_chunk.clear();
+
+  std::size_t n = 0;
+  {
+    std::lock_guard lock{s.effects_lock};
+    n = frame_queue_take(s.effects, MIX_BLOCK_FRAMES, stream.effects_chunk);
+  }
+  if (n < MIX_BLOCK_FRAMES) s.effects_short.fetch_add(MIX_BLOCK_FRAMES - n);
+
+  if (!s.music_paused.load(std::memory_order_relaxed)) {
+    {
+      std::lock_guard lock{s.music_lock};
+      n = frame_queue_take(s.music, MIX_BLOCK_FRAMES, stream.music_chunk);
+    }
+    // An empty queue is music that is not playing, not music that is late.
+    if (n >= 1 && n < MIX_BLOCK_FRAMES) s.music_short.fetch_add(MIX_BLOCK_FRAMES - n);
+  }
+
+  std::array<std::uint32_t, MIX_BLOCK_FRAMES> movie{};
+  std::size_t movie_n = 0;
+  {
+    std::lock_guard lock{s.movie_lock};
+    movie_n = std::min(MIX_BLOCK_FRAMES, frame_queue_size(s.movie));
+    const auto first = s.movie.frames.begin() + static_cast<std::ptrdiff_t>(s.movie.head);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(movie_n), movie.begin());
+    frame_queue_trim_front(s.movie, frame_queue_size(s.movie) - movie_n);
+  }
+  const auto level = static_cast<std::uint8_t>(
+      std::min<std::uint32_t>(s.movie_level.load(std::memory_order_relaxed), 255));
+  for (std::size_t i = 0; i < movie_n; ++i) movie[i] = cd_volume_apply(level, movie[i]);
+
+  const float master = s.master_gain.load(std::memory_order_relaxed);
+  const float music_gain = s.music_gain.load(std::memory_order_relaxed);
+  const float effects_gain = s.effects_gain.load(std::memory_order_relaxed);
+  constexpr float INV_32768 = 1.0f / 32768.0f;
+  stream.out.clear();
+  for (std::size_t i = 0; i < MIX_BLOCK_FRAMES; ++i) {
+    const std::uint32_t e_frame = i < stream.effects_chunk.size() ? stream.effects_chunk[i] : 0;
+    const std::uint32_t m_frame = i < stream.music_chunk.size() ? stream.music_chunk[i] : 0;
+    for (int right = 0; right < 2; ++right) {
+      const auto channel = [right](std::uint32_t f) {
+        return right ? audio::frame_right(f) : audio::frame_left(f);
+      };
+      const float e = channel(e_frame);
+      const std::int16_t sum = saturate16(std::int32_t{channel(m_frame)} + channel(movie[i]));
+      float x = static_cast<float>(sum) * music_gain + e * effects_gain;
+      x = std::min(std::max(x, -32768.0f), 32767.0f) * 16383.0f;
+      float y = x * INV_32768;
+      y = y * master;
+      y = y * INV_32768;
+      stream.out.push_back(std::clamp(y, -1.0f, 1.0f));
+    }
+  }
+  s.frames_mixed.fetch_add(MIX_BLOCK_FRAMES);
+
+  if (s.dump_enabled) {
+    std::lock_guard lock{s.dump_lock};
+    if (s.dump.size() < DUMP_LIMIT_FRAMES)
+      for (std::size_t i = 0; i < MIX_BLOCK_FRAMES; ++i)
+        s.dump.push_back(audio::pack_frame(dump_sample(stream.out[2 * i]),
+                                           dump_sample(stream.out[2 * i + 1])));
+  }
+  stream.pos = 0;
+}
+
+float mixer_stream_next(MixerStream& stream) {
+  if (stream.pos >= stream.out.size()) mixer_stream_refill(stream);
+  return stream.out[stream.pos++];
+}
+
+void MixerStream::fill(std::span<float> interleaved) {
+  std::size_t done = 0;
+  while (done < interleaved.size()) {
+    if (pos >= out.size()) mixer_stream_refill(*this);
+    const std::size_t n = std::min(out.size() - pos, interleaved.size() - done);
+    std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(pos), n, interleaved.begin() +
+                                                                      static_cast<std::ptrdiff_t>(done));
+    pos += n;
+    done += n;
+  }
+}
+
+// ---- the music thread ---------------------------------------------------------------------
+
+XaTrackPlace music_track_place(std::uint16_t word) {
+  if ((word & 0x3FE0) != 0)
+    return {static_cast<std::size_t>(((word >> 4) + 2) % 256), static_cast<std::uint8_t>(word & 15)};
+  return {static_cast<std::size_t>(word >> 3), static_cast<std::uint8_t>(word & 7)};
+}
+
+namespace {
+
+constexpr char GAME_EXECUTABLE[] = "ZQVX_518.26";
+constexpr std::size_t DECODE_RESERVE = 8192;
+constexpr auto REQUEST_WAIT = std::chrono::milliseconds(5);
+
+std::vector<XaTrackFile> music_track_files(const disc::DiscImage& disc) {
+  const auto exe = disc::disc_read_file(disc, GAME_EXECUTABLE);
+  const std::vector<std::uint8_t> none;
+  std::vector<XaTrackFile> table;
+  for (const std::string& path : audio::exe_xa_file_list(exe ? *exe : none)) {
+    const auto entry = disc::disc_lookup(disc, path);
+    if (entry)
+      table.push_back({true, entry->lba, static_cast<std::uint32_t>(entry->size >> 11)});
+    else
+      table.push_back({});
+  }
+  return table;
+}
+
+struct MusicPlayer {
+  std::vector<XaTrackFile> table;
+  std::optional<audio::XaStream> stream;
+  std::uint8_t volume = 0;
+  std::vector<std::uint32_t> decoded;
+  bool paused = false;
+};
+
+void music_handle_request(MusicPlayer& p, MixerShared& shared, std::uint32_t d) {
+  switch (static_cast<MusicCommand>(d >> 24)) {
+    case MusicCommand::Pause:
+      shared.music_paused.store(true, std::memory_order_relaxed);
+      p.paused = true;
+      return;
+    case MusicCommand::Resume:
+      shared.music_paused.store(false, std::memory_order_relaxed);
+      p.paused = false;
+      return;
+    case MusicCommand::Stop: {
+      std::lock_guard lock{shared.music_lock};
+      frame_queue_clear(shared.music);
+    }
+      p.stream.reset();
+      return;
+    case MusicCommand::PlayOnce:
+    case MusicCommand::PlayLoop:
+      break;
+    default:
+      return;  // no other command is sent
+  }
+  const auto w = static_cast<std::uint16_t>(d & 0xFFFF);
+  {
+    std::lock_guard lock{shared.music_lock};
+    frame_queue_clear(shared.music);
+  }
+  const XaTrackPlace place = music_track_place(w);
+  if (place.file < p.table.size() && p.table[place.file].found) {
+    const XaTrackFile& f = p.table[place.file];
+    if (!p.stream) p.stream.emplace();
+    audio::xa_stream_open(*p.stream, f.first_sector, f.first_sector + f.sector_count,
+                          place.channel, (d >> 24) == 1);
+    p.volume = static_cast<std::uint8_t>(d >> 16);
+  } else {
+    p.stream.reset();
+    spdlog::warn("music: track {:#x} has no file", w);
+    shared.tracks_ended.fetch_add(1);
+  }
+  shared.music_paused.store(false, std::memory_order_relaxed);
+  p.paused = false;
+}
+
+}  // namespace
+
+void music_thread(disc::DiscImage disc, std::shared_ptr<MixerShared> shared,
+                  std::shared_ptr<MusicChannel> requests) {
+  MusicPlayer p;
+  p.table = music_track_files(disc);
+  p.decoded.reserve(DECODE_RESERVE);
+  audio::DiscSectorSource source = audio::disc_sector_source(disc);
+  MixerShared& s = *shared;
+  for (;;) {
+    std::size_t queued = 0;
+    {
+      std::lock_guard lock{s.music_lock};
+      queued = frame_queue_size(s.music);
+    }
+    if (queued > MUSIC_QUEUE_HIGH || !p.stream || p.paused) {
+      const auto r = requests->recv_for(REQUEST_WAIT);
+      if (r) music_handle_request(p, s, *r);
+      if (!r && r.error() == base::RecvError::Closed) return;
+      continue;
+    }
+    const auto r = requests->try_recv();
+    if (r) {
+      music_handle_request(p, s, *r);
+      continue;
+    }
+    if (r.error() == base::RecvError::Closed) return;
+    p.decoded.clear();
+    const audio::XaStatus status = audio::xa_stream_pump(*p.stream, source, p.decoded,
+                                                         MUSIC_DECODE_STEP);
+    {
+      std::lock_guard lock{s.music_lock};
+      for (std::uint32_t& f : p.decoded) f = cd_volume_apply(p.volume, f);
+      frame_queue_push(s.music, p.decoded);
+    }
+    if (status == audio::XaStatus::End) {
+      p.stream.reset();
+      s.tracks_ended.fetch_add(1);
+    }
+  }
+}
+
+MusicThread::MusicThread(std::shared_ptr<MusicChannel> ch, std::jthread t)
+    : channel(std::move(ch)), thread(std::move(t)) {}
+
+MusicThread& MusicThread::operator=(MusicThread&& other) noexcept {
+  if (this == &other) return *this;
+  if (channel) channel->close();
+  if (thread.joinable()) thread.join();
+  channel = std::move(other.channel);
+  thread = std::move(other.thread);
+  return *this;
+}
+
+// The body runs before the members go: the channel closes, then the thread's destructor joins.
+MusicThread::~MusicThread() {
+  if (channel) channel->close();
+}
+
+MusicThread music_thread_spawn(disc::DiscImage disc, std::shared_ptr<MixerShared> shared) {
+  auto channel = std::make_shared<MusicChannel>();
+  try {
+    std::jthread thread = engine::spawn_named(
+        "gw-music", [disc = std::move(disc), shared = std::move(shared), channel]() mutable {
+          music_thread(std::move(disc), std::move(shared), std::move(channel));
+        });
+    return MusicThread{std::move(channel), std::move(thread)};
+  } catch (const std::system_error&) {
+    base::fatal("spawn the music thread");
+  }
+}
+
+// ---- the plugin ---------------------------------------------------------------------------
+
+void audio_out_plugin(engine::App& app) {
+  const std::vector<std::string> args = args_current();
+  bool no_audio = args_contains(args, "--no-audio");
+  const bool dump_enabled = args_value_in(args, "--audio-dump").has_value();
+
+  // Whether a device runs is settled first: without one nothing would drain the queues, and a
+  // producer that waits for room (a movie's sound) would wait for ever. The run is then built as
+  // with --no-audio; the output layer has said why.
+  AudioDevice device;
+  std::shared_ptr<MixerShared> shared;
+  if (!no_audio) {
+    shared = mixer_shared_create(true, dump_enabled);
+    device.output = engine::AudioOutput::open(std::make_shared<MixerStream>(shared));
+    if (!device.output.running()) {
+      no_audio = true;
+      shared = nullptr;
+    }
+  }
+  if (!shared) shared = mixer_shared_create(false, dump_enabled);
+
+  const std::array<std::pair<std::string_view, std::atomic<float>*>, 3> gains = {{
+      {"--volume", &shared->master_gain},
+      {"--music-volume", &shared->music_gain},
+      {"--sfx-volume", &shared->effects_gain},
+  }};
+  for (const auto& [name, gain] : gains)
+    if (const auto x = gain_option(name)) gain->store(*x, std::memory_order_relaxed);
+
+  MusicThread music;
+  if (!no_audio && !args_contains(args, "--no-music")) {
+    auto disc = disc::disc_open_default();
+    if (!disc)
+      spdlog::warn("music off: cannot open the disc ({})", disc.error());
+    else
+      music = music_thread_spawn(std::move(*disc), shared);
+  }
+
+  app.insert_resource(MixerHandle{music.channel, shared});
+  app.insert_resource(std::move(music));
+  app.insert_resource(std::move(device));
+}
 
 }  // namespace gw::game

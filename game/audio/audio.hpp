@@ -1,12 +1,203 @@
-// game/audio/audio.hpp: the audio output: the one mixer and its device stream.
+// game/audio/audio.hpp: the audio output: the one mixer that music, movie sound and effects meet
+// in, the endless stream the output device plays from it, and the music thread that streams the
+// game's XA tracks into it on request.
+//
+// Frames are packed stereo (left signed 16-bit sample in bits 0-15, right in bits 16-31) at
+// 44100 Hz.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/channel.hpp"
 #include "engine/app/app.hpp"
+#include "engine/platform/audio_output.hpp"
+
+namespace gw::disc {
+struct DiscImage;
+}
 
 namespace gw::game {
 
-/// AudioOutPlugin: the mixer, the output device and its set-up function; they come with the audio,
-/// until then it adds nothing.
+/// Frames per mixed block.
+inline constexpr std::size_t MIX_BLOCK_FRAMES = 256;
+/// The effects queue never holds more (0.5 s).
+inline constexpr std::size_t EFFECTS_QUEUE_LIMIT = 22050;
+inline constexpr std::size_t MUSIC_QUEUE_RESERVE = 35280;
+/// The dump stops growing once it holds this many frames (600 s).
+inline constexpr std::size_t DUMP_LIMIT_FRAMES = 26'460'000;
+
+/// A first-in first-out list of frames whose room, once reserved, is reused: taking from the
+/// front only moves a start index, and the taken part is given back when it outgrows the rest.
+struct FrameQueue {
+  std::vector<std::uint32_t> frames;
+  std::size_t head = 0;
+};
+
+std::size_t frame_queue_size(const FrameQueue& q);
+void frame_queue_push(FrameQueue& q, std::span<const std::uint32_t> frames);
+/// Moves up to `max` frames from the front to the back of `out`; returns how many.
+std::size_t frame_queue_take(FrameQueue& q, std::size_t max, std::vector<std::uint32_t>& out);
+/// Drops frames from the front until at most `keep` remain.
+void frame_queue_trim_front(FrameQueue& q, std::size_t keep);
+void frame_queue_clear(FrameQueue& q);
+
+/// The state the device's stream and its three producers share. Each collection has its own lock,
+/// held only to move frames; no code path holds two of them.
+struct MixerShared {
+  /// `--audio-dump` names a file; fixed at creation.
+  bool dump_enabled = false;
+  std::mutex dump_lock;
+  /// The mixed output as frames, for the dump file.
+  std::vector<std::uint32_t> dump;
+  std::mutex effects_lock;
+  FrameQueue effects;
+  std::mutex music_lock;
+  FrameQueue music;
+  std::mutex movie_lock;
+  FrameQueue movie;
+  /// Tracks the music thread ended or could not start.
+  std::atomic<std::uint64_t> tracks_ended = 0;
+  std::atomic<std::uint64_t> frames_mixed = 0;
+  /// Frames a block needed from the effects queue and did not find.
+  std::atomic<std::uint64_t> effects_short = 0;
+  /// Frames a block needed from a partly filled music queue and did not find.
+  std::atomic<std::uint64_t> music_short = 0;
+  /// CD volume of movie sound, 128 = unity; above 255 counts as 255.
+  std::atomic<std::uint32_t> movie_level = 0;
+  std::atomic<float> master_gain = 1.0f;
+  /// Multiplies music and movie sound.
+  std::atomic<float> music_gain = 1.0f;
+  std::atomic<float> effects_gain = 1.0f;
+  /// False when nothing plays (`--no-audio`, or no device); producers then drop their frames.
+  bool enabled = true;
+  /// Set by the music thread only; the mixer then leaves the music queue alone.
+  std::atomic<bool> music_paused = false;
+};
+
+/// Shared state with the queues' room reserved.
+std::shared_ptr<MixerShared> mixer_shared_create(bool enabled, bool dump_enabled);
+
+/// The channel of music request words: bits 0-15 the track word, 16-23 the volume (play only),
+/// 24-31 the command.
+using MusicChannel = base::Channel<std::uint32_t>;
+
+enum class MusicCommand : std::uint8_t { PlayOnce = 0, PlayLoop = 1, Pause = 2, Resume = 3, Stop = 4 };
+
+constexpr std::uint32_t music_request(MusicCommand command, std::uint16_t word = 0,
+                                      std::uint8_t volume = 0) {
+  return std::uint32_t{static_cast<std::uint8_t>(command)} << 24 | std::uint32_t{volume} << 16 |
+         word;
+}
+
+/// The resource through which the program reaches the mixer.
+struct MixerHandle {
+  /// The sending end to the music thread; null under `--no-audio`, `--no-music`, without a device
+  /// or without a disc for the music.
+  std::shared_ptr<MusicChannel> requests;
+  std::shared_ptr<MixerShared> shared;
+};
+
+/// The stream the output device plays: 256 frames mixed at a time, handed out as interleaved
+/// f32 samples without end.
+struct MixerStream final : engine::AudioSource {
+  explicit MixerStream(std::shared_ptr<MixerShared> mixer);
+  void fill(std::span<float> interleaved) override;
+
+  /// The current block: 512 samples, left then right.
+  std::vector<float> out;
+  std::vector<std::uint32_t> effects_chunk;
+  std::vector<std::uint32_t> music_chunk;
+  std::shared_ptr<MixerShared> shared;
+  /// The next sample of `out` to hand out.
+  std::size_t pos = 0;
+};
+
+/// Mixes the next block into `out` and rewinds `pos`.
+void mixer_stream_refill(MixerStream& stream);
+/// One sample, mixing a block first when the last one is used up.
+float mixer_stream_next(MixerStream& stream);
+
+/// The CD volume step for music and movie sound: volume v on each side and nothing across, then
+/// each channel scaled by 32766 / 32768.
+std::uint32_t cd_volume_apply(std::uint8_t v, std::uint32_t frame);
+
+/// Appends effect frames (nothing when not enabled), then drops the oldest beyond 22050.
+void sfx_audio_push(const MixerHandle& handle, std::span<const std::uint32_t> frames);
+std::size_t sfx_queued(MixerShared& shared);
+/// Appends movie frames without limit (nothing when not enabled).
+void movie_audio_push(const MixerHandle& handle, std::span<const std::uint32_t> frames);
+std::size_t movie_audio_queued(const MixerHandle& handle);
+void movie_audio_clear(const MixerHandle& handle);
+
+/// The menus' sound levels: music_gain = music × `--music-volume`, effects_gain = effects ×
+/// `--sfx-volume` (each option 1 when absent or unusable); negative and NaN products give 0.
+void audio_set_volumes(const MixerHandle& handle, float music, float effects);
+/// Sends a request word to the music thread; nothing without a sender or once it has ended.
+void music_request_send(const MixerHandle& handle, std::uint32_t word);
+
+/// A gain option's value: none when absent or when it does not parse as a number (or parses as
+/// +infinity, which would turn silence into NaN); NaN and negative values give 0.
+std::optional<float> gain_option(std::string_view name);
+
+/// The output device, open for the whole run (a soft relaunch keeps it).
+struct AudioDevice {
+  engine::AudioOutput output;
+};
+
+/// Where the thread finds an XA music file on its disc.
+struct XaTrackFile {
+  bool found = false;
+  std::uint32_t first_sector = 0;
+  std::uint32_t sector_count = 0;
+};
+
+struct XaTrackPlace {
+  std::size_t file = 0;
+  std::uint8_t channel = 0;
+};
+
+/// The file index and channel of a track word: words 0-31 address files 0-3 with 8 channels each,
+/// higher words files from 4 up with 16 channels each.
+XaTrackPlace music_track_place(std::uint16_t word);
+
+/// The music queue's length above which the thread decodes nothing (0.4 s).
+inline constexpr std::size_t MUSIC_QUEUE_HIGH = 17639;
+/// Frames decoded per step.
+inline constexpr std::size_t MUSIC_DECODE_STEP = 4096;
+
+/// The music thread's body: streams the requested tracks from `disc` into the music queue until
+/// the channel is closed.
+void music_thread(disc::DiscImage disc, std::shared_ptr<MixerShared> shared,
+                  std::shared_ptr<MusicChannel> requests);
+
+/// The thread "gw-music" and its channel. Dropping it closes the channel and joins the thread, so
+/// the thread never outlives the application, whoever still holds a MixerHandle.
+struct MusicThread {
+  MusicThread() = default;
+  MusicThread(std::shared_ptr<MusicChannel> channel, std::jthread thread);
+  MusicThread(MusicThread&&) noexcept = default;
+  MusicThread& operator=(MusicThread&&) noexcept;
+  ~MusicThread();
+
+  std::shared_ptr<MusicChannel> channel;
+  std::jthread thread;
+};
+
+/// Starts "gw-music" on `disc`; the program stops with "spawn the music thread" when the system
+/// refuses the thread.
+MusicThread music_thread_spawn(disc::DiscImage disc, std::shared_ptr<MixerShared> shared);
+
+/// AudioOutPlugin: the mixer from the command line, the output device playing its stream and
+/// the music thread; inserts MixerHandle, AudioDevice and MusicThread.
 void audio_out_plugin(engine::App& app);
 
 }  // namespace gw::game

@@ -1,7 +1,6 @@
-// game/screens/menus.cpp: tool runs (scripted captures, replays, routes, comparisons) never
-// write the save or league files and start without the title. The menu tables are the game's own
-// words and numbers, read once from its executable; the pages only look them up, so a missing
-// text shows as nothing rather than stopping the menus.
+// game/screens/menus.cpp: the menu tables are the game's own words and numbers, read once from
+// its executable; the pages only look them up, so a missing text shows as nothing rather than
+// stopping the menus.
 #include "screens/menus.hpp"
 
 #include <fmt/format.h>
@@ -19,22 +18,6 @@
 #include "sim/save_store.hpp"
 
 namespace gw::game {
-namespace {
-
-constexpr std::array<std::string_view, 11> TOOL_OPTIONS = {
-    "--shot",        "--route",        "--ghost",         "--replay",
-    "--fx-shots",    "--autopilot",    "--trace-out",     "--oracle-grid",
-    "--latency-log", "--record-route", "--replay-capture"};
-
-}  // namespace
-
-bool args_tool_mode_in(std::span<const std::string> args) {
-  return std::any_of(args.begin(), args.end(), [](const std::string& a) {
-    return std::find(TOOL_OPTIONS.begin(), TOOL_OPTIONS.end(), a) != TOOL_OPTIONS.end();
-  });
-}
-
-bool args_tool_mode() { return args_tool_mode_in(args_current()); }
 
 // ---- the menu tables -----------------------------------------------------------------------
 

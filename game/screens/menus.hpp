@@ -1,5 +1,5 @@
-// game/screens/menus.hpp: the menus' toolkit: whether this run is a tool run; the menu tables read
-// once from the game's executable (texts by address, names, lists, stats, volume levels and the
+// game/screens/menus.hpp: the menus' toolkit (a tool run is asked of services/settings.hpp): the
+// menu tables read once from the game's executable (texts by address, names, lists, stats, volume levels and the
 // HUD tables the pages draw with); the item lists of the LEAGUES and COURSE LIST pages and the
 // league helpers of a new or finished league; the text, movie and seed lookups; and the drawing
 // helpers every page shares (button prompts, the blinking notice, the choice list, the stat meter
@@ -21,6 +21,7 @@
 #include "assets/hud_prim.hpp"
 #include "assets/hud_text.hpp"
 #include "screens/league.hpp"
+#include "services/settings.hpp"
 #include "sim/course.hpp"
 #include "sim/exe.hpp"
 #include "sim/fixed.hpp"
@@ -28,11 +29,6 @@
 #include "sim/save.hpp"
 
 namespace gw::game {
-
-/// True when any argument of the list equals one of the eleven tool options.
-bool args_tool_mode_in(std::span<const std::string> args);
-/// The same for the argument list in force.
-bool args_tool_mode();
 
 // ---- the menu tables -----------------------------------------------------------------------
 

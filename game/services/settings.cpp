@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -545,6 +546,23 @@ std::optional<std::string> args_value(std::string_view name) {
 bool args_contains(std::span<const std::string> args, std::string_view name) {
   return std::find(args.begin(), args.end(), name) != args.end();
 }
+
+namespace {
+
+constexpr std::array<std::string_view, 11> TOOL_OPTIONS = {
+    "--shot",        "--route",        "--ghost",         "--replay",
+    "--fx-shots",    "--autopilot",    "--trace-out",     "--oracle-grid",
+    "--latency-log", "--record-route", "--replay-capture"};
+
+}  // namespace
+
+bool args_tool_mode_in(std::span<const std::string> args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+    return std::find(TOOL_OPTIONS.begin(), TOOL_OPTIONS.end(), a) != TOOL_OPTIONS.end();
+  });
+}
+
+bool args_tool_mode() { return args_tool_mode_in(args_current()); }
 
 void args_set_relaunch(std::vector<std::string> args) {
   ArgsStore& store = args_store();

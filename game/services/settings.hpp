@@ -132,6 +132,12 @@ bool skip_title_of(const Settings& s, const std::optional<std::vector<std::strin
 /// --demo given and the current course (by id) is not the title course.
 bool args_demo_mode(std::optional<std::uint32_t> current_course_id);
 bool args_ending_mode();
+/// True when any argument of the list equals one of the eleven tool options (scripted captures,
+/// replays, routes, comparisons): such runs start without the title and never write the save or
+/// league files.
+bool args_tool_mode_in(std::span<const std::string> args);
+/// The same for the argument list in force.
+bool args_tool_mode();
 
 struct RaceSeed {
   std::uint32_t seed = 0;
