@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "testkit/ter.hpp"
+
 #include "testkit/course_fixture.hpp"
 #include "testkit/course_scenery.hpp"
 #include "testkit/exe.hpp"
@@ -27,7 +29,40 @@ DatBuilder grid_course_dat() {
   std::erase_if(d.chunks, [](const DatBuilder::Chunk& c) { return c.kind == 19 || c.kind == 18; });
   d.add_points(19, {race_course_loop_point(0.125, -200), race_course_loop_point(0.14, 200)});
   d.add_points(18, {race_course_loop_point(0.155, -200)});
+  // The course's object link lifts terrain group 0 by lift 0: here a lift that waits 60 VBlanks
+  // at each end and travels 512 down from where the platform starts (start w1, end B w4, then
+  // the two waits' points).
+  std::erase_if(d.chunks, [](const DatBuilder::Chunk& c) { return c.kind == 24; });
+  d.add_points(24, {{0, GRID_LIFT_START, 0},
+                    {0, GRID_LIFT_END, 0},
+                    {0, GRID_LIFT_END, 50},
+                    {0, GRID_LIFT_END, 100}});
   return d;
+}
+
+// The race course's terrain with the lift's platform, terrain group 0: a square far off the
+// loop, raised over the floor, that no racer reaches on its own.
+TerBuilder grid_course_ter() {
+  TerBuilder t = race_course_ter();
+  const std::int32_t x0 = GRID_LIFT_PLATFORM[0] - GRID_LIFT_HALF;
+  const std::int32_t x1 = GRID_LIFT_PLATFORM[0] + GRID_LIFT_HALF;
+  const std::int32_t z0 = GRID_LIFT_PLATFORM[1] - GRID_LIFT_HALF;
+  const std::int32_t z1 = GRID_LIFT_PLATFORM[1] + GRID_LIFT_HALF;
+  const std::int32_t y = GRID_LIFT_PLATFORM_Y;
+  TerBuilder::Group g;
+  g.first_vertex = static_cast<std::uint16_t>(t.vertices.size());
+  g.first_face = static_cast<std::uint16_t>(t.faces.size());
+  // Corners clockwise seen from above, as the floor's.
+  const std::uint16_t deck = t.quad({{{x0, y, z0}, {x0, y, z1}, {x1, y, z1}, {x1, y, z0}}}, 0x80, 13);
+  t.faces[deck].attr1 = -4096;
+  g.vertex_count = 4;
+  g.face_count = 1;
+  t.groups.push_back(g);
+  const std::int32_t cell = t.cell_size[0];
+  const auto column = static_cast<std::uint32_t>((GRID_LIFT_PLATFORM[0] - t.origin[0]) / cell);
+  const auto row = static_cast<std::uint32_t>((GRID_LIFT_PLATFORM[1] - t.origin[2]) / cell);
+  t.cell(column, row).floors.push_back(deck);
+  return t;
 }
 
 }  // namespace
@@ -55,7 +90,7 @@ std::vector<GameFile> test_game_files() {
   }
   // The comparison grid's course (3) is laid out as the race course.
   const std::string grid = scene_course_path(ORACLE_GRID_COURSE_ID);
-  files.push_back(GameFile{grid + ".TER", race_course_ter().build()});
+  files.push_back(GameFile{grid + ".TER", grid_course_ter().build()});
   files.push_back(GameFile{grid + ".DAT", grid_course_dat().build().bytes});
   race_effects_files(files);
   return files;

@@ -1,6 +1,7 @@
 // testkit/game.hpp: the files of the test kit's small complete game, as they lie on its disc.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,15 @@ namespace gw::testkit {
 /// The course the comparison grid starts on and a race runs on when the run names no course; the
 /// test game lays it out as the race course, and the world table makes it a race with rivals.
 inline constexpr std::uint8_t ORACLE_GRID_COURSE_ID = 3;
+
+/// That course's lift: terrain group 0 is a square platform (x, z centre and half side, terrain
+/// units) off the loop at height GRID_LIFT_PLATFORM_Y (y grows downwards), which lift 0 carries
+/// from offset GRID_LIFT_START down to GRID_LIFT_END and back, waiting at each end.
+inline constexpr std::array<std::int32_t, 2> GRID_LIFT_PLATFORM = {2900, -2600};
+inline constexpr std::int32_t GRID_LIFT_HALF = 300;
+inline constexpr std::int32_t GRID_LIFT_PLATFORM_Y = -640;
+inline constexpr std::int32_t GRID_LIFT_START = 0;
+inline constexpr std::int32_t GRID_LIFT_END = 512;
 
 struct GameFile {
   /// Path on the disc without version ("ZQVX_518.26", "COURSES/DOCK.DAT").

@@ -62,6 +62,7 @@ void racer_exe_tables(ExeBuilder& exe) {
     exe.put_bytes(CHARACTER_RECORDS + 20u * c, rec);
     exe.put_pointer_to_text(CHARACTER_MODEL_PATHS + 4u * c, stored_path(game_character_model(c)));
   }
+  exe.put_u8(CHARACTER_RECORDS + 20u * GAME_SPECIAL_CHARACTER + 3, GAME_SPECIAL_KIND);
   exe.put_pointer_to_text(CHARACTER_MODEL_PATHS + 4u * GAME_CHARACTER_NO_FILE,
                           stored_path(game_character_model(GAME_CHARACTER_NO_FILE)));
   for (std::uint32_t c = 0; c < 48; ++c) {

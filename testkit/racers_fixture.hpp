@@ -28,6 +28,10 @@ inline constexpr std::array<std::uint8_t, 3> GAME_ROTATION_VEHICLES = {3, 18, 25
 /// names none for.
 inline constexpr std::uint8_t GAME_CHARACTER_NO_FILE = 9;
 inline constexpr std::uint8_t GAME_CHARACTER_NO_PATH = 10;
+/// A character no race seats (it has no model) whose special the executable names: kind 15,
+/// which sets a marker on the floor around each kart it reaches. The racing characters have none.
+inline constexpr std::uint8_t GAME_SPECIAL_CHARACTER = 15;
+inline constexpr std::uint8_t GAME_SPECIAL_KIND = 15;
 /// The default models of kart 0 (character 0 on vehicle 0, which the name tables' entries 0
 /// name too, so a kart is drawn from the models it was built from) and the vehicle's wheel
 /// count (the built-in record fits four); its chassis is one part more.

@@ -3,7 +3,8 @@
 // the kart updates, the timed finishes, the camera's bob angles, the pulse objects, the cursor
 // reset, the look points and the warp records; and the steps whose work a race's result can
 // hide: a weapon's flight, the 60-tick halves' pad words, the leader, the players' aim, the
-// hooks, the particles, the camera's sight for the item actors and the second camera.
+// hooks, the particles, the camera's sight for the item actors, the second camera, a fired
+// special, the tyre marks and (on the generated game's course with a lift) the lift's motion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,17 +13,24 @@
 #include <optional>
 #include <vector>
 
+#include "assets/ter.hpp"
 #include "sim/ai.hpp"
 #include "sim/particles.hpp"
 #include "sim/fixed.hpp"
+#include "sim/items/character_moves.hpp"
 #include "sim/items/pickups.hpp"
 #include "sim/items/weapons.hpp"
+#include "sim/lifts.hpp"
 #include "sim/step.hpp"
+#include "sim/tests/game_disc.hpp"
 #include "sim/tests/proving_disc.hpp"
 #include "sim/tick.hpp"
 #include "sim/tick_helpers.hpp"
 #include "sim/title.hpp"
+#include "sim/watch.hpp"
 #include "sim/weather.hpp"
+#include "testkit/game.hpp"
+#include "testkit/racers_fixture.hpp"
 
 namespace gw::sim {
 namespace tick_steps_test {
@@ -483,9 +491,13 @@ TEST(TickSteps, TheTitleCourseRespawnsAKnockedOutKart) {
   }
   ASSERT_GT(s.karts.size(), 2u);
   s.karts[2].damage = 200;
+  const std::uint8_t before = s.kart_entries[1].character;
   step_ok(s);
   EXPECT_EQ(s.karts[2].finished, 0);
   EXPECT_LT(s.karts[2].damage, 125);
+  // The kart list takes the new kart's entry: it is drawn from its new character's models.
+  EXPECT_NE(s.karts[2].character, before);
+  EXPECT_EQ(s.kart_entries[1].character, s.karts[2].character);
 }
 
 // A human kart in water draws a byte for its splash each 30 Hz tick, unless it splashes anyway.
@@ -619,14 +631,22 @@ TEST(TickSteps, ParticlesAgeAndDie) {
   EXPECT_EQ(s.race.fx_state->particles[slot].look, 0);
 }
 
-// A box the player takes in sight of the player's camera throws sparkles, and one taken out of
-// sight does not; the sight is the point the camera aims at.
+// A box a player takes in sight of that player's camera throws sparkles, and one taken out of
+// sight does not; the sight is the point the camera aims at. In a split race the second
+// player's camera is the second player's sight.
 TEST(TickSteps, ABoxTakenInSightOfThePlayersCameraSparkles) {
-  // The particles thrown on the tick the player takes the first box, the camera aiming at `aim`
-  // (the kart's point when empty).
-  const auto thrown = [](std::optional<Point3> aim) -> int {
-    SimSession s = racing(0);
+  const Point3 far{1 << 28, 0, 1 << 28};
+  // The particles thrown on the tick the player takes the first box, the player's camera aiming
+  // at `aim` (the kart's point when empty).
+  const auto thrown = [&far](std::size_t player, std::optional<Point3> aim) -> int {
+    SimSession s = racing(player == 0 ? 0 : 1);
     s.session_options.items_on = 1;
+    if (player == 1) {
+      s.karts[1].mood = static_cast<std::uint16_t>(s.karts[1].mood & ~1u);
+      s.race.players = 2;
+      s.camera2 = s.camera1;
+      s.camera1.cam_aim = far;
+    }
     std::size_t box = s.race.item_block.pickups.size();
     for (std::size_t i = items::BOX_FIRST; i < s.race.item_block.pickups.size(); ++i)
       if (s.race.item_block.pickups[i].state == items::PICKUP_SHOWN) {
@@ -636,19 +656,25 @@ TEST(TickSteps, ABoxTakenInSightOfThePlayersCameraSparkles) {
     EXPECT_LT(box, s.race.item_block.pickups.size());
     if (box == s.race.item_block.pickups.size() || !s.race.fx_state) return -1;
     const items::Pickup p = s.race.item_block.pickups[box];
-    s.player().pos = {p.x * 32, p.y, p.z * 32};
-    s.player().prev_pos = s.player().pos;
-    s.camera1.cam_aim = aim.value_or(s.player().pos);
+    KartState& k = s.karts[player];
+    k.pos = {p.x * 32, p.y, p.z * 32};
+    k.prev_pos = k.pos;
+    CameraView& camera = player == 0 ? s.camera1 : *s.camera2;
+    camera.cam_aim = aim.value_or(k.pos);
     const std::int32_t ring = s.race.fx_state->ring_index;
     step_ok(s);
     bool taken = false;
-    for (const auto& e : s.race.item_block.item_events) taken = taken || (e[0] == 0 && e[1] == 0);
+    for (const auto& e : s.race.item_block.item_events)
+      taken = taken || (e[0] == 0 && e[1] == player);
     EXPECT_TRUE(taken);
     return static_cast<int>((s.race.fx_state->ring_index - ring + 64) % 64);
   };
-  const int in_sight = thrown(std::nullopt);
-  const int out_of_sight = thrown(Point3{1 << 28, 0, 1 << 28});
-  EXPECT_GT(in_sight, out_of_sight);
+  for (const std::size_t player : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(player);
+    const int in_sight = thrown(player, std::nullopt);
+    const int out_of_sight = thrown(player, far);
+    EXPECT_GT(in_sight, out_of_sight);
+  }
 }
 
 // In a split race the second camera follows the second player's kart.
@@ -670,6 +696,188 @@ TEST(TickSteps, TheSecondCameraFollowsTheSecondPlayer) {
   const Point3 cam = s.camera2->cam_pos;
   EXPECT_LT(dist(cam, s.karts[1].pos), dist(cam, s.player().pos));
   EXPECT_NE(cam, s.camera1.cam_pos);
+}
+
+
+// A player whose special meter is full fires the character's special with R2. This special puts
+// a marker somewhere around each kart it reaches, on the course's floor there: the marker stands
+// on the floor face under it, at that face's height.
+TEST(TickSteps, AFiredSpecialMarksTheFloorAroundEachKartItReaches) {
+  SimSession s = racing();
+  KartState& player = s.player();
+  player.character = testkit::GAME_SPECIAL_CHARACTER;
+  player.special_meter = 420;
+  ASSERT_EQ(s.race.item_block.special_kind, items::SPECIAL_NONE);
+  step_ok(s, PAD_R2);
+  EXPECT_EQ(s.race.item_block.special_kind, testkit::GAME_SPECIAL_KIND);
+  EXPECT_EQ(s.player().special_meter, 0);
+  bool announced = false;
+  for (const auto& e : s.race.item_block.item_events)
+    announced = announced || (e[0] == 4 && e[1] == 0 && e[2] == testkit::GAME_SPECIAL_KIND);
+  EXPECT_TRUE(announced);
+  int reached = 0;
+  for (std::size_t i = 1; i < s.karts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const KartState& k = s.karts[i];
+    if (kart_u8(k, items::K_EFFECT_KIND) != testkit::GAME_SPECIAL_KIND) continue;
+    ++reached;
+    const std::int32_t x = kart_i32(k, items::K_WORK_768);
+    const std::int32_t y = kart_i32(k, items::K_WORK_772);
+    const std::int32_t z = kart_i32(k, items::K_WORK_776);
+    const std::uint32_t face = kart_u32(k, items::K_WORK_792);
+    const assets::GroundProbe under = assets::ter_ground_probe(s.world.terrain, x, y, z);
+    ASSERT_TRUE(under.nearest.has_value());
+    EXPECT_EQ(y, under.nearest->second);
+    EXPECT_EQ(face, s.world.model_base + 16u * under.nearest->first);
+  }
+  EXPECT_EQ(reached, 5);
+  // The special lasts its length, then lets the karts go and the next special may be fired.
+  int ticks = 1;
+  while (s.race.item_block.special_kind != items::SPECIAL_NONE) {
+    step_ok(s);
+    ASSERT_LT(++ticks, 400);
+  }
+  EXPECT_EQ(ticks, items::SPECIAL_LENGTH / 2 + 1);
+  for (const KartState& k : s.karts) EXPECT_EQ(kart_u8(k, items::K_EFFECT_KIND), items::SPECIAL_NONE);
+}
+
+// On the course whose object link names a lift, the lift waits at its start, then carries its
+// platform down, and a kart standing on the platform goes down with it.
+TEST(TickSteps, TheLiftCarriesTheKartOnItsPlatform) {
+  auto world = world_load(game_test::game_disc(), testkit::ORACLE_GRID_COURSE_ID);
+  ASSERT_TRUE(world.has_value()) << world.error().text;
+  SessionSetup setup = course_setup_for_row(world->course);
+  setup.opponents = 0;
+  auto started = session_start(game_test::game_disc(), setup);
+  ASSERT_TRUE(started.has_value()) << session_error_debug(started.error());
+  SimSession s = std::move(*started);
+  while (s.race.countdown != 0) {
+    step_ok(s);
+    ASSERT_LT(s.ticks, 2000u);
+  }
+  ASSERT_FALSE(s.race.objects.lifts.empty());
+  const auto lift = [&s] { return s.race.objects.lifts[0]; };
+  // The lift has just come back to its start.
+  while (!(lift().offset == testkit::GRID_LIFT_START && lift().timer == lift().wait_a)) {
+    step_ok(s);
+    ASSERT_LT(s.ticks, 3000u);
+  }
+  const auto [x, z] = testkit::GRID_LIFT_PLATFORM;
+  constexpr std::int32_t deck = testkit::GRID_LIFT_PLATFORM_Y * 32;
+  constexpr std::int32_t travel = (testkit::GRID_LIFT_END - testkit::GRID_LIFT_START) * 32;
+  s.player().pos = s.player().prev_pos = {x * 32, deck, z * 32};
+  s.player().vel = {0, 0, 0};
+  int ticks = 0;
+  while (lift().offset == testkit::GRID_LIFT_START) {
+    EXPECT_EQ(s.player().pos[1], deck);
+    step_ok(s);
+    ASSERT_LT(++ticks, 100);
+  }
+  EXPECT_EQ(ticks, lift().wait_a / 2);  // two VBlanks a tick
+  // On its way down the lift goes a step a tick and the kart goes down after it.
+  std::int32_t y = s.player().pos[1];
+  while (lift().offset != testkit::GRID_LIFT_END) {
+    const std::int32_t before = lift().offset;
+    step_ok(s);
+    ASSERT_LT(++ticks, 200);
+    EXPECT_TRUE(lift().offset == before + LIFT_STEP || lift().offset == testkit::GRID_LIFT_END);
+    EXPECT_GE(s.player().pos[1], y);
+    y = s.player().pos[1];
+  }
+  EXPECT_GT(y, deck);
+  for (int i = 0; i < 4; ++i) step_ok(s);
+  EXPECT_EQ(lift().offset, testkit::GRID_LIFT_END);
+  EXPECT_EQ(s.player().pos[1], deck + travel);
+}
+
+// A kart turning at full lock at speed slips, and its front wheels lay tyre marks: the skid
+// grows by 5 a VBlank, and each slipping wheel's mark lies at the kart, grey by three times the
+// skid.
+TEST(TickSteps, ASlippingKartLaysTyreMarks) {
+  SimSession s = racing(0);
+  ASSERT_TRUE(s.race.fx_state.has_value());
+  int ticks = 0;
+  while (s.player().slipping == 0) {
+    ASSERT_EQ(s.race.fx_state->tyres.index, 0) << ticks;  // no marks before the slip
+    step_ok(s, PAD_CROSS | PAD_LEFT);
+    ASSERT_LT(++ticks, 90);
+  }
+  const TyreMarkRing& ring = s.race.fx_state->tyres;
+  const KartState& k = s.player();
+  EXPECT_EQ(ring.intensity[0][0], 10);
+  EXPECT_EQ(ring.intensity[0][1], 10);
+  EXPECT_EQ(ring.intensity[0][2], 0);
+  ASSERT_EQ(ring.index, 2);
+  for (std::size_t m = 0; m < 2; ++m) {
+    SCOPED_TRACE(m);
+    EXPECT_EQ(ring.marks[m].kart_pos, k.pos);
+    EXPECT_EQ(ring.marks[m].grey, (std::array<std::uint8_t, 3>{30, 30, 30}));
+    EXPECT_EQ(ring.marks[m].zero, 0);
+  }
+  for (int i = 0; i < 2; ++i) step_ok(s, PAD_CROSS | PAD_LEFT);
+  EXPECT_EQ(ring.intensity[0][0], 30);
+  EXPECT_EQ(ring.index, 6);
+}
+
+// A player holding triangle once the race is under way watches what the course offers: in a
+// challenge the challenge point still to take, else the look point nearest the kart (here the
+// first: the kit's two look points lie too close together to tell apart at the watch's scale).
+TEST(TickSteps, APlayerLookingBackWatchesTheNearestPoint) {
+  SimSession start = racing(0);  // alone: no rival near to watch instead
+  while (start.race.race_clock < 301) {
+    step_ok(start);
+    ASSERT_LT(start.ticks, 2000u);
+  }
+  ASSERT_FALSE(start.world.paths.kind7_points.empty());
+  ASSERT_TRUE(start.world.special_paths[2].has_value());
+  ASSERT_GT(start.race.item_block.pickups.size(), WATCH_CHALLENGE_SLOT);
+  const Point3 near = start.world.paths.kind7_points[0];
+  struct Case {
+    bool challenge;
+    std::uint8_t watched;
+  };
+  const Case cases[] = {
+      {false, WATCH_LOOK_FIRST},
+      {true, WATCH_CHALLENGE_FIRST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.challenge);
+    SimSession s = start;
+    KartState& k = s.player();
+    k.pos = k.prev_pos = {near[0] * 32, k.pos[1], near[2] * 32};
+    if (c.challenge) {
+      s.race.time_limit_on = 1;
+      s.race.item_block.token_count = 1;
+      s.race.item_block.special_count = 0;
+      s.race.item_block.pickups[WATCH_CHALLENGE_SLOT].state = 1;  // the token still lies there
+    }
+    k.vel = {0, 0, 0};
+    step_ok(s);  // the kart's seat point follows it at the tick's end
+    step_ok(s, PAD_TRIANGLE);
+    EXPECT_EQ(s.player().look_mode, c.watched);
+  }
+}
+
+// The chicken turns towards the nearest player: with the kart to one side of it, it turns one
+// way, with the kart to the other side, the other way.
+TEST(TickSteps, TheChickenTurnsTowardsThePlayer) {
+  SimSession start = racing();
+  start.race.course_flags = static_cast<std::uint16_t>(start.race.course_flags | 0x40);
+  const auto turned = [&](std::int32_t side) {
+    SimSession s = start;
+    const KartState& k = s.player();
+    s.race.chicken_actor.x = k.pos[0] - side * (64 << 10);
+    s.race.chicken_actor.y = k.pos[1];
+    s.race.chicken_actor.z = k.pos[2];
+    s.race.chicken_actor.heading = 0;
+    step_ok(s);
+    const int h = s.race.chicken_actor.heading;
+    return h > 2048 ? h - 4096 : h;
+  };
+  const int right = turned(1);
+  const int left = turned(-1);
+  EXPECT_GT(right, 0);
+  EXPECT_LT(left, 0);
 }
 
 }  // namespace
