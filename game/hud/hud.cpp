@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,28 +25,29 @@
 namespace gw::game {
 namespace {
 
-// Kart record bytes the HUD reads beyond the named fields.
-constexpr std::uint32_t K_RACE_TIME = 856;
-constexpr std::uint32_t K_TIME_FLAGS = 908;
-constexpr std::uint32_t K_SCORE = 1084;
-constexpr std::uint32_t K_PRESSES = 1094;
-constexpr std::uint32_t K_SEGMENT = 1168;
+// Kart record bytes the HUD reads, by the record's own names where it has them (the capture path
+// reads them from raw memory, so it needs the offsets).
+constexpr std::uint32_t K_RACE_TIME = offsetof(sim::KartRecord, race_time);
+constexpr std::uint32_t K_TIME_FLAGS = offsetof(sim::KartRecord, after_finish);
+constexpr std::uint32_t K_SCORE = offsetof(sim::KartRecord, damage_dealt);
+constexpr std::uint32_t K_PRESSES = offsetof(sim::KartRecord, boost);
+constexpr std::uint32_t K_SEGMENT = offsetof(sim::KartRecord, stunt_gate);
 constexpr std::uint32_t K_GAIN = 1170;
 constexpr std::uint32_t K_LOSS = 1172;
-constexpr std::uint32_t K_MARKER_FLAGS = 1174;
-constexpr std::uint32_t K_SEGMENT_POS = 1192;
+constexpr std::uint32_t K_MARKER_FLAGS = offsetof(sim::KartRecord, mood);
+constexpr std::uint32_t K_SEGMENT_POS = offsetof(sim::KartRecord, camera_pair);
 constexpr std::uint32_t K_DONE_C = 1196;
 constexpr std::uint32_t K_DONE_A = 1197;
 constexpr std::uint32_t K_DONE_B = 1198;
-constexpr std::uint32_t K_CHARACTER = 1202;
-constexpr std::uint32_t K_PLACE = 1214;
-constexpr std::uint32_t K_LAP = 1215;
-constexpr std::uint32_t K_BADGE_SEMI = 1217;
-constexpr std::uint32_t K_FINISHED = 1223;
-constexpr std::uint32_t K_SHOWN_PLACE = 1226;
-constexpr std::uint32_t K_START_BUTTON = 1242;
+constexpr std::uint32_t K_CHARACTER = offsetof(sim::KartRecord, character);
+constexpr std::uint32_t K_PLACE = offsetof(sim::KartRecord, place);
+constexpr std::uint32_t K_LAP = offsetof(sim::KartRecord, laps);
+constexpr std::uint32_t K_BADGE_SEMI = offsetof(sim::KartRecord, line_armed);
+constexpr std::uint32_t K_FINISHED = offsetof(sim::KartRecord, finished);
+constexpr std::uint32_t K_SHOWN_PLACE = offsetof(sim::KartRecord, shown_place);
+constexpr std::uint32_t K_START_BUTTON = offsetof(sim::KartRecord, start_button);
 constexpr std::uint32_t K_ICON_B = 1268;
-constexpr std::uint32_t K_KNOCKOUTS = 1275;
+constexpr std::uint32_t K_KNOCKOUTS = offsetof(sim::KartRecord, kills);
 
 // Game modes and kinds as the HUD tells them apart.
 constexpr std::uint16_t MODE_RESULT = 10;
