@@ -335,6 +335,22 @@ TEST(MusicDirector, FinaleCourseQueuesItsClosingCue) {
   EXPECT_EQ(r.sent(), (std::vector{play(MusicCommand::PlayOnce, 9, 0x6C)}));
 }
 
+TEST(MusicDirector, MenusTrackReplacesTheQueueAndIsSentNext) {
+  Rig r;
+  r.director.started = true;
+  r.director.slots = {0x8001, 0xC0D0, 5, std::nullopt};
+  r.director.playing = true;
+  r.director.ended_pending = true;
+  r.track_ends(100);  // the old track's frames still queued: nothing may wait for them
+  r.director.tracks_seen = r.shared->tracks_ended;
+  music_slots_replace(r.director, 0x8003);
+  EXPECT_EQ(r.director.slots, (MusicSlots{std::nullopt, 0x8003, std::nullopt, std::nullopt}));
+  EXPECT_FALSE(r.director.playing);
+  EXPECT_FALSE(r.director.ended_pending);
+  r.frame(false);
+  EXPECT_EQ(r.sent(), (std::vector{play(MusicCommand::PlayOnce, 3, 0x6C)}));
+}
+
 TEST(MusicDirectorBoot, KeepsPicksAndRotationAndStopsTheMusic) {
   gw::engine::App app;
   boot_plugin_build(app);
