@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -912,6 +913,214 @@ std::vector<HudPrim> item_box(const assets::HudItemTables& t, const ItemHudInput
     out.emplace_back(opaque_sprite(545 - slide, y + 17 - h, 30, h, 96,
                                    static_cast<std::uint8_t>(34 - h), 21, 3));
   }
+  return out;
+}
+
+// ---- item messages, banner and the item groups ----------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t K_MSG_VALUE = 1092;
+constexpr std::uint32_t K_BANNER_SLIDE = offsetof(sim::KartRecord, effect_time);
+constexpr std::uint32_t K_GAUGE_ANGLE = offsetof(sim::KartRecord, aim_heading);
+constexpr std::uint32_t K_BANNER_CHARACTER = offsetof(sim::KartRecord, item_effect);
+constexpr std::uint32_t K_ITEM_BADGE = 1273;
+constexpr std::uint32_t K_ITEM_MESSAGE = offsetof(sim::KartRecord, lap_banner);
+constexpr std::uint32_t K_WRONG_WAY = offsetof(sim::KartRecord, wrong_way);
+constexpr std::uint8_t NO_CHARACTER = 255;
+constexpr std::uint8_t NO_MESSAGE = 255;
+constexpr std::uint8_t MSG_SPINNER = 12;
+constexpr std::uint8_t MSG_COUNT = 14;
+constexpr std::uint8_t MSG_NOUN = 15;
+
+void push_item_text(std::vector<HudPrim>& out, const assets::HudTables& ht, std::string_view text,
+                    std::int32_t x, std::int32_t y, std::uint8_t font, std::uint8_t palette) {
+  assets::hud_push_sprites(out, assets::hud_text(ht, text, x, y, 0, font, palette,
+                                                 assets::HUD_OPAQUE));
+}
+
+std::string_view item_name(const assets::HudItemTables& t, std::size_t k) {
+  return k < t.item_names.size() ? std::string_view{t.item_names[k]} : std::string_view{};
+}
+
+std::string number_prefix(const assets::HudItemTables& t, std::int16_t n) {
+  return replace_count(n < 0 ? t.text_b0690 : t.text_b0694, n);
+}
+
+bool item_badge_shown(std::span<const std::uint8_t> r) { return (r[K_ITEM_BADGE] & 0x7F) != 0; }
+
+std::vector<HudPrim> item_badge(const ItemHudInput& input) {
+  if (!item_badge_shown(input.record)) return {};
+  const std::int32_t y = input.msg_timer == 0 ? 48 : 168;
+  return {opaque_sprite(237, y, 37, 24, 128, 64, 21, 6)};
+}
+
+void append_prims(std::vector<HudPrim>& out, const std::vector<HudPrim>& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
+
+void push_banner(std::vector<HudPrim>& out, const assets::HudTables& ht,
+                 const assets::HudItemTables& t, const ItemHudInput& input, std::int32_t y) {
+  const std::span<const std::uint8_t> r = input.record;
+  if (r[K_SLOT_SWAP] == input.banner_owner) {
+    // The timer is held unsigned; the still banner reads its bit pattern signed.
+    const std::int32_t timer = static_cast<std::int16_t>(input.banner_timer);
+    if (timer <= 89 && timer % 30 < 15) push_item_text(out, ht, t.msg_b05b4, 256, y, 1, 5);
+    return;
+  }
+  const std::uint8_t k = r[K_BANNER_CHARACTER];
+  if (k == NO_CHARACTER) return;
+  const std::int32_t v = record_i16(r, K_BANNER_SLIDE);
+  const std::int32_t x = assets::keep16(std::int64_t{v} * 1024 / 300 - 256);
+  if (v % 30 <= 14) push_item_text(out, ht, t.msg_b05b4, x, y, 1, 7);
+  if (assets::hud_racer_row_byte(t, k, 21) == 0) return;
+  const std::uint8_t u = assets::hud_racer_row_byte(t, k, 18);
+  const std::uint8_t tv = assets::hud_racer_row_byte(t, k, 19);
+  const std::uint8_t page = assets::hud_racer_row_byte(t, k, 20);
+  push_quad(out, assets::hud_prim(t, x - 160, y, 24, 24, 0, 0, u, tv, 47, 47, assets::HUD_NEUTRAL,
+                                  page, 0, assets::HUD_OPAQUE));
+  // The right portrait faces the left one: its texture runs backwards.
+  push_quad(out, assets::hud_prim(t, x + 160, y, 24, 24, 0, 0, static_cast<std::uint8_t>(u + 47),
+                                  tv, -47, 47, assets::HUD_NEUTRAL, page, 0, assets::HUD_OPAQUE));
+}
+
+void push_message(std::vector<HudPrim>& out, const assets::HudTables& ht,
+                  const assets::HudItemTables& t, const ItemHudInput& input, bool two_player,
+                  std::int32_t y) {
+  const std::span<const std::uint8_t> r = input.record;
+  const std::uint8_t k = r[K_ITEM_MESSAGE];
+  if (k == NO_MESSAGE) return;
+  const std::int16_t n = record_i16(r, K_MSG_VALUE);
+  const std::uint8_t font = two_player ? 0 : 1;
+  const std::uint8_t palette = n <= 0 ? 7 : 5;
+  switch (k) {
+    case MSG_SPINNER: {
+      const auto angle =
+          static_cast<std::uint32_t>(assets::hud_sine(t, spin_angle(input.frame_counter)) / 128) &
+          0xFFF;
+      push_quad(out, assets::hud_prim(t, 256, y, 20, 20, 0, angle, 144, 144, 47, 47,
+                                      assets::HUD_NEUTRAL, 9, 0, assets::HUD_OPAQUE));
+      return;
+    }
+    case 10:
+    case 11:
+    case 13:
+      push_item_text(out, ht, number_prefix(t, n) + std::string{item_name(t, k)}, 256, y, font,
+                     palette);
+      return;
+    case MSG_NOUN:
+      push_item_text(out, ht, number_prefix(t, n) + (std::abs(n) <= 1 ? t.msg_b0224 : t.msg_b0228),
+                     256, y, font, palette);
+      return;
+    case MSG_COUNT:
+      push_item_text(out, ht, n == 1 ? t.msg_b05b0 : replace_count(item_name(t, k), n), 256, y,
+                     font, palette);
+      return;
+    default:
+      if (k < t.item_names.size()) push_item_text(out, ht, t.item_names[k], 256, y, font, 5);
+      return;
+  }
+}
+
+}  // namespace
+
+std::vector<HudPrim> item_messages(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                   const ItemHudInput& input, bool two_player,
+                                   std::uint8_t player) {
+  const std::span<const std::uint8_t> r = input.record;
+  assets::hud_check_kart_record(r);
+  const bool bottom = player != 0;
+  const std::int32_t banner_y = two_player ? (bottom ? 180 : 60) : 120;
+  const std::int32_t gauge_y = two_player ? (bottom ? 148 : 28) : 60;
+  const std::int32_t message_y =
+      two_player ? (bottom ? 208 : 88) : (input.race_mode == 2 ? 210 : 180);
+  std::vector<HudPrim> out;
+  if (input.banner_slide != -1) push_banner(out, ht, t, input, banner_y);
+  if (!item_badge_shown(r)) {
+    append_prims(out, hud_gauge_ring(ht, t, input, gauge_y, record_i16(r, K_GAUGE_ANGLE),
+                                     two_player));
+  }
+  push_message(out, ht, t, input, two_player, message_y);
+  return out;
+}
+
+std::vector<HudPrim> hud_gauge_ring(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                    const ItemHudInput& input, std::int32_t y,
+                                    std::int32_t angle, bool two_player) {
+  assets::hud_check_kart_record(input.record);
+  const auto mode = input.race_mode;
+  if (mode != 1 && mode != 2 && mode != 7 && mode != 20) return {};
+  const auto a = static_cast<std::size_t>(angle & 0xFFF);
+  const std::int64_t s = assets::hud_sine(t, a);
+  const std::int64_t c = assets::hud_sine(t, a + 1024);
+  std::vector<HudPrim> out;
+  if (static_cast<std::int8_t>(input.record[K_WRONG_WAY]) > 14) {
+    push_item_text(out, ht, t.msg_ab448, 256, y, two_player ? 2 : 0, 7);
+  }
+  const bool through_camera = input.view < 7;
+  std::array<assets::HudPoint, 8> points{};
+  std::array<std::int64_t, 8> px{};
+  std::array<std::int64_t, 8> py{};
+  const auto& m = input.camera_matrix;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::int64_t along = (t.ring_z[i] * s + t.ring_x[i] * c) / 16384;
+    const std::int64_t across = (t.ring_z[i] * c - t.ring_x[i] * s) / 16384;
+    if (through_camera) {
+      const std::int64_t wx = m[0] * along + m[2] * across;
+      const std::int64_t wy = m[3] * along + m[5] * across;
+      const std::int64_t wz = m[6] * along + m[8] * across;
+      const std::int64_t d = wz / 4096 + 768;
+      if (d != 0) {  // a point on the eye's plane stays at the ring's centre
+        px[i] = assets::keep16(wx / 4096 * 65536 / (320 * d));
+        py[i] = assets::keep16(128 * (wy / 4096 + 384) / d);
+      }
+    } else {
+      const std::int64_t k = two_player ? 10 : 15;
+      points[i] = {static_cast<std::int32_t>(along * k / 160),
+                   static_cast<std::int32_t>(-across * k / 256)};
+    }
+  }
+  if (through_camera) {
+    // Point 7 only sets where the ring's y axis starts.
+    const std::int64_t k = two_player ? 8 : 12;
+    for (std::size_t i = 0; i < 8; ++i) {
+      points[i] = {static_cast<std::int32_t>(px[i] * k / 32),
+                   static_cast<std::int32_t>((py[i] - py[7]) * k / 32)};
+    }
+  }
+  const auto place = [&](std::size_t i) {
+    return assets::HudPoint{assets::keep16(std::int64_t{256} + points[i].x),
+                            assets::keep16(std::int64_t{y} + points[i].y)};
+  };
+  for (std::size_t i = 0; i < 7; ++i) {
+    out.emplace_back(assets::Line{.points = {place(i), place(i == 6 ? 0 : i + 1)},
+                                  .r = 255, .g = 255, .b = 255});
+  }
+  return out;
+}
+
+PlayerItemGroup player_item_group(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                  const ItemHudInput& input) {
+  assets::hud_check_kart_record(input.record);
+  PlayerItemGroup group;
+  group[0] = item_badge(input);
+  // The timer is held unsigned; the group reads its bit pattern signed.
+  if (static_cast<std::int32_t>(input.msg_timer) <= 0 && input.race_mode == RACE_MODE_RACE &&
+      input.record[K_FINISHED] == 0) {
+    group[1] = item_messages(ht, t, input, false, 0);
+    group[2] = item_slots(t, input, 45);
+    group[3] = item_box(t, input, 48);
+  }
+  return group;
+}
+
+std::vector<HudPrim> overlay_item_group(const assets::HudTables& ht,
+                                        const assets::HudItemTables& t, const ItemHudInput& input) {
+  assets::hud_check_kart_record(input.record);
+  std::vector<HudPrim> out = item_badge(input);
+  append_prims(out, item_messages(ht, t, input, false, 0));
+  append_prims(out, item_slots(t, input, 45));
+  append_prims(out, item_box(t, input, 48));
   return out;
 }
 

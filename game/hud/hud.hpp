@@ -232,6 +232,35 @@ std::vector<assets::HudPrim> item_slots(const assets::HudItemTables& t, const It
 std::vector<assets::HudPrim> item_box(const assets::HudItemTables& t, const ItemHudInput& input,
                                       std::int32_t y);
 
+/// A player's item group: badge, item messages, slots, box, and a fifth list left empty.
+using PlayerItemGroup = std::array<std::vector<assets::HudPrim>, 5>;
+
+/// The badge and, while the player races without a message, the item messages (one-player
+/// layout), the slots at 45 and the box at 48. A kart record shorter than 1284 bytes stops.
+PlayerItemGroup player_item_group(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                  const ItemHudInput& input);
+
+/// The badge, item messages, slots and box in one list, whatever the race state.
+std::vector<assets::HudPrim> overlay_item_group(const assets::HudTables& ht,
+                                                const assets::HudItemTables& t,
+                                                const ItemHudInput& input);
+
+// ---- item messages and banner --------------------------------------------------------------
+
+/// The banner with its portraits, the gauge ring and the message line or spinner of one player
+/// (player 0 top, 1 bottom in the two-player layout). A kart record shorter than 1284 bytes stops.
+std::vector<assets::HudPrim> item_messages(const assets::HudTables& ht,
+                                           const assets::HudItemTables& t,
+                                           const ItemHudInput& input, bool two_player,
+                                           std::uint8_t player);
+
+/// The gauge ring around (256, y) turned by `angle`, in the world through the camera or flat,
+/// with its caption first when the record asks for it; nothing outside race modes 1, 2, 7, 20.
+std::vector<assets::HudPrim> hud_gauge_ring(const assets::HudTables& ht,
+                                            const assets::HudItemTables& t,
+                                            const ItemHudInput& input, std::int32_t y,
+                                            std::int32_t angle, bool two_player);
+
 // ---- snapshots (the session is only read) ----------------------------------------------------
 
 // The kart of a snapshot: index 0 is the player's kart, 1 the first kart-list entry (player 2's
