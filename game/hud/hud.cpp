@@ -1124,4 +1124,264 @@ std::vector<HudPrim> overlay_item_group(const assets::HudTables& ht,
   return out;
 }
 
+// ---- minimap and progress bar ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::int16_t COURSE_HAS_MINIMAP = 0x02;
+constexpr std::uint16_t HUD_FLAG_HIDE_FAR = 0x08;
+constexpr std::uint8_t MARKER_WOBBLE = 0x20;
+constexpr std::uint8_t MARKER_WOBBLE_BACK = 0x40;
+constexpr std::int16_t FAR_METER = 999;
+constexpr std::uint8_t MAP_PAGE = 5;
+
+struct MinimapFrame {
+  std::int32_t u = 0, v = 0, w = 0, h = 0;
+  std::int32_t x_left = 0, z_top = 0, x_right = 0, z_bottom = 0;
+  std::int32_t ybase = 0;
+};
+
+std::int32_t minimap_le32(std::span<const std::uint8_t> rec, std::size_t at) {
+  return static_cast<std::int32_t>(rec[at] | (rec[at + 1] << 8) | (rec[at + 2] << 16) |
+                                   (static_cast<std::uint32_t>(rec[at + 3]) << 24));
+}
+
+// The course's minimap record, none when the course has no map. A record with no width or no
+// height in the world counts as no map: the mapping would divide by it.
+std::optional<MinimapFrame> minimap_frame(const assets::HudItemTables& t, std::uint8_t course,
+                                          bool centred) {
+  if (course >= t.course_flags.size() || (t.course_flags[course] & COURSE_HAS_MINIMAP) == 0) {
+    return std::nullopt;
+  }
+  const std::size_t at = std::size_t{course} * assets::HUD_ITEM_MINIMAP_SIZE;
+  if (t.minimaps.size() < at + assets::HUD_ITEM_MINIMAP_SIZE) {
+    base::fatal(fmt::format("minimap table of {} bytes has no record for course {}",
+                            t.minimaps.size(), course));
+  }
+  const std::span<const std::uint8_t> rec{t.minimaps.data() + at, assets::HUD_ITEM_MINIMAP_SIZE};
+  MinimapFrame f{.u = rec[0], .v = rec[1], .w = rec[2], .h = rec[3],
+                 .x_left = minimap_le32(rec, 4), .z_top = minimap_le32(rec, 8),
+                 .x_right = minimap_le32(rec, 12), .z_bottom = minimap_le32(rec, 16)};
+  if (f.x_left == f.x_right || f.z_top == f.z_bottom) return std::nullopt;
+  f.ybase = centred ? 120 - f.h / 2 : 225 - f.h;
+  return f;
+}
+
+// A world point on the map, in HUD space.
+assets::HudPoint minimap_point(const MinimapFrame& f, std::int32_t wx, std::int32_t wz) {
+  const std::int64_t span_x = std::abs(std::int64_t{f.x_left} - f.x_right);
+  const std::int64_t span_z = std::abs(std::int64_t{f.z_top} - f.z_bottom);
+  const std::int64_t sx = ((std::int64_t{wx >> 5} - f.x_left) * f.w / span_x) + 480 - f.w;
+  const std::int64_t sy = f.ybase - ((std::int64_t{wz >> 5} - f.z_top) * f.h / span_z);
+  return {static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy)};
+}
+
+// The wobble of the character and special sprites: a twelfth of a turn each way at most.
+std::int32_t marker_wobble(const assets::HudItemTables& t, std::uint32_t frame_counter) {
+  return assets::hud_sine(t, spin_angle(frame_counter)) / 96;
+}
+
+std::optional<assets::Quad> character_marker(const assets::HudItemTables& t,
+                                             const ItemHudInput& input, std::uint8_t flags,
+                                             std::uint8_t character, std::int32_t x,
+                                             std::int32_t y) {
+  const std::int32_t wobble = marker_wobble(t, input.frame_counter);
+  const auto angle =
+      static_cast<std::uint32_t>((flags & MARKER_WOBBLE) != 0 ? wobble : -wobble) & 0xFFF;
+  return assets::hud_prim(t, x, y, 10, 10, 0, angle, assets::hud_racer_row_byte(t, character, 18),
+                          assets::hud_racer_row_byte(t, character, 19), 47, 47,
+                          assets::HUD_NEUTRAL, assets::hud_racer_row_byte(t, character, 20), 0,
+                          assets::HUD_OPAQUE);
+}
+
+std::optional<assets::Quad> special_marker(const assets::HudItemTables& t,
+                                           const ItemHudInput& input, std::int32_t x,
+                                           std::int32_t y) {
+  const auto angle = static_cast<std::uint32_t>(marker_wobble(t, input.frame_counter)) & 0xFFF;
+  return assets::hud_prim(t, x, y, 9, 9, 0, angle, 224, 96, 31, 31, assets::HUD_NEUTRAL, 20, 7,
+                          assets::HUD_OPAQUE);
+}
+
+// A kart's arrow on the map, pointing along its heading; none when wholly off screen.
+std::optional<assets::FlatTri> map_arrow(const assets::HudItemTables& t,
+                                         const assets::MapMarker& m, assets::HudPoint at,
+                                         bool player) {
+  const std::int64_t d = player ? 10 : 8;
+  const std::size_t a = m.heading & 0xFFF;
+  const std::int64_t s = assets::hud_sine(t, a);
+  const std::int64_t c = assets::hud_sine(t, a + 1024);
+  const std::array<std::array<std::int64_t, 2>, 3> local = {{{0, -d}, {d / 2, d / 2}, {-d / 2, d / 2}}};
+  assets::FlatTri tri{.r = assets::hud_racer_row_byte(t, m.character, 15),
+                      .g = assets::hud_racer_row_byte(t, m.character, 16),
+                      .b = assets::hud_racer_row_byte(t, m.character, 17)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto [px, py] = local[i];
+    // The nose's y is taken one less before the division, as the game does.
+    const std::int64_t y_turned = i == 0 ? -1 - d * c : px * s + py * c;
+    tri.points[i] = {assets::keep16(at.x + (px * c - py * s) / 10240),
+                     assets::keep16(at.y + y_turned / 16384)};
+  }
+  const auto all = [&](auto pred) {
+    return std::ranges::all_of(tri.points, pred);
+  };
+  if (all([](const assets::HudPoint& p) { return p.x < 0; }) ||
+      all([](const assets::HudPoint& p) { return p.x > 511; }) ||
+      all([](const assets::HudPoint& p) { return p.y < 0; }) ||
+      all([](const assets::HudPoint& p) { return p.y > 239; })) {
+    return std::nullopt;
+  }
+  return tri;
+}
+
+}  // namespace
+
+std::vector<HudPrim> minimap(const assets::HudItemTables& t, const ItemHudInput& input,
+                             const std::optional<MapSpot>& extra, bool centred) {
+  const std::optional<MinimapFrame> frame = minimap_frame(t, input.course, centred);
+  if (!frame) return {};
+  const MinimapFrame& f = *frame;
+  // The clock is held unsigned; the blink reads its bit pattern signed.
+  const std::int32_t blink = static_cast<std::int32_t>(input.race_clock) % 150;
+  const bool hide_far = input.race_mode == 2 || input.race_mode == 7 ||
+                        (input.hud_flags & HUD_FLAG_HIDE_FAR) != 0;
+  std::vector<HudPrim> out;
+  for (std::size_t i = 0; i < input.markers.size(); ++i) {
+    const assets::MapMarker& m = input.markers[i];
+    if (m.meter > FAR_METER && hide_far) continue;
+    const assets::HudPoint at = minimap_point(f, m.x, m.z);
+    if ((m.flags & (MARKER_WOBBLE | MARKER_WOBBLE_BACK)) != 0) {
+      push_quad(out, character_marker(t, input, m.flags, m.character, at.x, at.y));
+      continue;
+    }
+    const bool player = i < input.player_count;
+    if (player && blink > 74) continue;  // the players' arrows blink
+    if (auto tri = map_arrow(t, m, at, player)) out.emplace_back(*tri);
+  }
+  if (extra) {
+    const assets::HudPoint at = minimap_point(f, extra->x, extra->z);
+    push_quad(out, assets::hud_course_sprite(t, static_cast<std::int32_t>(input.frame_counter),
+                                             input.course, at.x, at.y));
+  }
+  if (input.race_mode == MODE_CHICKEN && (input.special_present & 1) != 0) {
+    const assets::HudPoint at = minimap_point(f, static_cast<std::int32_t>(input.special_x),
+                                              static_cast<std::int32_t>(input.special_z));
+    push_quad(out, special_marker(t, input, at.x, at.y));
+  }
+  // One palette per 64 x 64 block of the map page.
+  const auto palette = static_cast<std::uint16_t>((f.u >> 6) | ((f.v >> 4) & 0xC));
+  out.emplace_back(opaque_sprite(480 - f.w, f.ybase, f.w, f.h, static_cast<std::uint8_t>(f.u),
+                                 static_cast<std::uint8_t>(f.v), MAP_PAGE, palette));
+  return out;
+}
+
+namespace {
+
+constexpr std::uint16_t GATE_FLAG_SWAP_MARKERS = 0x04;
+
+struct BarEntry {
+  std::int32_t progress = 0;
+  std::uint8_t flags = 0;
+  std::uint8_t character = 0;
+  std::int16_t meter = 0;
+};
+
+// The bar's rows: the one-player layout, or the two-player one in the middle of the screen.
+struct BarRows {
+  std::int32_t marker, marker_others, special, bar, square_top, square_bottom, pole, second_post;
+};
+
+constexpr BarRows BAR_ROWS_ONE = {30, 30, 30, 28, 27, 31, 25, 24};
+constexpr BarRows BAR_ROWS_TWO = {120, 119, 120, 118, 117, 121, 115, 114};
+
+constexpr assets::FlatRect bar_rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                                    bool white) {
+  const std::uint8_t c = white ? 255 : 0;
+  return {.x = x, .y = y, .w = w, .h = h, .r = c, .g = c, .b = c};
+}
+
+// A checkered flag: two columns of two squares and a pole; `white_left` puts the white squares
+// on the left column (and the white pole on the right).
+void push_checkered_flag(std::vector<HudPrim>& out, std::int32_t x, const BarRows& rows,
+                         bool white_left) {
+  for (const std::int32_t col : {x - 3, x}) {
+    const bool squares_white = (col == x) != white_left;
+    out.emplace_back(bar_rect(col, rows.square_top, 3, 2, squares_white));
+    out.emplace_back(bar_rect(col, rows.square_bottom, 3, 2, squares_white));
+    out.emplace_back(bar_rect(col, rows.pole, 3, 10, !squares_white));
+  }
+}
+
+}  // namespace
+
+std::vector<HudPrim> progress_bar(const assets::HudItemTables& t, const ItemHudInput& input,
+                                  const GateScore& score, std::uint8_t special,
+                                  std::int32_t special_position, bool lower) {
+  const BarRows& rows = lower ? BAR_ROWS_TWO : BAR_ROWS_ONE;
+  std::vector<HudPrim> out;
+  if (score.gates != 0) {
+    const std::int32_t scale = std::int32_t{score.gates} * 128;
+    // Positions 0 to the scale cover x 128 to 384; the shift wraps as the game's does.
+    const auto bar_x = [scale](std::int32_t p) {
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(p) << 8) / scale + 128;
+    };
+    std::vector<BarEntry> entries;
+    if (input.markers.empty()) {
+      entries.push_back({.progress = score.position,
+                         .flags = static_cast<std::uint8_t>(score.own_flags),
+                         .character = score.own_character});
+    } else {
+      for (const assets::MapMarker& m : input.markers) {
+        entries.push_back(
+            {.progress = m.progress, .flags = m.flags, .character = m.character, .meter = m.meter});
+      }
+    }
+    const std::size_t shown = std::max<std::uint64_t>(input.player_count, 1);
+    // The clock is held unsigned; the blink reads its bit pattern signed.
+    const bool lit = static_cast<std::int32_t>(input.race_clock) % 150 < 75;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const BarEntry& e = entries[i];
+      if (input.race_mode == 2 && e.meter >= 1000) continue;
+      const std::int32_t x = bar_x(e.progress);
+      if ((e.flags & (MARKER_WOBBLE | MARKER_WOBBLE_BACK)) != 0) {
+        push_quad(out, character_marker(t, input, e.flags, e.character, x, rows.special));
+        continue;
+      }
+      if (i >= shown || !lit) continue;
+      // In the middle strip the first player's marker hangs above the bar, the others below.
+      const std::uint8_t align = !lower ? 0 : i == 0 ? assets::HUD_ALIGN_BOTTOM : assets::HUD_ALIGN_TOP;
+      push_quad(out, assets::hud_prim(t, x, i == 0 ? rows.marker : rows.marker_others, 8, 8, align,
+                                      0, assets::hud_racer_row_byte(t, e.character, 18),
+                                      assets::hud_racer_row_byte(t, e.character, 19), 47, 47,
+                                      assets::HUD_NEUTRAL,
+                                      assets::hud_racer_row_byte(t, e.character, 20), 0,
+                                      assets::HUD_OPAQUE));
+    }
+    if (special == 1) {
+      push_quad(out, assets::hud_course_sprite(t, static_cast<std::int32_t>(input.frame_counter),
+                                               input.course, bar_x(special_position),
+                                               rows.special));
+    }
+    if (input.race_mode == MODE_CHICKEN && (input.special_present & 1) != 0 &&
+        static_cast<std::int32_t>(input.special_progress) != -1) {
+      push_quad(out, special_marker(t, input,
+                                    bar_x(static_cast<std::int32_t>(input.special_progress)),
+                                    rows.special));
+    }
+    if (score.marker_count != 0) {
+      const std::int32_t a = bar_x(static_cast<std::int32_t>(score.marker_a));
+      const std::int32_t b = bar_x(static_cast<std::int32_t>(score.marker_b));
+      const bool both = score.marker_count != 1;
+      if ((score.flags & GATE_FLAG_SWAP_MARKERS) != 0) {
+        push_checkered_flag(out, a, rows, true);
+        if (both) out.emplace_back(bar_rect(b - 2, rows.second_post, 4, 10, false));
+      } else {
+        out.emplace_back(bar_rect(a - 2, rows.pole, 4, 10, false));
+        if (both) push_checkered_flag(out, b, rows, false);
+      }
+    }
+  }
+  out.emplace_back(bar_rect(128, rows.bar, 256, 4, false));
+  return out;
+}
+
 }  // namespace gw::game
