@@ -915,4 +915,226 @@ std::vector<HudPrim> item_box(const assets::HudItemTables& t, const ItemHudInput
   return out;
 }
 
+// ---- counters column and time panel -------------------------------------------------------
+
+namespace {
+
+constexpr std::int32_t COUNTERS_X = 48;
+constexpr std::uint16_t COUNTERS_STOP_AFTER_TWO = 0x04;
+constexpr std::uint16_t COUNTERS_NO_FIRST = 0x08;
+constexpr std::uint16_t COUNTERS_NO_SECOND = 0x10;
+constexpr std::size_t ICON_RECORD_SIZE = 8;
+
+// Byte `at` of a HUD table, or `missing` past its end.
+std::uint8_t table_byte_or(std::span<const std::uint8_t> table, std::size_t at,
+                           std::uint8_t missing) {
+  return at < table.size() ? table[at] : missing;
+}
+
+// A text in the opaque blend appended as Sprite primitives.
+void push_text_prims(std::vector<HudPrim>& out, const assets::HudTables& ht,
+                     std::string_view text, std::int32_t x, std::int32_t y, std::uint8_t align,
+                     std::uint8_t font, std::uint8_t palette) {
+  assets::hud_push_sprites(out, assets::hud_text(ht, text, x, y, align, font, palette,
+                                                 assets::HUD_OPAQUE));
+}
+
+}  // namespace
+
+std::vector<HudPrim> counters_column(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                     const ItemHudInput& input, const StuntPanel& state) {
+  std::vector<HudPrim> out;
+  std::int32_t y = 210;
+  if ((state.counter_flags & COUNTERS_NO_FIRST) == 0) {
+    push_text_prims(out, ht, fmt::format("{}", state.count_a), COUNTERS_X, y, 0, 1, 7);
+    out.emplace_back(assets::Quad{
+        .corners = {{{26, 180}, {70, 180}, {26, 208}, {70, 208}}},
+        .uvs = {{{192, 128}, {247, 128}, {192, 183}, {247, 183}}},
+        .palette = 11, .tpage = 21, .r = 0x80, .g = 0x80, .b = 0x80, .abr = 3});
+    y = 165;
+  }
+  if ((state.counter_flags & COUNTERS_NO_SECOND) == 0) {
+    push_text_prims(out, ht, fmt::format("{}", state.count_b), COUNTERS_X, y, 0, 1, 6);
+    const std::span<const std::uint8_t> records = t.icon_records;
+    const std::size_t at = (state.icon_b & 3u) * ICON_RECORD_SIZE;
+    const std::int32_t w = table_byte_or(records, at + 2, 1);
+    const std::int32_t h = table_byte_or(records, at + 3, 1);
+    const std::int32_t divisor = table_byte_or(records, at + 6, 4);
+    const std::int32_t d = divisor == 0 ? 1 : divisor * 4;
+    push_quad(out, assets::hud_prim(t, COUNTERS_X, y - 16, static_cast<std::int16_t>(w * 56 / d),
+                                    static_cast<std::int16_t>(h * 56 / d), 0, state.icon_b_angle,
+                                    table_byte_or(records, at, 1), table_byte_or(records, at + 1, 1),
+                                    w - 1, h - 1, assets::HUD_NEUTRAL,
+                                    table_byte_or(records, at + 4, 1),
+                                    table_byte_or(records, at + 5, 1), assets::HUD_OPAQUE));
+    y -= 45;
+  }
+  if ((state.counter_flags & COUNTERS_STOP_AFTER_TWO) != 0) return out;
+  // The counter is held unsigned; the pulse reads its bit pattern signed.
+  std::int32_t p = static_cast<std::int32_t>(input.frame_counter) % 33;
+  if (p < 0) p += 33;
+  const std::int64_t s = assets::hud_sine(t, static_cast<std::size_t>((p & 63) << 6));
+  push_text_prims(out, ht, fmt::format("{}", state.count_c), COUNTERS_X, y, 0, 1, 5);
+  const std::span<const std::uint8_t> sprites = t.course_sprites;
+  const std::size_t at = std::size_t{state.icon_c} * assets::HUD_ITEM_COURSE_SPRITE_SIZE;
+  const std::int32_t w = table_byte_or(sprites, at + 2, 0);
+  const std::int32_t h = table_byte_or(sprites, at + 3, 0);
+  push_quad(out, assets::hud_prim(t, COUNTERS_X, y - 16, static_cast<std::int16_t>(w * s / 49152),
+                                  static_cast<std::int16_t>(h * s / 49152), 0, 0,
+                                  table_byte_or(sprites, at, 1), table_byte_or(sprites, at + 1, 1),
+                                  w - 1, h - 1, assets::HUD_NEUTRAL, table_byte_or(sprites, at + 4, 1),
+                                  table_byte_or(sprites, at + 5, 1), assets::HUD_OPAQUE));
+  return out;
+}
+
+std::vector<HudSprite> time_panel(const assets::HudTables& ht, const GateScore& score,
+                                  std::int32_t x, std::int32_t y, bool compact) {
+  std::vector<HudSprite> out;
+  if (score.time == NO_TIME_FROM) {
+    if (compact) {
+      text_at(out, ht, ht.msg_b0258, x, y, 0, 0, 7);
+      assets::hud_place_badge(score.badge_place, x, y, ht, out);
+    } else {
+      text_at(out, ht, ht.msg_b0258, x, 30, 0, 1, 7);
+    }
+    return out;
+  }
+  const bool plain = score.flags != 0 || score.time != score.record_time ||
+                     (score.time_flags & 0x10) != 0;
+  auto time = assets::hud_text_alt(ht, assets::hud_race_time_text(score.time, false), x, y, 0, 0,
+                                   plain ? 4 : 7, assets::HUD_OPAQUE);
+  const std::int32_t half = time.width / 2;
+  append(out, std::move(time.sprites));
+  text_at(out, ht, ht.msg_b0264, x - half - 8, y, assets::HUD_ALIGN_RIGHT, 2, 5);
+  if (score.place >= 2) {
+    // Times wrap as the game's subtraction does.
+    const auto split = static_cast<std::int32_t>(static_cast<std::uint32_t>(score.time) -
+                                                 static_cast<std::uint32_t>(score.split_base));
+    text_at(out, ht, assets::hud_race_time_text(split, true), x + half + 8, y,
+            assets::HUD_ALIGN_LEFT, 2, 7);
+  }
+  if (compact) {
+    assets::hud_place_badge(score.badge_place, x, y, ht, out);
+  } else {
+    text_at(out, ht, ht.msg_b0580, x, 30, 0, 1, 5);
+  }
+  return out;
+}
+
+// ---- item-HUD race layer and gauges ---------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t K_CONTROL_LOCK = offsetof(sim::KartRecord, control_lock);
+constexpr std::uint16_t ITEM_FLAG_NO_ICONS = 0x10;
+constexpr std::int32_t PORTRAIT_STEP = 64;
+
+// A sprite of the gauges' page and palette row; positions kept to 16 bits.
+HudSprite gauge_sprite(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                       std::uint8_t u, std::uint8_t v, std::uint32_t colour, bool semi) {
+  return {.x = assets::keep16(x), .y = assets::keep16(y), .w = w, .h = h, .uw = w, .vh = h,
+          .palette = 3, .u = u, .v = v, .tpage = 21,
+          .r = static_cast<std::uint8_t>(colour), .g = static_cast<std::uint8_t>(colour >> 8),
+          .b = static_cast<std::uint8_t>(colour >> 16), .abr = semi ? std::uint8_t{0} : std::uint8_t{3},
+          .semi = semi ? std::uint8_t{1} : std::uint8_t{0}};
+}
+
+// Wobbling portraits, bottom edges on y, from x on; the wobble index steps back 819 per icon so
+// neighbours turn out of step.
+void push_portraits(std::vector<HudPrim>& out, const assets::HudItemTables& t, std::int32_t x,
+                    std::int32_t y, std::span<const std::uint8_t> characters,
+                    std::uint32_t counter) {
+  std::uint32_t wobble = (counter & 31) * 128;
+  for (const std::uint8_t c : characters) {
+    const auto angle = static_cast<std::uint32_t>(assets::hud_sine(t, wobble) / 128) & 0xFFF;
+    push_quad(out, assets::hud_prim(t, x, y, 16, 16, assets::HUD_ALIGN_BOTTOM, angle,
+                                    assets::hud_racer_row_byte(t, c, 18),
+                                    assets::hud_racer_row_byte(t, c, 19), 47, 47,
+                                    assets::HUD_NEUTRAL, assets::hud_racer_row_byte(t, c, 20), 0,
+                                    assets::HUD_OPAQUE));
+    x += PORTRAIT_STEP;
+    wobble = (wobble - 819) & 0xFFF;
+  }
+}
+
+}  // namespace
+
+std::vector<HudPrim> hud_bar_quads(const ItemHudInput& input, std::int32_t x, std::int32_t y) {
+  assets::hud_check_kart_record(input.record);
+  const std::int32_t level = record_i16(input.record, K_CONTROL_LOCK);
+  std::vector<HudPrim> out;
+  if (level <= 999) {
+    const std::int32_t drop = level / 50;
+    out.emplace_back(gauge_sprite(x - 13, y - 10 + drop, 26, 20 - drop, 226,
+                                  static_cast<std::uint8_t>(44 + drop), assets::HUD_NEUTRAL,
+                                  false));
+  }
+  const std::uint32_t tint =
+      input.gauge_tint ? (std::uint32_t{input.gauge_tint->red} |
+                          (std::uint32_t{input.gauge_tint->green} << 8) |
+                          (std::uint32_t{input.gauge_tint->blue} << 16))
+                       : assets::HUD_NEUTRAL;
+  out.emplace_back(gauge_sprite(x - 13, y - 10, 26, 20, 226, 44, tint, true));
+  out.emplace_back(gauge_sprite(x - 17, y - 12, 34, 24, 192, 40, assets::HUD_NEUTRAL, false));
+  return out;
+}
+
+std::vector<HudPrim> hud_level_gauge(const assets::HudTables& ht, std::int16_t level,
+                                     std::int32_t x, std::int32_t y) {
+  std::vector<HudPrim> out;
+  if (level >= 1000) {
+    push_text_prims(out, ht, "_", x, y, 0, 0, 5);
+    return out;
+  }
+  const std::int32_t h = 16 - level * 16 / 1000;
+  out.emplace_back(gauge_sprite(x - 9, y + 8 - h, 18, h, 232, static_cast<std::uint8_t>(35 - h),
+                                assets::HUD_NEUTRAL, false));
+  out.emplace_back(gauge_sprite(x - 9, y - 8, 18, 16, 232, 19, assets::HUD_NEUTRAL, true));
+  out.emplace_back(gauge_sprite(x - 12, y - 10, 24, 19, 232, 0, assets::HUD_NEUTRAL, false));
+  return out;
+}
+
+std::vector<HudPrim> hud_racer_icons(const assets::HudItemTables& t, const ItemHudInput& input) {
+  std::vector<HudPrim> out;
+  const std::size_t n = input.markers.size();
+  if (input.player_count != 1 || n < 2 || (input.hud_flags & ITEM_FLAG_NO_ICONS) != 0) return out;
+  std::vector<std::uint8_t> rivals;
+  rivals.reserve(n - 1);
+  for (std::size_t i = 1; i < n; ++i) rivals.push_back(input.markers[i].character);
+  push_portraits(out, t, 320 - 32 * static_cast<std::int32_t>(n), 60, rivals, input.icon_counter);
+  return out;
+}
+
+std::vector<HudPrim> hud_item_icons(const assets::HudItemTables& t, std::int32_t x,
+                                    std::int32_t y, std::span<const std::uint8_t> characters,
+                                    std::uint32_t counter) {
+  std::vector<HudPrim> out;
+  push_portraits(out, t, x, y - 1, characters, counter);
+  return out;
+}
+
+std::vector<HudPrim> hud_flag_icons(const assets::HudItemTables& t,
+                                    const assets::LapSummary& summary) {
+  std::vector<HudPrim> out;
+  if (!summary.extra) return out;
+  const std::int32_t y = summary.banner_name ? 60 : 30;
+  const auto flag_u = [](std::uint32_t bit) { return static_cast<std::uint8_t>(bit * 32 - 128); };
+  const std::uint32_t b0 = *summary.extra & 0xFF;
+  const std::uint32_t b1 = *summary.extra >> 8;
+  push_quad(out, assets::hud_prim(t, 288, y, 16, 16, 0, 0, flag_u(b0), 192, 31, 31,
+                                  assets::HUD_NEUTRAL, 20, 14, assets::HUD_OPAQUE));
+  push_quad(out, assets::hud_prim(t, 224, y, 16, 16, 0, 0, flag_u(b1), 224, 31, 31,
+                                  assets::HUD_NEUTRAL, 20, 14, assets::HUD_OPAQUE));
+  return out;
+}
+
+HudLeftSplit hud_split_left(std::span<const HudPrim> prims) {
+  HudLeftSplit split;
+  for (const HudPrim& p : prims) {
+    const auto* sprite = std::get_if<HudSprite>(&p);
+    (sprite != nullptr && sprite->x < 128 ? split.left : split.rest).push_back(p);
+  }
+  return split;
+}
+
 }  // namespace gw::game
