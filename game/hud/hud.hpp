@@ -389,4 +389,28 @@ struct HudLeftSplit {
 };
 HudLeftSplit hud_split_left(std::span<const assets::HudPrim> prims);
 
+/// One player's screen when the HUD carries a race panel: the group badge, then with rivals the
+/// item pieces, rival level gauges, minimap and countdown, the result heading or the keyed
+/// message; without rivals the item pieces or the stats panel, minimap, race clock and the race
+/// messages with the rival portraits.
+std::vector<assets::HudPrim> hud_race_panel_layer(const assets::HudTables& ht,
+                                                  const assets::HudItemTables& t,
+                                                  const PlayerHud& hud, const ItemHudInput& input,
+                                                  const RacePanel& panel);
+
+// ---- one-player and two-player HUD -------------------------------------------------------------
+
+/// The one-player HUD of a display frame, front to back: the stunt HUD when the stunt panel is
+/// present, else the gate HUD for the stunt score panel, else the race panel layer, else the race
+/// texts interleaved with the item pieces in the game's depth order.
+std::vector<assets::HudPrim> one_player_hud(const assets::HudTables& ht,
+                                            const assets::HudItemTables& t, const PlayerHud& hud,
+                                            const ItemHudInput& input);
+
+/// The split-screen HUD: player 0's half (top), player 1's half (bottom), then the strip across
+/// the middle, whose state comes from player 0. A kart record shorter than 1284 bytes stops the
+/// program.
+std::vector<assets::HudPrim> two_player_hud(const assets::HudTables& ht,
+                                            const assets::HudItemTables& t, const SplitHud& split);
+
 }  // namespace gw::game
