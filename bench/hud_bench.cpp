@@ -94,7 +94,8 @@ gw::game::ItemHudInput six_kart_input() {
   in.slot_sizes = {16, 28};
   in.player_count = 1;
   for (std::int32_t k = 0; k < 6; ++k) {
-    in.markers.push_back({.x = (k * 600 - 1500) * 32, .z = (k * 400 - 1000) * 32,
+    in.markers.push_back({.x = (k * 600 - 1500) * 32,
+                          .z = (k * 400 - 1000) * 32,
                           .heading = static_cast<std::uint16_t>(k * 700),
                           .flags = static_cast<std::uint8_t>(k == 4 ? 0x20 : 0),
                           .character = static_cast<std::uint8_t>(k)});

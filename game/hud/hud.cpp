@@ -1157,8 +1157,8 @@ constexpr std::uint8_t MSG_NOUN = 15;
 
 void push_item_text(std::vector<HudPrim>& out, const assets::HudTables& ht, std::string_view text,
                     std::int32_t x, std::int32_t y, std::uint8_t font, std::uint8_t palette) {
-  assets::hud_push_sprites(out, assets::hud_text(ht, text, x, y, 0, font, palette,
-                                                 assets::HUD_OPAQUE));
+  assets::hud_push_sprites(out,
+                           assets::hud_text(ht, text, x, y, 0, font, palette, assets::HUD_OPAQUE));
 }
 
 std::string_view item_name(const assets::HudItemTables& t, std::size_t k) {
@@ -1259,16 +1259,16 @@ std::vector<HudPrim> item_messages(const assets::HudTables& ht, const assets::Hu
   std::vector<HudPrim> out;
   if (input.banner_slide != -1) push_banner(out, ht, t, input, banner_y);
   if (!item_badge_shown(r)) {
-    append_prims(out, hud_gauge_ring(ht, t, input, gauge_y, record_i16(r, K_GAUGE_ANGLE),
-                                     two_player));
+    append_prims(out,
+                 hud_gauge_ring(ht, t, input, gauge_y, record_i16(r, K_GAUGE_ANGLE), two_player));
   }
   push_message(out, ht, t, input, two_player, message_y);
   return out;
 }
 
 std::vector<HudPrim> hud_gauge_ring(const assets::HudTables& ht, const assets::HudItemTables& t,
-                                    const ItemHudInput& input, std::int32_t y,
-                                    std::int32_t angle, bool two_player) {
+                                    const ItemHudInput& input, std::int32_t y, std::int32_t angle,
+                                    bool two_player) {
   assets::hud_check_kart_record(input.record);
   const auto mode = input.race_mode;
   if (mode != 1 && mode != 2 && mode != 7 && mode != 20) return {};
@@ -1315,8 +1315,8 @@ std::vector<HudPrim> hud_gauge_ring(const assets::HudTables& ht, const assets::H
                             assets::keep16(std::int64_t{y} + points[i].y)};
   };
   for (std::size_t i = 0; i < 7; ++i) {
-    out.emplace_back(assets::Line{.points = {place(i), place(i == 6 ? 0 : i + 1)},
-                                  .r = 255, .g = 255, .b = 255});
+    out.emplace_back(assets::Line{
+        .points = {place(i), place(i == 6 ? 0 : i + 1)}, .r = 255, .g = 255, .b = 255});
   }
   return out;
 }
@@ -1336,8 +1336,8 @@ PlayerItemGroup player_item_group(const assets::HudTables& ht, const assets::Hud
   return group;
 }
 
-std::vector<HudPrim> overlay_item_group(const assets::HudTables& ht,
-                                        const assets::HudItemTables& t, const ItemHudInput& input) {
+std::vector<HudPrim> overlay_item_group(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                        const ItemHudInput& input) {
   assets::hud_check_kart_record(input.record);
   std::vector<HudPrim> out = item_badge(input);
   append_prims(out, item_messages(ht, t, input, false, 0));
@@ -1381,9 +1381,14 @@ std::optional<MinimapFrame> minimap_frame(const assets::HudItemTables& t, std::u
                             t.minimaps.size(), course));
   }
   const std::span<const std::uint8_t> rec{t.minimaps.data() + at, assets::HUD_ITEM_MINIMAP_SIZE};
-  MinimapFrame f{.u = rec[0], .v = rec[1], .w = rec[2], .h = rec[3],
-                 .x_left = minimap_le32(rec, 4), .z_top = minimap_le32(rec, 8),
-                 .x_right = minimap_le32(rec, 12), .z_bottom = minimap_le32(rec, 16)};
+  MinimapFrame f{.u = rec[0],
+                 .v = rec[1],
+                 .w = rec[2],
+                 .h = rec[3],
+                 .x_left = minimap_le32(rec, 4),
+                 .z_top = minimap_le32(rec, 8),
+                 .x_right = minimap_le32(rec, 12),
+                 .z_bottom = minimap_le32(rec, 16)};
   if (f.x_left == f.x_right || f.z_top == f.z_bottom) return std::nullopt;
   f.ybase = centred ? 120 - f.h / 2 : 225 - f.h;
   return f;
@@ -1411,9 +1416,8 @@ std::optional<assets::Quad> character_marker(const assets::HudItemTables& t,
   const auto angle =
       static_cast<std::uint32_t>((flags & MARKER_WOBBLE) != 0 ? wobble : -wobble) & 0xFFF;
   return assets::hud_prim(t, x, y, 10, 10, 0, angle, assets::hud_racer_row_byte(t, character, 18),
-                          assets::hud_racer_row_byte(t, character, 19), 47, 47,
-                          assets::HUD_NEUTRAL, assets::hud_racer_row_byte(t, character, 20), 0,
-                          assets::HUD_OPAQUE);
+                          assets::hud_racer_row_byte(t, character, 19), 47, 47, assets::HUD_NEUTRAL,
+                          assets::hud_racer_row_byte(t, character, 20), 0, assets::HUD_OPAQUE);
 }
 
 std::optional<assets::Quad> special_marker(const assets::HudItemTables& t,
@@ -1425,14 +1429,14 @@ std::optional<assets::Quad> special_marker(const assets::HudItemTables& t,
 }
 
 // A kart's arrow on the map, pointing along its heading; none when wholly off screen.
-std::optional<assets::FlatTri> map_arrow(const assets::HudItemTables& t,
-                                         const assets::MapMarker& m, assets::HudPoint at,
-                                         bool player) {
+std::optional<assets::FlatTri> map_arrow(const assets::HudItemTables& t, const assets::MapMarker& m,
+                                         assets::HudPoint at, bool player) {
   const std::int64_t d = player ? 10 : 8;
   const std::size_t a = m.heading & 0xFFF;
   const std::int64_t s = assets::hud_sine(t, a);
   const std::int64_t c = assets::hud_sine(t, a + 1024);
-  const std::array<std::array<std::int64_t, 2>, 3> local = {{{0, -d}, {d / 2, d / 2}, {-d / 2, d / 2}}};
+  const std::array<std::array<std::int64_t, 2>, 3> local = {
+      {{0, -d}, {d / 2, d / 2}, {-d / 2, d / 2}}};
   assets::FlatTri tri{.r = assets::hud_racer_row_byte(t, m.character, 15),
                       .g = assets::hud_racer_row_byte(t, m.character, 16),
                       .b = assets::hud_racer_row_byte(t, m.character, 17)};
@@ -1443,9 +1447,7 @@ std::optional<assets::FlatTri> map_arrow(const assets::HudItemTables& t,
     tri.points[i] = {assets::keep16(at.x + (px * c - py * s) / 10240),
                      assets::keep16(at.y + y_turned / 16384)};
   }
-  const auto all = [&](auto pred) {
-    return std::ranges::all_of(tri.points, pred);
-  };
+  const auto all = [&](auto pred) { return std::ranges::all_of(tri.points, pred); };
   if (all([](const assets::HudPoint& p) { return p.x < 0; }) ||
       all([](const assets::HudPoint& p) { return p.x > 511; }) ||
       all([](const assets::HudPoint& p) { return p.y < 0; }) ||
@@ -1464,8 +1466,8 @@ std::vector<HudPrim> minimap(const assets::HudItemTables& t, const ItemHudInput&
   const MinimapFrame& f = *frame;
   // The clock is held unsigned; the blink reads its bit pattern signed.
   const std::int32_t blink = static_cast<std::int32_t>(input.race_clock) % 150;
-  const bool hide_far = input.race_mode == 2 || input.race_mode == 7 ||
-                        (input.hud_flags & HUD_FLAG_HIDE_FAR) != 0;
+  const bool hide_far =
+      input.race_mode == 2 || input.race_mode == 7 || (input.hud_flags & HUD_FLAG_HIDE_FAR) != 0;
   std::vector<HudPrim> out;
   for (std::size_t i = 0; i < input.markers.size(); ++i) {
     const assets::MapMarker& m = input.markers[i];
@@ -1570,24 +1572,26 @@ std::vector<HudPrim> progress_bar(const assets::HudItemTables& t, const ItemHudI
       }
       if (i >= shown || !lit) continue;
       // In the middle strip the first player's marker hangs above the bar, the others below.
-      const std::uint8_t align = !lower ? 0 : i == 0 ? assets::HUD_ALIGN_BOTTOM : assets::HUD_ALIGN_TOP;
-      push_quad(out, assets::hud_prim(t, x, i == 0 ? rows.marker : rows.marker_others, 8, 8, align,
-                                      0, assets::hud_racer_row_byte(t, e.character, 18),
-                                      assets::hud_racer_row_byte(t, e.character, 19), 47, 47,
-                                      assets::HUD_NEUTRAL,
-                                      assets::hud_racer_row_byte(t, e.character, 20), 0,
-                                      assets::HUD_OPAQUE));
+      const std::uint8_t align = !lower   ? 0
+                                 : i == 0 ? assets::HUD_ALIGN_BOTTOM
+                                          : assets::HUD_ALIGN_TOP;
+      push_quad(
+          out, assets::hud_prim(t, x, i == 0 ? rows.marker : rows.marker_others, 8, 8, align, 0,
+                                assets::hud_racer_row_byte(t, e.character, 18),
+                                assets::hud_racer_row_byte(t, e.character, 19), 47, 47,
+                                assets::HUD_NEUTRAL, assets::hud_racer_row_byte(t, e.character, 20),
+                                0, assets::HUD_OPAQUE));
     }
     if (special == 1) {
-      push_quad(out, assets::hud_course_sprite(t, static_cast<std::int32_t>(input.frame_counter),
-                                               input.course, bar_x(special_position),
-                                               rows.special));
+      push_quad(out,
+                assets::hud_course_sprite(t, static_cast<std::int32_t>(input.frame_counter),
+                                          input.course, bar_x(special_position), rows.special));
     }
     if (input.race_mode == MODE_CHICKEN && (input.special_present & 1) != 0 &&
         static_cast<std::int32_t>(input.special_progress) != -1) {
-      push_quad(out, special_marker(t, input,
-                                    bar_x(static_cast<std::int32_t>(input.special_progress)),
-                                    rows.special));
+      push_quad(out,
+                special_marker(t, input, bar_x(static_cast<std::int32_t>(input.special_progress)),
+                               rows.special));
     }
     if (score.marker_count != 0) {
       const std::int32_t a = bar_x(static_cast<std::int32_t>(score.marker_a));

@@ -281,10 +281,9 @@ std::vector<assets::HudPrim> minimap(const assets::HudItemTables& t, const ItemH
 /// The progress bar of a gate course from x 128 to 384 (`lower`: the two-player middle strip):
 /// the karts' markers, the course sprite at `special_position` when `special` is 1, the special
 /// of race mode 20, the two flag markers, then the bar.
-std::vector<assets::HudPrim> progress_bar(const assets::HudItemTables& t,
-                                          const ItemHudInput& input, const GateScore& score,
-                                          std::uint8_t special, std::int32_t special_position,
-                                          bool lower);
+std::vector<assets::HudPrim> progress_bar(const assets::HudItemTables& t, const ItemHudInput& input,
+                                          const GateScore& score, std::uint8_t special,
+                                          std::int32_t special_position, bool lower);
 
 // ---- snapshots (the session is only read) ----------------------------------------------------
 

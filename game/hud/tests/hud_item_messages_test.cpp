@@ -211,7 +211,9 @@ TEST(HudGaugeRing, ModesCaptionAndBothProjections) {
   const auto& t = items();
   const auto ring = testkit::hud_ring();
   std::array<assets::HudPoint, 7> quarter{};  // turned by 1024: A = z, B = -x
-  for (std::size_t i = 0; i < 7; ++i) quarter[i] = {256 + ring[8 + i] * 15 / 160, 60 + ring[i] * 15 / 256};
+  for (std::size_t i = 0; i < 7; ++i) {
+    quarter[i] = {256 + ring[8 + i] * 15 / 160, 60 + ring[i] * 15 / 256};
+  }
   // Through a camera that looks straight down its own axes: D = z + 768, worked out by hand.
   const Prims camera = ring_lines({{{259, 60}, {258, 59}, {256, 58}, {254, 59}, {253, 60},
                                     {254, 60}, {256, 60}}});

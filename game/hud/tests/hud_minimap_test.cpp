@@ -136,6 +136,9 @@ TEST(HudMinimap, MarkersOverTheMap) {
       {"a quarter turn points right", MAP_COURSE,
        [](ItemHudInput& in) { in.markers[0].heading = 1024; }, std::nullopt, false,
        cat({arrow(3, {464, 200}, {440, 205}, {440, 195}), map_picture(176)})},
+      {"pointing down the nose comes out one short, as the game rounds it", MAP_COURSE,
+       [](ItemHudInput& in) { in.markers[0].heading = 2048; }, std::nullopt, false,
+       cat({arrow(3, {448, 209}, {440, 195}, {456, 195}), map_picture(176)})},
       {"only the heading's low 12 bits turn", MAP_COURSE,
        [](ItemHudInput& in) { in.markers[0].heading = 4096 + 1024; }, std::nullopt, false,
        cat({arrow(3, {464, 200}, {440, 205}, {440, 195}), map_picture(176)})},
@@ -184,7 +187,9 @@ TEST(HudMinimap, AMapRecordWithoutExtentDrawsNothing) {
     SCOPED_TRACE(field);
     assets::HudItemTables t = items();
     const std::size_t rec = std::size_t{MAP_COURSE} * 20;
-    for (std::size_t i = 0; i < 4; ++i) t.minimaps[rec + field + i] = t.minimaps[rec + field - 8 + i];
+    for (std::size_t i = 0; i < 4; ++i) {
+      t.minimaps[rec + field + i] = t.minimaps[rec + field - 8 + i];
+    }
     auto in = input_on(MAP_COURSE, {at_origin(3)});
     in.race_mode = 20;
     in.special_present = 1;
