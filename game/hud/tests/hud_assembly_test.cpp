@@ -434,6 +434,61 @@ TEST(HudTwoPlayer, TheResultsBlinkFollowsTheResultTime) {
   EXPECT_EQ(find_run(two_player_hud(tables(), items(), s), blink), NOT_FOUND) << "bit 0 only";
 }
 
+TEST(HudTwoPlayer, TheCrossPanelShowsInEachHalfWhileTheMessageRuns) {
+  SplitHud s = racing_split();
+  for (auto& p : s.players) {
+    p.msg_timer = 100;
+    p.cross_on = 1;
+    p.cross_value = 12;
+    p.cross_dir = 2;
+  }
+  const auto cross = [](std::int32_t y) {
+    return sprites(assets::hud_cross_panel(tables(), {.value = 12, .selected = 2}, y));
+  };
+  EXPECT_EQ(
+      assets::hud_prims_difference(two_player_hud(tables(), items(), s),
+                                   cat({group_badge(86), cross(60), group_badge(130), cross(180)})),
+      "");
+}
+
+TEST(HudTwoPlayer, EachRaceModeStacksItsOwnPieces) {
+  SplitHud s = racing_split();
+  const ItemHudInput& a = s.items[0];
+  const auto messages = item_messages(tables(), items(), a, true, 0);
+  const auto badge = [](std::uint8_t blend) {
+    Prims out;
+    assets::hud_item_place_badge(tables(), 2, 95, blend, out);
+    return out;
+  };
+  s.players[0].race_mode = 2;
+  expect_in_order(two_player_hud(tables(), items(), s),
+                  {{"messages", messages},
+                   {"slots", item_slots(items(), a, 45)},
+                   {"box", item_box(items(), a, 48)},
+                   {"bar at the left", hud_bar_quads(a, 48, 95)},
+                   {"p1 badge", group_badge(136)}});
+  s.players[0].race_mode = 3;
+  const Prims mode3 = two_player_hud(tables(), items(), s);
+  expect_in_order(mode3, {{"messages", messages},
+                          {"half-transparent place badge", badge(0)},
+                          {"box", item_box(items(), a, 48)},
+                          {"slots", item_slots(items(), a, 45)}});
+  s.items[0].record[1222] = 1;
+  EXPECT_NE(find_run(two_player_hud(tables(), items(), s), badge(0x60)), NOT_FOUND)
+      << "byte 1222 set: opaque";
+  s.players[0].race_mode = 20;
+  s.items[0].record[1196] = 4;
+  expect_in_order(two_player_hud(tables(), items(), s),
+                  {{"slots", item_slots(items(), s.items[0], 45)},
+                   {"box", item_box(items(), s.items[0], 48)},
+                   {"count line", text("4X", 80, 96, 2, 1, 5)}});
+  s.items[0].record[1196] = 0;
+  EXPECT_NE(find_run(two_player_hud(tables(), items(), s), text("0X", 80, 96, 2, 1, 7)), NOT_FOUND);
+  s.players[0].race_mode = 9;
+  const Prims other = two_player_hud(tables(), items(), s);
+  EXPECT_EQ(find_run(other, group_badge(136)), 1u) << "mode 9: the badge alone, then player 1";
+}
+
 TEST(HudTwoPlayer, TheLapsMessageWaitsOutItsPause) {
   SplitHud s = racing_split();
   for (auto& p : s.players) p.msg_timer = 303;
