@@ -269,12 +269,11 @@ XaTrackPlace music_track_place(std::uint16_t word) {
 
 namespace {
 
-constexpr char GAME_EXECUTABLE[] = "ZQVX_518.26";
 constexpr std::size_t DECODE_RESERVE = 8192;
 constexpr auto REQUEST_WAIT = std::chrono::milliseconds(5);
 
 std::vector<XaTrackFile> music_track_files(const disc::DiscImage& disc) {
-  const auto exe = disc::disc_read_file(disc, GAME_EXECUTABLE);
+  const auto exe = disc::disc_read_file(disc, MUSIC_EXE_FILE);
   const std::vector<std::uint8_t> none;
   std::vector<XaTrackFile> table;
   for (const std::string& path : audio::exe_xa_file_list(exe ? *exe : none)) {
