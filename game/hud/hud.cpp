@@ -2075,7 +2075,7 @@ float hud_extra_width(float w, float h) {
 }
 
 std::expected<HudRender, std::string> hud_render_read(const disc::DiscImage& disc,
-                                                     std::uint8_t course_id) {
+                                                      std::uint8_t course_id) {
   const auto exe = disc::disc_read_file(disc, HUD_EXE_PATH);
   if (!exe)
     return std::unexpected(
@@ -2100,17 +2100,29 @@ engine::render::Camera hud_camera(const Settings& settings) {
   camera.order = HUD_CAMERA_ORDER;
   camera.clear_color = std::nullopt;
   camera.msaa_samples = settings_msaa_samples(settings);
-  camera.projection = engine::render::Orthographic{
-      engine::render::FixedArea{HUD_WIDTH, HUD_HEIGHT}, {0.5f, 0.5f}, HUD_CAMERA_NEAR,
-      HUD_CAMERA_FAR};
+  camera.projection = engine::render::Orthographic{engine::render::FixedArea{HUD_WIDTH, HUD_HEIGHT},
+                                                   {0.5f, 0.5f},
+                                                   HUD_CAMERA_NEAR,
+                                                   HUD_CAMERA_FAR};
   return camera;
+}
+
+std::optional<std::string> hud_minimap_warning(const assets::HudItemTables& t, std::uint8_t course,
+                                               std::string_view label) {
+  if (course >= t.course_flags.size() || (t.course_flags[course] & COURSE_HAS_MINIMAP) == 0)
+    return std::nullopt;
+  if (minimap_frame(t, course, false)) return std::nullopt;
+  return fmt::format("the minimap of {} spans nothing in x or z; it is not drawn", label);
 }
 
 void hud_load_tables(engine::World& world) {
   const auto disc = disc::disc_open_default();
   if (!disc) base::fatal(fmt::format("open the disc: {}", disc::debug(disc.error())));
-  auto render = hud_render_read(*disc, courses_current_row().id);
+  const std::uint8_t course = courses_current_row().id;
+  auto render = hud_render_read(*disc, course);
   if (!render) base::fatal(render.error());
+  if (const auto warning = hud_minimap_warning(render->item_tables, course, course_label()))
+    fmt::print(stderr, "{}\n", *warning);
   engine::Commands commands = world.commands();
   commands.insert_resource(std::move(*render));
   commands.spawn(hud_camera(settings_get()), engine::Transform::from_xyz(0, 0, HUD_CAMERA_Z),

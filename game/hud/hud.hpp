@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assets/hud_items.hpp"
@@ -486,14 +487,20 @@ float hud_extra_width(float w, float h);
 /// exe", then the course pack reader's ("course", "read RAW {file}: {error}", "env",
 /// "decode RAW {file}: {error}").
 std::expected<HudRender, std::string> hud_render_read(const disc::DiscImage& disc,
-                                                     std::uint8_t course_id);
+                                                      std::uint8_t course_id);
 
 /// The HUD's camera: drawn after the scene's cameras (order 10) over their picture, the 512 x 240
 /// space centred on it, multisampled as the settings say.
 engine::render::Camera hud_camera(const Settings& settings);
 
+/// The line a boot prints when course `course` (`label` its name) has a minimap whose record
+/// spans nothing in x or z, so that no map is drawn; none otherwise.
+std::optional<std::string> hud_minimap_warning(const assets::HudItemTables& t, std::uint8_t course,
+                                               std::string_view label);
+
 /// Boot (after the course scene): hud_render_read of the current course and the HUD's camera,
-/// both queued; stops the program naming the step that failed ("open the disc" first).
+/// both queued, and the minimap warning; stops the program naming the step that failed ("open
+/// the disc" first).
 void hud_load_tables(engine::World& world);
 
 /// Update: widens the HUD camera's area to the view's shape and records the extra width.

@@ -23,6 +23,7 @@
 #include "shell/tests/race_fixture.hpp"
 #include "shell/view.hpp"
 #include "testkit/disc.hpp"
+#include "testkit/exe_hud.hpp"
 #include "testkit/scene_fixture.hpp"
 #include "testkit/tempdir.hpp"
 
@@ -236,6 +237,22 @@ TEST(HudLoadTables, WithoutADiscTheProgramStops) {
         hud_load_tables(w);
       },
       "open the disc");
+}
+
+TEST(HudMinimapWarning, OnlyForAMapThatSpansNothing) {
+  assets::HudItemTables t = *assets::hud_item_tables_from_exe(testkit::standard_exe_file());
+  constexpr std::uint8_t C = 5;
+  const std::size_t at = C * assets::HUD_ITEM_MINIMAP_SIZE;
+  ASSERT_LE(at + assets::HUD_ITEM_MINIMAP_SIZE, t.minimaps.size());
+  t.course_flags[C] = 0;
+  EXPECT_FALSE(hud_minimap_warning(t, C, "the dock").has_value()) << "no map, nothing to say";
+  t.course_flags[C] = 2;
+  std::fill_n(t.minimaps.begin() + static_cast<std::ptrdiff_t>(at), 20, 0);
+  t.minimaps[at + 12] = 1;  // x from 0 to 1, z from 0 to 0
+  EXPECT_EQ(hud_minimap_warning(t, C, "the dock"),
+            "the minimap of the dock spans nothing in x or z; it is not drawn");
+  t.minimaps[at + 16] = 1;
+  EXPECT_FALSE(hud_minimap_warning(t, C, "the dock").has_value());
 }
 
 TEST(HudItemTablesLazy, AbsentWithoutAnExecutableAndNoStop) {
