@@ -952,11 +952,11 @@ std::uint8_t table_byte_or(std::span<const std::uint8_t> table, std::size_t at,
 }
 
 // A text in the opaque blend appended as Sprite primitives.
-void push_text_prims(std::vector<HudPrim>& out, const assets::HudTables& ht,
-                     std::string_view text, std::int32_t x, std::int32_t y, std::uint8_t align,
-                     std::uint8_t font, std::uint8_t palette) {
-  assets::hud_push_sprites(out, assets::hud_text(ht, text, x, y, align, font, palette,
-                                                 assets::HUD_OPAQUE));
+void push_text_prims(std::vector<HudPrim>& out, const assets::HudTables& ht, std::string_view text,
+                     std::int32_t x, std::int32_t y, std::uint8_t align, std::uint8_t font,
+                     std::uint8_t palette) {
+  assets::hud_push_sprites(
+      out, assets::hud_text(ht, text, x, y, align, font, palette, assets::HUD_OPAQUE));
 }
 
 }  // namespace
@@ -967,10 +967,14 @@ std::vector<HudPrim> counters_column(const assets::HudTables& ht, const assets::
   std::int32_t y = 210;
   if ((state.counter_flags & COUNTERS_NO_FIRST) == 0) {
     push_text_prims(out, ht, fmt::format("{}", state.count_a), COUNTERS_X, y, 0, 1, 7);
-    out.emplace_back(assets::Quad{
-        .corners = {{{26, 180}, {70, 180}, {26, 208}, {70, 208}}},
-        .uvs = {{{192, 128}, {247, 128}, {192, 183}, {247, 183}}},
-        .palette = 11, .tpage = 21, .r = 0x80, .g = 0x80, .b = 0x80, .abr = 3});
+    out.emplace_back(assets::Quad{.corners = {{{26, 180}, {70, 180}, {26, 208}, {70, 208}}},
+                                  .uvs = {{{192, 128}, {247, 128}, {192, 183}, {247, 183}}},
+                                  .palette = 11,
+                                  .tpage = 21,
+                                  .r = 0x80,
+                                  .g = 0x80,
+                                  .b = 0x80,
+                                  .abr = 3});
     y = 165;
   }
   if ((state.counter_flags & COUNTERS_NO_SECOND) == 0) {
@@ -981,12 +985,12 @@ std::vector<HudPrim> counters_column(const assets::HudTables& ht, const assets::
     const std::int32_t h = table_byte_or(records, at + 3, 1);
     const std::int32_t divisor = table_byte_or(records, at + 6, 4);
     const std::int32_t d = divisor == 0 ? 1 : divisor * 4;
-    push_quad(out, assets::hud_prim(t, COUNTERS_X, y - 16, static_cast<std::int16_t>(w * 56 / d),
-                                    static_cast<std::int16_t>(h * 56 / d), 0, state.icon_b_angle,
-                                    table_byte_or(records, at, 1), table_byte_or(records, at + 1, 1),
-                                    w - 1, h - 1, assets::HUD_NEUTRAL,
-                                    table_byte_or(records, at + 4, 1),
-                                    table_byte_or(records, at + 5, 1), assets::HUD_OPAQUE));
+    push_quad(out,
+              assets::hud_prim(t, COUNTERS_X, y - 16, static_cast<std::int16_t>(w * 56 / d),
+                               static_cast<std::int16_t>(h * 56 / d), 0, state.icon_b_angle,
+                               table_byte_or(records, at, 1), table_byte_or(records, at + 1, 1),
+                               w - 1, h - 1, assets::HUD_NEUTRAL, table_byte_or(records, at + 4, 1),
+                               table_byte_or(records, at + 5, 1), assets::HUD_OPAQUE));
     y -= 45;
   }
   if ((state.counter_flags & COUNTERS_STOP_AFTER_TWO) != 0) return out;
@@ -999,11 +1003,12 @@ std::vector<HudPrim> counters_column(const assets::HudTables& ht, const assets::
   const std::size_t at = std::size_t{state.icon_c} * assets::HUD_ITEM_COURSE_SPRITE_SIZE;
   const std::int32_t w = table_byte_or(sprites, at + 2, 0);
   const std::int32_t h = table_byte_or(sprites, at + 3, 0);
-  push_quad(out, assets::hud_prim(t, COUNTERS_X, y - 16, static_cast<std::int16_t>(w * s / 49152),
-                                  static_cast<std::int16_t>(h * s / 49152), 0, 0,
-                                  table_byte_or(sprites, at, 1), table_byte_or(sprites, at + 1, 1),
-                                  w - 1, h - 1, assets::HUD_NEUTRAL, table_byte_or(sprites, at + 4, 1),
-                                  table_byte_or(sprites, at + 5, 1), assets::HUD_OPAQUE));
+  push_quad(
+      out, assets::hud_prim(t, COUNTERS_X, y - 16, static_cast<std::int16_t>(w * s / 49152),
+                            static_cast<std::int16_t>(h * s / 49152), 0, 0,
+                            table_byte_or(sprites, at, 1), table_byte_or(sprites, at + 1, 1), w - 1,
+                            h - 1, assets::HUD_NEUTRAL, table_byte_or(sprites, at + 4, 1),
+                            table_byte_or(sprites, at + 5, 1), assets::HUD_OPAQUE));
   return out;
 }
 
@@ -1019,8 +1024,8 @@ std::vector<HudSprite> time_panel(const assets::HudTables& ht, const GateScore& 
     }
     return out;
   }
-  const bool plain = score.flags != 0 || score.time != score.record_time ||
-                     (score.time_flags & 0x10) != 0;
+  const bool plain =
+      score.flags != 0 || score.time != score.record_time || (score.time_flags & 0x10) != 0;
   auto time = assets::hud_text_alt(ht, assets::hud_race_time_text(score.time, false), x, y, 0, 0,
                                    plain ? 4 : 7, assets::HUD_OPAQUE);
   const std::int32_t half = time.width / 2;
@@ -1052,10 +1057,20 @@ constexpr std::int32_t PORTRAIT_STEP = 64;
 // A sprite of the gauges' page and palette row; positions kept to 16 bits.
 HudSprite gauge_sprite(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
                        std::uint8_t u, std::uint8_t v, std::uint32_t colour, bool semi) {
-  return {.x = assets::keep16(x), .y = assets::keep16(y), .w = w, .h = h, .uw = w, .vh = h,
-          .palette = 3, .u = u, .v = v, .tpage = 21,
-          .r = static_cast<std::uint8_t>(colour), .g = static_cast<std::uint8_t>(colour >> 8),
-          .b = static_cast<std::uint8_t>(colour >> 16), .abr = semi ? std::uint8_t{0} : std::uint8_t{3},
+  return {.x = assets::keep16(x),
+          .y = assets::keep16(y),
+          .w = w,
+          .h = h,
+          .uw = w,
+          .vh = h,
+          .palette = 3,
+          .u = u,
+          .v = v,
+          .tpage = 21,
+          .r = static_cast<std::uint8_t>(colour),
+          .g = static_cast<std::uint8_t>(colour >> 8),
+          .b = static_cast<std::uint8_t>(colour >> 16),
+          .abr = semi ? std::uint8_t{0} : std::uint8_t{3},
           .semi = semi ? std::uint8_t{1} : std::uint8_t{0}};
 }
 
@@ -1067,11 +1082,11 @@ void push_portraits(std::vector<HudPrim>& out, const assets::HudItemTables& t, s
   std::uint32_t wobble = (counter & 31) * 128;
   for (const std::uint8_t c : characters) {
     const auto angle = static_cast<std::uint32_t>(assets::hud_sine(t, wobble) / 128) & 0xFFF;
-    push_quad(out, assets::hud_prim(t, x, y, 16, 16, assets::HUD_ALIGN_BOTTOM, angle,
-                                    assets::hud_racer_row_byte(t, c, 18),
-                                    assets::hud_racer_row_byte(t, c, 19), 47, 47,
-                                    assets::HUD_NEUTRAL, assets::hud_racer_row_byte(t, c, 20), 0,
-                                    assets::HUD_OPAQUE));
+    push_quad(out,
+              assets::hud_prim(t, x, y, 16, 16, assets::HUD_ALIGN_BOTTOM, angle,
+                               assets::hud_racer_row_byte(t, c, 18),
+                               assets::hud_racer_row_byte(t, c, 19), 47, 47, assets::HUD_NEUTRAL,
+                               assets::hud_racer_row_byte(t, c, 20), 0, assets::HUD_OPAQUE));
     x += PORTRAIT_STEP;
     wobble = (wobble - 819) & 0xFFF;
   }
@@ -1089,11 +1104,10 @@ std::vector<HudPrim> hud_bar_quads(const ItemHudInput& input, std::int32_t x, st
                                   static_cast<std::uint8_t>(44 + drop), assets::HUD_NEUTRAL,
                                   false));
   }
-  const std::uint32_t tint =
-      input.gauge_tint ? (std::uint32_t{input.gauge_tint->red} |
-                          (std::uint32_t{input.gauge_tint->green} << 8) |
-                          (std::uint32_t{input.gauge_tint->blue} << 16))
-                       : assets::HUD_NEUTRAL;
+  const std::uint32_t tint = input.gauge_tint ? (std::uint32_t{input.gauge_tint->red} |
+                                                 (std::uint32_t{input.gauge_tint->green} << 8) |
+                                                 (std::uint32_t{input.gauge_tint->blue} << 16))
+                                              : assets::HUD_NEUTRAL;
   out.emplace_back(gauge_sprite(x - 13, y - 10, 26, 20, 226, 44, tint, true));
   out.emplace_back(gauge_sprite(x - 17, y - 12, 34, 24, 192, 40, assets::HUD_NEUTRAL, false));
   return out;
@@ -1125,8 +1139,8 @@ std::vector<HudPrim> hud_racer_icons(const assets::HudItemTables& t, const ItemH
   return out;
 }
 
-std::vector<HudPrim> hud_item_icons(const assets::HudItemTables& t, std::int32_t x,
-                                    std::int32_t y, std::span<const std::uint8_t> characters,
+std::vector<HudPrim> hud_item_icons(const assets::HudItemTables& t, std::int32_t x, std::int32_t y,
+                                    std::span<const std::uint8_t> characters,
                                     std::uint32_t counter) {
   std::vector<HudPrim> out;
   push_portraits(out, t, x, y - 1, characters, counter);
@@ -1683,13 +1697,20 @@ const assets::KeyedText* keyed_message(const assets::HudTables& ht, std::uint8_t
 // The entry of the item HUD's result texts for a stunt result (one bit, or 0).
 std::optional<std::size_t> stunt_result_index(std::uint8_t result) {
   switch (result) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: return 2;
-    case 4: return 3;
-    case 8: return 4;
-    case 16: return 5;
-    default: return std::nullopt;
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    case 4:
+      return 3;
+    case 8:
+      return 4;
+    case 16:
+      return 5;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -1802,8 +1823,8 @@ struct SplitRows {
   std::int32_t bar;        // the bar gauge's row, shared by the place badge
   std::int32_t count_line;
 };
-constexpr std::array<SplitRows, 2> SPLIT_ROWS = {{{16, 86, 60, 45, 48, 31, 95, 96},
-                                                  {136, 130, 180, 194, 192, 208, 144, 143}}};
+constexpr std::array<SplitRows, 2> SPLIT_ROWS = {
+    {{16, 86, 60, 45, 48, 31, 95, 96}, {136, 130, 180, 194, 192, 208, 144, 143}}};
 
 void push_split_player(std::vector<HudPrim>& out, const assets::HudTables& ht,
                        const assets::HudItemTables& t, const SplitHud& split, std::uint8_t p) {
@@ -1814,8 +1835,8 @@ void push_split_player(std::vector<HudPrim>& out, const assets::HudTables& ht,
   assets::hud_check_kart_record(r);
   const std::int32_t m = signed_timer(split.players[0].msg_timer);
   if (item_badge_shown(r))
-    out.emplace_back(opaque_sprite(237, m == 0 ? rows.badge_still : rows.badge_message, 37, 24,
-                                   128, 64, 21, 6));
+    out.emplace_back(
+        opaque_sprite(237, m == 0 ? rows.badge_still : rows.badge_message, 37, 24, 128, 64, 21, 6));
   if (m >= signed_timer(h.msg_length)) return;
   if (m != 0 && h.race_mode == RACE_MODE_RACE && h.cross_on == 1) {
     assets::hud_push_sprites(
@@ -1835,8 +1856,8 @@ void push_split_player(std::vector<HudPrim>& out, const assets::HudTables& ht,
     } else if (h.race_clock < static_cast<std::uint32_t>(NO_TIME_FROM)) {
       const std::uint8_t c = r[K_RESULT_COUNT];
       const bool team = c == split.team_byte;
-      const std::string line = with_count(
-          replace_first(ht.text_b06e4, "%s", team ? ht.msg_b0248 : ht.msg_b0254), c);
+      const std::string line =
+          with_count(replace_first(ht.text_b06e4, "%s", team ? ht.msg_b0248 : ht.msg_b0254), c);
       push_text_prims(out, ht, line, 256, rows.panel, 0, 1, team ? 5 : 7);
     } else {
       push_text_prims(out, ht, ht.msg_b0258, 256, rows.panel, 0, 1, 7);
@@ -1914,11 +1935,20 @@ void push_split_middle(std::vector<HudPrim>& out, const assets::HudTables& ht,
     if (!(pause_applies && m < length + MESSAGE_PAUSE)) {
       std::optional<std::string> text;
       switch (mode) {
-        case 1: text = h.laps == 1 ? ht.msg_b0450 : with_count(ht.msg_b0454, h.laps); break;
-        case 2: text = ht.msg_b0364; break;
-        case 3: text = ht.msg_b0588; break;
-        case 20: text = with_count(ht.msg_b0464, split.team_byte); break;
-        default: break;
+        case 1:
+          text = h.laps == 1 ? ht.msg_b0450 : with_count(ht.msg_b0454, h.laps);
+          break;
+        case 2:
+          text = ht.msg_b0364;
+          break;
+        case 3:
+          text = ht.msg_b0588;
+          break;
+        case 20:
+          text = with_count(ht.msg_b0464, split.team_byte);
+          break;
+        default:
+          break;
       }
       if (text) push_text_prims(out, ht, *text, 256, 120, 0, 1, 5);
     }

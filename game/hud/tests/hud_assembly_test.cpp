@@ -73,8 +73,20 @@ void expect_in_order(const Prims& list, std::initializer_list<std::pair<const ch
 
 // The item group's badge at (237, y).
 Prims group_badge(std::int32_t y) {
-  return {HudSprite{.x = 237, .y = y, .w = 37, .h = 24, .uw = 37, .vh = 24, .palette = 6, .u = 128,
-                    .v = 64, .tpage = 21, .r = 128, .g = 128, .b = 128, .abr = 3}};
+  return {HudSprite{.x = 237,
+                    .y = y,
+                    .w = 37,
+                    .h = 24,
+                    .uw = 37,
+                    .vh = 24,
+                    .palette = 6,
+                    .u = 128,
+                    .v = 64,
+                    .tpage = 21,
+                    .r = 128,
+                    .g = 128,
+                    .b = 128,
+                    .abr = 3}};
 }
 
 ItemHudInput racing_input(std::uint8_t place_character = 2) {
@@ -97,8 +109,13 @@ ItemHudInput racing_input(std::uint8_t place_character = 2) {
 }
 
 PlayerHud racing_hud() {
-  return {.msg_timer = 0, .msg_length = 300, .race_clock = 1234, .race_mode = 1, .lap = 1,
-          .laps = 3, .place = 2};
+  return {.msg_timer = 0,
+          .msg_length = 300,
+          .race_clock = 1234,
+          .race_mode = 1,
+          .lap = 1,
+          .laps = 3,
+          .place = 2};
 }
 
 // ---- race panel layer --------------------------------------------------------------------------
@@ -106,8 +123,13 @@ PlayerHud racing_hud() {
 PlayerHud panel_hud(std::uint8_t rivals, std::uint32_t timer) {
   PlayerHud h = racing_hud();
   h.msg_timer = timer;
-  h.race = {.valid = 1, .time = 20000, .clock = 1000, .rivals = {300, 999, 500},
-            .place = 2, .msg_key = 5, .rival_count = rivals};
+  h.race = {.valid = 1,
+            .time = 20000,
+            .clock = 1000,
+            .rivals = {300, 999, 500},
+            .place = 2,
+            .msg_key = 5,
+            .rival_count = rivals};
   return h;
 }
 
@@ -137,25 +159,25 @@ TEST(HudRacePanelLayer, AKeyedMessageWaitsWhileTheRingIsFlat) {
   ItemHudInput in = racing_input();
   in.view = 8;
   const Prims shield = text("SHIELD", 256, 210, 0, 1, 5);
-  EXPECT_EQ(assets::hud_prims_difference(
-                one_player_hud(tables(), items(), panel_hud(1, 303), in), group_badge(48)),
+  EXPECT_EQ(assets::hud_prims_difference(one_player_hud(tables(), items(), panel_hud(1, 303), in),
+                                         group_badge(48)),
             "")
       << "view 8: the pause holds the message back";
   in.view = 4;
-  EXPECT_EQ(assets::hud_prims_difference(
-                one_player_hud(tables(), items(), panel_hud(1, 303), in), cat({group_badge(48), shield})),
+  EXPECT_EQ(assets::hud_prims_difference(one_player_hud(tables(), items(), panel_hud(1, 303), in),
+                                         cat({group_badge(48), shield})),
             "")
       << "view 4: the message at once";
   in.view = 8;
-  EXPECT_EQ(assets::hud_prims_difference(
-                one_player_hud(tables(), items(), panel_hud(1, 315), in), cat({group_badge(48), shield})),
+  EXPECT_EQ(assets::hud_prims_difference(one_player_hud(tables(), items(), panel_hud(1, 315), in),
+                                         cat({group_badge(48), shield})),
             "")
       << "view 8 after the pause";
   PlayerHud unknown = panel_hud(1, 315);
   unknown.race.msg_key = 6;
-  EXPECT_EQ(assets::hud_prims_difference(one_player_hud(tables(), items(), unknown, in),
-                                         group_badge(48)),
-            "")
+  EXPECT_EQ(
+      assets::hud_prims_difference(one_player_hud(tables(), items(), unknown, in), group_badge(48)),
+      "")
       << "a key without a message draws nothing";
 }
 
@@ -164,11 +186,11 @@ TEST(HudRacePanelLayer, ResultsWithAndWithoutRivals) {
   PlayerHud h = panel_hud(2, 0);
   h.race_mode = 10;
   h.summary = {.notice_timer = 70, .state = 1};
-  EXPECT_EQ(assets::hud_prims_difference(
-                one_player_hud(tables(), items(), h, in),
-                cat({group_badge(48), text(tables().msg_b0254, 256, 30, 0, 1, 7),
-                     text(tables().msg_b0284, 256, 210, 0, 0, 4)})),
-            "")
+  EXPECT_EQ(
+      assets::hud_prims_difference(one_player_hud(tables(), items(), h, in),
+                                   cat({group_badge(48), text(tables().msg_b0254, 256, 30, 0, 1, 7),
+                                        text(tables().msg_b0284, 256, 210, 0, 0, 4)})),
+      "")
       << "a rival race lost, notice on";
   h.race.rival_count = 0;
   h.summary.notice_timer = 50;
@@ -221,10 +243,9 @@ TEST(HudOnePlayer, TheIntroPausesFifteenCountsWhileTheRingIsFlat) {
   EXPECT_EQ(assets::hud_prims_difference(one_player_hud(tables(), items(), h, in), group_badge(48)),
             "");
   in.view = 6;
-  EXPECT_EQ(assets::hud_prims_difference(
-                one_player_hud(tables(), items(), h, in),
-                cat({group_badge(48), sprites(hud_race_texts(tables(), h)),
-                     hud_racer_icons(items(), in)})),
+  EXPECT_EQ(assets::hud_prims_difference(one_player_hud(tables(), items(), h, in),
+                                         cat({group_badge(48), sprites(hud_race_texts(tables(), h)),
+                                              hud_racer_icons(items(), in)})),
             "");
   EXPECT_FALSE(hud_racer_icons(items(), in).empty());
 }
@@ -234,18 +255,17 @@ TEST(HudOnePlayer, TheResultsShowTheFlagIcons) {
   PlayerHud h = racing_hud();
   h.finished = 1;
   h.summary = {.best_lap = 5000, .extra = 0x0101, .state = 1};
-  EXPECT_EQ(assets::hud_prims_difference(
-                one_player_hud(tables(), items(), h, in),
-                cat({group_badge(48), sprites(hud_race_texts(tables(), h)),
-                     hud_flag_icons(items(), h.summary)})),
+  EXPECT_EQ(assets::hud_prims_difference(one_player_hud(tables(), items(), h, in),
+                                         cat({group_badge(48), sprites(hud_race_texts(tables(), h)),
+                                              hud_flag_icons(items(), h.summary)})),
             "");
 }
 
 PlayerHud stunt_hud_at(std::uint8_t result, std::uint8_t mode) {
   PlayerHud h = racing_hud();
   h.race_mode = mode;
-  h.stunt = {.extra_on = 0, .count_a = 4, .count_b = 5, .count_c = 6, .end_time = 9000,
-             .result = result};
+  h.stunt = {
+      .extra_on = 0, .count_a = 4, .count_b = 5, .count_c = 6, .end_time = 9000, .result = result};
   return h;
 }
 
@@ -300,8 +320,9 @@ TEST(HudOnePlayer, AFinishedGateRunShowsTheTimePanelBarAndClockButNoItems) {
   const ItemHudInput in = racing_input();
   PlayerHud h = racing_hud();
   h.finished = 1;
-  h.stunt_score = {.valid = 1, .score = {.time = 19521, .record_time = 19521, .gates = 5,
-                                         .place = 1, .badge_place = 1}};
+  h.stunt_score = {
+      .valid = 1,
+      .score = {.time = 19521, .record_time = 19521, .gates = 5, .place = 1, .badge_place = 1}};
   const Prims got = one_player_hud(tables(), items(), h, in);
   EXPECT_EQ(assets::hud_prims_difference(
                 got, cat({group_badge(48),
@@ -318,11 +339,9 @@ TEST(HudOnePlayer, AFinishedGateRunShowsTheTimePanelBarAndClockButNoItems) {
 SplitHud racing_split() {
   SplitHud s;
   s.items = {racing_input(2), racing_input(5)};
-  testkit::put_hud_kart_bytes(s.items[1].record, {.place = 3,
-                                                  .slot_states = {255, 255},
-                                                  .message = 11,
-                                                  .message_value = -1,
-                                                  .item_badge = 1});
+  testkit::put_hud_kart_bytes(
+      s.items[1].record,
+      {.place = 3, .slot_states = {255, 255}, .message = 11, .message_value = -1, .item_badge = 1});
   s.players = {racing_hud(), racing_hud()};
   s.players[1].place = 3;
   s.players[1].lap = 2;
@@ -356,8 +375,9 @@ TEST(HudTwoPlayer, BothHalvesThenTheMiddleStrip) {
                         {"p1 box", item_box(items(), b, 192)},
                         {"centred minimap", minimap(items(), a, std::nullopt, true)},
                         {"clock", text("0:04.1", 256, 120, 0, 0, 4)}});
-  EXPECT_EQ(find_run(got, text("0:04.1", 256, 120, 0, 0, 4)) + text("0:04.1", 256, 120, 0, 0, 4).size(),
-            got.size());
+  EXPECT_EQ(
+      find_run(got, text("0:04.1", 256, 120, 0, 0, 4)) + text("0:04.1", 256, 120, 0, 0, 4).size(),
+      got.size());
 }
 
 TEST(HudTwoPlayer, AFinishedSecondPlayerShowsOnlyItsResults) {
@@ -365,15 +385,13 @@ TEST(HudTwoPlayer, AFinishedSecondPlayerShowsOnlyItsResults) {
   s.players[1].finished = 1;
   s.players[1].summary = {.best_lap = 6000, .place = 3, .state = 1};
   const Prims got = two_player_hud(tables(), items(), s);
-  const Prims tail = cat({group_badge(136),
-                          sprites(hud_results_panel(tables(), s.players[1], s.players[1].summary,
-                                                    256, 180, true)),
-                          minimap(items(), s.items[0], std::nullopt, true),
-                          text("0:04.1", 256, 120, 0, 0, 4)});
+  const Prims tail =
+      cat({group_badge(136),
+           sprites(hud_results_panel(tables(), s.players[1], s.players[1].summary, 256, 180, true)),
+           minimap(items(), s.items[0], std::nullopt, true), text("0:04.1", 256, 120, 0, 0, 4)});
   ASSERT_GE(got.size(), tail.size());
-  EXPECT_EQ(assets::hud_prims_difference(Prims(got.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                                               got.end()),
-                                         tail),
+  EXPECT_EQ(assets::hud_prims_difference(
+                Prims(got.end() - static_cast<std::ptrdiff_t>(tail.size()), got.end()), tail),
             "");
   EXPECT_NE(find_run(got, item_box(items(), s.items[0], 48)), NOT_FOUND) << "player 0 still races";
 }
@@ -416,6 +434,61 @@ TEST(HudTwoPlayer, TheResultsBlinkFollowsTheResultTime) {
   EXPECT_EQ(find_run(two_player_hud(tables(), items(), s), blink), NOT_FOUND) << "bit 0 only";
 }
 
+TEST(HudTwoPlayer, TheCrossPanelShowsInEachHalfWhileTheMessageRuns) {
+  SplitHud s = racing_split();
+  for (auto& p : s.players) {
+    p.msg_timer = 100;
+    p.cross_on = 1;
+    p.cross_value = 12;
+    p.cross_dir = 2;
+  }
+  const auto cross = [](std::int32_t y) {
+    return sprites(assets::hud_cross_panel(tables(), {.value = 12, .selected = 2}, y));
+  };
+  EXPECT_EQ(
+      assets::hud_prims_difference(two_player_hud(tables(), items(), s),
+                                   cat({group_badge(86), cross(60), group_badge(130), cross(180)})),
+      "");
+}
+
+TEST(HudTwoPlayer, EachRaceModeStacksItsOwnPieces) {
+  SplitHud s = racing_split();
+  const ItemHudInput& a = s.items[0];
+  const auto messages = item_messages(tables(), items(), a, true, 0);
+  const auto badge = [](std::uint8_t blend) {
+    Prims out;
+    assets::hud_item_place_badge(tables(), 2, 95, blend, out);
+    return out;
+  };
+  s.players[0].race_mode = 2;
+  expect_in_order(two_player_hud(tables(), items(), s),
+                  {{"messages", messages},
+                   {"slots", item_slots(items(), a, 45)},
+                   {"box", item_box(items(), a, 48)},
+                   {"bar at the left", hud_bar_quads(a, 48, 95)},
+                   {"p1 badge", group_badge(136)}});
+  s.players[0].race_mode = 3;
+  const Prims mode3 = two_player_hud(tables(), items(), s);
+  expect_in_order(mode3, {{"messages", messages},
+                          {"half-transparent place badge", badge(0)},
+                          {"box", item_box(items(), a, 48)},
+                          {"slots", item_slots(items(), a, 45)}});
+  s.items[0].record[1222] = 1;
+  EXPECT_NE(find_run(two_player_hud(tables(), items(), s), badge(0x60)), NOT_FOUND)
+      << "byte 1222 set: opaque";
+  s.players[0].race_mode = 20;
+  s.items[0].record[1196] = 4;
+  expect_in_order(two_player_hud(tables(), items(), s),
+                  {{"slots", item_slots(items(), s.items[0], 45)},
+                   {"box", item_box(items(), s.items[0], 48)},
+                   {"count line", text("4X", 80, 96, 2, 1, 5)}});
+  s.items[0].record[1196] = 0;
+  EXPECT_NE(find_run(two_player_hud(tables(), items(), s), text("0X", 80, 96, 2, 1, 7)), NOT_FOUND);
+  s.players[0].race_mode = 9;
+  const Prims other = two_player_hud(tables(), items(), s);
+  EXPECT_EQ(find_run(other, group_badge(136)), 1u) << "mode 9: the badge alone, then player 1";
+}
+
 TEST(HudTwoPlayer, TheLapsMessageWaitsOutItsPause) {
   SplitHud s = racing_split();
   for (auto& p : s.players) p.msg_timer = 303;
@@ -437,7 +510,8 @@ TEST(HudAssemblyDeathTest, AShortKartRecordStops) {
                "kart record of 1000 bytes, the HUD needs 1284");
   SplitHud s = racing_split();
   s.items[1].record.resize(1000);
-  EXPECT_DEATH(two_player_hud(tables(), items(), s), "kart record of 1000 bytes, the HUD needs 1284");
+  EXPECT_DEATH(two_player_hud(tables(), items(), s),
+               "kart record of 1000 bytes, the HUD needs 1284");
 }
 
 }  // namespace

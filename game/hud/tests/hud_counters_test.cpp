@@ -58,24 +58,35 @@ Prims just(const std::optional<assets::Quad>& q) { return q ? Prims{*q} : Prims{
 Prims first_frame() {
   return {assets::Quad{.corners = {{{26, 180}, {70, 180}, {26, 208}, {70, 208}}},
                        .uvs = {{{192, 128}, {247, 128}, {192, 183}, {247, 183}}},
-                       .palette = 11, .tpage = 21, .r = 128, .g = 128, .b = 128, .abr = 3}};
+                       .palette = 11,
+                       .tpage = 21,
+                       .r = 128,
+                       .g = 128,
+                       .b = 128,
+                       .abr = 3}};
 }
 
 // Icon record 1 of the kit: 16 x 16 from (16, 64), page 20, palette 4, divisor 2 (d = 8).
 Prims second_icon(std::int32_t y, std::uint32_t angle) {
-  return just(assets::hud_prim(items(), 48, y, 112, 112, 0, angle, 16, 64, 15, 15, 0x808080, 20,
-                               4, 0x60));
+  return just(
+      assets::hud_prim(items(), 48, y, 112, 112, 0, angle, 16, 64, 15, 15, 0x808080, 20, 4, 0x60));
 }
 
 // Course sprite record 5 of the kit: 24 x 18 from (160, 128), page 21, palette 5.
 Prims third_icon(std::int32_t y, std::int16_t half_w, std::int16_t half_h) {
-  return just(assets::hud_prim(items(), 48, y, half_w, half_h, 0, 0, 160, 128, 23, 17, 0x808080,
-                               21, 5, 0x60));
+  return just(assets::hud_prim(items(), 48, y, half_w, half_h, 0, 0, 160, 128, 23, 17, 0x808080, 21,
+                               5, 0x60));
 }
 
 StuntPanel counters(std::uint16_t flags) {
-  return {.extra_on = 0, .count_a = 12, .count_b = -3, .count_c = 7, .counter_flags = flags,
-          .icon_b_angle = 0x200, .icon_c = 5, .icon_b = 5};
+  return {.extra_on = 0,
+          .count_a = 12,
+          .count_b = -3,
+          .count_c = 7,
+          .counter_flags = flags,
+          .icon_b_angle = 0x200,
+          .icon_c = 5,
+          .icon_b = 5};
 }
 
 ItemHudInput counter_at(std::uint32_t frame_counter) {
@@ -111,10 +122,11 @@ TEST(HudCounters, RowsStackUpwardsFromTheBottom) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(assets::hud_prims_difference(
-                  counters_column(tables(), items(), counter_at(c.frame_counter), counters(c.flags)),
-                  c.want),
-              "");
+    EXPECT_EQ(
+        assets::hud_prims_difference(
+            counters_column(tables(), items(), counter_at(c.frame_counter), counters(c.flags)),
+            c.want),
+        "");
   }
 }
 
@@ -122,12 +134,12 @@ TEST(HudCounters, RecordsPastTheTablesReadTheirDefaults) {
   // Course 40 lies past the 37 sprite records: u, v, page and palette 1, width and height 0.
   StuntPanel panel = counters(8 | 16);
   panel.icon_c = 40;
-  const Prims want = cat({text_prims("7", 210, 5),
-                          just(assets::hud_prim(items(), 48, 194, 0, 0, 0, 0, 1, 1, -1, -1,
-                                                0x808080, 1, 1, 0x60))});
-  EXPECT_EQ(assets::hud_prims_difference(
-                counters_column(tables(), items(), counter_at(16), panel), want),
-            "");
+  const Prims want = cat(
+      {text_prims("7", 210, 5),
+       just(assets::hud_prim(items(), 48, 194, 0, 0, 0, 0, 1, 1, -1, -1, 0x808080, 1, 1, 0x60))});
+  EXPECT_EQ(
+      assets::hud_prims_difference(counters_column(tables(), items(), counter_at(16), panel), want),
+      "");
   EXPECT_EQ(want.size(), text_prims("7", 210, 5).size() + 1) << "the default sprite is on screen";
 }
 
@@ -138,15 +150,14 @@ TEST(HudCounters, AnIconRecordWithoutDivisorIsDrawnAtFullScale) {
   StuntPanel panel = counters(8 | 4);
   panel.icon_b = 0;
   const Prims got = counters_column(tables(), t, counter_at(0), panel);
-  const Prims want = cat({text_prims("-3", 210, 6),
-                          just(assets::hud_prim(t, 48, 194, 896, 896, 0, 0x200, 0, 64, 15, 15,
-                                                0x808080, 20, 3, 0x60))});
+  const Prims want =
+      cat({text_prims("-3", 210, 6), just(assets::hud_prim(t, 48, 194, 896, 896, 0, 0x200, 0, 64,
+                                                           15, 15, 0x808080, 20, 3, 0x60))});
   EXPECT_EQ(assets::hud_prims_difference(got, want), "");
 }
 
 GateScore gate_time(std::int32_t time, std::uint8_t place) {
-  return {.time = time, .record_time = time, .split_base = 18000, .place = place,
-          .badge_place = 3};
+  return {.time = time, .record_time = time, .split_base = 18000, .place = place, .badge_place = 3};
 }
 
 Sprites badge(std::int32_t x, std::int32_t y) {
@@ -174,15 +185,15 @@ TEST(HudTimePanel, TimeLabelSplitAndBadgeOrFooter) {
     Sprites want;
   } cases[] = {
       {"place 2, compact: the split behind the base and the badge", gate_time(time, 2), 60, true,
-       join({text("1:05.07", 256, 60, 0, 0, 7), text(tables().msg_b0264, 256 - w / 2 - 8, 60, 8, 2, 5),
+       join({text("1:05.07", 256, 60, 0, 0, 7),
+             text(tables().msg_b0264, 256 - w / 2 - 8, 60, 8, 2, 5),
              text("+0:05.07", 256 + w / 2 + 8, 60, 2, 2, 7), badge(256, 60)})},
       {"place 1: no split; not compact: the footer", gate_time(time, 1), 120, false,
        join({text("1:05.07", 256, 120, 0, 0, 7),
              text(tables().msg_b0264, 256 - w / 2 - 8, 120, 8, 2, 5),
              text(tables().msg_b0580, 256, 30, 0, 1, 5)})},
-      {"a time off the record is palette 4", with(gate_time(time, 1), [](GateScore& s) {
-         s.record_time = 1;
-       }), 120, false,
+      {"a time off the record is palette 4",
+       with(gate_time(time, 1), [](GateScore& s) { s.record_time = 1; }), 120, false,
        join({text("1:05.07", 256, 120, 0, 0, 4),
              text(tables().msg_b0264, 256 - w / 2 - 8, 120, 8, 2, 5),
              text(tables().msg_b0580, 256, 30, 0, 1, 5)})},

@@ -40,8 +40,20 @@ Prims cat(std::initializer_list<Prims> parts) {
 HudSprite gauge(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint8_t u,
                 std::uint8_t v, bool semi, std::uint8_t r = 128, std::uint8_t g = 128,
                 std::uint8_t b = 128) {
-  return {.x = x, .y = y, .w = w, .h = h, .uw = w, .vh = h, .palette = 3, .u = u, .v = v,
-          .tpage = 21, .r = r, .g = g, .b = b, .abr = static_cast<std::uint8_t>(semi ? 0 : 3),
+  return {.x = x,
+          .y = y,
+          .w = w,
+          .h = h,
+          .uw = w,
+          .vh = h,
+          .palette = 3,
+          .u = u,
+          .v = v,
+          .tpage = 21,
+          .r = r,
+          .g = g,
+          .b = b,
+          .abr = static_cast<std::uint8_t>(semi ? 0 : 3),
           .semi = static_cast<std::uint8_t>(semi ? 1 : 0)};
 }
 
@@ -60,11 +72,15 @@ TEST(HudBarQuads, FillFrameAndBorder) {
     std::int16_t level;
     Prims want;
   } cases[] = {
-      {"level 0: a full fill from v 44", 0, {gauge(35, 170, 26, 20, 226, 44, false), frame, border}},
-      {"level 999: one row at y + 9 from v 63", 999,
+      {"level 0: a full fill from v 44",
+       0,
+       {gauge(35, 170, 26, 20, 226, 44, false), frame, border}},
+      {"level 999: one row at y + 9 from v 63",
+       999,
        {gauge(35, 189, 26, 1, 226, 63, false), frame, border}},
       {"level 1000: frame and border only", 1000, {frame, border}},
-      {"a negative level overfills upwards", -100,
+      {"a negative level overfills upwards",
+       -100,
        {gauge(35, 168, 26, 22, 226, 42, false), frame, border}},
   };
   for (const auto& c : cases) {
@@ -124,8 +140,8 @@ std::uint32_t wobble(std::uint32_t i) {
 
 Prims portrait(std::int32_t x, std::int32_t y, std::uint8_t c, std::uint32_t wobble_index) {
   return just(assets::hud_prim(items(), x, y, 16, 16, 4, wobble(wobble_index),
-                               testkit::hud_racer_row(c, 18), testkit::hud_racer_row(c, 19), 47,
-                               47, 0x808080, testkit::hud_racer_row(c, 20), 0, 0x60));
+                               testkit::hud_racer_row(c, 18), testkit::hud_racer_row(c, 19), 47, 47,
+                               0x808080, testkit::hud_racer_row(c, 20), 0, 0x60));
 }
 
 ItemHudInput racers(std::size_t n, std::uint32_t counter) {
@@ -152,7 +168,8 @@ TEST(HudRacerIcons, RivalsLeftToRightWobblingOutOfStep) {
             portrait(320, 60, 14, 1767), portrait(384, 60, 15, 948)})},
       {"one marker: none", racers(1, 0), {}},
       {"two players: none", with(racers(3, 0), [](ItemHudInput& in) { in.player_count = 2; }), {}},
-      {"HUD flag bit 4: none", with(racers(3, 0), [](ItemHudInput& in) { in.hud_flags = 0x10; }),
+      {"HUD flag bit 4: none",
+       with(racers(3, 0), [](ItemHudInput& in) { in.hud_flags = 0x10; }),
        {}},
   };
   for (const auto& c : cases) {
@@ -184,9 +201,11 @@ TEST(HudFlagIcons, TwoFlagsFromTheSummarysExtraBytes) {
     Prims want;
   } cases[] = {
       {"no extra: nothing", {.state = 1}, {}},
-      {"low byte on: the right flag lit", {.extra = 0x0001, .state = 1},
+      {"low byte on: the right flag lit",
+       {.extra = 0x0001, .state = 1},
        cat({flag(288, 30, 160, 192), flag(224, 30, 128, 224)})},
-      {"high byte on, with a banner: one row lower", {.extra = 0x0100, .banner_name = 2, .state = 1},
+      {"high byte on, with a banner: one row lower",
+       {.extra = 0x0100, .banner_name = 2, .state = 1},
        cat({flag(288, 60, 128, 192), flag(224, 60, 160, 224)})},
   };
   for (const auto& c : cases) {
