@@ -1,8 +1,10 @@
 // The HUD's hot builders: laying out a 40-byte text, one rotated quad, and reading both HUD
 // tables out of the generated executable (about 660 KB); and a display frame's HUD inputs in a
-// live race: the tick's frame fill and the three view systems.
+// live race: the tick's frame fill and the three view systems; and a six-kart race's item group
+// and minimap, built once per display frame.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 
 #include "assets/hud.hpp"
@@ -14,7 +16,9 @@
 #include "hud/hud.hpp"
 #include "services/courses.hpp"
 #include "services/settings.hpp"
+#include "testkit/course_fixture.hpp"
 #include "testkit/exe_hud.hpp"
+#include "testkit/kart_record.hpp"
 #include "testkit/tempdir.hpp"
 
 namespace {
@@ -68,6 +72,55 @@ void BM_HudTablesFromExe(benchmark::State& state) {
   state.counters["exe_bytes"] = static_cast<double>(file.size());
 }
 BENCHMARK(BM_HudTablesFromExe)->Unit(benchmark::kMicrosecond);
+
+// Player 1 of a six-kart race on the mapped course: both slots hold items, a count message and
+// the moving banner show, the gauge ring turns flat; the karts are spread over the map, one of
+// them wobbling.
+gw::game::ItemHudInput six_kart_input() {
+  gw::game::ItemHudInput in;
+  in.record.assign(gw::testkit::KART_RECORD_SIZE, 0);
+  gw::testkit::put_hud_kart_bytes(in.record, {.slot_icons = {{{1, 0}, {2, 255}}},
+                                              .slot_states = {2, 100},
+                                              .message = 15,
+                                              .message_value = 3,
+                                              .banner = 4});
+  in.record[1128] = 150;  // the banner in the middle of its run
+  in.record[1162] = 120;  // the level bar
+  in.race_mode = 1;
+  in.course = gw::testkit::RACE_COURSE_ID;
+  in.view = 7;
+  in.banner_slide = 0;
+  in.banner_owner = 9;
+  in.slot_sizes = {16, 28};
+  in.player_count = 1;
+  for (std::int32_t k = 0; k < 6; ++k) {
+    in.markers.push_back({.x = (k * 600 - 1500) * 32,
+                          .z = (k * 400 - 1000) * 32,
+                          .heading = static_cast<std::uint16_t>(k * 700),
+                          .flags = static_cast<std::uint8_t>(k == 4 ? 0x20 : 0),
+                          .character = static_cast<std::uint8_t>(k)});
+  }
+  return in;
+}
+
+void BM_HudItemGroupAndMinimap(benchmark::State& state) {
+  const auto& ht = hud_tables();
+  const auto& t = item_tables();
+  gw::game::ItemHudInput in = six_kart_input();
+  std::size_t prims = 0;
+  for (auto _ : state) {
+    auto group = gw::game::player_item_group(ht, t, in);
+    auto map = gw::game::minimap(t, in, std::nullopt, false);
+    prims = map.size();
+    for (const auto& list : group) prims += list.size();
+    benchmark::DoNotOptimize(group);
+    benchmark::DoNotOptimize(map);
+    ++in.frame_counter;
+    in.race_clock += 5;
+  }
+  state.counters["prims"] = static_cast<double>(prims);
+}
+BENCHMARK(BM_HudItemGroupAndMinimap)->Unit(benchmark::kMicrosecond);
 
 // The views name the current course: the generated disc's race course.
 void use_race_course_disc() {

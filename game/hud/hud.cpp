@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -912,6 +913,478 @@ std::vector<HudPrim> item_box(const assets::HudItemTables& t, const ItemHudInput
     out.emplace_back(opaque_sprite(545 - slide, y + 17 - h, 30, h, 96,
                                    static_cast<std::uint8_t>(34 - h), 21, 3));
   }
+  return out;
+}
+
+// ---- item messages, banner and the item groups ----------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t K_MSG_VALUE = 1092;
+constexpr std::uint32_t K_BANNER_SLIDE = offsetof(sim::KartRecord, effect_time);
+constexpr std::uint32_t K_GAUGE_ANGLE = offsetof(sim::KartRecord, aim_heading);
+constexpr std::uint32_t K_BANNER_CHARACTER = offsetof(sim::KartRecord, item_effect);
+constexpr std::uint32_t K_ITEM_BADGE = 1273;
+constexpr std::uint32_t K_ITEM_MESSAGE = offsetof(sim::KartRecord, lap_banner);
+constexpr std::uint32_t K_WRONG_WAY = offsetof(sim::KartRecord, wrong_way);
+constexpr std::uint8_t NO_CHARACTER = 255;
+constexpr std::uint8_t NO_MESSAGE = 255;
+constexpr std::uint8_t MSG_SPINNER = 12;
+constexpr std::uint8_t MSG_COUNT = 14;
+constexpr std::uint8_t MSG_NOUN = 15;
+
+void push_item_text(std::vector<HudPrim>& out, const assets::HudTables& ht, std::string_view text,
+                    std::int32_t x, std::int32_t y, std::uint8_t font, std::uint8_t palette) {
+  assets::hud_push_sprites(out,
+                           assets::hud_text(ht, text, x, y, 0, font, palette, assets::HUD_OPAQUE));
+}
+
+std::string_view item_name(const assets::HudItemTables& t, std::size_t k) {
+  return k < t.item_names.size() ? std::string_view{t.item_names[k]} : std::string_view{};
+}
+
+std::string number_prefix(const assets::HudItemTables& t, std::int16_t n) {
+  return replace_count(n < 0 ? t.text_b0690 : t.text_b0694, n);
+}
+
+bool item_badge_shown(std::span<const std::uint8_t> r) { return (r[K_ITEM_BADGE] & 0x7F) != 0; }
+
+std::vector<HudPrim> item_badge(const ItemHudInput& input) {
+  if (!item_badge_shown(input.record)) return {};
+  const std::int32_t y = input.msg_timer == 0 ? 48 : 168;
+  return {opaque_sprite(237, y, 37, 24, 128, 64, 21, 6)};
+}
+
+void append_prims(std::vector<HudPrim>& out, const std::vector<HudPrim>& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
+
+void push_banner(std::vector<HudPrim>& out, const assets::HudTables& ht,
+                 const assets::HudItemTables& t, const ItemHudInput& input, std::int32_t y) {
+  const std::span<const std::uint8_t> r = input.record;
+  if (r[K_SLOT_SWAP] == input.banner_owner) {
+    // The timer is held unsigned; the still banner reads its bit pattern signed.
+    const std::int32_t timer = static_cast<std::int16_t>(input.banner_timer);
+    if (timer <= 89 && timer % 30 < 15) push_item_text(out, ht, t.msg_b05b4, 256, y, 1, 5);
+    return;
+  }
+  const std::uint8_t k = r[K_BANNER_CHARACTER];
+  if (k == NO_CHARACTER) return;
+  const std::int32_t v = record_i16(r, K_BANNER_SLIDE);
+  const std::int32_t x = assets::keep16(std::int64_t{v} * 1024 / 300 - 256);
+  if (v % 30 <= 14) push_item_text(out, ht, t.msg_b05b4, x, y, 1, 7);
+  if (assets::hud_racer_row_byte(t, k, 21) == 0) return;
+  const std::uint8_t u = assets::hud_racer_row_byte(t, k, 18);
+  const std::uint8_t tv = assets::hud_racer_row_byte(t, k, 19);
+  const std::uint8_t page = assets::hud_racer_row_byte(t, k, 20);
+  push_quad(out, assets::hud_prim(t, x - 160, y, 24, 24, 0, 0, u, tv, 47, 47, assets::HUD_NEUTRAL,
+                                  page, 0, assets::HUD_OPAQUE));
+  // The right portrait faces the left one: its texture runs backwards.
+  push_quad(out, assets::hud_prim(t, x + 160, y, 24, 24, 0, 0, static_cast<std::uint8_t>(u + 47),
+                                  tv, -47, 47, assets::HUD_NEUTRAL, page, 0, assets::HUD_OPAQUE));
+}
+
+void push_message(std::vector<HudPrim>& out, const assets::HudTables& ht,
+                  const assets::HudItemTables& t, const ItemHudInput& input, bool two_player,
+                  std::int32_t y) {
+  const std::span<const std::uint8_t> r = input.record;
+  const std::uint8_t k = r[K_ITEM_MESSAGE];
+  if (k == NO_MESSAGE) return;
+  const std::int16_t n = record_i16(r, K_MSG_VALUE);
+  const std::uint8_t font = two_player ? 0 : 1;
+  const std::uint8_t palette = n <= 0 ? 7 : 5;
+  switch (k) {
+    case MSG_SPINNER: {
+      const auto angle =
+          static_cast<std::uint32_t>(assets::hud_sine(t, spin_angle(input.frame_counter)) / 128) &
+          0xFFF;
+      push_quad(out, assets::hud_prim(t, 256, y, 20, 20, 0, angle, 144, 144, 47, 47,
+                                      assets::HUD_NEUTRAL, 9, 0, assets::HUD_OPAQUE));
+      return;
+    }
+    case 10:
+    case 11:
+    case 13:
+      push_item_text(out, ht, number_prefix(t, n) + std::string{item_name(t, k)}, 256, y, font,
+                     palette);
+      return;
+    case MSG_NOUN:
+      push_item_text(out, ht, number_prefix(t, n) + (std::abs(n) <= 1 ? t.msg_b0224 : t.msg_b0228),
+                     256, y, font, palette);
+      return;
+    case MSG_COUNT:
+      push_item_text(out, ht, n == 1 ? t.msg_b05b0 : replace_count(item_name(t, k), n), 256, y,
+                     font, palette);
+      return;
+    default:
+      if (k < t.item_names.size()) push_item_text(out, ht, t.item_names[k], 256, y, font, 5);
+      return;
+  }
+}
+
+}  // namespace
+
+std::vector<HudPrim> item_messages(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                   const ItemHudInput& input, bool two_player,
+                                   std::uint8_t player) {
+  const std::span<const std::uint8_t> r = input.record;
+  assets::hud_check_kart_record(r);
+  const bool bottom = player != 0;
+  const std::int32_t banner_y = two_player ? (bottom ? 180 : 60) : 120;
+  const std::int32_t gauge_y = two_player ? (bottom ? 148 : 28) : 60;
+  const std::int32_t message_y =
+      two_player ? (bottom ? 208 : 88) : (input.race_mode == 2 ? 210 : 180);
+  std::vector<HudPrim> out;
+  if (input.banner_slide != -1) push_banner(out, ht, t, input, banner_y);
+  if (!item_badge_shown(r)) {
+    append_prims(out,
+                 hud_gauge_ring(ht, t, input, gauge_y, record_i16(r, K_GAUGE_ANGLE), two_player));
+  }
+  push_message(out, ht, t, input, two_player, message_y);
+  return out;
+}
+
+std::vector<HudPrim> hud_gauge_ring(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                    const ItemHudInput& input, std::int32_t y, std::int32_t angle,
+                                    bool two_player) {
+  assets::hud_check_kart_record(input.record);
+  const auto mode = input.race_mode;
+  if (mode != 1 && mode != 2 && mode != 7 && mode != 20) return {};
+  const auto a = static_cast<std::size_t>(angle & 0xFFF);
+  const std::int64_t s = assets::hud_sine(t, a);
+  const std::int64_t c = assets::hud_sine(t, a + 1024);
+  std::vector<HudPrim> out;
+  if (static_cast<std::int8_t>(input.record[K_WRONG_WAY]) > 14) {
+    push_item_text(out, ht, t.msg_ab448, 256, y, two_player ? 2 : 0, 7);
+  }
+  const bool through_camera = input.view < 7;
+  std::array<assets::HudPoint, 8> points{};
+  std::array<std::int64_t, 8> px{};
+  std::array<std::int64_t, 8> py{};
+  const auto& m = input.camera_matrix;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::int64_t along = (t.ring_z[i] * s + t.ring_x[i] * c) / 16384;
+    const std::int64_t across = (t.ring_z[i] * c - t.ring_x[i] * s) / 16384;
+    if (through_camera) {
+      const std::int64_t wx = m[0] * along + m[2] * across;
+      const std::int64_t wy = m[3] * along + m[5] * across;
+      const std::int64_t wz = m[6] * along + m[8] * across;
+      const std::int64_t d = wz / 4096 + 768;
+      if (d != 0) {  // a point on the eye's plane stays at the ring's centre
+        px[i] = assets::keep16(wx / 4096 * 65536 / (320 * d));
+        py[i] = assets::keep16(128 * (wy / 4096 + 384) / d);
+      }
+    } else {
+      const std::int64_t k = two_player ? 10 : 15;
+      points[i] = {static_cast<std::int32_t>(along * k / 160),
+                   static_cast<std::int32_t>(-across * k / 256)};
+    }
+  }
+  if (through_camera) {
+    // Point 7 only sets where the ring's y axis starts.
+    const std::int64_t k = two_player ? 8 : 12;
+    for (std::size_t i = 0; i < 8; ++i) {
+      points[i] = {static_cast<std::int32_t>(px[i] * k / 32),
+                   static_cast<std::int32_t>((py[i] - py[7]) * k / 32)};
+    }
+  }
+  const auto place = [&](std::size_t i) {
+    return assets::HudPoint{assets::keep16(std::int64_t{256} + points[i].x),
+                            assets::keep16(std::int64_t{y} + points[i].y)};
+  };
+  for (std::size_t i = 0; i < 7; ++i) {
+    out.emplace_back(assets::Line{
+        .points = {place(i), place(i == 6 ? 0 : i + 1)}, .r = 255, .g = 255, .b = 255});
+  }
+  return out;
+}
+
+PlayerItemGroup player_item_group(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                  const ItemHudInput& input) {
+  assets::hud_check_kart_record(input.record);
+  PlayerItemGroup group;
+  group[0] = item_badge(input);
+  // The timer is held unsigned; the group reads its bit pattern signed.
+  if (static_cast<std::int32_t>(input.msg_timer) <= 0 && input.race_mode == RACE_MODE_RACE &&
+      input.record[K_FINISHED] == 0) {
+    group[1] = item_messages(ht, t, input, false, 0);
+    group[2] = item_slots(t, input, 45);
+    group[3] = item_box(t, input, 48);
+  }
+  return group;
+}
+
+std::vector<HudPrim> overlay_item_group(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                        const ItemHudInput& input) {
+  assets::hud_check_kart_record(input.record);
+  std::vector<HudPrim> out = item_badge(input);
+  append_prims(out, item_messages(ht, t, input, false, 0));
+  append_prims(out, item_slots(t, input, 45));
+  append_prims(out, item_box(t, input, 48));
+  return out;
+}
+
+// ---- minimap and progress bar ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::int16_t COURSE_HAS_MINIMAP = 0x02;
+constexpr std::uint16_t HUD_FLAG_HIDE_FAR = 0x08;
+constexpr std::uint8_t MARKER_WOBBLE = 0x20;
+constexpr std::uint8_t MARKER_WOBBLE_BACK = 0x40;
+constexpr std::int16_t FAR_METER = 999;
+constexpr std::uint8_t MAP_PAGE = 5;
+
+struct MinimapFrame {
+  std::int32_t u = 0, v = 0, w = 0, h = 0;
+  std::int32_t x_left = 0, z_top = 0, x_right = 0, z_bottom = 0;
+  std::int32_t ybase = 0;
+};
+
+std::int32_t minimap_le32(std::span<const std::uint8_t> rec, std::size_t at) {
+  return static_cast<std::int32_t>(rec[at] | (rec[at + 1] << 8) | (rec[at + 2] << 16) |
+                                   (static_cast<std::uint32_t>(rec[at + 3]) << 24));
+}
+
+// The course's minimap record, none when the course has no map. A record with no width or no
+// height in the world counts as no map: the mapping would divide by it.
+std::optional<MinimapFrame> minimap_frame(const assets::HudItemTables& t, std::uint8_t course,
+                                          bool centred) {
+  if (course >= t.course_flags.size() || (t.course_flags[course] & COURSE_HAS_MINIMAP) == 0) {
+    return std::nullopt;
+  }
+  const std::size_t at = std::size_t{course} * assets::HUD_ITEM_MINIMAP_SIZE;
+  if (t.minimaps.size() < at + assets::HUD_ITEM_MINIMAP_SIZE) {
+    base::fatal(fmt::format("minimap table of {} bytes has no record for course {}",
+                            t.minimaps.size(), course));
+  }
+  const std::span<const std::uint8_t> rec{t.minimaps.data() + at, assets::HUD_ITEM_MINIMAP_SIZE};
+  MinimapFrame f{.u = rec[0],
+                 .v = rec[1],
+                 .w = rec[2],
+                 .h = rec[3],
+                 .x_left = minimap_le32(rec, 4),
+                 .z_top = minimap_le32(rec, 8),
+                 .x_right = minimap_le32(rec, 12),
+                 .z_bottom = minimap_le32(rec, 16)};
+  if (f.x_left == f.x_right || f.z_top == f.z_bottom) return std::nullopt;
+  f.ybase = centred ? 120 - f.h / 2 : 225 - f.h;
+  return f;
+}
+
+// A world point on the map, in HUD space.
+assets::HudPoint minimap_point(const MinimapFrame& f, std::int32_t wx, std::int32_t wz) {
+  const std::int64_t span_x = std::abs(std::int64_t{f.x_left} - f.x_right);
+  const std::int64_t span_z = std::abs(std::int64_t{f.z_top} - f.z_bottom);
+  const std::int64_t sx = ((std::int64_t{wx >> 5} - f.x_left) * f.w / span_x) + 480 - f.w;
+  const std::int64_t sy = f.ybase - ((std::int64_t{wz >> 5} - f.z_top) * f.h / span_z);
+  return {static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy)};
+}
+
+// The wobble of the character and special sprites: a twelfth of a turn each way at most.
+std::int32_t marker_wobble(const assets::HudItemTables& t, std::uint32_t frame_counter) {
+  return assets::hud_sine(t, spin_angle(frame_counter)) / 96;
+}
+
+std::optional<assets::Quad> character_marker(const assets::HudItemTables& t,
+                                             const ItemHudInput& input, std::uint8_t flags,
+                                             std::uint8_t character, std::int32_t x,
+                                             std::int32_t y) {
+  const std::int32_t wobble = marker_wobble(t, input.frame_counter);
+  const auto angle =
+      static_cast<std::uint32_t>((flags & MARKER_WOBBLE) != 0 ? wobble : -wobble) & 0xFFF;
+  return assets::hud_prim(t, x, y, 10, 10, 0, angle, assets::hud_racer_row_byte(t, character, 18),
+                          assets::hud_racer_row_byte(t, character, 19), 47, 47, assets::HUD_NEUTRAL,
+                          assets::hud_racer_row_byte(t, character, 20), 0, assets::HUD_OPAQUE);
+}
+
+std::optional<assets::Quad> special_marker(const assets::HudItemTables& t,
+                                           const ItemHudInput& input, std::int32_t x,
+                                           std::int32_t y) {
+  const auto angle = static_cast<std::uint32_t>(marker_wobble(t, input.frame_counter)) & 0xFFF;
+  return assets::hud_prim(t, x, y, 9, 9, 0, angle, 224, 96, 31, 31, assets::HUD_NEUTRAL, 20, 7,
+                          assets::HUD_OPAQUE);
+}
+
+// A kart's arrow on the map, pointing along its heading; none when wholly off screen.
+std::optional<assets::FlatTri> map_arrow(const assets::HudItemTables& t, const assets::MapMarker& m,
+                                         assets::HudPoint at, bool player) {
+  const std::int64_t d = player ? 10 : 8;
+  const std::size_t a = m.heading & 0xFFF;
+  const std::int64_t s = assets::hud_sine(t, a);
+  const std::int64_t c = assets::hud_sine(t, a + 1024);
+  const std::array<std::array<std::int64_t, 2>, 3> local = {
+      {{0, -d}, {d / 2, d / 2}, {-d / 2, d / 2}}};
+  assets::FlatTri tri{.r = assets::hud_racer_row_byte(t, m.character, 15),
+                      .g = assets::hud_racer_row_byte(t, m.character, 16),
+                      .b = assets::hud_racer_row_byte(t, m.character, 17)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto [px, py] = local[i];
+    // The nose's y is taken one less before the division, as the game does.
+    const std::int64_t y_turned = i == 0 ? -1 - d * c : px * s + py * c;
+    tri.points[i] = {assets::keep16(at.x + (px * c - py * s) / 10240),
+                     assets::keep16(at.y + y_turned / 16384)};
+  }
+  const auto all = [&](auto pred) { return std::ranges::all_of(tri.points, pred); };
+  if (all([](const assets::HudPoint& p) { return p.x < 0; }) ||
+      all([](const assets::HudPoint& p) { return p.x > 511; }) ||
+      all([](const assets::HudPoint& p) { return p.y < 0; }) ||
+      all([](const assets::HudPoint& p) { return p.y > 239; })) {
+    return std::nullopt;
+  }
+  return tri;
+}
+
+}  // namespace
+
+std::vector<HudPrim> minimap(const assets::HudItemTables& t, const ItemHudInput& input,
+                             const std::optional<MapSpot>& extra, bool centred) {
+  const std::optional<MinimapFrame> frame = minimap_frame(t, input.course, centred);
+  if (!frame) return {};
+  const MinimapFrame& f = *frame;
+  // The clock is held unsigned; the blink reads its bit pattern signed.
+  const std::int32_t blink = static_cast<std::int32_t>(input.race_clock) % 150;
+  const bool hide_far =
+      input.race_mode == 2 || input.race_mode == 7 || (input.hud_flags & HUD_FLAG_HIDE_FAR) != 0;
+  std::vector<HudPrim> out;
+  for (std::size_t i = 0; i < input.markers.size(); ++i) {
+    const assets::MapMarker& m = input.markers[i];
+    if (m.meter > FAR_METER && hide_far) continue;
+    const assets::HudPoint at = minimap_point(f, m.x, m.z);
+    if ((m.flags & (MARKER_WOBBLE | MARKER_WOBBLE_BACK)) != 0) {
+      push_quad(out, character_marker(t, input, m.flags, m.character, at.x, at.y));
+      continue;
+    }
+    const bool player = i < input.player_count;
+    if (player && blink > 74) continue;  // the players' arrows blink
+    if (auto tri = map_arrow(t, m, at, player)) out.emplace_back(*tri);
+  }
+  if (extra) {
+    const assets::HudPoint at = minimap_point(f, extra->x, extra->z);
+    push_quad(out, assets::hud_course_sprite(t, static_cast<std::int32_t>(input.frame_counter),
+                                             input.course, at.x, at.y));
+  }
+  if (input.race_mode == MODE_CHICKEN && (input.special_present & 1) != 0) {
+    const assets::HudPoint at = minimap_point(f, static_cast<std::int32_t>(input.special_x),
+                                              static_cast<std::int32_t>(input.special_z));
+    push_quad(out, special_marker(t, input, at.x, at.y));
+  }
+  // One palette per 64 x 64 block of the map page.
+  const auto palette = static_cast<std::uint16_t>((f.u >> 6) | ((f.v >> 4) & 0xC));
+  out.emplace_back(opaque_sprite(480 - f.w, f.ybase, f.w, f.h, static_cast<std::uint8_t>(f.u),
+                                 static_cast<std::uint8_t>(f.v), MAP_PAGE, palette));
+  return out;
+}
+
+namespace {
+
+constexpr std::uint16_t GATE_FLAG_SWAP_MARKERS = 0x04;
+
+struct BarEntry {
+  std::int32_t progress = 0;
+  std::uint8_t flags = 0;
+  std::uint8_t character = 0;
+  std::int16_t meter = 0;
+};
+
+// The bar's rows: the one-player layout, or the two-player one in the middle of the screen.
+struct BarRows {
+  std::int32_t marker, marker_others, special, bar, square_top, square_bottom, pole, second_post;
+};
+
+constexpr BarRows BAR_ROWS_ONE = {30, 30, 30, 28, 27, 31, 25, 24};
+constexpr BarRows BAR_ROWS_TWO = {120, 119, 120, 118, 117, 121, 115, 114};
+
+constexpr assets::FlatRect bar_rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                                    bool white) {
+  const std::uint8_t c = white ? 255 : 0;
+  return {.x = x, .y = y, .w = w, .h = h, .r = c, .g = c, .b = c};
+}
+
+// A checkered flag: two columns of two squares and a pole; `white_left` puts the white squares
+// on the left column (and the white pole on the right).
+void push_checkered_flag(std::vector<HudPrim>& out, std::int32_t x, const BarRows& rows,
+                         bool white_left) {
+  for (const std::int32_t col : {x - 3, x}) {
+    const bool squares_white = (col == x) != white_left;
+    out.emplace_back(bar_rect(col, rows.square_top, 3, 2, squares_white));
+    out.emplace_back(bar_rect(col, rows.square_bottom, 3, 2, squares_white));
+    out.emplace_back(bar_rect(col, rows.pole, 3, 10, !squares_white));
+  }
+}
+
+}  // namespace
+
+std::vector<HudPrim> progress_bar(const assets::HudItemTables& t, const ItemHudInput& input,
+                                  const GateScore& score, std::uint8_t special,
+                                  std::int32_t special_position, bool lower) {
+  const BarRows& rows = lower ? BAR_ROWS_TWO : BAR_ROWS_ONE;
+  std::vector<HudPrim> out;
+  if (score.gates != 0) {
+    const std::int32_t scale = std::int32_t{score.gates} * 128;
+    // Positions 0 to the scale cover x 128 to 384; the shift wraps as the game's does.
+    const auto bar_x = [scale](std::int32_t p) {
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(p) << 8) / scale + 128;
+    };
+    std::vector<BarEntry> entries;
+    if (input.markers.empty()) {
+      entries.push_back({.progress = score.position,
+                         .flags = static_cast<std::uint8_t>(score.own_flags),
+                         .character = score.own_character});
+    } else {
+      for (const assets::MapMarker& m : input.markers) {
+        entries.push_back(
+            {.progress = m.progress, .flags = m.flags, .character = m.character, .meter = m.meter});
+      }
+    }
+    const std::size_t shown = std::max<std::uint64_t>(input.player_count, 1);
+    // The clock is held unsigned; the blink reads its bit pattern signed.
+    const bool lit = static_cast<std::int32_t>(input.race_clock) % 150 < 75;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const BarEntry& e = entries[i];
+      if (input.race_mode == 2 && e.meter >= 1000) continue;
+      const std::int32_t x = bar_x(e.progress);
+      if ((e.flags & (MARKER_WOBBLE | MARKER_WOBBLE_BACK)) != 0) {
+        push_quad(out, character_marker(t, input, e.flags, e.character, x, rows.special));
+        continue;
+      }
+      if (i >= shown || !lit) continue;
+      // In the middle strip the first player's marker hangs above the bar, the others below.
+      const std::uint8_t align = !lower   ? 0
+                                 : i == 0 ? assets::HUD_ALIGN_BOTTOM
+                                          : assets::HUD_ALIGN_TOP;
+      push_quad(
+          out, assets::hud_prim(t, x, i == 0 ? rows.marker : rows.marker_others, 8, 8, align, 0,
+                                assets::hud_racer_row_byte(t, e.character, 18),
+                                assets::hud_racer_row_byte(t, e.character, 19), 47, 47,
+                                assets::HUD_NEUTRAL, assets::hud_racer_row_byte(t, e.character, 20),
+                                0, assets::HUD_OPAQUE));
+    }
+    if (special == 1) {
+      push_quad(out,
+                assets::hud_course_sprite(t, static_cast<std::int32_t>(input.frame_counter),
+                                          input.course, bar_x(special_position), rows.special));
+    }
+    if (input.race_mode == MODE_CHICKEN && (input.special_present & 1) != 0 &&
+        static_cast<std::int32_t>(input.special_progress) != -1) {
+      push_quad(out,
+                special_marker(t, input, bar_x(static_cast<std::int32_t>(input.special_progress)),
+                               rows.special));
+    }
+    if (score.marker_count != 0) {
+      const std::int32_t a = bar_x(static_cast<std::int32_t>(score.marker_a));
+      const std::int32_t b = bar_x(static_cast<std::int32_t>(score.marker_b));
+      const bool both = score.marker_count != 1;
+      if ((score.flags & GATE_FLAG_SWAP_MARKERS) != 0) {
+        push_checkered_flag(out, a, rows, true);
+        if (both) out.emplace_back(bar_rect(b - 2, rows.second_post, 4, 10, false));
+      } else {
+        out.emplace_back(bar_rect(a - 2, rows.pole, 4, 10, false));
+        if (both) push_checkered_flag(out, b, rows, false);
+      }
+    }
+  }
+  out.emplace_back(bar_rect(128, rows.bar, 256, 4, false));
   return out;
 }
 

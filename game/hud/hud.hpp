@@ -232,6 +232,58 @@ std::vector<assets::HudPrim> item_slots(const assets::HudItemTables& t, const It
 std::vector<assets::HudPrim> item_box(const assets::HudItemTables& t, const ItemHudInput& input,
                                       std::int32_t y);
 
+/// A player's item group: badge, item messages, slots, box, and a fifth list left empty.
+using PlayerItemGroup = std::array<std::vector<assets::HudPrim>, 5>;
+
+/// The badge and, while the player races without a message, the item messages (one-player
+/// layout), the slots at 45 and the box at 48. A kart record shorter than 1284 bytes stops.
+PlayerItemGroup player_item_group(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                  const ItemHudInput& input);
+
+/// The badge, item messages, slots and box in one list, whatever the race state.
+std::vector<assets::HudPrim> overlay_item_group(const assets::HudTables& ht,
+                                                const assets::HudItemTables& t,
+                                                const ItemHudInput& input);
+
+// ---- item messages and banner --------------------------------------------------------------
+
+/// The banner with its portraits, the gauge ring and the message line or spinner of one player
+/// (player 0 top, 1 bottom in the two-player layout). A kart record shorter than 1284 bytes stops.
+std::vector<assets::HudPrim> item_messages(const assets::HudTables& ht,
+                                           const assets::HudItemTables& t,
+                                           const ItemHudInput& input, bool two_player,
+                                           std::uint8_t player);
+
+/// The gauge ring around (256, y) turned by `angle`, in the world through the camera or flat,
+/// with its caption first when the record asks for it; nothing outside race modes 1, 2, 7, 20.
+std::vector<assets::HudPrim> hud_gauge_ring(const assets::HudTables& ht,
+                                            const assets::HudItemTables& t,
+                                            const ItemHudInput& input, std::int32_t y,
+                                            std::int32_t angle, bool two_player);
+
+// ---- minimap and progress bar ---------------------------------------------------------------
+
+/// A world position (x, z) to mark on the minimap.
+struct MapSpot {
+  std::int32_t x = 0;
+  std::int32_t z = 0;
+  bool operator==(const MapSpot&) const = default;
+};
+
+/// The course's minimap at the right edge, centred on row 120 or resting on row 225: every
+/// kart's arrow (the players' blink) or wobbling character, the extra marker, the special of
+/// race mode 20, then the map. Nothing for a course without a map, or whose map record has no
+/// extent in x or z.
+std::vector<assets::HudPrim> minimap(const assets::HudItemTables& t, const ItemHudInput& input,
+                                     const std::optional<MapSpot>& extra, bool centred);
+
+/// The progress bar of a gate course from x 128 to 384 (`lower`: the two-player middle strip):
+/// the karts' markers, the course sprite at `special_position` when `special` is 1, the special
+/// of race mode 20, the two flag markers, then the bar.
+std::vector<assets::HudPrim> progress_bar(const assets::HudItemTables& t, const ItemHudInput& input,
+                                          const GateScore& score, std::uint8_t special,
+                                          std::int32_t special_position, bool lower);
+
 // ---- snapshots (the session is only read) ----------------------------------------------------
 
 // The kart of a snapshot: index 0 is the player's kart, 1 the first kart-list entry (player 2's
