@@ -1,7 +1,7 @@
 // The HUD's hot builders: laying out a 40-byte text, one rotated quad, and reading both HUD
 // tables out of the generated executable (about 660 KB); and a display frame's HUD inputs in a
-// live race: the tick's frame fill and the three view systems; and a six-kart race's item group
-// and minimap, built once per display frame.
+// live race: the tick's frame fill and the three view systems; a six-kart race's item group
+// and minimap, and the whole one- and two-player HUD lists, built once per display frame.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -159,5 +159,68 @@ void BM_HudFrameFillAndViews(benchmark::State& state) {
       world.resource<gw::game::ItemHudView>().input->markers.size());
 }
 BENCHMARK(BM_HudFrameFillAndViews)->Unit(benchmark::kMicrosecond);
+
+// ---- the assembled HUD of one display frame ----
+
+// Every panel present, racing on lap 2 of 3 in second place.
+gw::game::PlayerHud busy_player_hud() {
+  gw::game::PlayerHud h;
+  const gw::game::GateScore score{.marker_a = 100, .marker_b = 300, .position = 250,
+                                  .time = 19521, .record_time = 19000, .split_base = 18000,
+                                  .gates = 4, .marker_count = 2, .place = 2, .badge_place = 2};
+  h.stunt_score = {.valid = 1, .score = score};
+  h.race = {.valid = 1, .time = 20000, .clock = 1000, .rivals = {100, 500, 900}, .place = 2,
+            .msg_key = 5, .rival_count = 3};
+  h.stunt = {.extra_on = 1, .extra_x = 7000, .extra_z = 5000, .special_position = 200,
+             .score_on = 1, .score = score, .count_a = 3, .count_b = 12, .count_c = 7,
+             .end_time = 30000, .icon_c = 1, .icon_b = 2};
+  h.summary = {.best_lap = 5000, .place = 2, .state = 1};
+  h.msg_length = 300;
+  h.race_clock = 4321;
+  h.race_mode = 1;
+  h.lap = 1;
+  h.laps = 3;
+  h.place = 2;
+  return h;
+}
+
+void BM_OnePlayerHud(benchmark::State& state) {
+  const auto& ht = hud_tables();
+  const auto& t = item_tables();
+  const gw::game::PlayerHud hud = busy_player_hud();
+  gw::game::ItemHudInput input = six_kart_input();
+  input.hud_flags = 0x08;  // the bar gauge too
+  std::size_t prims = 0;
+  for (auto _ : state) {
+    auto list = gw::game::one_player_hud(ht, t, hud, input);
+    prims = list.size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["prims"] = static_cast<double>(prims);
+}
+BENCHMARK(BM_OnePlayerHud)->Unit(benchmark::kMicrosecond);
+
+void BM_TwoPlayerHud(benchmark::State& state) {
+  const auto& ht = hud_tables();
+  const auto& t = item_tables();
+  gw::game::SplitHud split;
+  split.items = {six_kart_input(), six_kart_input()};
+  split.players = {busy_player_hud(), busy_player_hud()};
+  // The two-player HUD never shows the stunt panel; the gate panel would replace the map.
+  for (auto& p : split.players) {
+    p.stunt.extra_on = 2;
+    p.stunt_score.valid = 0;
+  }
+  split.result_on = 1;
+  split.result_time = 30;
+  std::size_t prims = 0;
+  for (auto _ : state) {
+    auto list = gw::game::two_player_hud(ht, t, split);
+    prims = list.size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["prims"] = static_cast<double>(prims);
+}
+BENCHMARK(BM_TwoPlayerHud)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
