@@ -158,9 +158,9 @@ DatBuilder race_course_dat() {
   return d;
 }
 
-DatBuilder race_course_scenery_dat() {
+DatBuilder race_course_scenery_dat(CourseMirror mirror) {
   DatBuilder d = race_course_dat();
-  add_course_scenery(d);
+  add_course_scenery(d, mirror);
   return d;
 }
 
@@ -181,7 +181,7 @@ MdlBuilder race_course_model() {
 std::vector<GameFile> race_course_files() {
   const std::string path = race_course_path();
   return {GameFile{path + ".TER", race_course_ter().build()},
-          GameFile{path + ".DAT", race_course_scenery_dat().build().bytes},
+          GameFile{path + ".DAT", race_course_scenery_dat(CourseMirror::Off).build().bytes},
           GameFile{"CHARS_A/ZEBLOT.MDL", race_course_model().build()}};
 }
 

@@ -12,6 +12,7 @@
 #include "testkit/dat.hpp"
 #include "testkit/exe.hpp"
 #include "testkit/game.hpp"
+#include "testkit/course_scenery.hpp"
 #include "testkit/mdl.hpp"
 #include "testkit/ter.hpp"
 
@@ -44,7 +45,7 @@ TerBuilder race_course_ter();
 DatBuilder race_course_dat();
 MdlBuilder race_course_model();
 /// race_course_dat() with the course's scenery (add_course_scenery): the DAT on the disc.
-DatBuilder race_course_scenery_dat();
+DatBuilder race_course_scenery_dat(CourseMirror mirror);
 
 /// "{path}.TER", "{path}.DAT" (with the scenery) and "CHARS_A/ZEBLOT.MDL", built from the
 /// builders above.

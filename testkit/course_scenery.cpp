@@ -114,7 +114,7 @@ std::size_t place(DatBuilder& d, std::size_t model, double turn, std::int32_t be
 
 }  // namespace
 
-CourseScenery add_course_scenery(DatBuilder& d) {
+CourseScenery add_course_scenery(DatBuilder& d, CourseMirror mirror) {
   CourseScenery s;
   const P centre = race_course_loop_point(0.0, -1500);
 
@@ -201,6 +201,16 @@ CourseScenery add_course_scenery(DatBuilder& d) {
   s.board = place(d, d.add_mesh(moved), 0.3, 520, 0x01, 0);
   if (d.specials.size() <= COURSE_BOARD_SLOT) d.specials.resize(COURSE_BOARD_SLOT + 1);
   d.specials[COURSE_BOARD_SLOT] = {s.board, 0};
+
+  // The mirror course's mark: an object of kind 8, which names no model kind of its own. A
+  // descriptor is read with the flags of the first object that refers to it, so the kind-8
+  // object shares the descriptor of an object without a model (kind 5), and neither draws.
+  if (mirror == CourseMirror::On) {
+    const P at = race_course_loop_point(0.5, -900);
+    const std::size_t none = d.add_descriptor({at, {}, false, {4096, 4096, 4096}, {}, 0, {}, 0});
+    s.mirror_base = d.add_object(0, {at, 64, 0x05, 0, none, 0});
+    s.mirror = d.add_object(0, {at, 64, 0x08, 0, none, 0});
+  }
 
   // A hill far beyond the loop, in the far layer (whose units are four course units).
   DatMeshModel hill;

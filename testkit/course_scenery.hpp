@@ -1,12 +1,13 @@
 // testkit/course_scenery.hpp: the scenery of the test game's courses: a textured road round the
 // race loop with striped verges, a tree, a sign pushed back in depth, a glowing post, a board
-// moved through a special slot, and a hill in the far layer; and the course RAW
+// moved through a special slot, a mirror course's kind-8 object, and a hill in the far layer; and the course RAW
 // whose texture slots carry the road's checker (4-bit) and the verges' stripes (8-bit).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "testkit/bytes.hpp"
 #include "testkit/dat.hpp"
@@ -35,13 +36,20 @@ struct CourseScenery {
   std::size_t sign = 0;
   std::size_t post = 0;
   std::size_t board = 0;  // a mover through COURSE_BOARD_SLOT
-  std::size_t hill = 0;   // layer 1
+  // On a mirror course: an object without a model (kind 5) and the kind-8 object that shares
+  // its descriptor, which makes the course a mirror course for the kart rigs.
+  std::optional<std::size_t> mirror_base;
+  std::optional<std::size_t> mirror;
+  std::size_t hill = 0;  // layer 1
 };
+
+/// Whether the scenery marks the course as a mirror course.
+enum class CourseMirror : std::uint8_t { Off, On };
 
 /// Adds the scenery to a DAT round the race loop. Layer 0 objects are appended after the DAT's
 /// own, so the DAT must not have layer 1 objects yet; the special slots grow to hold
 /// COURSE_BOARD_SLOT when they are shorter.
-CourseScenery add_course_scenery(DatBuilder& dat);
+CourseScenery add_course_scenery(DatBuilder& dat, CourseMirror mirror);
 
 /// The scene course's RAW (every texture slot when `every_slot`) with the road and stripe slots'
 /// images replaced: a 64 x 64 checker of 16-texel squares (4-bit) and 64 x 64 stripes 8 texels

@@ -23,9 +23,9 @@ namespace {
 // The race course's DAT with its boxes and charges just ahead of the player's grid slot (2,
 // a tenth of a lap from the start), in the chase camera's view before and after the start.
 // They lie beside the racing line, out of the karts' reach, so the race runs as on the race
-// course itself.
+// course itself. It is the test game's mirror course.
 DatBuilder grid_course_dat() {
-  DatBuilder d = race_course_scenery_dat();
+  DatBuilder d = race_course_scenery_dat(CourseMirror::On);
   std::erase_if(d.chunks, [](const DatBuilder::Chunk& c) { return c.kind == 19 || c.kind == 18; });
   d.add_points(19, {race_course_loop_point(0.125, -200), race_course_loop_point(0.14, 200)});
   d.add_points(18, {race_course_loop_point(0.155, -200)});

@@ -15,7 +15,8 @@ namespace {
 using V = MdlPacket::Vertex;
 using Rgb = std::array<std::uint8_t, 3>;
 
-// Gouraud-shaded packets in one colour; bit 1 of the command makes them semi-transparent.
+// Gouraud-shaded packets in one colour; bit 1 of the command makes them semi-transparent. A
+// quad's corners go round the face: the game's quad split tiles only that order.
 MdlPacket quad(std::uint8_t command, std::array<V, 4> v, Rgb colour) {
   return {command, {v[0], v[1], v[2], v[3]}, {colour, colour, colour, colour}, {0, 0, 0}};
 }
@@ -61,12 +62,12 @@ Bytes game_vehicle_mdl(std::uint8_t id, std::size_t wheels) {
     // side; both windings so no side is culled.
     std::vector<MdlPacket> polys;
     const std::array<std::array<V, 4>, 4> faces = {{
-        {V{i16(-half), R, i16(-R)}, V{half, R, i16(-R)}, V{i16(-half), R, R}, V{half, R, R}},
-        {V{i16(-half), i16(-R), i16(-R)}, V{half, i16(-R), i16(-R)}, V{i16(-half), i16(-R), R},
-         V{half, i16(-R), R}},
-        {V{i16(-half), i16(-R), R}, V{half, i16(-R), R}, V{i16(-half), R, R}, V{half, R, R}},
-        {V{i16(-half), i16(-R), i16(-R)}, V{half, i16(-R), i16(-R)}, V{i16(-half), R, i16(-R)},
-         V{half, R, i16(-R)}},
+        {V{i16(-half), R, i16(-R)}, V{half, R, i16(-R)}, V{half, R, R}, V{i16(-half), R, R}},
+        {V{i16(-half), i16(-R), i16(-R)}, V{half, i16(-R), i16(-R)}, V{half, i16(-R), R},
+         V{i16(-half), i16(-R), R}},
+        {V{i16(-half), i16(-R), R}, V{half, i16(-R), R}, V{half, R, R}, V{i16(-half), R, R}},
+        {V{i16(-half), i16(-R), i16(-R)}, V{half, i16(-R), i16(-R)}, V{half, R, i16(-R)},
+         V{i16(-half), R, i16(-R)}},
     }};
     for (const auto& f : faces) {
       polys.push_back(quad(OPAQUE_QUAD, f, tyre));
@@ -81,10 +82,10 @@ Bytes game_vehicle_mdl(std::uint8_t id, std::size_t wheels) {
   const Rgb paint = {static_cast<std::uint8_t>(200 - 3 * (id % 32)),
                      static_cast<std::uint8_t>(40 + 5 * (id % 32)), 48};
   constexpr std::int16_t W = GAME_WHEEL_TRACK - 24, L = GAME_WHEEL_BASE + 40;
-  const std::array<V, 4> floor = {V{-W, 0, -L}, V{W, 0, -L}, V{-W, 0, L}, V{W, 0, L}};
-  const std::array<V, 4> nose = {V{-W, 0, L}, V{W, 0, L}, V{-W, -R, 100}, V{W, -R, 100}};
-  const std::array<V, 4> screen = {V{-W, -R, 100}, V{W, -R, 100}, V{-W, -2 * R, 60},
-                                   V{W, -2 * R, 60}};
+  const std::array<V, 4> floor = {V{-W, 0, -L}, V{W, 0, -L}, V{W, 0, L}, V{-W, 0, L}};
+  const std::array<V, 4> nose = {V{-W, 0, L}, V{W, 0, L}, V{W, -R, 100}, V{-W, -R, 100}};
+  const std::array<V, 4> screen = {V{-W, -R, 100}, V{W, -R, 100}, V{W, -2 * R, 60},
+                                   V{-W, -2 * R, 60}};
   std::vector<MdlPacket> chassis;
   for (const auto& f : {floor, nose}) {
     chassis.push_back(quad(OPAQUE_QUAD, f, paint));
@@ -104,7 +105,7 @@ Bytes game_character_mdl(std::uint8_t id, const std::array<std::int32_t, 3>& anc
   // The body hangs from the anchor down to the seat, the anchor's height above it.
   constexpr std::int16_t B = 50;
   const std::int16_t down = i16(std::clamp(-anchor[1], 40, 2000));
-  const std::array<V, 4> body = {V{-B, 0, 0}, V{B, 0, 0}, V{-B, down, 0}, V{B, down, 0}};
+  const std::array<V, 4> body = {V{-B, 0, 0}, V{B, 0, 0}, V{B, down, 0}, V{-B, down, 0}};
   m.add(1, mdl_poly_list_bytes({quad(OPAQUE_QUAD, body, suit),
                                 quad(OPAQUE_QUAD, {body[1], body[0], body[3], body[2]}, suit)}));
   mdl_set_part_position(m.parts.back(), anchor[0], anchor[1], anchor[2]);
@@ -112,8 +113,8 @@ Bytes game_character_mdl(std::uint8_t id, const std::array<std::int32_t, 3>& anc
   m.add(0x300, mdl_segment_bytes(101, {segment_vertex(-30, 0, 0), segment_vertex(30, 0, 0)}));
   constexpr std::int16_t H = 40;
   const Rgb skin = {232, 184, 136};
-  const std::array<V, 4> face = {V{-H, i16(-2 * H), 0}, V{H, i16(-2 * H), 0}, V{-30, 0, 0},
-                                 V{30, 0, 0}};
+  const std::array<V, 4> face = {V{-H, i16(-2 * H), 0}, V{H, i16(-2 * H), 0}, V{30, 0, 0},
+                                 V{-30, 0, 0}};
   const std::array<V, 3> visor = {V{-H, i16(-2 * H), 8}, V{H, i16(-2 * H), 8}, V{0, -H, 8}};
   m.add(1, mdl_poly_list_bytes(
                {quad(OPAQUE_QUAD, face, skin),

@@ -11,9 +11,10 @@ namespace {
 
 using V = MdlPacket::Vertex;
 
+// A square whose corners go round it, as the game's quad split needs.
 MdlPacket quad(std::uint8_t code, std::uint8_t tag) {
   return {code,
-          {V{0, 0, 0, 0, 0}, V{10, 0, 0, 15, 0}, V{0, 10, 0, 0, 15}, V{10, 10, 0, 15, 15}},
+          {V{0, 0, 0, 0, 0}, V{10, 0, 0, 15, 0}, V{10, 10, 0, 15, 15}, V{0, 10, 0, 0, 15}},
           {{128, 128, 128}, {128, 128, 128}, {128, 128, 128}, {128, 128, 128}},
           {0, 0, tag}};
 }

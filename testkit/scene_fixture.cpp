@@ -29,13 +29,13 @@ DatMeshModel::Vertex vertex(std::int16_t x, std::int16_t y, std::int16_t z) {
   return {x, y, z, 0x7FFF};
 }
 
-// A flat square of side 2 * half, one quad face.
+// A flat square of side 2 * half, one quad face whose corners go round it.
 DatMeshModel square(std::int16_t half) {
   DatMeshModel m;
   const auto h = half;
   const auto n = static_cast<std::int16_t>(-half);
   m.vertices = {vertex(n, 0, n), vertex(h, 0, n), vertex(n, 0, h), vertex(h, 0, h)};
-  m.groups = {{0, {dat_mesh_record({0, 1, 2, 3})}}};
+  m.groups = {{0, {dat_mesh_record({0, 1, 3, 2})}}};
   return m;
 }
 

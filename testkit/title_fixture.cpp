@@ -87,7 +87,7 @@ TitleDat title_course_dat() {
 std::vector<GameFile> title_course_files() {
   const std::string path = title_path();
   DatBuilder dat = title_course_dat().dat;
-  add_course_scenery(dat);
+  add_course_scenery(dat, CourseMirror::Off);
   std::vector<GameFile> files = {GameFile{path + ".TER", race_course_ter().build()},
                                  GameFile{path + ".DAT", dat.build().bytes},
                                  GameFile{"CHARS_A/ZEBLOT.MDL", race_course_model().build()}};

@@ -12,7 +12,14 @@
 #include "karts/karts.hpp"
 #include "scene/scenesetup.hpp"
 #include "shell/startup.hpp"
+#include "disc/lib.hpp"
+#include "sim/start.hpp"
+#include "sim/tick.hpp"
+#include "sim/world.hpp"
+#include "testkit/disc.hpp"
 #include "testkit/exe_tables.hpp"
+#include "testkit/proving_course.hpp"
+#include "testkit/tempdir.hpp"
 
 namespace gw::game {
 namespace kartshadow_test {
@@ -307,6 +314,62 @@ TEST(KartShadowUpdate, NothingWhenSwitchedOffOrMissing) {
     EXPECT_TRUE(w.run().empty());
     ::unsetenv("GWR_NO_SHADOW");
     EXPECT_EQ(w.run().size(), 1u);
+  }
+}
+
+// The proving course's ramp tilts the ground normal the simulation gives a kart (byte 722 is no
+// longer -4096), and the kart's shadow tilts with it: the quad's ground normal is the kart's.
+TEST(KartShadowUpdate, TiltsWithTheRampUnderTheKart) {
+  testkit::TempDir dir;
+  testkit::DiscBuilder builder;
+  for (const auto& f : testkit::proving_game_files()) builder.add_file(f.path, f.bytes);
+  const auto disc =
+      disc::disc_open(testkit::write_disc(dir.path(), "proving", builder.build()).string());
+  ASSERT_TRUE(disc.has_value());
+  const auto course = sim::world_load(*disc, testkit::PROVING_COURSE_ID);
+  ASSERT_TRUE(course.has_value()) << course.error().text;
+  auto session = sim::session_start(*disc, sim::course_setup_for_row(course->course));
+  ASSERT_TRUE(session.has_value()) << sim::session_error_debug(session.error());
+  session->autopilot = 1;
+  const auto normal_of = [](const sim::KartState& k) {
+    return std::array<std::int32_t, 3>{sim::kart_i16(k, 720), sim::kart_i16(k, 722),
+                                       sim::kart_i16(k, 724)};
+  };
+  // A kart on the ramp: tilted by more than 5 degrees (cos 5 x 4096 is 4080).
+  std::optional<sim::KartState> tilted;
+  for (int t = 0; t < 4000 && !tilted; ++t) {
+    const sim::StepOutcome r = sim::session_step(*session, 0);
+    ASSERT_TRUE(r.has_value()) << t << ": " << sim::session_error_debug(r.error());
+    session->race.sound_queue.clear();
+    for (const sim::KartState& k : session->karts)
+      if (const auto n = normal_of(k); n[1] < -2048 && n[1] > -4080) tilted = k;
+  }
+  ASSERT_TRUE(tilted.has_value());
+  const auto sim_normal = normal_of(*tilted);
+  // The ramp climbs along x; the same slope turned a quarter turn climbs along z, so that both
+  // of the shadow's tilt angles are tried.
+  const std::array<std::array<std::int32_t, 3>, 2> normals = {
+      sim_normal, std::array<std::int32_t, 3>{sim_normal[2], sim_normal[1], sim_normal[0]}};
+  for (const auto& n : normals) {
+    std::vector<std::uint8_t> record(tilted->bytes.begin(), tilted->bytes.end());
+    put16(record, 720, n[0]);
+    put16(record, 724, n[2]);
+    ShadowWorld w;
+    // The camera a little above the kart, level with it along the view.
+    CamPose& cam = w.resource_mut<RaceRes>().pose.cam;
+    cam.eye = {tilted->pos[0], sim::kart_i32(*tilted, 796) - (200 << 5), tilted->pos[2]};
+    w.add(record, 0);
+    const std::vector<FxPrim>& prims = w.run();
+    ASSERT_EQ(prims.size(), 1u);
+    ASSERT_TRUE(prims[0].ground_normal.has_value());
+    const glm::vec3 shadow = *prims[0].ground_normal;
+    // The game's y and z point the other way.
+    const glm::vec3 ground = glm::normalize(glm::vec3(n[0], -n[1], -n[2]));
+    SCOPED_TRACE(::testing::Message() << "kart normal " << n[0] << ", " << n[1] << ", " << n[2]
+                                      << "; shadow " << shadow.x << ", " << shadow.y << ", "
+                                      << shadow.z);
+    EXPECT_LT(shadow.y, ground.y + 0.5f * (1.0f - ground.y));
+    EXPECT_GT(glm::dot(shadow, ground), 0.999f);
   }
 }
 

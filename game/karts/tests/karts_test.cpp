@@ -6,6 +6,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/app/time.hpp"
@@ -18,7 +19,11 @@
 #include "scene/scene.hpp"
 #include "services/boot.hpp"
 #include "shell/startup.hpp"
+#include "testkit/course_fixture.hpp"
+#include "testkit/game.hpp"
 #include "testkit/kart_models.hpp"
+#include "testkit/scene_fixture.hpp"
+#include "testkit/title_fixture.hpp"
 #include "testkit/tempdir.hpp"
 #include "testkit/vram.hpp"
 
@@ -234,6 +239,22 @@ TEST(KartsMirrorCourse, SixteenBitKindEight) {
     dat.objects[1].flags = c.kind;
     dat.objects[1].byte15 = c.byte15;
     EXPECT_EQ(karts_mirror_course(dat), c.mirror);
+  }
+}
+
+// The parser takes a kind-8 object only on a descriptor an earlier object has read; the test
+// game's course 3 is built that way and is its only mirror course.
+TEST(KartsMirrorCourse, TheTestGamesGridCourseIsItsMirrorCourse) {
+  const std::vector<testkit::GameFile> files = testkit::test_game_files();
+  for (const std::uint8_t id :
+       {testkit::RACE_COURSE_ID, testkit::ORACLE_GRID_COURSE_ID, testkit::TITLE_COURSE_ID}) {
+    SCOPED_TRACE(int{id});
+    const std::string path = testkit::scene_course_path(id) + ".DAT";
+    const auto file = std::ranges::find(files, path, &testkit::GameFile::path);
+    ASSERT_NE(file, files.end());
+    const auto dat = assets::dat_parse(file->bytes);
+    ASSERT_TRUE(dat.has_value()) << assets::debug(dat.error());
+    EXPECT_EQ(karts_mirror_course(*dat), id == testkit::ORACLE_GRID_COURSE_ID);
   }
 }
 

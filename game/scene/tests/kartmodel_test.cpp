@@ -33,8 +33,8 @@ TEST(KartmodelRigDesc, NeckBindingsOnAHandMadeModel) {
       {body, hands, hands},
       // the semi-transparent triangle (0, 0, 0), (1, 0, 0), (0, 1, 0)
       {hands, body, hands},
-      // the quad (0, 0, 0), (10, 0, 0), (0, 10, 0), (10, 10, 0) in the order 0, 1, 3, 2
-      {hands, body, body, hands}};
+      // the quad (0, 0, 0), (10, 0, 0), (10, 10, 0), (0, 10, 0) in the order 0, 1, 3, 2
+      {hands, body, hands, body}};
   EXPECT_EQ(desc.neck_bindings[0], want);
 }
 

@@ -271,6 +271,7 @@ TEST(DatParse, ObjectFlagsChooseLayoutAndModelKind) {
       {0x05, DatModelKind::None, false},  {0x0D, DatModelKind::None, true},
       {0x00 | 0x80, std::nullopt, false}, {0x21, std::nullopt, false},
       {0x07, std::nullopt, false},        {0x06, std::nullopt, false},
+      {0x08, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("flags 0x{:02x}", c.flags));

@@ -200,7 +200,7 @@ TEST(RaceSceneryE2e, TheRoadsCheckerLiesUnderTheKartsBelowTheSky) {
   EXPECT_EQ(pixels_near(png, 0, png.height / 6, testkit::COURSE_ROAD_COLOURS), 0u);
 
   testkit::DatBuilder dat = testkit::race_course_dat();
-  const testkit::CourseScenery scenery = testkit::add_course_scenery(dat);
+  const testkit::CourseScenery scenery = testkit::add_course_scenery(dat, testkit::CourseMirror::On);
   const auto report = base::read_file(data.path() / "layers.txt");
   ASSERT_TRUE(report.has_value());
   const std::string text(report->begin(), report->end());
