@@ -15,13 +15,15 @@
 
 #include "assets/ter.hpp"
 #include "sim/ai.hpp"
-#include "sim/particles.hpp"
+#include "sim/director.hpp"
 #include "sim/fixed.hpp"
 #include "sim/items/character_moves.hpp"
 #include "sim/items/pickups.hpp"
 #include "sim/items/weapons.hpp"
 #include "sim/lifts.hpp"
+#include "sim/particles.hpp"
 #include "sim/step.hpp"
+#include "sim/stunt.hpp"
 #include "sim/tests/game_disc.hpp"
 #include "sim/tests/proving_disc.hpp"
 #include "sim/tick.hpp"
@@ -333,6 +335,72 @@ TEST(TickSteps, TheFirstCameraFollowsThePlayer) {
   EXPECT_EQ(s.camera_context.laps, s.race.laps);
 }
 
+// The alternate and overhead views are set in the stored camera context by whoever chooses them;
+// the race's ticks keep them and the director takes them from there.
+TEST(TickSteps, TheTickKeepsTheStoredViews) {
+  struct Case {
+    const char* name;
+    std::uint8_t alt_view;
+    std::int8_t overhead;
+    std::uint16_t mode;
+  };
+  const Case cases[] = {
+      {"alternate view", 1, 0, CAM_TRACK_SECTION},
+      {"overhead view", 0, 7, CAM_OVERHEAD},
+      {"neither", 0, 0, CAM_CHASE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimSession s = racing();
+    s.camera_context.alt_view = c.alt_view;
+    s.camera_context.overhead = c.overhead;
+    for (int i = 0; i < 3; ++i) step_ok(s);
+    EXPECT_EQ(s.camera1.race_camera.mode, c.mode);
+    EXPECT_EQ(s.camera_context.alt_view, c.alt_view);
+    EXPECT_EQ(s.camera_context.overhead, c.overhead);
+    EXPECT_EQ(s.camera_context.laps, s.race.laps);
+  }
+}
+
+// On a stunt course the track-section view tells the player's kart where it stands in its gate:
+// how far along the gate (in 1/128) and how far across from the left rail. The stunt standings
+// rank by gate and that fraction, so a player halfway through the gate another kart is in
+// stands ahead of it, where without the fraction the two would tie and the other kart lead.
+TEST(TickSteps, TheTrackSectionViewPlacesThePlayerWithinItsStuntGate) {
+  SimSession s = racing(1);
+  const std::int32_t px = s.player().pos[0] >> 5;
+  const std::int32_t pz = s.player().pos[2] >> 5;
+  // Gates run toward -z: rows 200 course units before and after the player, the left rail 300
+  // units to the player's left and the right rail 100 to the right.
+  const std::int32_t left = px - 300, right = px + 100;
+  const std::int32_t row0 = pz + 200, row1 = pz - 200, row2 = pz - 600;
+  s.world.stunt.ribbon =
+      std::pair{std::vector<Point3>{{left, 0, row0}, {left, 0, row1}, {left, 0, row2}},
+                std::vector<Point3>{{right, 0, row0}, {right, 0, row1}, {right, 0, row2}}};
+  s.race.game_type = 3;
+  KartState& other = s.karts[1];
+  other.pos = {s.player().pos[0] + 64 * 32, s.player().pos[1], s.player().pos[2] - 100 * 32};
+  other.prev_pos = other.pos;
+  for (KartState& k : s.karts) k.stunt_gate = 0;
+  s.camera_context.alt_view = 1;
+  ASSERT_EQ(s.karts[1].camera_pair[0], 0);
+
+  step_ok(s);
+  ASSERT_EQ(s.camera1.race_camera.mode, CAM_TRACK_SECTION);
+  const KartState& p = s.player();
+  const std::int32_t z = p.pos[2] >> 5;
+  const std::int32_t x = p.pos[0] >> 5;
+  EXPECT_EQ(p.camera_pair[0], 128 * (row0 - z) / (row0 - row1));
+  EXPECT_NEAR(p.camera_pair[1], 128 * (x - left) / (right - left), 1);
+
+  for (int i = 0; i < 3; ++i) step_ok(s);
+  EXPECT_EQ(s.player().stunt_gate, 0);
+  EXPECT_EQ(s.karts[1].stunt_gate, 0);
+  EXPECT_GT(s.player().progress, s.karts[1].progress);
+  EXPECT_EQ(s.player().place, 1);
+  EXPECT_EQ(s.karts[1].place, 2);
+}
+
 // A splash of the player's kart marks the next slot of the ring at the kart's water line.
 TEST(TickSteps, ASplashMarksTheRing) {
   SimSession s = proving_race(30, 0);
@@ -514,7 +582,6 @@ TEST(TickSteps, AKartInTheWaterDrawsForItsSplash) {
   ASSERT_NE(wet.player().water_depth, 0);
   EXPECT_EQ(wet.race.rand_cursor - splashing.race.rand_cursor, 1u);
 }
-
 
 // The angle between two 12-bit headings, 0..2048.
 int heading_gap(std::uint16_t a, std::uint16_t b) {
@@ -698,7 +765,6 @@ TEST(TickSteps, TheSecondCameraFollowsTheSecondPlayer) {
   EXPECT_NE(cam, s.camera1.cam_pos);
 }
 
-
 // A player whose special meter is full fires the character's special with R2. This special puts
 // a marker somewhere around each kart it reaches, on the course's floor there: the marker stands
 // on the floor face under it, at that face's height.
@@ -738,7 +804,8 @@ TEST(TickSteps, AFiredSpecialMarksTheFloorAroundEachKartItReaches) {
     ASSERT_LT(++ticks, 400);
   }
   EXPECT_EQ(ticks, items::SPECIAL_LENGTH / 2 + 1);
-  for (const KartState& k : s.karts) EXPECT_EQ(kart_u8(k, items::K_EFFECT_KIND), items::SPECIAL_NONE);
+  for (const KartState& k : s.karts)
+    EXPECT_EQ(kart_u8(k, items::K_EFFECT_KIND), items::SPECIAL_NONE);
 }
 
 // On the course whose object link names a lift, the lift waits at its start, then carries its
