@@ -618,7 +618,11 @@ TEST(TickSteps, AFiredWeaponReachesTheKartAheadAndSpinsIt) {
 // even when driving afresh would give another.
 TEST(TickSteps, TheSecondSixtyHertzHalfDrivesOnTheFirstHalfsPads) {
   SimSession s = proving_race(60);
-  while (s.race.countdown != 0 || s.race.tick_phase != 0) step_ok(s);
+  // The countdown ends within 20 seconds of half-ticks, and the halves alternate after it.
+  constexpr int BUDGET = 20 * 60;
+  for (int i = 0; i < BUDGET && (s.race.countdown != 0 || s.race.tick_phase != 0); ++i) step_ok(s);
+  ASSERT_EQ(s.race.countdown, 0) << "the countdown did not end within " << BUDGET << " ticks";
+  ASSERT_EQ(s.race.tick_phase, 0) << "no first half began within " << BUDGET << " ticks";
   step_ok(s);  // the first half
   ASSERT_EQ(s.race.tick_phase, 1);
   // Words no driver would give, standing for what the first half worked out.
