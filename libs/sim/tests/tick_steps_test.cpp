@@ -362,43 +362,58 @@ TEST(TickSteps, TheTickKeepsTheStoredViews) {
   }
 }
 
-// On a stunt course the track-section view tells the player's kart where it stands in its gate:
+// On a stunt course the track-section view tells a player's kart where it stands in its gate:
 // how far along the gate (in 1/128) and how far across from the left rail. The stunt standings
-// rank by gate and that fraction, so a player halfway through the gate another kart is in
-// stands ahead of it, where without the fraction the two would tie and the other kart lead.
-TEST(TickSteps, TheTrackSectionViewPlacesThePlayerWithinItsStuntGate) {
-  SimSession s = racing(1);
-  const std::int32_t px = s.player().pos[0] >> 5;
-  const std::int32_t pz = s.player().pos[2] >> 5;
-  // Gates run toward -z: rows 200 course units before and after the player, the left rail 300
-  // units to the player's left and the right rail 100 to the right.
-  const std::int32_t left = px - 300, right = px + 100;
-  const std::int32_t row0 = pz + 200, row1 = pz - 200, row2 = pz - 600;
-  s.world.stunt.ribbon =
-      std::pair{std::vector<Point3>{{left, 0, row0}, {left, 0, row1}, {left, 0, row2}},
-                std::vector<Point3>{{right, 0, row0}, {right, 0, row1}, {right, 0, row2}}};
-  s.race.game_type = 3;
-  KartState& other = s.karts[1];
-  other.pos = {s.player().pos[0] + 64 * 32, s.player().pos[1], s.player().pos[2] - 100 * 32};
-  other.prev_pos = other.pos;
-  for (KartState& k : s.karts) k.stunt_gate = 0;
-  s.camera_context.alt_view = 1;
-  ASSERT_EQ(s.karts[1].camera_pair[0], 0);
+// rank by gate and that fraction, so a player halfway through the gate stands ahead of another
+// kart an eighth of the way in (a computer kart, which has no fraction, or the other player),
+// where without the fraction the player would be behind. In a split race the second camera
+// measures the second player.
+TEST(TickSteps, TheTrackSectionViewPlacesEachPlayerWithinItsStuntGate) {
+  for (const std::size_t measured : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(measured);
+    SimSession s = racing(1);
+    if (measured == 1) {
+      s.karts[1].mood = static_cast<std::uint16_t>(s.karts[1].mood & ~1u);
+      s.race.players = 2;
+      s.camera2 = s.camera1;
+    }
+    KartState& kart = s.karts[measured];
+    KartState& other = s.karts[1 - measured];
+    const std::int32_t px = kart.pos[0] >> 5;
+    const std::int32_t pz = kart.pos[2] >> 5;
+    // Gates run toward -z: rows 2000 course units before and after the kart, the left rail 3000
+    // units to the kart's left and the right rail 1000 to the right; long enough that the karts
+    // stay in the first gate while the test runs.
+    const std::int32_t left = px - 3000, right = px + 1000;
+    const std::int32_t row0 = pz + 2000, row1 = pz - 2000, row2 = pz - 6000;
+    s.world.stunt.ribbon =
+        std::pair{std::vector<Point3>{{left, 0, row0}, {left, 0, row1}, {left, 0, row2}},
+                  std::vector<Point3>{{right, 0, row0}, {right, 0, row1}, {right, 0, row2}}};
+    s.race.game_type = 3;
+    other.pos = {kart.pos[0], kart.pos[1], (row0 - 500) * 32};
+    other.prev_pos = other.pos;
+    for (KartState& k : s.karts) k.stunt_gate = 0;
+    s.camera_context.alt_view = 1;
 
-  step_ok(s);
-  ASSERT_EQ(s.camera1.race_camera.mode, CAM_TRACK_SECTION);
-  const KartState& p = s.player();
-  const std::int32_t z = p.pos[2] >> 5;
-  const std::int32_t x = p.pos[0] >> 5;
-  EXPECT_EQ(p.camera_pair[0], 128 * (row0 - z) / (row0 - row1));
-  EXPECT_NEAR(p.camera_pair[1], 128 * (x - left) / (right - left), 1);
+    step_ok(s);
+    const CameraView& camera = measured == 0 ? s.camera1 : *s.camera2;
+    ASSERT_EQ(camera.race_camera.mode, CAM_TRACK_SECTION);
+    const KartState& k = s.karts[measured];
+    const std::int32_t z = k.pos[2] >> 5;
+    const std::int32_t x = k.pos[0] >> 5;
+    EXPECT_EQ(k.camera_pair[0], 128 * (row0 - z) / (row0 - row1));
+    EXPECT_NEAR(k.camera_pair[1], 128 * (x - left) / (right - left), 1);
+    if (measured == 1) {
+      EXPECT_NEAR(s.karts[0].camera_pair[0], 16, 1);
+    }
 
-  for (int i = 0; i < 3; ++i) step_ok(s);
-  EXPECT_EQ(s.player().stunt_gate, 0);
-  EXPECT_EQ(s.karts[1].stunt_gate, 0);
-  EXPECT_GT(s.player().progress, s.karts[1].progress);
-  EXPECT_EQ(s.player().place, 1);
-  EXPECT_EQ(s.karts[1].place, 2);
+    for (int i = 0; i < 3; ++i) step_ok(s);
+    EXPECT_EQ(s.karts[0].stunt_gate, 0);
+    EXPECT_EQ(s.karts[1].stunt_gate, 0);
+    EXPECT_GT(s.karts[measured].progress, s.karts[1 - measured].progress);
+    EXPECT_EQ(s.karts[measured].place, 1);
+    EXPECT_EQ(s.karts[1 - measured].place, 2);
+  }
 }
 
 // A splash of the player's kart marks the next slot of the ring at the kart's water line.
