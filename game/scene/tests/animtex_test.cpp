@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -17,6 +18,8 @@
 #include "services/boot.hpp"
 #include "shell/capture.hpp"
 #include "shell/startup.hpp"
+#include "shell/tests/race_fixture.hpp"
+#include "testkit/course_fixture.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/exe_effects.hpp"
 #include "testkit/exe_hud.hpp"
@@ -83,6 +86,26 @@ TEST(AnimTexSwitchesDeathTest, ReadFromTheEnvironment) {
   EXPECT_EXIT(exit_with(nullptr, "", nullptr), ::testing::ExitedWithCode(2), "");
   EXPECT_EXIT(exit_with(nullptr, nullptr, ""), ::testing::ExitedWithCode(4), "");
   EXPECT_EXIT(exit_with("strips.json", "1", "1"), ::testing::ExitedWithCode(7), "");
+}
+
+// The set-up at boot takes its switches from the environment: with GWR_ANIM_DUMP it writes the
+// course's strips where the switch says.
+TEST(AnimTexSetupDeathTest, TheBootSetUpDumpsWhereTheSwitchSays) {
+  const testkit::TempDir dir;
+  const std::string path = (dir.path() / "strips.json").string();
+  testing::in_child([&path] {
+    engine::World world;
+    testing::boot_for_driver(world,
+                             {"--skip-title", "--course", std::to_string(testkit::RACE_COURSE_ID)});
+    ::setenv("GWR_ANIM_DUMP", path.c_str(), 1);
+    animtex_setup(world);
+    ::unsetenv("GWR_ANIM_DUMP");
+    EXPECT_TRUE(world.has_resource<AnimTexTables>());
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.starts_with("{")) << text;
+  });
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 // The scene course on a disc, its decoded RAW and the tables read from it.
