@@ -1,8 +1,10 @@
 // The HUD's hot builders: laying out a 40-byte text, one rotated quad, and reading both HUD
 // tables out of the generated executable (about 660 KB); and a display frame's HUD inputs in a
-// live race: the tick's frame fill and the three view systems.
+// live race: the tick's frame fill and the three view systems; a six-kart race's item group
+// and minimap, and the whole one- and two-player HUD lists, built once per display frame.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 
 #include "assets/hud.hpp"
@@ -14,7 +16,9 @@
 #include "hud/hud.hpp"
 #include "services/courses.hpp"
 #include "services/settings.hpp"
+#include "testkit/course_fixture.hpp"
 #include "testkit/exe_hud.hpp"
+#include "testkit/kart_record.hpp"
 #include "testkit/tempdir.hpp"
 
 namespace {
@@ -69,6 +73,55 @@ void BM_HudTablesFromExe(benchmark::State& state) {
 }
 BENCHMARK(BM_HudTablesFromExe)->Unit(benchmark::kMicrosecond);
 
+// Player 1 of a six-kart race on the mapped course: both slots hold items, a count message and
+// the moving banner show, the gauge ring turns flat; the karts are spread over the map, one of
+// them wobbling.
+gw::game::ItemHudInput six_kart_input() {
+  gw::game::ItemHudInput in;
+  in.record.assign(gw::testkit::KART_RECORD_SIZE, 0);
+  gw::testkit::put_hud_kart_bytes(in.record, {.slot_icons = {{{1, 0}, {2, 255}}},
+                                              .slot_states = {2, 100},
+                                              .message = 15,
+                                              .message_value = 3,
+                                              .banner = 4});
+  in.record[1128] = 150;  // the banner in the middle of its run
+  in.record[1162] = 120;  // the level bar
+  in.race_mode = 1;
+  in.course = gw::testkit::RACE_COURSE_ID;
+  in.view = 7;
+  in.banner_slide = 0;
+  in.banner_owner = 9;
+  in.slot_sizes = {16, 28};
+  in.player_count = 1;
+  for (std::int32_t k = 0; k < 6; ++k) {
+    in.markers.push_back({.x = (k * 600 - 1500) * 32,
+                          .z = (k * 400 - 1000) * 32,
+                          .heading = static_cast<std::uint16_t>(k * 700),
+                          .flags = static_cast<std::uint8_t>(k == 4 ? 0x20 : 0),
+                          .character = static_cast<std::uint8_t>(k)});
+  }
+  return in;
+}
+
+void BM_HudItemGroupAndMinimap(benchmark::State& state) {
+  const auto& ht = hud_tables();
+  const auto& t = item_tables();
+  gw::game::ItemHudInput in = six_kart_input();
+  std::size_t prims = 0;
+  for (auto _ : state) {
+    auto group = gw::game::player_item_group(ht, t, in);
+    auto map = gw::game::minimap(t, in, std::nullopt, false);
+    prims = map.size();
+    for (const auto& list : group) prims += list.size();
+    benchmark::DoNotOptimize(group);
+    benchmark::DoNotOptimize(map);
+    ++in.frame_counter;
+    in.race_clock += 5;
+  }
+  state.counters["prims"] = static_cast<double>(prims);
+}
+BENCHMARK(BM_HudItemGroupAndMinimap)->Unit(benchmark::kMicrosecond);
+
 // The views name the current course: the generated disc's race course.
 void use_race_course_disc() {
   static gw::testkit::TempDir folder;
@@ -106,5 +159,68 @@ void BM_HudFrameFillAndViews(benchmark::State& state) {
       world.resource<gw::game::ItemHudView>().input->markers.size());
 }
 BENCHMARK(BM_HudFrameFillAndViews)->Unit(benchmark::kMicrosecond);
+
+// ---- the assembled HUD of one display frame ----
+
+// Every panel present, racing on lap 2 of 3 in second place.
+gw::game::PlayerHud busy_player_hud() {
+  gw::game::PlayerHud h;
+  const gw::game::GateScore score{.marker_a = 100, .marker_b = 300, .position = 250,
+                                  .time = 19521, .record_time = 19000, .split_base = 18000,
+                                  .gates = 4, .marker_count = 2, .place = 2, .badge_place = 2};
+  h.stunt_score = {.valid = 1, .score = score};
+  h.race = {.valid = 1, .time = 20000, .clock = 1000, .rivals = {100, 500, 900}, .place = 2,
+            .msg_key = 5, .rival_count = 3};
+  h.stunt = {.extra_on = 1, .extra_x = 7000, .extra_z = 5000, .special_position = 200,
+             .score_on = 1, .score = score, .count_a = 3, .count_b = 12, .count_c = 7,
+             .end_time = 30000, .icon_c = 1, .icon_b = 2};
+  h.summary = {.best_lap = 5000, .place = 2, .state = 1};
+  h.msg_length = 300;
+  h.race_clock = 4321;
+  h.race_mode = 1;
+  h.lap = 1;
+  h.laps = 3;
+  h.place = 2;
+  return h;
+}
+
+void BM_OnePlayerHud(benchmark::State& state) {
+  const auto& ht = hud_tables();
+  const auto& t = item_tables();
+  const gw::game::PlayerHud hud = busy_player_hud();
+  gw::game::ItemHudInput input = six_kart_input();
+  input.hud_flags = 0x08;  // the bar gauge too
+  std::size_t prims = 0;
+  for (auto _ : state) {
+    auto list = gw::game::one_player_hud(ht, t, hud, input);
+    prims = list.size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["prims"] = static_cast<double>(prims);
+}
+BENCHMARK(BM_OnePlayerHud)->Unit(benchmark::kMicrosecond);
+
+void BM_TwoPlayerHud(benchmark::State& state) {
+  const auto& ht = hud_tables();
+  const auto& t = item_tables();
+  gw::game::SplitHud split;
+  split.items = {six_kart_input(), six_kart_input()};
+  split.players = {busy_player_hud(), busy_player_hud()};
+  // The two-player HUD never shows the stunt panel; the gate panel would replace the map.
+  for (auto& p : split.players) {
+    p.stunt.extra_on = 2;
+    p.stunt_score.valid = 0;
+  }
+  split.result_on = 1;
+  split.result_time = 30;
+  std::size_t prims = 0;
+  for (auto _ : state) {
+    auto list = gw::game::two_player_hud(ht, t, split);
+    prims = list.size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["prims"] = static_cast<double>(prims);
+}
+BENCHMARK(BM_TwoPlayerHud)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -69,8 +69,8 @@ inline constexpr std::pair<std::uint32_t, std::string_view> HUD_SLOT_TEXTS[] = {
 /// The texts stored at their addresses (each within the room before its neighbour).
 inline constexpr std::string_view HUD_TEXT_B06E0 = "%iX";
 inline constexpr std::string_view HUD_TEXT_B06E4 = "%s SCORES %i o";
-inline constexpr std::string_view HUD_TEXT_B0690 = "-";
-inline constexpr std::string_view HUD_TEXT_B0694 = "+";
+inline constexpr std::string_view HUD_TEXT_B0690 = "%i";
+inline constexpr std::string_view HUD_TEXT_B0694 = "+%i";
 
 /// Spin frame i (0..13): u, v, width.
 std::array<std::int16_t, 3> hud_spin_frame(std::uint32_t i);
@@ -90,7 +90,7 @@ inline constexpr std::array<std::int16_t, 8> HUD_GLOWS = {200, 120, 40, 4096, 40
 /// The item names; entries 17..23 are also the standings labels, entry 9 the gauge caption.
 inline constexpr std::array<std::string_view, 24> HUD_ITEM_NAMES = {
     "SHIELDS", "BOOSTS", "MISSILES", "MINES", "OIL",   "TURBOS", "SPRINGS", "MAGNETS",
-    "BOMBS",   "GAUGE",  "LIVES",    "KEYS",  "COINS", "STARS",  "FLAGS",   "GEMS",
+    "BOMBS",   "GAUGE",  "LIVES",    "KEYS",  "COINS", "STARS",  "%i FLAGS", "GEMS",
     "BALLS",   "1ST",    "2ND",      "3RD",   "4TH",   "5TH",    "6TH",     "TOTAL"};
 
 }  // namespace gw::testkit

@@ -42,6 +42,10 @@ void put_hud_kart_bytes(Bytes& record, const HudKartBytes& b) {
   record[1265] = b.banner;
   record[1276] = b.message;
   put_le16(record, 1092, static_cast<std::uint16_t>(b.message_value));
+  put_le16(record, 1086, static_cast<std::uint16_t>(b.control_lock));
+  record[1196] = b.team_count;
+  record[1222] = b.badge_opaque;
+  record[1273] = b.item_badge;
 }
 
 CaptureBuilder& hud_capture_regions(CaptureBuilder& b) {

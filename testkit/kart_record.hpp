@@ -35,6 +35,10 @@ struct HudKartBytes {
   std::uint8_t message = 255;                         // 1276, item message id
   std::int16_t message_value = 0;                     // 1092, the number shown with it
   std::uint8_t banner = 255;                          // 1265, the banner's character
+  std::int16_t control_lock = 0;                      // 1086, the bar gauge's level
+  std::uint8_t team_count = 0;                        // 1196, the two-player result count
+  std::uint8_t badge_opaque = 0;                      // 1222, the item badge's blend in mode 3
+  std::uint8_t item_badge = 0;                        // 1273, bits 0-6: the group badge shows
 };
 
 /// Writes the named bytes into a record of at least KART_RECORD_SIZE bytes.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -912,6 +913,1129 @@ std::vector<HudPrim> item_box(const assets::HudItemTables& t, const ItemHudInput
     out.emplace_back(opaque_sprite(545 - slide, y + 17 - h, 30, h, 96,
                                    static_cast<std::uint8_t>(34 - h), 21, 3));
   }
+  return out;
+}
+
+// ---- counters column and time panel -------------------------------------------------------
+
+namespace {
+
+constexpr std::int32_t COUNTERS_X = 48;
+constexpr std::uint16_t COUNTERS_STOP_AFTER_TWO = 0x04;
+constexpr std::uint16_t COUNTERS_NO_FIRST = 0x08;
+constexpr std::uint16_t COUNTERS_NO_SECOND = 0x10;
+constexpr std::size_t ICON_RECORD_SIZE = 8;
+
+// Byte `at` of a HUD table, or `missing` past its end.
+std::uint8_t table_byte_or(std::span<const std::uint8_t> table, std::size_t at,
+                           std::uint8_t missing) {
+  return at < table.size() ? table[at] : missing;
+}
+
+// A text in the opaque blend appended as Sprite primitives.
+void push_text_prims(std::vector<HudPrim>& out, const assets::HudTables& ht, std::string_view text,
+                     std::int32_t x, std::int32_t y, std::uint8_t align, std::uint8_t font,
+                     std::uint8_t palette) {
+  assets::hud_push_sprites(
+      out, assets::hud_text(ht, text, x, y, align, font, palette, assets::HUD_OPAQUE));
+}
+
+}  // namespace
+
+std::vector<HudPrim> counters_column(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                     const ItemHudInput& input, const StuntPanel& state) {
+  std::vector<HudPrim> out;
+  std::int32_t y = 210;
+  if ((state.counter_flags & COUNTERS_NO_FIRST) == 0) {
+    push_text_prims(out, ht, fmt::format("{}", state.count_a), COUNTERS_X, y, 0, 1, 7);
+    out.emplace_back(assets::Quad{.corners = {{{26, 180}, {70, 180}, {26, 208}, {70, 208}}},
+                                  .uvs = {{{192, 128}, {247, 128}, {192, 183}, {247, 183}}},
+                                  .palette = 11,
+                                  .tpage = 21,
+                                  .r = 0x80,
+                                  .g = 0x80,
+                                  .b = 0x80,
+                                  .abr = 3});
+    y = 165;
+  }
+  if ((state.counter_flags & COUNTERS_NO_SECOND) == 0) {
+    push_text_prims(out, ht, fmt::format("{}", state.count_b), COUNTERS_X, y, 0, 1, 6);
+    const std::span<const std::uint8_t> records = t.icon_records;
+    const std::size_t at = (state.icon_b & 3u) * ICON_RECORD_SIZE;
+    const std::int32_t w = table_byte_or(records, at + 2, 1);
+    const std::int32_t h = table_byte_or(records, at + 3, 1);
+    const std::int32_t divisor = table_byte_or(records, at + 6, 4);
+    const std::int32_t d = divisor == 0 ? 1 : divisor * 4;
+    push_quad(out,
+              assets::hud_prim(t, COUNTERS_X, y - 16, static_cast<std::int16_t>(w * 56 / d),
+                               static_cast<std::int16_t>(h * 56 / d), 0, state.icon_b_angle,
+                               table_byte_or(records, at, 1), table_byte_or(records, at + 1, 1),
+                               w - 1, h - 1, assets::HUD_NEUTRAL, table_byte_or(records, at + 4, 1),
+                               table_byte_or(records, at + 5, 1), assets::HUD_OPAQUE));
+    y -= 45;
+  }
+  if ((state.counter_flags & COUNTERS_STOP_AFTER_TWO) != 0) return out;
+  // The counter is held unsigned; the pulse reads its bit pattern signed.
+  std::int32_t p = static_cast<std::int32_t>(input.frame_counter) % 33;
+  if (p < 0) p += 33;
+  const std::int64_t s = assets::hud_sine(t, static_cast<std::size_t>((p & 63) << 6));
+  push_text_prims(out, ht, fmt::format("{}", state.count_c), COUNTERS_X, y, 0, 1, 5);
+  const std::span<const std::uint8_t> sprites = t.course_sprites;
+  const std::size_t at = std::size_t{state.icon_c} * assets::HUD_ITEM_COURSE_SPRITE_SIZE;
+  const std::int32_t w = table_byte_or(sprites, at + 2, 0);
+  const std::int32_t h = table_byte_or(sprites, at + 3, 0);
+  push_quad(
+      out, assets::hud_prim(t, COUNTERS_X, y - 16, static_cast<std::int16_t>(w * s / 49152),
+                            static_cast<std::int16_t>(h * s / 49152), 0, 0,
+                            table_byte_or(sprites, at, 1), table_byte_or(sprites, at + 1, 1), w - 1,
+                            h - 1, assets::HUD_NEUTRAL, table_byte_or(sprites, at + 4, 1),
+                            table_byte_or(sprites, at + 5, 1), assets::HUD_OPAQUE));
+  return out;
+}
+
+std::vector<HudSprite> time_panel(const assets::HudTables& ht, const GateScore& score,
+                                  std::int32_t x, std::int32_t y, bool compact) {
+  std::vector<HudSprite> out;
+  if (score.time == NO_TIME_FROM) {
+    if (compact) {
+      text_at(out, ht, ht.msg_b0258, x, y, 0, 0, 7);
+      assets::hud_place_badge(score.badge_place, x, y, ht, out);
+    } else {
+      text_at(out, ht, ht.msg_b0258, x, 30, 0, 1, 7);
+    }
+    return out;
+  }
+  const bool plain =
+      score.flags != 0 || score.time != score.record_time || (score.time_flags & 0x10) != 0;
+  auto time = assets::hud_text_alt(ht, assets::hud_race_time_text(score.time, false), x, y, 0, 0,
+                                   plain ? 4 : 7, assets::HUD_OPAQUE);
+  const std::int32_t half = time.width / 2;
+  append(out, std::move(time.sprites));
+  text_at(out, ht, ht.msg_b0264, x - half - 8, y, assets::HUD_ALIGN_RIGHT, 2, 5);
+  if (score.place >= 2) {
+    // Times wrap as the game's subtraction does.
+    const auto split = static_cast<std::int32_t>(static_cast<std::uint32_t>(score.time) -
+                                                 static_cast<std::uint32_t>(score.split_base));
+    text_at(out, ht, assets::hud_race_time_text(split, true), x + half + 8, y,
+            assets::HUD_ALIGN_LEFT, 2, 7);
+  }
+  if (compact) {
+    assets::hud_place_badge(score.badge_place, x, y, ht, out);
+  } else {
+    text_at(out, ht, ht.msg_b0580, x, 30, 0, 1, 5);
+  }
+  return out;
+}
+
+// ---- item-HUD race layer and gauges ---------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t K_CONTROL_LOCK = offsetof(sim::KartRecord, control_lock);
+constexpr std::uint16_t ITEM_FLAG_NO_ICONS = 0x10;
+constexpr std::int32_t PORTRAIT_STEP = 64;
+
+// A sprite of the gauges' page and palette row; positions kept to 16 bits.
+HudSprite gauge_sprite(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                       std::uint8_t u, std::uint8_t v, std::uint32_t colour, bool semi) {
+  return {.x = assets::keep16(x),
+          .y = assets::keep16(y),
+          .w = w,
+          .h = h,
+          .uw = w,
+          .vh = h,
+          .palette = 3,
+          .u = u,
+          .v = v,
+          .tpage = 21,
+          .r = static_cast<std::uint8_t>(colour),
+          .g = static_cast<std::uint8_t>(colour >> 8),
+          .b = static_cast<std::uint8_t>(colour >> 16),
+          .abr = semi ? std::uint8_t{0} : std::uint8_t{3},
+          .semi = semi ? std::uint8_t{1} : std::uint8_t{0}};
+}
+
+// Wobbling portraits, bottom edges on y, from x on; the wobble index steps back 819 per icon so
+// neighbours turn out of step.
+void push_portraits(std::vector<HudPrim>& out, const assets::HudItemTables& t, std::int32_t x,
+                    std::int32_t y, std::span<const std::uint8_t> characters,
+                    std::uint32_t counter) {
+  std::uint32_t wobble = (counter & 31) * 128;
+  for (const std::uint8_t c : characters) {
+    const auto angle = static_cast<std::uint32_t>(assets::hud_sine(t, wobble) / 128) & 0xFFF;
+    push_quad(out,
+              assets::hud_prim(t, x, y, 16, 16, assets::HUD_ALIGN_BOTTOM, angle,
+                               assets::hud_racer_row_byte(t, c, 18),
+                               assets::hud_racer_row_byte(t, c, 19), 47, 47, assets::HUD_NEUTRAL,
+                               assets::hud_racer_row_byte(t, c, 20), 0, assets::HUD_OPAQUE));
+    x += PORTRAIT_STEP;
+    wobble = (wobble - 819) & 0xFFF;
+  }
+}
+
+}  // namespace
+
+std::vector<HudPrim> hud_bar_quads(const ItemHudInput& input, std::int32_t x, std::int32_t y) {
+  assets::hud_check_kart_record(input.record);
+  const std::int32_t level = record_i16(input.record, K_CONTROL_LOCK);
+  std::vector<HudPrim> out;
+  if (level <= 999) {
+    const std::int32_t drop = level / 50;
+    out.emplace_back(gauge_sprite(x - 13, y - 10 + drop, 26, 20 - drop, 226,
+                                  static_cast<std::uint8_t>(44 + drop), assets::HUD_NEUTRAL,
+                                  false));
+  }
+  const std::uint32_t tint = input.gauge_tint ? (std::uint32_t{input.gauge_tint->red} |
+                                                 (std::uint32_t{input.gauge_tint->green} << 8) |
+                                                 (std::uint32_t{input.gauge_tint->blue} << 16))
+                                              : assets::HUD_NEUTRAL;
+  out.emplace_back(gauge_sprite(x - 13, y - 10, 26, 20, 226, 44, tint, true));
+  out.emplace_back(gauge_sprite(x - 17, y - 12, 34, 24, 192, 40, assets::HUD_NEUTRAL, false));
+  return out;
+}
+
+std::vector<HudPrim> hud_level_gauge(const assets::HudTables& ht, std::int16_t level,
+                                     std::int32_t x, std::int32_t y) {
+  std::vector<HudPrim> out;
+  if (level >= 1000) {
+    push_text_prims(out, ht, "_", x, y, 0, 0, 5);
+    return out;
+  }
+  const std::int32_t h = 16 - level * 16 / 1000;
+  out.emplace_back(gauge_sprite(x - 9, y + 8 - h, 18, h, 232, static_cast<std::uint8_t>(35 - h),
+                                assets::HUD_NEUTRAL, false));
+  out.emplace_back(gauge_sprite(x - 9, y - 8, 18, 16, 232, 19, assets::HUD_NEUTRAL, true));
+  out.emplace_back(gauge_sprite(x - 12, y - 10, 24, 19, 232, 0, assets::HUD_NEUTRAL, false));
+  return out;
+}
+
+std::vector<HudPrim> hud_racer_icons(const assets::HudItemTables& t, const ItemHudInput& input) {
+  std::vector<HudPrim> out;
+  const std::size_t n = input.markers.size();
+  if (input.player_count != 1 || n < 2 || (input.hud_flags & ITEM_FLAG_NO_ICONS) != 0) return out;
+  std::vector<std::uint8_t> rivals;
+  rivals.reserve(n - 1);
+  for (std::size_t i = 1; i < n; ++i) rivals.push_back(input.markers[i].character);
+  push_portraits(out, t, 320 - 32 * static_cast<std::int32_t>(n), 60, rivals, input.icon_counter);
+  return out;
+}
+
+std::vector<HudPrim> hud_item_icons(const assets::HudItemTables& t, std::int32_t x, std::int32_t y,
+                                    std::span<const std::uint8_t> characters,
+                                    std::uint32_t counter) {
+  std::vector<HudPrim> out;
+  push_portraits(out, t, x, y - 1, characters, counter);
+  return out;
+}
+
+std::vector<HudPrim> hud_flag_icons(const assets::HudItemTables& t,
+                                    const assets::LapSummary& summary) {
+  std::vector<HudPrim> out;
+  if (!summary.extra) return out;
+  const std::int32_t y = summary.banner_name ? 60 : 30;
+  const auto flag_u = [](std::uint32_t bit) { return static_cast<std::uint8_t>(bit * 32 - 128); };
+  const std::uint32_t b0 = *summary.extra & 0xFF;
+  const std::uint32_t b1 = *summary.extra >> 8;
+  push_quad(out, assets::hud_prim(t, 288, y, 16, 16, 0, 0, flag_u(b0), 192, 31, 31,
+                                  assets::HUD_NEUTRAL, 20, 14, assets::HUD_OPAQUE));
+  push_quad(out, assets::hud_prim(t, 224, y, 16, 16, 0, 0, flag_u(b1), 224, 31, 31,
+                                  assets::HUD_NEUTRAL, 20, 14, assets::HUD_OPAQUE));
+  return out;
+}
+
+HudLeftSplit hud_split_left(std::span<const HudPrim> prims) {
+  HudLeftSplit split;
+  for (const HudPrim& p : prims) {
+    const auto* sprite = std::get_if<HudSprite>(&p);
+    (sprite != nullptr && sprite->x < 128 ? split.left : split.rest).push_back(p);
+  }
+  return split;
+}
+
+// ---- item messages, banner and the item groups ----------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t K_MSG_VALUE = 1092;
+constexpr std::uint32_t K_BANNER_SLIDE = offsetof(sim::KartRecord, effect_time);
+constexpr std::uint32_t K_GAUGE_ANGLE = offsetof(sim::KartRecord, aim_heading);
+constexpr std::uint32_t K_BANNER_CHARACTER = offsetof(sim::KartRecord, item_effect);
+constexpr std::uint32_t K_ITEM_BADGE = 1273;
+constexpr std::uint32_t K_ITEM_MESSAGE = offsetof(sim::KartRecord, lap_banner);
+constexpr std::uint32_t K_WRONG_WAY = offsetof(sim::KartRecord, wrong_way);
+constexpr std::uint8_t NO_CHARACTER = 255;
+constexpr std::uint8_t NO_MESSAGE = 255;
+constexpr std::uint8_t MSG_SPINNER = 12;
+constexpr std::uint8_t MSG_COUNT = 14;
+constexpr std::uint8_t MSG_NOUN = 15;
+
+void push_item_text(std::vector<HudPrim>& out, const assets::HudTables& ht, std::string_view text,
+                    std::int32_t x, std::int32_t y, std::uint8_t font, std::uint8_t palette) {
+  assets::hud_push_sprites(out,
+                           assets::hud_text(ht, text, x, y, 0, font, palette, assets::HUD_OPAQUE));
+}
+
+std::string_view item_name(const assets::HudItemTables& t, std::size_t k) {
+  return k < t.item_names.size() ? std::string_view{t.item_names[k]} : std::string_view{};
+}
+
+std::string number_prefix(const assets::HudItemTables& t, std::int16_t n) {
+  return replace_count(n < 0 ? t.text_b0690 : t.text_b0694, n);
+}
+
+bool item_badge_shown(std::span<const std::uint8_t> r) { return (r[K_ITEM_BADGE] & 0x7F) != 0; }
+
+std::vector<HudPrim> item_badge(const ItemHudInput& input) {
+  if (!item_badge_shown(input.record)) return {};
+  const std::int32_t y = input.msg_timer == 0 ? 48 : 168;
+  return {opaque_sprite(237, y, 37, 24, 128, 64, 21, 6)};
+}
+
+void append_prims(std::vector<HudPrim>& out, const std::vector<HudPrim>& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
+
+void push_banner(std::vector<HudPrim>& out, const assets::HudTables& ht,
+                 const assets::HudItemTables& t, const ItemHudInput& input, std::int32_t y) {
+  const std::span<const std::uint8_t> r = input.record;
+  if (r[K_SLOT_SWAP] == input.banner_owner) {
+    // The timer is held unsigned; the still banner reads its bit pattern signed.
+    const std::int32_t timer = static_cast<std::int16_t>(input.banner_timer);
+    if (timer <= 89 && timer % 30 < 15) push_item_text(out, ht, t.msg_b05b4, 256, y, 1, 5);
+    return;
+  }
+  const std::uint8_t k = r[K_BANNER_CHARACTER];
+  if (k == NO_CHARACTER) return;
+  const std::int32_t v = record_i16(r, K_BANNER_SLIDE);
+  const std::int32_t x = assets::keep16(std::int64_t{v} * 1024 / 300 - 256);
+  if (v % 30 <= 14) push_item_text(out, ht, t.msg_b05b4, x, y, 1, 7);
+  if (assets::hud_racer_row_byte(t, k, 21) == 0) return;
+  const std::uint8_t u = assets::hud_racer_row_byte(t, k, 18);
+  const std::uint8_t tv = assets::hud_racer_row_byte(t, k, 19);
+  const std::uint8_t page = assets::hud_racer_row_byte(t, k, 20);
+  push_quad(out, assets::hud_prim(t, x - 160, y, 24, 24, 0, 0, u, tv, 47, 47, assets::HUD_NEUTRAL,
+                                  page, 0, assets::HUD_OPAQUE));
+  // The right portrait faces the left one: its texture runs backwards.
+  push_quad(out, assets::hud_prim(t, x + 160, y, 24, 24, 0, 0, static_cast<std::uint8_t>(u + 47),
+                                  tv, -47, 47, assets::HUD_NEUTRAL, page, 0, assets::HUD_OPAQUE));
+}
+
+void push_message(std::vector<HudPrim>& out, const assets::HudTables& ht,
+                  const assets::HudItemTables& t, const ItemHudInput& input, bool two_player,
+                  std::int32_t y) {
+  const std::span<const std::uint8_t> r = input.record;
+  const std::uint8_t k = r[K_ITEM_MESSAGE];
+  if (k == NO_MESSAGE) return;
+  const std::int16_t n = record_i16(r, K_MSG_VALUE);
+  const std::uint8_t font = two_player ? 0 : 1;
+  const std::uint8_t palette = n <= 0 ? 7 : 5;
+  switch (k) {
+    case MSG_SPINNER: {
+      const auto angle =
+          static_cast<std::uint32_t>(assets::hud_sine(t, spin_angle(input.frame_counter)) / 128) &
+          0xFFF;
+      push_quad(out, assets::hud_prim(t, 256, y, 20, 20, 0, angle, 144, 144, 47, 47,
+                                      assets::HUD_NEUTRAL, 9, 0, assets::HUD_OPAQUE));
+      return;
+    }
+    case 10:
+    case 11:
+    case 13:
+      push_item_text(out, ht, number_prefix(t, n) + std::string{item_name(t, k)}, 256, y, font,
+                     palette);
+      return;
+    case MSG_NOUN:
+      push_item_text(out, ht, number_prefix(t, n) + (std::abs(n) <= 1 ? t.msg_b0224 : t.msg_b0228),
+                     256, y, font, palette);
+      return;
+    case MSG_COUNT:
+      push_item_text(out, ht, n == 1 ? t.msg_b05b0 : replace_count(item_name(t, k), n), 256, y,
+                     font, palette);
+      return;
+    default:
+      if (k < t.item_names.size()) push_item_text(out, ht, t.item_names[k], 256, y, font, 5);
+      return;
+  }
+}
+
+}  // namespace
+
+std::vector<HudPrim> item_messages(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                   const ItemHudInput& input, bool two_player,
+                                   std::uint8_t player) {
+  const std::span<const std::uint8_t> r = input.record;
+  assets::hud_check_kart_record(r);
+  const bool bottom = player != 0;
+  const std::int32_t banner_y = two_player ? (bottom ? 180 : 60) : 120;
+  const std::int32_t gauge_y = two_player ? (bottom ? 148 : 28) : 60;
+  const std::int32_t message_y =
+      two_player ? (bottom ? 208 : 88) : (input.race_mode == 2 ? 210 : 180);
+  std::vector<HudPrim> out;
+  if (input.banner_slide != -1) push_banner(out, ht, t, input, banner_y);
+  if (!item_badge_shown(r)) {
+    append_prims(out,
+                 hud_gauge_ring(ht, t, input, gauge_y, record_i16(r, K_GAUGE_ANGLE), two_player));
+  }
+  push_message(out, ht, t, input, two_player, message_y);
+  return out;
+}
+
+std::vector<HudPrim> hud_gauge_ring(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                    const ItemHudInput& input, std::int32_t y, std::int32_t angle,
+                                    bool two_player) {
+  assets::hud_check_kart_record(input.record);
+  const auto mode = input.race_mode;
+  if (mode != 1 && mode != 2 && mode != 7 && mode != 20) return {};
+  const auto a = static_cast<std::size_t>(angle & 0xFFF);
+  const std::int64_t s = assets::hud_sine(t, a);
+  const std::int64_t c = assets::hud_sine(t, a + 1024);
+  std::vector<HudPrim> out;
+  if (static_cast<std::int8_t>(input.record[K_WRONG_WAY]) > 14) {
+    push_item_text(out, ht, t.msg_ab448, 256, y, two_player ? 2 : 0, 7);
+  }
+  const bool through_camera = input.view < 7;
+  std::array<assets::HudPoint, 8> points{};
+  std::array<std::int64_t, 8> px{};
+  std::array<std::int64_t, 8> py{};
+  const auto& m = input.camera_matrix;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::int64_t along = (t.ring_z[i] * s + t.ring_x[i] * c) / 16384;
+    const std::int64_t across = (t.ring_z[i] * c - t.ring_x[i] * s) / 16384;
+    if (through_camera) {
+      const std::int64_t wx = m[0] * along + m[2] * across;
+      const std::int64_t wy = m[3] * along + m[5] * across;
+      const std::int64_t wz = m[6] * along + m[8] * across;
+      const std::int64_t d = wz / 4096 + 768;
+      if (d != 0) {  // a point on the eye's plane stays at the ring's centre
+        px[i] = assets::keep16(wx / 4096 * 65536 / (320 * d));
+        py[i] = assets::keep16(128 * (wy / 4096 + 384) / d);
+      }
+    } else {
+      const std::int64_t k = two_player ? 10 : 15;
+      points[i] = {static_cast<std::int32_t>(along * k / 160),
+                   static_cast<std::int32_t>(-across * k / 256)};
+    }
+  }
+  if (through_camera) {
+    // Point 7 only sets where the ring's y axis starts.
+    const std::int64_t k = two_player ? 8 : 12;
+    for (std::size_t i = 0; i < 8; ++i) {
+      points[i] = {static_cast<std::int32_t>(px[i] * k / 32),
+                   static_cast<std::int32_t>((py[i] - py[7]) * k / 32)};
+    }
+  }
+  const auto place = [&](std::size_t i) {
+    return assets::HudPoint{assets::keep16(std::int64_t{256} + points[i].x),
+                            assets::keep16(std::int64_t{y} + points[i].y)};
+  };
+  for (std::size_t i = 0; i < 7; ++i) {
+    out.emplace_back(assets::Line{
+        .points = {place(i), place(i == 6 ? 0 : i + 1)}, .r = 255, .g = 255, .b = 255});
+  }
+  return out;
+}
+
+PlayerItemGroup player_item_group(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                  const ItemHudInput& input) {
+  assets::hud_check_kart_record(input.record);
+  PlayerItemGroup group;
+  group[0] = item_badge(input);
+  // The timer is held unsigned; the group reads its bit pattern signed.
+  if (static_cast<std::int32_t>(input.msg_timer) <= 0 && input.race_mode == RACE_MODE_RACE &&
+      input.record[K_FINISHED] == 0) {
+    group[1] = item_messages(ht, t, input, false, 0);
+    group[2] = item_slots(t, input, 45);
+    group[3] = item_box(t, input, 48);
+  }
+  return group;
+}
+
+std::vector<HudPrim> overlay_item_group(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                        const ItemHudInput& input) {
+  assets::hud_check_kart_record(input.record);
+  std::vector<HudPrim> out = item_badge(input);
+  append_prims(out, item_messages(ht, t, input, false, 0));
+  append_prims(out, item_slots(t, input, 45));
+  append_prims(out, item_box(t, input, 48));
+  return out;
+}
+
+// ---- minimap and progress bar ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::int16_t COURSE_HAS_MINIMAP = 0x02;
+constexpr std::uint16_t HUD_FLAG_HIDE_FAR = 0x08;
+constexpr std::uint8_t MARKER_WOBBLE = 0x20;
+constexpr std::uint8_t MARKER_WOBBLE_BACK = 0x40;
+constexpr std::int16_t FAR_METER = 999;
+constexpr std::uint8_t MAP_PAGE = 5;
+
+struct MinimapFrame {
+  std::int32_t u = 0, v = 0, w = 0, h = 0;
+  std::int32_t x_left = 0, z_top = 0, x_right = 0, z_bottom = 0;
+  std::int32_t ybase = 0;
+};
+
+std::int32_t minimap_le32(std::span<const std::uint8_t> rec, std::size_t at) {
+  return static_cast<std::int32_t>(rec[at] | (rec[at + 1] << 8) | (rec[at + 2] << 16) |
+                                   (static_cast<std::uint32_t>(rec[at + 3]) << 24));
+}
+
+// The course's minimap record, none when the course has no map. A record with no width or no
+// height in the world counts as no map: the mapping would divide by it.
+std::optional<MinimapFrame> minimap_frame(const assets::HudItemTables& t, std::uint8_t course,
+                                          bool centred) {
+  if (course >= t.course_flags.size() || (t.course_flags[course] & COURSE_HAS_MINIMAP) == 0) {
+    return std::nullopt;
+  }
+  const std::size_t at = std::size_t{course} * assets::HUD_ITEM_MINIMAP_SIZE;
+  if (t.minimaps.size() < at + assets::HUD_ITEM_MINIMAP_SIZE) {
+    base::fatal(fmt::format("minimap table of {} bytes has no record for course {}",
+                            t.minimaps.size(), course));
+  }
+  const std::span<const std::uint8_t> rec{t.minimaps.data() + at, assets::HUD_ITEM_MINIMAP_SIZE};
+  MinimapFrame f{.u = rec[0],
+                 .v = rec[1],
+                 .w = rec[2],
+                 .h = rec[3],
+                 .x_left = minimap_le32(rec, 4),
+                 .z_top = minimap_le32(rec, 8),
+                 .x_right = minimap_le32(rec, 12),
+                 .z_bottom = minimap_le32(rec, 16)};
+  if (f.x_left == f.x_right || f.z_top == f.z_bottom) return std::nullopt;
+  f.ybase = centred ? 120 - f.h / 2 : 225 - f.h;
+  return f;
+}
+
+// A world point on the map, in HUD space.
+assets::HudPoint minimap_point(const MinimapFrame& f, std::int32_t wx, std::int32_t wz) {
+  const std::int64_t span_x = std::abs(std::int64_t{f.x_left} - f.x_right);
+  const std::int64_t span_z = std::abs(std::int64_t{f.z_top} - f.z_bottom);
+  const std::int64_t sx = ((std::int64_t{wx >> 5} - f.x_left) * f.w / span_x) + 480 - f.w;
+  const std::int64_t sy = f.ybase - ((std::int64_t{wz >> 5} - f.z_top) * f.h / span_z);
+  return {static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy)};
+}
+
+// The wobble of the character and special sprites: a twelfth of a turn each way at most.
+std::int32_t marker_wobble(const assets::HudItemTables& t, std::uint32_t frame_counter) {
+  return assets::hud_sine(t, spin_angle(frame_counter)) / 96;
+}
+
+std::optional<assets::Quad> character_marker(const assets::HudItemTables& t,
+                                             const ItemHudInput& input, std::uint8_t flags,
+                                             std::uint8_t character, std::int32_t x,
+                                             std::int32_t y) {
+  const std::int32_t wobble = marker_wobble(t, input.frame_counter);
+  const auto angle =
+      static_cast<std::uint32_t>((flags & MARKER_WOBBLE) != 0 ? wobble : -wobble) & 0xFFF;
+  return assets::hud_prim(t, x, y, 10, 10, 0, angle, assets::hud_racer_row_byte(t, character, 18),
+                          assets::hud_racer_row_byte(t, character, 19), 47, 47, assets::HUD_NEUTRAL,
+                          assets::hud_racer_row_byte(t, character, 20), 0, assets::HUD_OPAQUE);
+}
+
+std::optional<assets::Quad> special_marker(const assets::HudItemTables& t,
+                                           const ItemHudInput& input, std::int32_t x,
+                                           std::int32_t y) {
+  const auto angle = static_cast<std::uint32_t>(marker_wobble(t, input.frame_counter)) & 0xFFF;
+  return assets::hud_prim(t, x, y, 9, 9, 0, angle, 224, 96, 31, 31, assets::HUD_NEUTRAL, 20, 7,
+                          assets::HUD_OPAQUE);
+}
+
+// A kart's arrow on the map, pointing along its heading; none when wholly off screen.
+std::optional<assets::FlatTri> map_arrow(const assets::HudItemTables& t, const assets::MapMarker& m,
+                                         assets::HudPoint at, bool player) {
+  const std::int64_t d = player ? 10 : 8;
+  const std::size_t a = m.heading & 0xFFF;
+  const std::int64_t s = assets::hud_sine(t, a);
+  const std::int64_t c = assets::hud_sine(t, a + 1024);
+  const std::array<std::array<std::int64_t, 2>, 3> local = {
+      {{0, -d}, {d / 2, d / 2}, {-d / 2, d / 2}}};
+  assets::FlatTri tri{.r = assets::hud_racer_row_byte(t, m.character, 15),
+                      .g = assets::hud_racer_row_byte(t, m.character, 16),
+                      .b = assets::hud_racer_row_byte(t, m.character, 17)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto [px, py] = local[i];
+    // The nose's y is taken one less before the division, as the game does.
+    const std::int64_t y_turned = i == 0 ? -1 - d * c : px * s + py * c;
+    tri.points[i] = {assets::keep16(at.x + (px * c - py * s) / 10240),
+                     assets::keep16(at.y + y_turned / 16384)};
+  }
+  const auto all = [&](auto pred) { return std::ranges::all_of(tri.points, pred); };
+  if (all([](const assets::HudPoint& p) { return p.x < 0; }) ||
+      all([](const assets::HudPoint& p) { return p.x > 511; }) ||
+      all([](const assets::HudPoint& p) { return p.y < 0; }) ||
+      all([](const assets::HudPoint& p) { return p.y > 239; })) {
+    return std::nullopt;
+  }
+  return tri;
+}
+
+}  // namespace
+
+std::vector<HudPrim> minimap(const assets::HudItemTables& t, const ItemHudInput& input,
+                             const std::optional<MapSpot>& extra, bool centred) {
+  const std::optional<MinimapFrame> frame = minimap_frame(t, input.course, centred);
+  if (!frame) return {};
+  const MinimapFrame& f = *frame;
+  // The clock is held unsigned; the blink reads its bit pattern signed.
+  const std::int32_t blink = static_cast<std::int32_t>(input.race_clock) % 150;
+  const bool hide_far =
+      input.race_mode == 2 || input.race_mode == 7 || (input.hud_flags & HUD_FLAG_HIDE_FAR) != 0;
+  std::vector<HudPrim> out;
+  for (std::size_t i = 0; i < input.markers.size(); ++i) {
+    const assets::MapMarker& m = input.markers[i];
+    if (m.meter > FAR_METER && hide_far) continue;
+    const assets::HudPoint at = minimap_point(f, m.x, m.z);
+    if ((m.flags & (MARKER_WOBBLE | MARKER_WOBBLE_BACK)) != 0) {
+      push_quad(out, character_marker(t, input, m.flags, m.character, at.x, at.y));
+      continue;
+    }
+    const bool player = i < input.player_count;
+    if (player && blink > 74) continue;  // the players' arrows blink
+    if (auto tri = map_arrow(t, m, at, player)) out.emplace_back(*tri);
+  }
+  if (extra) {
+    const assets::HudPoint at = minimap_point(f, extra->x, extra->z);
+    push_quad(out, assets::hud_course_sprite(t, static_cast<std::int32_t>(input.frame_counter),
+                                             input.course, at.x, at.y));
+  }
+  if (input.race_mode == MODE_CHICKEN && (input.special_present & 1) != 0) {
+    const assets::HudPoint at = minimap_point(f, static_cast<std::int32_t>(input.special_x),
+                                              static_cast<std::int32_t>(input.special_z));
+    push_quad(out, special_marker(t, input, at.x, at.y));
+  }
+  // One palette per 64 x 64 block of the map page.
+  const auto palette = static_cast<std::uint16_t>((f.u >> 6) | ((f.v >> 4) & 0xC));
+  out.emplace_back(opaque_sprite(480 - f.w, f.ybase, f.w, f.h, static_cast<std::uint8_t>(f.u),
+                                 static_cast<std::uint8_t>(f.v), MAP_PAGE, palette));
+  return out;
+}
+
+namespace {
+
+constexpr std::uint16_t GATE_FLAG_SWAP_MARKERS = 0x04;
+
+struct BarEntry {
+  std::int32_t progress = 0;
+  std::uint8_t flags = 0;
+  std::uint8_t character = 0;
+  std::int16_t meter = 0;
+};
+
+// The bar's rows: the one-player layout, or the two-player one in the middle of the screen.
+struct BarRows {
+  std::int32_t marker, marker_others, special, bar, square_top, square_bottom, pole, second_post;
+};
+
+constexpr BarRows BAR_ROWS_ONE = {30, 30, 30, 28, 27, 31, 25, 24};
+constexpr BarRows BAR_ROWS_TWO = {120, 119, 120, 118, 117, 121, 115, 114};
+
+constexpr assets::FlatRect bar_rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                                    bool white) {
+  const std::uint8_t c = white ? 255 : 0;
+  return {.x = x, .y = y, .w = w, .h = h, .r = c, .g = c, .b = c};
+}
+
+// A checkered flag: two columns of two squares and a pole; `white_left` puts the white squares
+// on the left column (and the white pole on the right).
+void push_checkered_flag(std::vector<HudPrim>& out, std::int32_t x, const BarRows& rows,
+                         bool white_left) {
+  for (const std::int32_t col : {x - 3, x}) {
+    const bool squares_white = (col == x) != white_left;
+    out.emplace_back(bar_rect(col, rows.square_top, 3, 2, squares_white));
+    out.emplace_back(bar_rect(col, rows.square_bottom, 3, 2, squares_white));
+    out.emplace_back(bar_rect(col, rows.pole, 3, 10, !squares_white));
+  }
+}
+
+}  // namespace
+
+std::vector<HudPrim> progress_bar(const assets::HudItemTables& t, const ItemHudInput& input,
+                                  const GateScore& score, std::uint8_t special,
+                                  std::int32_t special_position, bool lower) {
+  const BarRows& rows = lower ? BAR_ROWS_TWO : BAR_ROWS_ONE;
+  std::vector<HudPrim> out;
+  if (score.gates != 0) {
+    const std::int32_t scale = std::int32_t{score.gates} * 128;
+    // Positions 0 to the scale cover x 128 to 384; the shift wraps as the game's does.
+    const auto bar_x = [scale](std::int32_t p) {
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(p) << 8) / scale + 128;
+    };
+    std::vector<BarEntry> entries;
+    if (input.markers.empty()) {
+      entries.push_back({.progress = score.position,
+                         .flags = static_cast<std::uint8_t>(score.own_flags),
+                         .character = score.own_character});
+    } else {
+      for (const assets::MapMarker& m : input.markers) {
+        entries.push_back(
+            {.progress = m.progress, .flags = m.flags, .character = m.character, .meter = m.meter});
+      }
+    }
+    const std::size_t shown = std::max<std::uint64_t>(input.player_count, 1);
+    // The clock is held unsigned; the blink reads its bit pattern signed.
+    const bool lit = static_cast<std::int32_t>(input.race_clock) % 150 < 75;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const BarEntry& e = entries[i];
+      if (input.race_mode == 2 && e.meter >= 1000) continue;
+      const std::int32_t x = bar_x(e.progress);
+      if ((e.flags & (MARKER_WOBBLE | MARKER_WOBBLE_BACK)) != 0) {
+        push_quad(out, character_marker(t, input, e.flags, e.character, x, rows.special));
+        continue;
+      }
+      if (i >= shown || !lit) continue;
+      // In the middle strip the first player's marker hangs above the bar, the others below.
+      const std::uint8_t align = !lower   ? 0
+                                 : i == 0 ? assets::HUD_ALIGN_BOTTOM
+                                          : assets::HUD_ALIGN_TOP;
+      push_quad(
+          out, assets::hud_prim(t, x, i == 0 ? rows.marker : rows.marker_others, 8, 8, align, 0,
+                                assets::hud_racer_row_byte(t, e.character, 18),
+                                assets::hud_racer_row_byte(t, e.character, 19), 47, 47,
+                                assets::HUD_NEUTRAL, assets::hud_racer_row_byte(t, e.character, 20),
+                                0, assets::HUD_OPAQUE));
+    }
+    if (special == 1) {
+      push_quad(out,
+                assets::hud_course_sprite(t, static_cast<std::int32_t>(input.frame_counter),
+                                          input.course, bar_x(special_position), rows.special));
+    }
+    if (input.race_mode == MODE_CHICKEN && (input.special_present & 1) != 0 &&
+        static_cast<std::int32_t>(input.special_progress) != -1) {
+      push_quad(out,
+                special_marker(t, input, bar_x(static_cast<std::int32_t>(input.special_progress)),
+                               rows.special));
+    }
+    if (score.marker_count != 0) {
+      const std::int32_t a = bar_x(static_cast<std::int32_t>(score.marker_a));
+      const std::int32_t b = bar_x(static_cast<std::int32_t>(score.marker_b));
+      const bool both = score.marker_count != 1;
+      if ((score.flags & GATE_FLAG_SWAP_MARKERS) != 0) {
+        push_checkered_flag(out, a, rows, true);
+        if (both) out.emplace_back(bar_rect(b - 2, rows.second_post, 4, 10, false));
+      } else {
+        out.emplace_back(bar_rect(a - 2, rows.pole, 4, 10, false));
+        if (both) push_checkered_flag(out, b, rows, false);
+      }
+    }
+  }
+  out.emplace_back(bar_rect(128, rows.bar, 256, 4, false));
+  return out;
+}
+
+// ---- race panel layer and the one- and two-player HUDs ----------------------------------------
+
+namespace {
+
+constexpr std::uint32_t K_RESULT_COUNT = K_DONE_C;
+constexpr std::uint32_t K_BADGE_OPAQUE = 1222;
+constexpr std::uint16_t ITEM_FLAG_BAR = 0x08;
+constexpr std::uint16_t ITEM_FLAG_RESULT_LINE = 0x40;
+constexpr std::int64_t MESSAGE_PAUSE = 15;
+// The race panel's countdown runs from five minutes.
+constexpr std::int64_t COUNTDOWN_TICKS = 90000;
+constexpr std::uint32_t STUNT_ABSENT = 2;
+
+// The timers are held unsigned; the HUD compares their bit patterns signed.
+std::int32_t signed_timer(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+// The results blink: a present summary whose notice timer is in the first 45 of each 60.
+bool results_blink(const assets::LapSummary& s) {
+  return s.state == SUMMARY_PRESENT && blink_phase(s.notice_timer) <= 44;
+}
+
+void push_results_blink(std::vector<HudPrim>& out, const assets::HudTables& ht,
+                        const assets::LapSummary& s) {
+  if (results_blink(s)) push_text_prims(out, ht, ht.msg_b0284, 256, 210, 0, 0, 4);
+}
+
+// The start message, blinking 15 on and 15 off while the timer is at most 119.
+void push_start_blink(std::vector<HudPrim>& out, const assets::HudTables& ht, std::int32_t timer,
+                      std::int32_t y) {
+  if (timer <= 119 && timer % 30 >= 15) push_text_prims(out, ht, ht.msg_b0340, 256, y, 0, 1, 6);
+}
+
+void push_clock(std::vector<HudPrim>& out, const assets::HudTables& ht, std::int64_t clock,
+                std::int32_t x, std::int32_t y) {
+  const auto shown = static_cast<std::int32_t>(std::clamp<std::int64_t>(clock, 0, INT32_MAX));
+  push_text_prims(out, ht, assets::hud_race_clock_text(shown), x, y, 0, 0, 4);
+}
+
+// `text` with its first `token` replaced.
+std::string replace_first(std::string_view text, std::string_view token, std::string_view with) {
+  std::string out{text};
+  if (const std::size_t at = out.find(token); at != std::string::npos)
+    out.replace(at, token.size(), with);
+  return out;
+}
+
+std::string with_count(std::string_view text, std::int64_t n) {
+  return replace_first(text, "%i", fmt::format("{}", n));
+}
+
+const assets::KeyedText* keyed_message(const assets::HudTables& ht, std::uint8_t key) {
+  const auto it = std::ranges::find(ht.keyed_msgs, key, &assets::KeyedText::key);
+  return it == ht.keyed_msgs.end() ? nullptr : &*it;
+}
+
+// The entry of the item HUD's result texts for a stunt result (one bit, or 0).
+std::optional<std::size_t> stunt_result_index(std::uint8_t result) {
+  switch (result) {
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    case 4:
+      return 3;
+    case 8:
+      return 4;
+    case 16:
+      return 5;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::vector<HudPrim> stunt_hud(const assets::HudTables& ht, const assets::HudItemTables& t,
+                               const PlayerHud& hud, const ItemHudInput& input) {
+  const StuntPanel& s = hud.stunt;
+  // Of the player item group only the badge shows here; the item pieces follow by their rules.
+  std::vector<HudPrim> out = item_badge(input);
+  if (hud.race_mode == RACE_MODE_RESULT || hud.finished != 0) {
+    const std::optional<std::size_t> index = stunt_result_index(s.result);
+    if (index && *index < t.result_texts.size())
+      push_text_prims(out, ht, t.result_texts[*index], 256, 30, 0, 1, *index == 0 ? 7 : 5);
+    if (hud.race_mode == RACE_MODE_RESULT) {
+      push_results_blink(out, ht, hud.summary);
+      return out;
+    }
+  } else {
+    append_prims(out, item_messages(ht, t, input, false, 0));
+    append_prims(out, item_slots(t, input, 45));
+    append_prims(out, item_box(t, input, 48));
+    append_prims(out, counters_column(ht, t, input, s));
+  }
+  if ((s.score_on & s.is_stunt_kind) == 0) {
+    std::optional<MapSpot> extra;
+    if (s.extra_on == 1)
+      extra = MapSpot{static_cast<std::int32_t>(s.extra_x), static_cast<std::int32_t>(s.extra_z)};
+    append_prims(out, minimap(t, input, extra, false));
+  } else {
+    append_prims(out, progress_bar(t, input, s.score, static_cast<std::uint8_t>(s.extra_on),
+                                   static_cast<std::int32_t>(s.special_position), false));
+  }
+  const bool stunt_kind = (s.is_stunt_kind & 1) != 0;
+  push_clock(out, ht, signed_timer(s.end_time - hud.race_clock), stunt_kind ? 448 : 256,
+             stunt_kind ? 210 : 30);
+  return out;
+}
+
+std::vector<HudPrim> stunt_score_hud(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                     const PlayerHud& hud, const ItemHudInput& input) {
+  const GateScore& p = hud.stunt_score.score;
+  std::vector<HudPrim> out = item_badge(input);
+  if (hud.race_mode == RACE_MODE_RESULT || hud.finished != 0) {
+    assets::hud_push_sprites(out, time_panel(ht, p, 256, 120, false));
+    if (hud.race_mode == RACE_MODE_RESULT) {
+      push_results_blink(out, ht, hud.summary);
+      return out;
+    }
+  }
+  const std::int32_t z = signed_timer(hud.msg_timer);
+  const std::int64_t t2 = signed_timer(hud.msg_length);
+  if (z != 0) {
+    if (z < t2) {
+      push_start_blink(out, ht, z, 210);
+    } else if (z >= t2 + MESSAGE_PAUSE) {
+      push_text_prims(out, ht, ht.msg_b0588, 256, 210, 0, 1, 5);
+    }
+    return out;
+  }
+  if (hud.finished == 0) {
+    append_prims(out, item_box(t, input, 48));
+    append_prims(out, item_slots(t, input, 45));
+  }
+  append_prims(out, progress_bar(t, input, p, 0, 0, false));
+  push_clock(out, ht, signed_timer(hud.race_clock), 256, 210);
+  return out;
+}
+
+std::vector<HudPrim> race_hud(const assets::HudTables& ht, const assets::HudItemTables& t,
+                              const PlayerHud& hud, const ItemHudInput& input) {
+  PlayerItemGroup g = player_item_group(ht, t, input);
+  const std::vector<HudSprite> texts = hud_race_texts(ht, hud);
+  std::vector<HudPrim> out = std::move(g[0]);
+  const std::int32_t z = signed_timer(hud.msg_timer);
+  const std::int64_t t2 = signed_timer(hud.msg_length);
+  if (hud.race_mode == RACE_MODE_RACE && z <= 0 && hud.finished == 0) {
+    // The game draws the race texts between the item pieces by where they sit: top texts in
+    // front of the slots, left-edge texts between slots and box, the rest behind the map.
+    std::vector<HudPrim> top;
+    std::vector<HudPrim> lower;
+    for (const HudSprite& s : texts) (s.y < 64 ? top : lower).emplace_back(s);
+    const HudLeftSplit rest = hud_split_left(lower);
+    append_prims(out, g[1]);
+    append_prims(out, top);
+    append_prims(out, g[2]);
+    append_prims(out, rest.left);
+    if ((input.hud_flags & ITEM_FLAG_BAR) != 0) append_prims(out, hud_bar_quads(input, 48, 180));
+    append_prims(out, g[3]);
+    append_prims(out, minimap(t, input, std::nullopt, false));
+    append_prims(out, rest.rest);
+    return out;
+  }
+  const bool intro = z != 0 && z >= t2 && hud.race_mode == RACE_MODE_RACE;
+  if (intro && input.view > 6 && z < t2 + MESSAGE_PAUSE) return out;
+  assets::hud_push_sprites(out, texts);
+  if (intro) append_prims(out, hud_racer_icons(t, input));
+  if (hud.summary.state != SUMMARY_ABSENT &&
+      (hud.race_mode == RACE_MODE_RESULT || hud.finished != 0))
+    append_prims(out, hud_flag_icons(t, hud.summary));
+  return out;
+}
+
+// Per-player rows of the two-player HUD: player 0 in the top half, player 1 in the bottom.
+struct SplitRows {
+  std::int32_t badge_still;    // the group badge while no message runs
+  std::int32_t badge_message;  // ... and while one does
+  std::int32_t panel;
+  std::int32_t slots;
+  std::int32_t box;
+  std::int32_t lap_label;  // bottom edge
+  std::int32_t bar;        // the bar gauge's row, shared by the place badge
+  std::int32_t count_line;
+};
+constexpr std::array<SplitRows, 2> SPLIT_ROWS = {
+    {{16, 86, 60, 45, 48, 31, 95, 96}, {136, 130, 180, 194, 192, 208, 144, 143}}};
+
+void push_split_player(std::vector<HudPrim>& out, const assets::HudTables& ht,
+                       const assets::HudItemTables& t, const SplitHud& split, std::uint8_t p) {
+  const PlayerHud& h = split.players[p];
+  const ItemHudInput& i = split.items[p];
+  const SplitRows& rows = SPLIT_ROWS[p];
+  const std::span<const std::uint8_t> r = i.record;
+  assets::hud_check_kart_record(r);
+  const std::int32_t m = signed_timer(split.players[0].msg_timer);
+  if (item_badge_shown(r))
+    out.emplace_back(
+        opaque_sprite(237, m == 0 ? rows.badge_still : rows.badge_message, 37, 24, 128, 64, 21, 6));
+  if (m >= signed_timer(h.msg_length)) return;
+  if (m != 0 && h.race_mode == RACE_MODE_RACE && h.cross_on == 1) {
+    assets::hud_push_sprites(
+        out, assets::hud_cross_panel(
+                 ht, {.value = h.cross_value, .selected = h.cross_dir, .pulse = 0}, rows.panel));
+  }
+  if (m > 0) return;
+  if (h.race_mode == RACE_MODE_RESULT || h.finished != 0) {
+    if ((i.hud_flags & ITEM_FLAG_RESULT_LINE) == 0) {
+      if (h.race.valid == 1) {
+        assets::hud_push_sprites(out, hud_stats_panel(ht, h.race, 256, rows.panel, 1));
+      } else if (h.stunt_score.valid == 1) {
+        assets::hud_push_sprites(out, time_panel(ht, h.stunt_score.score, 256, rows.panel, true));
+      } else if (h.summary.state != SUMMARY_ABSENT) {
+        assets::hud_push_sprites(out, hud_results_panel(ht, h, h.summary, 256, rows.panel, true));
+      }
+    } else if (h.race_clock < static_cast<std::uint32_t>(NO_TIME_FROM)) {
+      const std::uint8_t c = r[K_RESULT_COUNT];
+      const bool team = c == split.team_byte;
+      const std::string line =
+          with_count(replace_first(ht.text_b06e4, "%s", team ? ht.msg_b0248 : ht.msg_b0254), c);
+      push_text_prims(out, ht, line, 256, rows.panel, 0, 1, team ? 5 : 7);
+    } else {
+      push_text_prims(out, ht, ht.msg_b0258, 256, rows.panel, 0, 1, 7);
+    }
+    return;
+  }
+  const auto messages = [&] { append_prims(out, item_messages(ht, t, i, true, p)); };
+  switch (h.race_mode) {
+    case 1:
+      messages();
+      assets::hud_item_place_badge(ht, h.place, rows.bar,
+                                   h.lap != 0 || h.badge_semi == 0 ? assets::HUD_OPAQUE : 0, out);
+      append_prims(out, item_slots(t, i, rows.slots));
+      push_text_prims(out, ht, ht.msg_b0200, 104, rows.lap_label, assets::HUD_ALIGN_BOTTOM, 2, 5);
+      push_text_prims(out, ht, fmt::format("{}/{}", h.lap + 1, h.laps), 104, rows.lap_label - 1,
+                      assets::HUD_ALIGN_TOP, 0, 4);
+      if ((i.hud_flags & ITEM_FLAG_BAR) != 0) append_prims(out, hud_bar_quads(i, 104, rows.bar));
+      append_prims(out, item_box(t, i, rows.box));
+      return;
+    case 2:
+    case 7:
+      messages();
+      append_prims(out, item_slots(t, i, rows.slots));
+      append_prims(out, item_box(t, i, rows.box));
+      append_prims(out, hud_bar_quads(i, 48, rows.bar));
+      return;
+    case 3:
+      messages();
+      assets::hud_item_place_badge(ht, h.place, rows.bar,
+                                   r[K_BADGE_OPAQUE] == 0 ? 0 : assets::HUD_OPAQUE, out);
+      append_prims(out, item_box(t, i, rows.box));
+      append_prims(out, item_slots(t, i, rows.slots));
+      return;
+    case 20: {
+      messages();
+      append_prims(out, item_slots(t, i, rows.slots));
+      append_prims(out, item_box(t, i, rows.box));
+      const std::uint8_t c = r[K_RESULT_COUNT];
+      push_text_prims(out, ht, with_count(ht.text_b06e0, c), 80, rows.count_line,
+                      assets::HUD_ALIGN_LEFT, 1, c == 0 ? 7 : 5);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// The strip across the middle of the screen, driven by player 0.
+void push_split_middle(std::vector<HudPrim>& out, const assets::HudTables& ht,
+                       const assets::HudItemTables& t, const SplitHud& split) {
+  const PlayerHud& h = split.players[0];
+  const ItemHudInput& i = split.items[0];
+  const std::int32_t m = signed_timer(h.msg_timer);
+  const std::int64_t length = signed_timer(h.msg_length);
+  const bool gates = h.stunt_score.valid == 1;
+  const std::uint8_t mode = h.race_mode;
+  if (m == 0) {
+    if (mode != 0 && mode != RACE_MODE_RESULT && mode != 17 && mode != 18) {
+      if (!gates) {
+        append_prims(out, minimap(t, i, std::nullopt, true));
+      } else if (h.stunt_score.score.gates != 0) {
+        append_prims(out, progress_bar(t, i, h.stunt_score.score, 0, 0, true));
+      }
+    }
+    if (mode == 1 || mode == 2 || mode == 3 || mode == 20)
+      push_clock(out, ht, signed_timer(h.race_clock), gates ? 448 : 256, 120);
+  } else if (m < length) {
+    if (m >= 135 && mode == RACE_MODE_RACE) {
+      push_text_prims(out, ht, ht.msg_b057c, 256, 120, 0, 1, 7);
+    } else {
+      push_start_blink(out, ht, m, 120);
+    }
+  } else {
+    const bool pause_applies = i.view >= 7 || gates;
+    if (!(pause_applies && m < length + MESSAGE_PAUSE)) {
+      std::optional<std::string> text;
+      switch (mode) {
+        case 1:
+          text = h.laps == 1 ? ht.msg_b0450 : with_count(ht.msg_b0454, h.laps);
+          break;
+        case 2:
+          text = ht.msg_b0364;
+          break;
+        case 3:
+          text = ht.msg_b0588;
+          break;
+        case 20:
+          text = with_count(ht.msg_b0464, split.team_byte);
+          break;
+        default:
+          break;
+      }
+      if (text) push_text_prims(out, ht, *text, 256, 120, 0, 1, 5);
+    }
+  }
+  if ((split.result_on & 1) != 0 && split.result_time % 60 <= 44)
+    push_text_prims(out, ht, ht.msg_b0284, 256, 120, 0, 0, 4);
+}
+
+}  // namespace
+
+std::vector<HudPrim> hud_race_panel_layer(const assets::HudTables& ht,
+                                          const assets::HudItemTables& t, const PlayerHud& hud,
+                                          const ItemHudInput& input, const RacePanel& panel) {
+  assets::hud_check_kart_record(input.record);
+  const std::int32_t z = signed_timer(hud.msg_timer);
+  const std::int64_t t2 = signed_timer(hud.msg_length);
+  const bool result = hud.race_mode == RACE_MODE_RESULT;
+  std::vector<HudPrim> out = item_badge(input);
+  const auto racing_items = [&](std::int32_t bar_y, bool with_box) {
+    append_prims(out, item_messages(ht, t, input, false, 0));
+    append_prims(out, item_slots(t, input, 45));
+    if (with_box) append_prims(out, item_box(t, input, 48));
+    append_prims(out, hud_bar_quads(input, 48, bar_y));
+  };
+  // From the message length on, a message waits 15 counts when the ring is drawn flat.
+  const bool message_due = z >= t2 && (z >= t2 + MESSAGE_PAUSE || input.view < 7);
+  if (panel.rival_count > 0) {
+    if (z <= 0 && result) {
+      if (panel.time > 89999) {
+        push_text_prims(out, ht, ht.msg_b0258, 256, 30, 0, 1, 7);
+      } else if (panel.place == 1) {
+        push_text_prims(out, ht, ht.msg_b0248, 256, 30, 0, 1, 5);
+      } else {
+        push_text_prims(out, ht, ht.msg_b0254, 256, 30, 0, 1, 7);
+      }
+      push_results_blink(out, ht, hud.summary);
+      return out;
+    }
+    if (z <= 0) {
+      racing_items(209, hud.finished == 0);
+      const std::int32_t k = std::min<std::int32_t>(panel.rival_count, 3);
+      for (std::int32_t j = 0; j < k; ++j)
+        append_prims(out, hud_level_gauge(ht, panel.rivals[static_cast<std::size_t>(j)],
+                                          256 - 24 * (k - 1) + 48 * j, 210));
+      append_prims(out, minimap(t, input, std::nullopt, false));
+      if (z == 0) {
+        push_clock(out, ht, COUNTDOWN_TICKS - panel.clock, 256, 30);
+        return out;
+      }
+    }
+    if (z < t2) {
+      push_start_blink(out, ht, z, 210);
+    } else if (const assets::KeyedText* keyed = keyed_message(ht, panel.msg_key);
+               message_due && keyed != nullptr) {
+      push_text_prims(out, ht, keyed->text, 256, 210, 0, 1, 5);
+    }
+    return out;
+  }
+  if (z <= 0) {
+    if (result || hud.finished != 0) {
+      assets::hud_push_sprites(out, hud_stats_panel(ht, panel, 256, 120, 0));
+      if (result) {
+        push_results_blink(out, ht, hud.summary);
+        return out;
+      }
+    } else {
+      racing_items(207, true);
+    }
+    append_prims(out, minimap(t, input, std::nullopt, false));
+    if (z == 0) {
+      push_clock(out, ht, signed_timer(hud.race_clock), 256, 30);
+      return out;
+    }
+  } else if (result) {
+    push_results_blink(out, ht, hud.summary);
+    return out;
+  }
+  if (z < t2) {
+    push_start_blink(out, ht, z, 210);
+  } else if (message_due) {
+    push_text_prims(out, ht, (panel.mode_flags & 0x100) != 0 ? ht.msg_b03a4 : ht.msg_b034c, 256,
+                    210, 0, 1, 5);
+    append_prims(out, hud_racer_icons(t, input));
+  }
+  return out;
+}
+
+std::vector<HudPrim> one_player_hud(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                    const PlayerHud& hud, const ItemHudInput& input) {
+  assets::hud_check_kart_record(input.record);
+  if (hud.stunt.extra_on != STUNT_ABSENT) return stunt_hud(ht, t, hud, input);
+  if (hud.stunt_score.valid == 1) return stunt_score_hud(ht, t, hud, input);
+  if (hud.race.valid == 1) return hud_race_panel_layer(ht, t, hud, input, hud.race);
+  return race_hud(ht, t, hud, input);
+}
+
+std::vector<HudPrim> two_player_hud(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                    const SplitHud& split) {
+  std::vector<HudPrim> out;
+  push_split_player(out, ht, t, split, 0);
+  push_split_player(out, ht, t, split, 1);
+  push_split_middle(out, ht, t, split);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "assets/hud_items.hpp"
@@ -232,6 +233,58 @@ std::vector<assets::HudPrim> item_slots(const assets::HudItemTables& t, const It
 std::vector<assets::HudPrim> item_box(const assets::HudItemTables& t, const ItemHudInput& input,
                                       std::int32_t y);
 
+/// A player's item group: badge, item messages, slots, box, and a fifth list left empty.
+using PlayerItemGroup = std::array<std::vector<assets::HudPrim>, 5>;
+
+/// The badge and, while the player races without a message, the item messages (one-player
+/// layout), the slots at 45 and the box at 48. A kart record shorter than 1284 bytes stops.
+PlayerItemGroup player_item_group(const assets::HudTables& ht, const assets::HudItemTables& t,
+                                  const ItemHudInput& input);
+
+/// The badge, item messages, slots and box in one list, whatever the race state.
+std::vector<assets::HudPrim> overlay_item_group(const assets::HudTables& ht,
+                                                const assets::HudItemTables& t,
+                                                const ItemHudInput& input);
+
+// ---- item messages and banner --------------------------------------------------------------
+
+/// The banner with its portraits, the gauge ring and the message line or spinner of one player
+/// (player 0 top, 1 bottom in the two-player layout). A kart record shorter than 1284 bytes stops.
+std::vector<assets::HudPrim> item_messages(const assets::HudTables& ht,
+                                           const assets::HudItemTables& t,
+                                           const ItemHudInput& input, bool two_player,
+                                           std::uint8_t player);
+
+/// The gauge ring around (256, y) turned by `angle`, in the world through the camera or flat,
+/// with its caption first when the record asks for it; nothing outside race modes 1, 2, 7, 20.
+std::vector<assets::HudPrim> hud_gauge_ring(const assets::HudTables& ht,
+                                            const assets::HudItemTables& t,
+                                            const ItemHudInput& input, std::int32_t y,
+                                            std::int32_t angle, bool two_player);
+
+// ---- minimap and progress bar ---------------------------------------------------------------
+
+/// A world position (x, z) to mark on the minimap.
+struct MapSpot {
+  std::int32_t x = 0;
+  std::int32_t z = 0;
+  bool operator==(const MapSpot&) const = default;
+};
+
+/// The course's minimap at the right edge, centred on row 120 or resting on row 225: every
+/// kart's arrow (the players' blink) or wobbling character, the extra marker, the special of
+/// race mode 20, then the map. Nothing for a course without a map, or whose map record has no
+/// extent in x or z.
+std::vector<assets::HudPrim> minimap(const assets::HudItemTables& t, const ItemHudInput& input,
+                                     const std::optional<MapSpot>& extra, bool centred);
+
+/// The progress bar of a gate course from x 128 to 384 (`lower`: the two-player middle strip):
+/// the karts' markers, the course sprite at `special_position` when `special` is 1, the special
+/// of race mode 20, the two flag markers, then the bar.
+std::vector<assets::HudPrim> progress_bar(const assets::HudItemTables& t, const ItemHudInput& input,
+                                          const GateScore& score, std::uint8_t special,
+                                          std::int32_t special_position, bool lower);
+
 // ---- snapshots (the session is only read) ----------------------------------------------------
 
 // The kart of a snapshot: index 0 is the player's kart, 1 the first kart-list entry (player 2's
@@ -281,5 +334,82 @@ void hud_setup(engine::World& world);
 
 /// HudPlugin: registers hud_setup and adds the view systems to Update.
 void hud_plugin(engine::App& app);
+
+// ---- counters column and time panel ----------------------------------------------------------
+
+/// The stunt panel's counters at the left edge (x 48), stacked upwards from y 210: the first
+/// count in its frame, the second under an icon record's icon, the third under the pulsing sprite
+/// of course record `icon_c`; `counter_flags` bit 3 drops the first row, bit 4 the second, bit 2
+/// ends after the second. A byte past the icon or course-sprite table reads as 1 (a divisor as
+/// 4, a third-row width or height as 0). A kart record is not read.
+std::vector<assets::HudPrim> counters_column(const assets::HudTables& ht,
+                                             const assets::HudItemTables& t,
+                                             const ItemHudInput& input, const StuntPanel& state);
+
+/// A gate time as m:ss.hh centred on (x, y) with its label left of it, the split behind
+/// `split_base` right of it from place 2 on, then the place badge (compact) or the footer at
+/// (x, 30). A time of 180000 ticks shows the no-time text instead.
+std::vector<assets::HudSprite> time_panel(const assets::HudTables& ht, const GateScore& score,
+                                          std::int32_t x, std::int32_t y, bool compact);
+
+// ---- item-HUD race layer and gauges -------------------------------------------------------------
+
+/// The bar gauge of the kart record's control lock (i16 at 1086: 0 full, 999 almost empty) at
+/// (x, y): the fill while the level is at most 999, the frame in `gauge_tint`, the border. A kart
+/// record shorter than 1284 bytes stops the program.
+std::vector<assets::HudPrim> hud_bar_quads(const ItemHudInput& input, std::int32_t x,
+                                           std::int32_t y);
+
+/// A rival's level gauge centred on (x, y); a level of 1000 or more shows "_" instead.
+std::vector<assets::HudPrim> hud_level_gauge(const assets::HudTables& ht, std::int16_t level,
+                                             std::int32_t x, std::int32_t y);
+
+/// The rivals' wobbling portraits along y 60, the player's own marker skipped; only for one
+/// player with at least two markers and `hud_flags` bit 4 clear.
+std::vector<assets::HudPrim> hud_racer_icons(const assets::HudItemTables& t,
+                                             const ItemHudInput& input);
+
+/// A wobbling portrait per character byte, bottom edges on y - 1, from x on 64 apart; the wobble
+/// starts at (counter & 31) x 128. A character past the 48 racer rows reads its row as 0.
+std::vector<assets::HudPrim> hud_item_icons(const assets::HudItemTables& t, std::int32_t x,
+                                            std::int32_t y,
+                                            std::span<const std::uint8_t> characters,
+                                            std::uint32_t counter);
+
+/// The two flag icons of a lap summary's `extra` (low byte right, high byte left); nothing
+/// without `extra`.
+std::vector<assets::HudPrim> hud_flag_icons(const assets::HudItemTables& t,
+                                            const assets::LapSummary& summary);
+
+/// A list parted into its sprites left of x 128 and everything else, each in list order.
+struct HudLeftSplit {
+  std::vector<assets::HudPrim> left;
+  std::vector<assets::HudPrim> rest;
+};
+HudLeftSplit hud_split_left(std::span<const assets::HudPrim> prims);
+
+/// One player's screen when the HUD carries a race panel: the group badge, then with rivals the
+/// item pieces, rival level gauges, minimap and countdown, the result heading or the keyed
+/// message; without rivals the item pieces or the stats panel, minimap, race clock and the race
+/// messages with the rival portraits.
+std::vector<assets::HudPrim> hud_race_panel_layer(const assets::HudTables& ht,
+                                                  const assets::HudItemTables& t,
+                                                  const PlayerHud& hud, const ItemHudInput& input,
+                                                  const RacePanel& panel);
+
+// ---- one-player and two-player HUD -------------------------------------------------------------
+
+/// The one-player HUD of a display frame, front to back: the stunt HUD when the stunt panel is
+/// present, else the gate HUD for the stunt score panel, else the race panel layer, else the race
+/// texts interleaved with the item pieces in the game's depth order.
+std::vector<assets::HudPrim> one_player_hud(const assets::HudTables& ht,
+                                            const assets::HudItemTables& t, const PlayerHud& hud,
+                                            const ItemHudInput& input);
+
+/// The split-screen HUD: player 0's half (top), player 1's half (bottom), then the strip across
+/// the middle, whose state comes from player 0. A kart record shorter than 1284 bytes stops the
+/// program.
+std::vector<assets::HudPrim> two_player_hud(const assets::HudTables& ht,
+                                            const assets::HudItemTables& t, const SplitHud& split);
 
 }  // namespace gw::game
