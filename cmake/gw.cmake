@@ -7,6 +7,7 @@ function(gw_library name)
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    gw_unity(${name})
   else()
     add_library(${name} INTERFACE)
   endif()
@@ -24,13 +25,14 @@ function(gw_library name)
   endif()
 endfunction()
 
-# Test programs are most of the build's compile time. They are unity builds: a program's sources
-# are compiled GW_UNITY_BATCH at a time in one unit, so the headers and the test framework's
-# templates they share are compiled once per batch (about half the compile time of separate
-# units). Names private to a test file (anonymous namespaces, statics) then meet the other files
-# of the program: a file whose private names clash with another's keeps them in a namespace named
-# after the file around its anonymous one; gw_unity_exclude() is left for a file that cannot.
-set(GW_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one unit (0: one unit per file)")
+# Test programs and libraries are unity builds: a target's sources are compiled GW_UNITY_BATCH at
+# a time in one unit, so the headers and the templates they share are parsed once per batch (most
+# of a library source's compile time is the engine's, the standard library's and the test
+# framework's headers). Names private to a file (anonymous namespaces, statics) then meet the other
+# files of the target: a test file keeps them in a namespace named after the file around its
+# anonymous one, a library file gives them names of its own (shared helpers belong in a header);
+# gw_unity_exclude() is left for a file that cannot.
+set(GW_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one unit (0: one unit per file)")
 
 # gw_unity_exclude(src...): sources compiled on their own even in a unity build (call it in the
 # folder that adds the target).
@@ -38,11 +40,25 @@ function(gw_unity_exclude)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# gw_build_levers(TARGET): unity batches for a program's sources.
-function(gw_build_levers target)
+# A test program's own code is mostly the test framework's assertion macros, which the optimiser
+# and the address sanitizer's instrumentation make expensive to compile (about half of a test
+# unit's time at -O1) while the time a test runs is spent in the libraries. Test programs of the
+# debug build are compiled at this level; the libraries keep the build type's.
+set(GW_TEST_PROGRAM_OPT "-Og" CACHE STRING "Optimisation flag of test programs' sources in the Debug build (empty: the build type's)")
+
+# gw_unity(TARGET): a target's sources in unity batches.
+function(gw_unity target)
   if(GW_UNITY_BATCH GREATER 0)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                           UNITY_BUILD_BATCH_SIZE ${GW_UNITY_BATCH})
+  endif()
+endfunction()
+
+# gw_build_levers(TARGET): unity batches for a program's sources, compiled at GW_TEST_PROGRAM_OPT.
+function(gw_build_levers target)
+  gw_unity(${target})
+  if(GW_TEST_PROGRAM_OPT)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:${GW_TEST_PROGRAM_OPT}>)
   endif()
 endfunction()
 

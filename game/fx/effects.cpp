@@ -29,12 +29,12 @@ constexpr std::uint64_t file_at(std::uint32_t addr) {
 }
 
 // Little-endian reads at an address; the caller has checked the range.
-std::uint16_t u16_at(std::span<const std::uint8_t> exe, std::uint32_t addr) {
+std::uint16_t exe_u16(std::span<const std::uint8_t> exe, std::uint32_t addr) {
   const std::uint64_t o = file_at(addr);
   return static_cast<std::uint16_t>(exe[o] | (exe[o + 1] << 8));
 }
-std::uint32_t u32_at(std::span<const std::uint8_t> exe, std::uint32_t addr) {
-  return u16_at(exe, addr) | (std::uint32_t{u16_at(exe, addr + 2)} << 16);
+std::uint32_t exe_u32(std::span<const std::uint8_t> exe, std::uint32_t addr) {
+  return exe_u16(exe, addr) | (std::uint32_t{exe_u16(exe, addr + 2)} << 16);
 }
 template <std::size_t N>
 void copy_bytes(std::span<const std::uint8_t> exe, std::uint32_t addr,
@@ -60,8 +60,8 @@ std::expected<KartfxTables, std::string> kartfx_tables_load(std::span<const std:
   for (std::uint32_t i = 0; i < t.grid_quads.size(); ++i)
     copy_bytes(exe, 0x80020F54 + 4 * i, t.grid_quads[i]);
   for (std::uint32_t i = 0; i < t.corner_pairs.size(); ++i) {
-    t.corner_pairs[i] = {static_cast<std::int16_t>(u16_at(exe, 0x800AC168 + 4 * i)),
-                         static_cast<std::int16_t>(u16_at(exe, 0x800AC168 + 4 * i + 2))};
+    t.corner_pairs[i] = {static_cast<std::int16_t>(exe_u16(exe, 0x800AC168 + 4 * i)),
+                         static_cast<std::int16_t>(exe_u16(exe, 0x800AC168 + 4 * i + 2))};
   }
   copy_bytes(exe, 0x800B07B4, t.far_sprite);
   return t;
@@ -72,7 +72,7 @@ std::array<std::optional<SpriteRec>, FX_SPRITES> fx_sprite_records(
   std::array<std::optional<std::uint32_t>, FX_SPRITES> pointers{};
   for (std::uint32_t i = 0; i < FX_SPRITES; ++i) {
     const std::uint32_t slot = FX_SPRITE_POINTERS + 4 * i;
-    if (file_at(slot) + 4 <= exe.size()) pointers[i] = u32_at(exe, slot);
+    if (file_at(slot) + 4 <= exe.size()) pointers[i] = exe_u32(exe, slot);
   }
   std::array<std::optional<SpriteRec>, FX_SPRITES> out{};
   for (std::size_t i = 0; i < FX_SPRITES; ++i) {
@@ -93,11 +93,11 @@ std::array<std::optional<SpriteRec>, FX_SPRITES> fx_sprite_records(
     // The record is read only when every byte read lies in the file.
     if (file_at(p) + 8 + 2 * n > exe.size()) continue;
     SpriteRec rec;
-    rec.slot = u16_at(exe, p);
+    rec.slot = exe_u16(exe, p);
     rec.width = exe[file_at(p) + 2];
     rec.height = exe[file_at(p) + 3];
     for (std::size_t k = 0; k < n; ++k)
-      rec.uvs.push_back(u16_at(exe, p + 8 + 2 * static_cast<std::uint32_t>(k)));
+      rec.uvs.push_back(exe_u16(exe, p + 8 + 2 * static_cast<std::uint32_t>(k)));
     out[i] = std::move(rec);
   }
   return out;
@@ -114,13 +114,13 @@ std::expected<FxTables, std::string> fx_tables_build(std::span<const std::uint8_
     copy_bytes(exe, FX_EMITTER_KINDS + 8 * i, t.emitter_kinds[i]);
   t.sine.resize(assets::EXE_SINE_COUNT);
   for (std::uint32_t i = 0; i < assets::EXE_SINE_COUNT; ++i)
-    t.sine[i] = static_cast<std::int16_t>(u16_at(exe, assets::EXE_SINE_TABLE + 2 * i));
+    t.sine[i] = static_cast<std::int16_t>(exe_u16(exe, assets::EXE_SINE_TABLE + 2 * i));
   for (const std::uint32_t w : sim::particles_new(exe).params)
     t.particle_params.push_back(static_cast<std::int32_t>(w));
   for (std::uint32_t i = 0; i < t.chicken_frames.size(); ++i) {
     for (std::uint32_t j = 0; j < 3; ++j)
       t.chicken_frames[i][j] =
-          static_cast<std::int16_t>(u16_at(exe, FX_CHICKEN_FRAMES + 6 * i + 2 * j));
+          static_cast<std::int16_t>(exe_u16(exe, FX_CHICKEN_FRAMES + 6 * i + 2 * j));
   }
   t.kartfx = std::move(*kartfx);
   t.tex_slots = tex_slots;

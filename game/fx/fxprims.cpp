@@ -21,11 +21,6 @@ namespace gw::game {
 
 namespace {
 
-glm::vec3 engine_point(const std::array<std::int32_t, 3>& p) {
-  return {static_cast<float>(p[0]) / 4096.0f, -static_cast<float>(p[1]) / 4096.0f,
-          -static_cast<float>(p[2]) / 4096.0f};
-}
-
 bool within(const std::array<std::int32_t, 3>& a, const std::array<std::int32_t, 3>& b,
             std::int64_t window) {
   for (std::size_t i = 0; i < 3; ++i)

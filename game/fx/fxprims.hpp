@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <glm/vec3.hpp>
 #include <vector>
 
 #include "engine/app/transform.hpp"
@@ -26,6 +27,13 @@ struct FxCamBlock {
   bool valid = false;
   CamPose pose;
 };
+
+/// A game point (world units x 4096; y down, z away from the viewer) in the engine's axes and
+/// units.
+inline glm::vec3 engine_point(const std::array<std::int32_t, 3>& p) {
+  return {static_cast<float>(p[0]) / 4096.0f, -static_cast<float>(p[1]) / 4096.0f,
+          -static_cast<float>(p[2]) / 4096.0f};
+}
 
 /// How far (world units x 32, each axis, both ends included) a decal and an effect record are
 /// drawn from the eye.

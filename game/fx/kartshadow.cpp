@@ -12,6 +12,8 @@
 #include "base/text.hpp"
 #include "engine/app/time.hpp"
 #include "engine/ecs/world.hpp"
+#include "fx/fxbytes.hpp"
+#include "fx/fxprims.hpp"
 #include "services/envswitch.hpp"
 #include "services/pose.hpp"
 #include "services/racestate.hpp"
@@ -31,19 +33,6 @@ using sim::wrap_sub;
 constexpr std::size_t SINE_ENTRIES = 5120;
 constexpr std::int32_t FADE_START = 4096;
 constexpr std::int32_t FADE_END = 6144;
-
-std::int32_t i16_at(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::int16_t>(b[at] | (b[at + 1] << 8));
-}
-std::int32_t i32_at(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::int32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
-                                   (static_cast<std::uint32_t>(b[at + 3]) << 24));
-}
-
-glm::vec3 engine_point(const std::array<std::int32_t, 3>& p) {
-  return {static_cast<float>(p[0]) / 4096.0f, -static_cast<float>(p[1]) / 4096.0f,
-          -static_cast<float>(p[2]) / 4096.0f};
-}
 
 }  // namespace
 
@@ -104,11 +93,12 @@ std::optional<ShadowRec> kartshadow_rec_from_kart(std::span<const std::uint8_t> 
   };
   const auto mul12 = [](std::int32_t a, std::int32_t b) { return div_pow2(wrap_mul(a, b), 12); };
 
-  const std::int32_t nx = i16_at(record, 720), ny = i16_at(record, 722), nz = i16_at(record, 724);
+  const std::int32_t nx = fxbytes::i16_at(record, 720), ny = fxbytes::i16_at(record, 722),
+                     nz = fxbytes::i16_at(record, 724);
   const std::int32_t f = (-assets::psx_atan2(nz, -ny)) & 0xFFF;
   const std::int32_t t = div_pow2(wrap_sub(wrap_mul(cos4(f), -ny), wrap_mul(sin4(f), nz)), 12);
   const std::int32_t g = assets::psx_atan2(nx, t) & 0xFFF;
-  const std::int32_t h = i16_at(record, 14) & 0xFFF;
+  const std::int32_t h = fxbytes::i16_at(record, 14) & 0xFFF;
 
   const std::int32_t cf = cos4(f), sf = sin4(f), cg = cos4(g), sg = sin4(g), ch = cos4(h),
                      sh = sin4(h);
@@ -120,8 +110,8 @@ std::optional<ShadowRec> kartshadow_rec_from_kart(std::span<const std::uint8_t> 
   const std::array<std::int32_t, 3> axis_a{r, m1, m3};
   const std::array<std::int32_t, 3> axis_b{s, m2, m4};
 
-  const std::array<std::int32_t, 4> e{i16_at(record, 356), i16_at(record, 358), i16_at(record, 360),
-                                      i16_at(record, 362)};
+  const std::array<std::int32_t, 4> e{fxbytes::i16_at(record, 356), fxbytes::i16_at(record, 358),
+                                      fxbytes::i16_at(record, 360), fxbytes::i16_at(record, 362)};
   // Corner k spans extents (a, b) along the two axes.
   constexpr std::array<std::array<std::size_t, 2>, 4> CORNER_EXTENTS{
       {{0, 2}, {1, 2}, {1, 3}, {0, 3}}};
@@ -134,8 +124,9 @@ std::optional<ShadowRec> kartshadow_rec_from_kart(std::span<const std::uint8_t> 
       rec.offs[k][i] = static_cast<std::int16_t>(asr(shl(v, 9), 21));
     }
   }
-  rec.origin = {i32_at(record, 0), i32_at(record, 796), i32_at(record, 8)};
-  rec.scale = static_cast<std::uint8_t>(div_pow2(i16_at(record, 1090), 5) & 0xFF);
+  rec.origin = {fxbytes::i32_at(record, 0), fxbytes::i32_at(record, 796),
+                fxbytes::i32_at(record, 8)};
+  rec.scale = static_cast<std::uint8_t>(div_pow2(fxbytes::i16_at(record, 1090), 5) & 0xFF);
   return rec;
 }
 

@@ -22,8 +22,8 @@ namespace gw::game {
 
 namespace {
 
-void convert_rect(std::span<const std::uint16_t> vram, std::uint16_t tpage, std::uint16_t clut,
-                  const TexelRect& r, std::span<std::uint8_t> page) {
+void convert_fx_rect(std::span<const std::uint16_t> vram, std::uint16_t tpage, std::uint16_t clut,
+                     const TexelRect& r, std::span<std::uint8_t> page) {
   vram_convert_rect(vram, tpage, clut, r, page, psxfx_rgba);
 }
 
@@ -95,7 +95,7 @@ std::array<std::uint8_t, 4> psxfx_rgba(std::uint16_t colour) {
 std::vector<std::uint8_t> psxfx_convert_page(std::span<const std::uint16_t> vram,
                                              std::uint16_t tpage, std::uint16_t clut) {
   std::vector<std::uint8_t> page(PAGE_BYTES);
-  convert_rect(vram, tpage, clut, {0, PAGE_SIDE, 0, PAGE_SIDE}, page);
+  convert_fx_rect(vram, tpage, clut, {0, PAGE_SIDE, 0, PAGE_SIDE}, page);
   return page;
 }
 
@@ -123,7 +123,7 @@ void psxfx_refresh_pages(FxPageMap& pages, std::span<const std::uint16_t> vram, 
     if (image == nullptr || image->mips.size() != 1 || image->mips[0].size() != PAGE_BYTES)
       continue;
     auto& texels = images.get_mut(handle)->mips[0];
-    for (const TexelRect& r : rects) convert_rect(vram, key.tpage, key.clut, r, texels);
+    for (const TexelRect& r : rects) convert_fx_rect(vram, key.tpage, key.clut, r, texels);
   }
 }
 

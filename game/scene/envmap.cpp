@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::uint16_t GROUP_MODE_MASK = 0x18;
 constexpr std::uint16_t GROUP_ENVMAP = 0x08;
-constexpr std::array<std::uint8_t, 4> TRIANGLE_ORDER = {0, 1, 2, 0};
+// A triangle in a quad's four slots: its first corner again in the last.
+constexpr std::array<std::uint8_t, 4> TRIANGLE_PADDED_ORDER = {0, 1, 2, 0};
 
 glm::vec3 position_of(const PsxPos& p) {
   const auto v = psx_position(p);
@@ -72,7 +73,7 @@ std::optional<EnvPrims> envmap_build(const assets::CourseDat& course,
   for (const assets::DatPrimGroup& group : mesh->groups) {
     if ((group.kind & GROUP_MODE_MASK) != GROUP_ENVMAP) continue;
     const bool triangle = (group.kind & 1) != 0;
-    const auto& order = triangle ? TRIANGLE_ORDER : PSX_QUAD_ORDER;
+    const auto& order = triangle ? TRIANGLE_PADDED_ORDER : PSX_QUAD_ORDER;
     const std::size_t corners = triangle ? 3 : 4;
     for (const assets::DatPrim& prim : group.prims) {
       EnvPrim rec;

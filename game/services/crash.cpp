@@ -14,6 +14,7 @@
 #include "base/fault.hpp"
 #include "base/files.hpp"
 #include "engine/platform/fatal_signals.hpp"
+#include "services/courses.hpp"
 #include "services/datadir.hpp"
 #include "services/settings.hpp"
 
@@ -25,8 +26,6 @@
 
 namespace gw::game {
 namespace {
-
-constexpr std::uint32_t TITLE_COURSE_ID = 30;
 
 // Plain words written by the race driver and read only by the report: relaxed atomics, so a
 // report made while they change may mix two ticks but never reads a torn value.
@@ -153,7 +152,7 @@ void crash_context_set(const CrashTick& tick, std::string_view course_text) {
 }
 
 std::string crash_course_text(std::string_view name, std::uint32_t id) {
-  if (id == TITLE_COURSE_ID) return fmt::format("title (course 0x{:X})", id);
+  if (id == COURSE_TITLE) return fmt::format("title (course 0x{:X})", id);
   return fmt::format("{} (course {})", name, id);
 }
 

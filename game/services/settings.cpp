@@ -14,6 +14,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "services/courses.hpp"
 #include "services/datadir.hpp"
 
 namespace gw::game {
@@ -490,7 +491,6 @@ constexpr std::string_view SKIP_TITLE_TOOL_FLAGS[] = {
     "--fx-shots",    "--autopilot",    "--trace-out",     "--oracle-grid",
     "--latency-log", "--record-route", "--replay-capture"};
 
-constexpr std::uint32_t TITLE_COURSE_ID = 30;
 constexpr std::uint32_t SEED_SOURCE_BASE = 0x8001F94Cu;
 
 }  // namespace
@@ -599,7 +599,7 @@ bool settings_skip_title() {
 }
 
 bool args_demo_mode(std::optional<std::uint32_t> current_course_id) {
-  return args_contains(args_current(), "--demo") && current_course_id != TITLE_COURSE_ID;
+  return args_contains(args_current(), "--demo") && current_course_id != COURSE_TITLE;
 }
 
 bool args_ending_mode() { return args_contains(args_current(), "--ending"); }

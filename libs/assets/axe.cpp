@@ -1,21 +1,14 @@
 // libs/assets/axe.cpp: AXE parsing and face flattening.
 #include "assets/axe.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/bytes.hpp"
 
 namespace gw::assets {
 namespace {
-
-std::uint16_t u16_at(std::span<const std::uint8_t> b, std::uint64_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::int16_t i16_at(std::span<const std::uint8_t> b, std::uint64_t at) {
-  return static_cast<std::int16_t>(u16_at(b, at));
-}
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::uint64_t at) {
-  return std::uint32_t{u16_at(b, at)} | (std::uint32_t{u16_at(b, at + 2)} << 16);
-}
 
 TerError layout(std::string text) {
   TerError e;
@@ -43,8 +36,8 @@ std::expected<AxeMesh, TerError> axe_parse(std::span<const std::uint8_t> b) {
   const std::uint64_t len = b.size();
   if (len < 8) return std::unexpected(short_file(8, len));
   AxeMesh m;
-  m.table_offset = u32_at(b, 0);
-  const std::uint32_t s = u32_at(b, 4);
+  m.table_offset = base::le_u32(b, 0);
+  const std::uint32_t s = base::le_u32(b, 4);
   if (s > AXE_MAX_SEGMENTS) return std::unexpected(layout(fmt::format("segment count {}", s)));
   const std::uint64_t records_end = 8 + 44ull * s;
   const std::uint64_t table_need = std::uint64_t{m.table_offset} + 2;
@@ -53,20 +46,20 @@ std::expected<AxeMesh, TerError> axe_parse(std::span<const std::uint8_t> b) {
   std::vector<bool> referenced(len, false);
   std::fill(referenced.begin(), referenced.begin() + static_cast<std::ptrdiff_t>(records_end), true);
   std::fill(referenced.begin() + m.table_offset, referenced.end(), true);
-  m.face_id_limit = i16_at(b, m.table_offset);
+  m.face_id_limit = base::le_i16(b, m.table_offset);
   m.table.assign(b.begin() + static_cast<std::ptrdiff_t>(table_need), b.end());
 
   for (std::uint32_t si = 0; si < s; ++si) {
     const std::uint64_t r = 8 + 44ull * si;
     AxeSegment seg;
-    seg.vertex_offset = u32_at(b, r);
-    seg.face_offset = u32_at(b, r + 4);
-    seg.value8 = static_cast<std::int32_t>(u32_at(b, r + 8));
-    for (int k = 0; k < 5; ++k) seg.values12[k] = i16_at(b, r + 12 + 2 * k);
-    for (int k = 0; k < 7; ++k) seg.values22[k] = i16_at(b, r + 22 + 2 * k);
-    seg.vertex_count = i16_at(b, r + 36);
-    seg.face_count = i16_at(b, r + 38);
-    seg.value40 = u32_at(b, r + 40);
+    seg.vertex_offset = base::le_u32(b, r);
+    seg.face_offset = base::le_u32(b, r + 4);
+    seg.value8 = static_cast<std::int32_t>(base::le_u32(b, r + 8));
+    for (int k = 0; k < 5; ++k) seg.values12[k] = base::le_i16(b, r + 12 + 2 * k);
+    for (int k = 0; k < 7; ++k) seg.values22[k] = base::le_i16(b, r + 22 + 2 * k);
+    seg.vertex_count = base::le_i16(b, r + 36);
+    seg.face_count = base::le_i16(b, r + 38);
+    seg.value40 = base::le_u32(b, r + 40);
     if (seg.vertex_count < 0 || seg.face_count < 0)
       return std::unexpected(
           layout(fmt::format("segment {} counts {} {}", si, seg.vertex_count, seg.face_count)));
@@ -79,14 +72,18 @@ std::expected<AxeMesh, TerError> axe_parse(std::span<const std::uint8_t> b) {
     std::fill_n(referenced.begin() + seg.face_offset, fbytes, true);
     for (std::int32_t v = 0; v < seg.vertex_count; ++v) {
       const std::uint64_t p = seg.vertex_offset + 12ull * static_cast<std::uint64_t>(v);
-      seg.vertices.push_back(AxeVertex{i16_at(b, p), i16_at(b, p + 2), i16_at(b, p + 4),
-                                       i16_at(b, p + 6), {b[p + 8], b[p + 9], b[p + 10]}, b[p + 11]});
+      seg.vertices.push_back(AxeVertex{base::le_i16(b, p),
+                                       base::le_i16(b, p + 2),
+                                       base::le_i16(b, p + 4),
+                                       base::le_i16(b, p + 6),
+                                       {b[p + 8], b[p + 9], b[p + 10]},
+                                       b[p + 11]});
     }
     for (std::int32_t f = 0; f < seg.face_count; ++f) {
       const std::uint64_t p = seg.face_offset + 12ull * static_cast<std::uint64_t>(f);
       AxeFace face;
-      for (int k = 0; k < 4; ++k) face.indices[k] = u16_at(b, p + 2 * k);
-      face.id = static_cast<std::int32_t>(u32_at(b, p + 8));
+      for (int k = 0; k < 4; ++k) face.indices[k] = base::le_u16(b, p + 2 * k);
+      face.id = static_cast<std::int32_t>(base::le_u32(b, p + 8));
       for (int k = 0; k < 4; ++k) {
         const std::uint16_t idx = k == 0 ? first_index(face.indices[0]) : face.indices[k];
         if (idx >= seg.vertex_count)

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/fault.hpp"
+#include "base/wrap.hpp"
 
 namespace gw::assets {
 namespace {
@@ -23,16 +24,6 @@ std::unexpected<AssetError> fail(std::uint64_t offset, std::string msg) {
 
 std::int32_t as_i32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 std::int16_t as_i16(std::uint16_t v) { return static_cast<std::int16_t>(v); }
-
-constexpr std::int32_t wadd(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t wsub(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t wmul(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
 
 // Reads several fields in order; the first failing one ends the sequence with its error.
 #define GW_TRY(var, expr)                                \
@@ -495,10 +486,11 @@ std::expected<CourseDat, AssetError> dat_parse(ByteSpan bytes) {
                       std::min(points[0].z, points[1].z)};
       zone.box_max = {std::max(points[0].x, points[1].x), std::max(points[0].y, points[1].y),
                       std::max(points[0].z, points[1].z)};
-      const std::int32_t ex = wsub(zone.box_max.x, zone.box_min.x) >> 5;
-      const std::int32_t ey = wsub(zone.box_max.y, zone.box_min.y) >> 5;
-      const std::int32_t ez = wsub(zone.box_max.z, zone.box_min.z) >> 5;
-      zone.priority = wadd(wadd(wmul(ex, ex), wmul(ey, ey)), wmul(ez, ez));
+      const std::int32_t ex = base::wrap_sub(zone.box_max.x, zone.box_min.x) >> 5;
+      const std::int32_t ey = base::wrap_sub(zone.box_max.y, zone.box_min.y) >> 5;
+      const std::int32_t ez = base::wrap_sub(zone.box_max.z, zone.box_min.z) >> 5;
+      zone.priority = base::wrap_add(base::wrap_add(base::wrap_mul(ex, ex), base::wrap_mul(ey, ey)),
+                                     base::wrap_mul(ez, ez));
       GW_TRY(size, read_u16(bytes, at));
       if (size < DAT_VIS_MIN_SIZE) return fail(at, fmt::format("vis record length {}", size));
       if (size >= 0x8000 || !check_range(len, at, size))
@@ -601,7 +593,7 @@ DatPoint dat_transform_point(const ObjectPlacement& pl, std::uint64_t vertex) {
     const std::int64_t sum =
         pl.matrix[3 * r] * x + pl.matrix[3 * r + 1] * y + pl.matrix[3 * r + 2] * z;
     const auto rotated = static_cast<std::int32_t>(sum >> 12);
-    out[r] = wmul(pl.unit, wadd(rotated, pos[r]));
+    out[r] = base::wrap_mul(pl.unit, base::wrap_add(rotated, pos[r]));
   }
   return {out[0], out[1], out[2]};
 }

@@ -8,19 +8,10 @@
 #include <variant>
 
 #include "base/fault.hpp"
+#include "base/wrap.hpp"
 
 namespace gw::assets {
 namespace {
-
-constexpr std::int32_t wadd(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t wsub(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t wmul(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
 
 // Exact floor of the square root.
 std::uint64_t isqrt(std::uint64_t v) {
@@ -34,10 +25,11 @@ BannerSpan make_span(const DatPoint& p0, const DatPoint& p1) {
   BannerSpan s;
   s.p0 = p0;
   s.p1 = p1;
-  s.mid = {wadd(p0.x, p1.x) / 2, wadd(p0.y, p1.y) / 2, wadd(p0.z, p1.z) / 2};
-  const std::int16_t dx = static_cast<std::int16_t>(wsub(p1.x, p0.x));
-  const std::int16_t dz = static_cast<std::int16_t>(wsub(p1.z, p0.z));
-  s.angle = static_cast<std::uint16_t>(wadd(psx_atan2(dx, dz), 1024) & 0xFFF);
+  s.mid = {base::wrap_add(p0.x, p1.x) / 2, base::wrap_add(p0.y, p1.y) / 2,
+           base::wrap_add(p0.z, p1.z) / 2};
+  const std::int16_t dx = static_cast<std::int16_t>(base::wrap_sub(p1.x, p0.x));
+  const std::int16_t dz = static_cast<std::int16_t>(base::wrap_sub(p1.z, p0.z));
+  s.angle = static_cast<std::uint16_t>(base::wrap_add(psx_atan2(dx, dz), 1024) & 0xFFF);
   const std::uint64_t sum =
       std::uint64_t(std::int64_t{dx} * dx) + std::uint64_t(std::int64_t{dz} * dz);
   s.length = static_cast<std::int16_t>(isqrt(sum) / 10);
@@ -98,8 +90,8 @@ std::vector<BannerVertex> dat_banner_wave_grid(const BannerLayout& layout,
   const auto rows = static_cast<std::int32_t>(layout.rows);
   std::vector<BannerVertex> grid;
   grid.reserve(std::size_t{layout.rows} * layout.columns);
-  const std::int32_t x0 = wmul(1 - cols, c) / 2;
-  const std::int32_t y0 = wmul(1 - rows, c) / 2;
+  const std::int32_t x0 = base::wrap_mul(1 - cols, c) / 2;
+  const std::int32_t y0 = base::wrap_mul(1 - rows, c) / 2;
   for (std::int32_t i = 0; i < rows; ++i) {
     const std::int32_t row_wave = sine[(a + 377u * static_cast<std::uint32_t>(i)) & 0xFFF];
     for (std::int32_t k = 0; k < cols; ++k) {
@@ -109,8 +101,8 @@ std::vector<BannerVertex> dat_banner_wave_grid(const BannerLayout& layout,
       const std::int32_t z = g2 / 64;
       const std::int32_t dip = g2 / 128;
       BannerVertex v;
-      v.x = static_cast<std::int16_t>(wadd(wmul(k, c), x0));
-      v.y = static_cast<std::int16_t>(wadd(wmul(i, c), y0));
+      v.x = static_cast<std::int16_t>(base::wrap_add(base::wrap_mul(k, c), x0));
+      v.y = static_cast<std::int16_t>(base::wrap_add(base::wrap_mul(i, c), y0));
       v.z = static_cast<std::int16_t>(z);
       v.shade = static_cast<std::uint8_t>(160 - (dip < 0 ? -dip : dip));
       grid.push_back(v);
@@ -141,8 +133,12 @@ std::vector<BannerQuad> dat_banner_mesh(const BannerLayout& layout, std::uint64_
   };
   const auto place = [&](const BannerVertex& gv) {
     const std::int32_t x = scale(gv.x), y = scale(gv.y), z = scale(gv.z);
-    return DatPoint{wadd(wadd(wmul(x, cs), wmul(z, sn)) / 4096, span.mid.x), wadd(y, span.mid.y),
-                    wadd(wsub(wmul(z, cs), wmul(x, sn)) / 4096, span.mid.z)};
+    return DatPoint{
+        base::wrap_add(base::wrap_add(base::wrap_mul(x, cs), base::wrap_mul(z, sn)) / 4096,
+                       span.mid.x),
+        base::wrap_add(y, span.mid.y),
+        base::wrap_add(base::wrap_sub(base::wrap_mul(z, cs), base::wrap_mul(x, sn)) / 4096,
+                       span.mid.z)};
   };
   std::vector<BannerQuad> quads;
   if (rows < 2 || cols < 2) return quads;

@@ -5,12 +5,10 @@
 #include <limits>
 #include <variant>
 
+#include "base/wrap.hpp"
+
 namespace gw::assets {
 namespace {
-
-constexpr std::int32_t wsub(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
 
 constexpr std::int64_t abs64(std::int64_t v) { return v < 0 ? -v : v; }
 
@@ -23,9 +21,9 @@ struct ViewPoint {
 ViewPoint to_view(const DatObject& o, std::int32_t cx, std::int32_t cy, std::int32_t cz,
                   const DatMatrix& m) {
   ViewPoint v;
-  v.dx = wsub(o.x, cx);
-  v.dy = wsub(o.y, cy);
-  v.dz = wsub(o.z, cz);
+  v.dx = base::wrap_sub(o.x, cx);
+  v.dy = base::wrap_sub(o.y, cy);
+  v.dz = base::wrap_sub(o.z, cz);
   const std::int64_t sx = static_cast<std::int16_t>(v.dx);
   const std::int64_t sy = static_cast<std::int16_t>(v.dy);
   const std::int64_t sz = static_cast<std::int16_t>(v.dz);
@@ -112,9 +110,9 @@ std::optional<std::uint64_t> dat_vis_path_nearest(const CourseDat& course, std::
   for (std::uint64_t k = 2; k < points->size(); ++k) {
     const DatPoint& p = (*points)[k];
     // Each difference is at most 2^27 after the shift, so the sum of squares fits 63 bits.
-    const std::int64_t dx = wsub(p.x, point.x) >> 4;
-    const std::int64_t dy = wsub(p.y, point.y) >> 4;
-    const std::int64_t dz = wsub(p.z, point.z) >> 4;
+    const std::int64_t dx = base::wrap_sub(p.x, point.x) >> 4;
+    const std::int64_t dy = base::wrap_sub(p.y, point.y) >> 4;
+    const std::int64_t dz = base::wrap_sub(p.z, point.z) >> 4;
     const std::int64_t d = dx * dx + dy * dy + dz * dz;
     if (d < best) {
       best = d;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "assets/lib.hpp"
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 
 namespace gw::assets {
@@ -13,11 +14,6 @@ namespace {
 // File offsets of the pieces with fixed positions.
 constexpr std::uint64_t GLYPHS_END = 640792;     // end of the glyph table
 constexpr std::uint64_t SUFFIX_DX_END = 659114;  // end of suffix_dx
-
-// Callers have checked the range.
-std::uint16_t u16_at(std::span<const std::uint8_t> b, std::uint64_t at) {
-  return read_u16(b, at).value();
-}
 
 // The list of texts through `count` slots from `first` at `stride` bytes; none at the first
 // slot that fails.
@@ -121,10 +117,10 @@ std::array<HudAnchor, HUD_ANCHOR_RECORDS> hud_anchor_table(
     HudAnchor& e = out[i];
     for (std::size_t half = 0; half < 2; ++half) {
       const std::uint64_t at = i * HUD_ANCHOR_RECORD_SIZE + half * 14;
-      const std::uint16_t kind = u16_at(records, at);
+      const std::uint16_t kind = base::le_u16(records, at);
       if (kind == 2) continue;
-      const std::uint16_t a = kind == 0 ? 0 : u16_at(records, at + 2);
-      const std::uint16_t b = u16_at(records, at + 8);
+      const std::uint16_t a = kind == 0 ? 0 : base::le_u16(records, at + 2);
+      const std::uint16_t b = base::le_u16(records, at + 8);
       (half == 0 ? e.a0 : e.a1) = a;
       (half == 0 ? e.b0 : e.b1) = b;
     }

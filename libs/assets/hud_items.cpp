@@ -5,6 +5,7 @@
 
 #include "assets/hud.hpp"
 #include "assets/lib.hpp"
+#include "base/bytes.hpp"
 #include "base/fault.hpp"
 
 namespace gw::assets {
@@ -14,11 +15,6 @@ namespace {
 constexpr std::uint64_t SINE_END = 637120;        // end of the sine table
 constexpr std::uint64_t RACER_ROWS_END = 642520;  // end of the racer rows
 constexpr std::uint64_t GLOWS_END = 659400;       // end of the glows
-
-// Callers have checked the range.
-std::int16_t i16_at(std::span<const std::uint8_t> b, std::uint64_t at) {
-  return static_cast<std::int16_t>(read_u16(b, at).value());
-}
 
 std::vector<std::uint8_t> bytes_at(std::span<const std::uint8_t> exe, std::uint32_t addr,
                                    std::size_t n) {
@@ -35,11 +31,13 @@ std::optional<HudItemTables> hud_item_tables_from_exe(std::span<const std::uint8
   HudItemTables t;
   const std::uint64_t sine = hud_file_offset(HUD_ITEM_SINE_ADDR);
   t.sine.reserve(HUD_ITEM_SINE_COUNT);
-  for (std::size_t i = 0; i < HUD_ITEM_SINE_COUNT; ++i) t.sine.push_back(i16_at(exe, sine + 2 * i));
+  for (std::size_t i = 0; i < HUD_ITEM_SINE_COUNT; ++i)
+    t.sine.push_back(base::le_i16(exe, sine + 2 * i));
   const std::uint64_t spin = hud_file_offset(HUD_ITEM_SPIN_FRAMES_ADDR);
   for (std::size_t i = 0; i < 16; ++i) {
     const std::uint64_t at = spin + 6 * i;
-    t.spin_frames.push_back({i16_at(exe, at), i16_at(exe, at + 2), i16_at(exe, at + 4)});
+    t.spin_frames.push_back(
+        {base::le_i16(exe, at), base::le_i16(exe, at + 2), base::le_i16(exe, at + 4)});
   }
 
   if (exe.size() < RACER_ROWS_END) return std::nullopt;
@@ -51,15 +49,16 @@ std::optional<HudItemTables> hud_item_tables_from_exe(std::span<const std::uint8
   }
   const std::uint64_t ring = hud_file_offset(HUD_ITEM_RING_ADDR);
   for (std::size_t i = 0; i < 8; ++i) {
-    t.ring_x[i] = i16_at(exe, ring + 2 * i);
-    t.ring_z[i] = i16_at(exe, ring + 16 + 2 * i);
+    t.ring_x[i] = base::le_i16(exe, ring + 2 * i);
+    t.ring_z[i] = base::le_i16(exe, ring + 16 + 2 * i);
   }
 
   if (exe.size() < GLOWS_END) return std::nullopt;
   const std::uint64_t glows = hud_file_offset(HUD_ITEM_GLOWS_ADDR);
-  for (std::size_t i = 0; i < t.glows.size(); ++i) t.glows[i] = i16_at(exe, glows + 2 * i);
+  for (std::size_t i = 0; i < t.glows.size(); ++i) t.glows[i] = base::le_i16(exe, glows + 2 * i);
   for (std::size_t i = 0; i < HUD_ITEM_COURSES; ++i)
-    t.course_flags.push_back(i16_at(exe, hud_file_offset(HUD_ITEM_COURSE_FLAGS_ADDR) + 12 * i));
+    t.course_flags.push_back(
+        base::le_i16(exe, hud_file_offset(HUD_ITEM_COURSE_FLAGS_ADDR) + 12 * i));
   t.minimaps = bytes_at(exe, HUD_ITEM_MINIMAPS_ADDR, HUD_ITEM_COURSES * HUD_ITEM_MINIMAP_SIZE);
   const auto icons = bytes_at(exe, HUD_ITEM_ICONS_ADDR, t.icon_records.size());
   std::copy(icons.begin(), icons.end(), t.icon_records.begin());
@@ -110,9 +109,9 @@ MapMarker map_marker(std::span<const std::uint8_t> kart) {
   MapMarker m;
   m.x = static_cast<std::int32_t>(read_u32(kart, 0).value());
   m.z = static_cast<std::int32_t>(read_u32(kart, 8).value());
-  m.progress = std::int32_t{i16_at(kart, 1168)} * 128 + kart[1192];
-  m.heading = static_cast<std::uint16_t>(i16_at(kart, 14));
-  m.meter = i16_at(kart, 1088);
+  m.progress = std::int32_t{base::le_i16(kart, 1168)} * 128 + kart[1192];
+  m.heading = static_cast<std::uint16_t>(base::le_i16(kart, 14));
+  m.meter = base::le_i16(kart, 1088);
   m.flags = kart[1174];
   m.character = kart[1202];
   return m;

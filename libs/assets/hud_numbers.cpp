@@ -7,25 +7,17 @@
 
 #include "assets/hud_items.hpp"
 #include "assets/lib.hpp"
+#include "base/bytes.hpp"
 #include "base/fault.hpp"
 
 namespace gw::assets {
 
 namespace {
 
-// Callers have checked the record's length.
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
-  return read_u32(b, at).value();
-}
-
-std::int16_t i16_at(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::int16_t>(read_u16(b, at).value());
-}
-
 // The wrapping sum of the first n lap times (u32 at 860 + 4i).
 std::int32_t lap_sum(std::span<const std::uint8_t> kart, std::uint8_t n) {
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += u32_at(kart, 860 + 4 * i);
+  for (std::size_t i = 0; i < n; ++i) sum += base::le_u32(kart, 860 + 4 * i);
   return static_cast<std::int32_t>(sum);
 }
 
@@ -53,7 +45,7 @@ std::string hud_signed_text(std::int16_t value) { return fmt::format("{}", value
 
 std::int32_t kart_race_clock(std::span<const std::uint8_t> kart) {
   hud_check_kart_record(kart);
-  const auto v = static_cast<std::int32_t>(u32_at(kart, 856) - 10u);
+  const auto v = static_cast<std::int32_t>(base::le_u32(kart, 856) - 10u);
   return v > 0 ? v : 0;
 }
 
@@ -65,12 +57,12 @@ LapSummary kart_lap_summary(std::span<const std::uint8_t> kart,
   if (860 + 4 * std::size_t{laps} > HUD_KART_RECORD_SIZE)
     base::fatal(fmt::format("lap summary over {} laps runs past the kart record", laps));
   LapSummary s;
-  s.best_lap = u32_at(kart, 900);
-  s.blink_word = u32_at(kart, 908);
+  s.best_lap = base::le_u32(kart, 900);
+  s.blink_word = base::le_u32(kart, 908);
   s.total = lap_sum(kart, laps);
   s.leader_total = lap_sum(leader, laps);
-  s.plus = i16_at(kart, 1170);
-  s.minus = i16_at(kart, 1172);
+  s.plus = base::le_i16(kart, 1170);
+  s.minus = base::le_i16(kart, 1172);
   s.place = kart[1214];
   return s;
 }

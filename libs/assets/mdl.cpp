@@ -3,21 +3,13 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 
 namespace gw::assets {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
-
-std::uint16_t u16_at(Bytes b, std::uint64_t pos) {
-  return static_cast<std::uint16_t>(b[pos] | (b[pos + 1] << 8));
-}
-std::uint32_t u32_at(Bytes b, std::uint64_t pos) {
-  return static_cast<std::uint32_t>(b[pos]) | (static_cast<std::uint32_t>(b[pos + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[pos + 2]) << 16) |
-         (static_cast<std::uint32_t>(b[pos + 3]) << 24);
-}
 
 template <std::size_t N>
 std::array<std::uint8_t, N> bytes_at(Bytes b, std::uint64_t pos) {
@@ -28,23 +20,23 @@ std::array<std::uint8_t, N> bytes_at(Bytes b, std::uint64_t pos) {
 
 MdlHeader read_header(Bytes b, std::uint64_t p) {
   MdlHeader h;
-  h.halfwords = u32_at(b, p);
+  h.halfwords = base::le_u32(b, p);
   h.f4 = bytes_at<8>(b, p + 4);
-  h.f12 = u32_at(b, p + 12);
-  h.kind = u32_at(b, p + 16);
-  h.f20 = u32_at(b, p + 20);
-  h.f24 = {u16_at(b, p + 24), u16_at(b, p + 26)};
+  h.f12 = base::le_u32(b, p + 12);
+  h.kind = base::le_u32(b, p + 16);
+  h.f20 = base::le_u32(b, p + 20);
+  h.f24 = {base::le_u16(b, p + 24), base::le_u16(b, p + 26)};
   h.f28 = bytes_at<12>(b, p + 28);
-  h.f40 = {static_cast<std::int16_t>(u16_at(b, p + 40)),
-           static_cast<std::int16_t>(u16_at(b, p + 42))};
-  h.f44 = u32_at(b, p + 44);
-  h.f48 = {u16_at(b, p + 48), u16_at(b, p + 50)};
-  h.f52 = u32_at(b, p + 52);
-  h.f56 = {u16_at(b, p + 56), u16_at(b, p + 58), u16_at(b, p + 60)};
+  h.f40 = {static_cast<std::int16_t>(base::le_u16(b, p + 40)),
+           static_cast<std::int16_t>(base::le_u16(b, p + 42))};
+  h.f44 = base::le_u32(b, p + 44);
+  h.f48 = {base::le_u16(b, p + 48), base::le_u16(b, p + 50)};
+  h.f52 = base::le_u32(b, p + 52);
+  h.f56 = {base::le_u16(b, p + 56), base::le_u16(b, p + 58), base::le_u16(b, p + 60)};
   h.f62 = bytes_at<4>(b, p + 62);
   h.f66 = bytes_at<4>(b, p + 66);
-  h.f70 = u16_at(b, p + 70);
-  h.f72 = u32_at(b, p + 72);
+  h.f70 = base::le_u16(b, p + 70);
+  h.f72 = base::le_u32(b, p + 72);
   return h;
 }
 
@@ -130,10 +122,10 @@ std::expected<MdlPolys, MdlError> mdl_polys(Bytes payload, std::uint64_t offset,
     poly.colours.push_back({payload[off], payload[off + 1], payload[off + 2]});
     for (std::uint64_t i = 0; i < k; ++i) {
       const std::uint64_t v = off + 4 + 8 * i;
-      poly.vertices.push_back({static_cast<std::int16_t>(u16_at(payload, v)),
-                               static_cast<std::int16_t>(u16_at(payload, v + 2)),
-                               static_cast<std::int16_t>(u16_at(payload, v + 4)), payload[v + 6],
-                               payload[v + 7]});
+      poly.vertices.push_back({static_cast<std::int16_t>(base::le_u16(payload, v)),
+                               static_cast<std::int16_t>(base::le_u16(payload, v + 2)),
+                               static_cast<std::int16_t>(base::le_u16(payload, v + 4)),
+                               payload[v + 6], payload[v + 7]});
     }
     for (std::uint64_t i = 1; i < k; ++i) {
       const std::uint64_t c = off + 4 + 8 * k + 4 * (i - 1);
@@ -150,10 +142,10 @@ std::expected<MdlFile, MdlError> mdl_parse(Bytes bytes) {
   const std::uint64_t len = bytes.size();
   if (len < 4) return std::unexpected(mdl_truncated(0, 4, len));
   MdlFile file;
-  file.n = u32_at(bytes, 0);
+  file.n = base::le_u32(bytes, 0);
   const std::uint64_t table = 2 * std::uint64_t{file.n};
   if (table + 4 > len) return std::unexpected(mdl_truncated(table, 4, len));
-  const std::uint64_t count = u32_at(bytes, table);
+  const std::uint64_t count = base::le_u32(bytes, table);
   const std::uint64_t headers = MDL_HEADER_SIZE * count;
   if (table + 4 + headers > len) return std::unexpected(mdl_truncated(table + 4, headers, len));
   if (table + 4 + headers < len) return std::unexpected(mdl_truncated(table + 4 + headers, 0, len));
@@ -177,10 +169,10 @@ std::expected<MdlFile, MdlError> mdl_parse(Bytes bytes) {
           std::move(polys->polys),
           std::vector<std::uint8_t>(payload.begin() + static_cast<std::ptrdiff_t>(polys->end),
                                     payload.end())};
-    } else if (size >= 8 && u32_at(payload, 0) == MDL_SEGMENT_MAGIC) {
+    } else if (size >= 8 && base::le_u32(payload, 0) == MDL_SEGMENT_MAGIC) {
       MdlSegments seg;
-      seg.count = u16_at(payload, 4);
-      seg.id = u16_at(payload, 6);
+      seg.count = base::le_u16(payload, 4);
+      seg.id = base::le_u16(payload, 6);
       if (size != 8 + 8 * (std::uint64_t{seg.count} + 1))
         return std::unexpected(mdl_ring(i, MDL_RING_LENGTH));
       if (seg.id < 100) return std::unexpected(mdl_ring(i, MDL_RING_ID));

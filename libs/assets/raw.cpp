@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint64_t HEADER = 14;
 
-std::array<std::uint16_t, 256> make_crc_table() {
+std::array<std::uint16_t, 256> make_crc16_table() {
   std::array<std::uint16_t, 256> t{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint16_t c = static_cast<std::uint16_t>(i);
@@ -582,7 +582,7 @@ struct Decoder {
 }  // namespace
 
 std::uint16_t crc16_arc(std::span<const std::uint8_t> bytes) {
-  static const auto table = make_crc_table();
+  static const auto table = make_crc16_table();
   std::uint16_t crc = 0;
   for (const std::uint8_t b : bytes) crc = static_cast<std::uint16_t>((crc >> 8) ^ table[(crc ^ b) & 0xFF]);
   return crc;

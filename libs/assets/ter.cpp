@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
+#include "base/wrap.hpp"
 
 namespace gw::assets {
 namespace {
@@ -14,43 +16,17 @@ using Bytes = std::span<const std::uint8_t>;
 
 // ---- wrapping i32 arithmetic -------------------------------------------------------------------
 
-constexpr std::int32_t wadd(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t wsub(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t wmul(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
 constexpr std::int32_t wshl(std::int32_t a, unsigned n) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << n);
 }
 constexpr std::int32_t wdiv(std::int32_t a, std::int32_t b) {  // b != 0
-  if (b == -1) return wsub(0, a);
+  if (b == -1) return base::wrap_sub(0, a);
   return a / b;
 }
-constexpr std::int32_t wabs(std::int32_t a) { return a < 0 ? wsub(0, a) : a; }
+constexpr std::int32_t wabs(std::int32_t a) { return a < 0 ? base::wrap_sub(0, a) : a; }
 constexpr std::uint32_t uabs_diff(std::int32_t a, std::int32_t b) {
-  const std::int32_t d = wsub(a, b);
+  const std::int32_t d = base::wrap_sub(a, b);
   return d < 0 ? 0u - static_cast<std::uint32_t>(d) : static_cast<std::uint32_t>(d);
-}
-
-// ---- little-endian reads on ranges the caller has already checked -----------------------------
-
-std::uint16_t u16_at(Bytes b, std::uint64_t pos) {
-  return static_cast<std::uint16_t>(b[pos] | (b[pos + 1] << 8));
-}
-std::int16_t i16_at(Bytes b, std::uint64_t pos) {
-  return static_cast<std::int16_t>(u16_at(b, pos));
-}
-std::uint32_t u32_at(Bytes b, std::uint64_t pos) {
-  return static_cast<std::uint32_t>(b[pos]) | (static_cast<std::uint32_t>(b[pos + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[pos + 2]) << 16) |
-         (static_cast<std::uint32_t>(b[pos + 3]) << 24);
-}
-std::int32_t i32_at(Bytes b, std::uint64_t pos) {
-  return static_cast<std::int32_t>(u32_at(b, pos));
 }
 
 std::unexpected<TerError> layout(std::string text) {
@@ -101,13 +77,13 @@ std::expected<Terrain, TerError> ter_parse(Bytes bytes) {
     return std::unexpected(TerError{TerErrorKind::Short, TER_HEADER_SIZE, len, {}});
 
   Terrain t;
-  t.width = u32_at(bytes, 0);
-  t.height = u32_at(bytes, 4);
+  t.width = base::le_u32(bytes, 0);
+  t.height = base::le_u32(bytes, 4);
   if (t.width - 1u > 255u || t.height - 1u > 255u)
     return layout(fmt::format("grid {}x{}", t.width, t.height));
 
   auto& off = t.section_offsets;
-  for (std::size_t k = 0; k < TER_SECTION_COUNT; ++k) off[k] = u32_at(bytes, 8 + 4 * k);
+  for (std::size_t k = 0; k < TER_SECTION_COUNT; ++k) off[k] = base::le_u32(bytes, 8 + 4 * k);
   if (off[S_VERTEX] != TER_HEADER_SIZE) return layout("vertex section does not follow the header");
   for (std::size_t k = 1; k < TER_SECTION_COUNT; ++k) {
     if (off[k] < off[k - 1]) return layout(fmt::format("section {} offset goes backwards", k));
@@ -117,11 +93,11 @@ std::expected<Terrain, TerError> ter_parse(Bytes bytes) {
 
   std::array<std::uint64_t, COUNT_FIELDS.size()> count{};
   for (std::size_t i = 0; i < COUNT_FIELDS.size(); ++i) {
-    const std::int32_t c = i32_at(bytes, COUNT_FIELDS[i].at);
+    const std::int32_t c = base::le_i32(bytes, COUNT_FIELDS[i].at);
     if (c < 0) return layout(fmt::format("negative {} count", COUNT_FIELDS[i].name));
     count[i] = static_cast<std::uint64_t>(c);
   }
-  t.kind3_default = i32_at(bytes, 116);
+  t.kind3_default = base::le_i32(bytes, 116);
   const std::uint64_t n_vertex = count[0], n_face = count[1], n_wall_point = count[2],
                       n_wall = count[3], n_group = count[4], n_cell_list = count[5],
                       n_path_point = count[6], n_path_segment = count[7], n_link = count[8];
@@ -167,21 +143,22 @@ std::expected<Terrain, TerError> ter_parse(Bytes bytes) {
   t.vertices.reserve(n_vertex);
   for (std::uint64_t i = 0; i < n_vertex; ++i) {
     const std::uint64_t p = off[S_VERTEX] + 12 * i;
-    t.vertices.push_back({i32_at(bytes, p), i32_at(bytes, p + 4), i32_at(bytes, p + 8)});
+    t.vertices.push_back(
+        {base::le_i32(bytes, p), base::le_i32(bytes, p + 4), base::le_i32(bytes, p + 8)});
   }
 
   t.faces.reserve(n_face);
   for (std::uint64_t i = 0; i < n_face; ++i) {
     const std::uint64_t p = off[S_FACE] + 16 * i;
     TerFace f;
-    f.attr0 = i16_at(bytes, p + 8);
-    f.attr1 = i16_at(bytes, p + 10);
-    f.attr2 = u16_at(bytes, p + 12);
+    f.attr0 = base::le_i16(bytes, p + 8);
+    f.attr1 = base::le_i16(bytes, p + 10);
+    f.attr2 = base::le_u16(bytes, p + 12);
     f.flags = bytes[p + 14];
     f.kind = bytes[p + 15];
     const bool quad = (f.flags & TER_FACE_QUAD) != 0;
     for (std::size_t slot = 0; slot < 4; ++slot) {
-      const std::uint16_t raw = u16_at(bytes, p + 2 * slot);
+      const std::uint16_t raw = base::le_u16(bytes, p + 2 * slot);
       const bool checked_index = slot < 3 || quad;
       if (raw % 12 != 0 || (checked_index && raw / 12u >= n_vertex)) {
         return layout(fmt::format("face {} vertex {} offset {}", i, slot, raw));
@@ -194,15 +171,15 @@ std::expected<Terrain, TerError> ter_parse(Bytes bytes) {
   t.wall_points.reserve(n_wall_point);
   for (std::uint64_t i = 0; i < n_wall_point; ++i) {
     const std::uint64_t p = off[S_WALL_POINT] + 16 * i;
-    t.wall_points.push_back(
-        {i32_at(bytes, p), i32_at(bytes, p + 4), i32_at(bytes, p + 8), i32_at(bytes, p + 12)});
+    t.wall_points.push_back({base::le_i32(bytes, p), base::le_i32(bytes, p + 4),
+                             base::le_i32(bytes, p + 8), base::le_i32(bytes, p + 12)});
   }
 
   t.walls.reserve(n_wall);
   for (std::uint64_t i = 0; i < n_wall; ++i) {
     const std::uint64_t p = off[S_WALL] + 4 * i;
-    const std::uint16_t w0 = u16_at(bytes, p);
-    const std::uint16_t w1 = u16_at(bytes, p + 2);
+    const std::uint16_t w0 = base::le_u16(bytes, p);
+    const std::uint16_t w1 = base::le_u16(bytes, p + 2);
     if ((w0 & 0xE) != 0 || (w1 & 0xF) != 0 || (w0 >> 4) >= n_wall_point ||
         (w1 >> 4) >= n_wall_point) {
       return layout(fmt::format("wall {} offsets {} {}", i, w0, w1));
@@ -214,28 +191,28 @@ std::expected<Terrain, TerError> ter_parse(Bytes bytes) {
   t.groups.reserve(n_group);
   for (std::uint64_t i = 0; i < n_group; ++i) {
     const std::uint64_t p = off[S_GROUP] + 20 * i;
-    const std::uint16_t v = u16_at(bytes, p + 4);
-    const std::uint16_t f = u16_at(bytes, p + 6);
-    const std::uint16_t w = u16_at(bytes, p + 8);
+    const std::uint16_t v = base::le_u16(bytes, p + 4);
+    const std::uint16_t f = base::le_u16(bytes, p + 6);
+    const std::uint16_t w = base::le_u16(bytes, p + 8);
     if (v % 12 != 0 || f % 16 != 0 || w % 4 != 0) return layout(fmt::format("group {} offsets", i));
     TerGroup g;
-    g.extra0 = i32_at(bytes, p);
-    g.extra1 = i32_at(bytes, p + 16);
+    g.extra0 = base::le_i32(bytes, p);
+    g.extra1 = base::le_i32(bytes, p + 16);
     g.first_vertex = static_cast<std::uint16_t>(v / 12);
     g.first_face = static_cast<std::uint16_t>(f / 16);
     g.first_wall = static_cast<std::uint16_t>(w / 4);
-    g.vertex_count = i16_at(bytes, p + 10);
-    g.face_count = i16_at(bytes, p + 12);
-    g.wall_count = i16_at(bytes, p + 14);
+    g.vertex_count = base::le_i16(bytes, p + 10);
+    g.face_count = base::le_i16(bytes, p + 12);
+    g.wall_count = base::le_i16(bytes, p + 14);
     t.groups.push_back(g);
   }
 
   t.cell_list.reserve(n_cell_list);
   for (std::uint64_t i = 0; i < n_cell_list; ++i)
-    t.cell_list.push_back(u16_at(bytes, off[S_CELL_LIST] + 2 * i));
+    t.cell_list.push_back(base::le_u16(bytes, off[S_CELL_LIST] + 2 * i));
   t.cell_offsets.reserve(cells);
   for (std::uint64_t c = 0; c < cells; ++c) {
-    const std::uint16_t raw = u16_at(bytes, off[S_CELL_OFFSET] + 2 * c);
+    const std::uint16_t raw = base::le_u16(bytes, off[S_CELL_OFFSET] + 2 * c);
     if (raw % 2 != 0) return layout(fmt::format("cell {} list offset {} is odd", c, raw));
     t.cell_offsets.push_back(static_cast<std::uint16_t>(raw / 2));
   }
@@ -265,27 +242,28 @@ std::expected<Terrain, TerError> ter_parse(Bytes bytes) {
   t.path_points.reserve(n_path_point);
   for (std::uint64_t i = 0; i < n_path_point; ++i) {
     const std::uint64_t p = off[S_PATH_POINT] + 16 * i;
-    t.path_points.push_back({i32_at(bytes, p), i32_at(bytes, p + 4), i32_at(bytes, p + 8),
-                             i16_at(bytes, p + 12), i16_at(bytes, p + 14)});
+    t.path_points.push_back({base::le_i32(bytes, p), base::le_i32(bytes, p + 4),
+                             base::le_i32(bytes, p + 8), base::le_i16(bytes, p + 12),
+                             base::le_i16(bytes, p + 14)});
   }
   t.path_segments.reserve(n_path_segment);
   for (std::uint64_t i = 0; i < n_path_segment; ++i) {
     const std::uint64_t p = off[S_PATH_SEGMENT] + 36 * i;
     TerPathSegment s;
-    for (std::size_t k = 0; k < 6; ++k) s.words[k] = i32_at(bytes, p + 12 + 4 * k);
-    s.first_point = i16_at(bytes, p);
-    s.point_count = i16_at(bytes, p + 2);
-    s.first_link = i16_at(bytes, p + 4);
-    s.link_count = i16_at(bytes, p + 6);
-    s.h8 = i16_at(bytes, p + 8);
-    s.h10 = i16_at(bytes, p + 10);
+    for (std::size_t k = 0; k < 6; ++k) s.words[k] = base::le_i32(bytes, p + 12 + 4 * k);
+    s.first_point = base::le_i16(bytes, p);
+    s.point_count = base::le_i16(bytes, p + 2);
+    s.first_link = base::le_i16(bytes, p + 4);
+    s.link_count = base::le_i16(bytes, p + 6);
+    s.h8 = base::le_i16(bytes, p + 8);
+    s.h10 = base::le_i16(bytes, p + 10);
     t.path_segments.push_back(s);
   }
   t.links.assign(bytes.begin() + off[S_LINK], bytes.begin() + off[S_LINK] + n_link);
 
-  t.origin = {i32_at(bytes, 56), i32_at(bytes, 60), i32_at(bytes, 64)};
-  t.extent = {i32_at(bytes, 68), i32_at(bytes, 72), i32_at(bytes, 76)};
-  t.cell_size = {i32_at(bytes, 80), i32_at(bytes, 84), i32_at(bytes, 88)};
+  t.origin = {base::le_i32(bytes, 56), base::le_i32(bytes, 60), base::le_i32(bytes, 64)};
+  t.extent = {base::le_i32(bytes, 68), base::le_i32(bytes, 72), base::le_i32(bytes, 76)};
+  t.cell_size = {base::le_i32(bytes, 80), base::le_i32(bytes, 84), base::le_i32(bytes, 88)};
 
   // The queries divide by the cell sizes and the lift and solid switches walk the group ranges
   // without checks, so both are settled here, once.
@@ -312,7 +290,8 @@ std::expected<Terrain, TerError> ter_parse(Bytes bytes) {
 namespace {
 
 std::int32_t edge(const TerVertex& p, const TerVertex& q, std::int32_t px, std::int32_t pz) {
-  return wadd(wmul(wsub(px, p.x), wsub(q.z, p.z)), wmul(wsub(pz, p.z), wsub(p.x, q.x)));
+  return base::wrap_add(base::wrap_mul(base::wrap_sub(px, p.x), base::wrap_sub(q.z, p.z)),
+                        base::wrap_mul(base::wrap_sub(pz, p.z), base::wrap_sub(p.x, q.x)));
 }
 
 // One edge of the height interpolation: (X, Y) with a 10-bit fraction at depth pz.
@@ -320,12 +299,12 @@ std::pair<std::int32_t, std::int32_t> edge_point(const TerVertex& a, const TerVe
                                                  std::int32_t d) {
   std::int32_t x = wshl(a.x, 10);
   std::int32_t y = wshl(a.y, 10);
-  const std::int32_t dz = wsub(p.z, a.z);
+  const std::int32_t dz = base::wrap_sub(p.z, a.z);
   if (d != 0 && dz != 0) {
-    const std::int32_t sx = wdiv(wshl(wsub(p.x, a.x), 10), dz);
-    const std::int32_t sy = wdiv(wshl(wsub(p.y, a.y), 10), dz);
-    x = wadd(wshl(a.x, 10), wmul(d, sx));
-    y = wadd(wshl(a.y, 10), wmul(d, sy));
+    const std::int32_t sx = wdiv(wshl(base::wrap_sub(p.x, a.x), 10), dz);
+    const std::int32_t sy = wdiv(wshl(base::wrap_sub(p.y, a.y), 10), dz);
+    x = base::wrap_add(wshl(a.x, 10), base::wrap_mul(d, sx));
+    y = base::wrap_add(wshl(a.y, 10), base::wrap_mul(d, sy));
   }
   return {x, y};
 }
@@ -378,18 +357,24 @@ std::int32_t ter_face_height(const Terrain& ter, const std::array<std::uint16_t,
   } else {
     apex = bot, first = mid, second = top;
   }
-  const std::int32_t d = wsub(pz, apex->z);
+  const std::int32_t d = base::wrap_sub(pz, apex->z);
   auto [x1, y1] = edge_point(*apex, *first, d);
   auto [x2, y2] = edge_point(*apex, *second, d);
   x1 >>= 10;
   x2 >>= 10;
   std::int32_t y;
   if (x1 == x2) {
-    y = wdiv(wadd(y1, y2), 2);
+    y = wdiv(base::wrap_add(y1, y2), 2);
   } else if (x1 < x2) {
-    y = px == x1 ? y1 : wadd(y1, wmul(wsub(px, x1), wdiv(wsub(y2, y1), wsub(x2, x1))));
+    y = px == x1 ? y1
+                 : base::wrap_add(
+                       y1, base::wrap_mul(base::wrap_sub(px, x1),
+                                          wdiv(base::wrap_sub(y2, y1), base::wrap_sub(x2, x1))));
   } else {
-    y = px == x2 ? y2 : wadd(y2, wmul(wsub(px, x2), wdiv(wsub(y1, y2), wsub(x1, x2))));
+    y = px == x2 ? y2
+                 : base::wrap_add(
+                       y2, base::wrap_mul(base::wrap_sub(px, x2),
+                                          wdiv(base::wrap_sub(y1, y2), base::wrap_sub(x1, x2))));
   }
   return y >> 5;
 }
@@ -398,8 +383,8 @@ GroundProbe ter_ground_probe(const Terrain& ter, std::int32_t x, std::int32_t y,
   GroundProbe g;
   const std::int32_t cx = x >> 5;
   const std::int32_t cz = z >> 5;
-  g.cell_x = cx < ter.origin.x ? -1 : wdiv(wsub(cx, ter.origin.x), ter.cell_size.x);
-  g.cell_z = cz < ter.origin.z ? -1 : wdiv(wsub(cz, ter.origin.z), ter.cell_size.z);
+  g.cell_x = cx < ter.origin.x ? -1 : wdiv(base::wrap_sub(cx, ter.origin.x), ter.cell_size.x);
+  g.cell_z = cz < ter.origin.z ? -1 : wdiv(base::wrap_sub(cz, ter.origin.z), ter.cell_size.z);
   std::int32_t l = wshl(ter.extent.y, 5);
   std::int32_t m = wshl(ter.kind3_default, 5);
   g.height = g.floor_height = l;
@@ -442,15 +427,16 @@ GroundProbe ter_ground_probe(const Terrain& ter, std::int32_t x, std::int32_t y,
       nearest_dist = dist;
       l = f;
     }
-    if (f >= y && (!g.nearest_ge || wsub(f, y) < ge_dist)) {
+    if (f >= y && (!g.nearest_ge || base::wrap_sub(f, y) < ge_dist)) {
       g.nearest_ge = TerHit{e, f};
-      ge_dist = wsub(f, y);
+      ge_dist = base::wrap_sub(f, y);
     }
     g.covered = true;
   }
   std::int32_t h = l;
-  if (g.special && wabs(wsub(g.special->second, y)) < wabs(wsub(l, y))) h = g.special->second;
-  if (wabs(wsub(m, y)) < wabs(wsub(h, y))) h = m;
+  if (g.special && wabs(base::wrap_sub(g.special->second, y)) < wabs(base::wrap_sub(l, y)))
+    h = g.special->second;
+  if (wabs(base::wrap_sub(m, y)) < wabs(base::wrap_sub(h, y))) h = m;
   g.height = h;
   g.floor_height = l;
   g.kind3_height = m;
@@ -469,9 +455,11 @@ TerWallIter ter_cell_walls(const Terrain& ter, std::int32_t ax, std::int32_t az,
   const std::int32_t cx = it.bx;
   const std::int32_t cz = it.bz;
   if (cx < ter.origin.x || cz < ter.origin.z) return it;
-  const auto column = static_cast<std::int16_t>(wdiv(wsub(cx, ter.origin.x), ter.cell_size.x));
+  const auto column =
+      static_cast<std::int16_t>(wdiv(base::wrap_sub(cx, ter.origin.x), ter.cell_size.x));
   if (column >= static_cast<std::int32_t>(ter.width)) return it;
-  const auto row = static_cast<std::int16_t>(wdiv(wsub(cz, ter.origin.z), ter.cell_size.z));
+  const auto row =
+      static_cast<std::int16_t>(wdiv(base::wrap_sub(cz, ter.origin.z), ter.cell_size.z));
   if (row >= static_cast<std::int32_t>(ter.height)) return it;
   const auto cell = static_cast<std::int16_t>(row * static_cast<std::int32_t>(ter.width) + column);
   if (cell < 0 || static_cast<std::size_t>(cell) >= ter.cell_offsets.size()) return it;
@@ -488,14 +476,17 @@ bool ter_wall_side_test(const TerWallIter& it, std::uint32_t wall) {
   const TerWallPoint& a = it.ter->wall_points[w.first];
   const TerWallPoint& b = it.ter->wall_points[w.second];
   const auto side = [&](std::int32_t px, std::int32_t pz) {
-    return wadd(wmul(wsub(px, b.x), wsub(a.z, b.z)), wmul(wsub(pz, b.z), wsub(b.x, a.x)));
+    return base::wrap_add(base::wrap_mul(base::wrap_sub(px, b.x), base::wrap_sub(a.z, b.z)),
+                          base::wrap_mul(base::wrap_sub(pz, b.z), base::wrap_sub(b.x, a.x)));
   };
   if (side(it.ax, it.az) >= 0) return false;
   if (side(it.bx, it.bz) < 0) return false;
-  if (wadd(wmul(wsub(it.az, b.z), wsub(it.bx, b.x)), wmul(wsub(it.bz, b.z), wsub(b.x, it.ax))) < 0)
+  if (base::wrap_add(base::wrap_mul(base::wrap_sub(it.az, b.z), base::wrap_sub(it.bx, b.x)),
+                     base::wrap_mul(base::wrap_sub(it.bz, b.z), base::wrap_sub(b.x, it.ax))) < 0)
     return false;
-  return wadd(wmul(wsub(a.z, it.az), wsub(it.bx, it.ax)),
-              wmul(wsub(it.ax, a.x), wsub(it.bz, it.az))) >= 0;
+  return base::wrap_add(base::wrap_mul(base::wrap_sub(a.z, it.az), base::wrap_sub(it.bx, it.ax)),
+                        base::wrap_mul(base::wrap_sub(it.ax, a.x), base::wrap_sub(it.bz, it.az))) >=
+         0;
 }
 
 std::pair<bool, std::uint32_t> ter_segment_hits_wall(const Terrain& ter, std::int32_t ax,
@@ -515,14 +506,14 @@ void ter_group_lift(Terrain& ter, std::uint32_t group, std::int32_t dy) {
   const std::int32_t d = static_cast<std::int16_t>(dy);
   for (std::int32_t i = 0; i < g.vertex_count; ++i) {
     TerVertex& v = ter.vertices[std::size_t{g.first_vertex} + static_cast<std::size_t>(i)];
-    v.y = wadd(v.y, d);
+    v.y = base::wrap_add(v.y, d);
   }
   for (std::int32_t i = 0; i < g.wall_count; ++i) {
     const TerWall& w = ter.walls[std::size_t{g.first_wall} + static_cast<std::size_t>(i)];
     for (const std::uint16_t p : {w.first, w.second}) {
       TerWallPoint& wp = ter.wall_points[p];
-      wp.y0 = wadd(wp.y0, d);
-      wp.y1 = wadd(wp.y1, d);
+      wp.y0 = base::wrap_add(wp.y0, d);
+      wp.y1 = base::wrap_add(wp.y1, d);
     }
   }
 }

@@ -9,7 +9,7 @@
 namespace gw::audio {
 namespace {
 
-std::int32_t clamp16(std::int32_t v) { return std::clamp(v, -32768, 32767); }
+std::int32_t clamp_s16(std::int32_t v) { return std::clamp(v, -32768, 32767); }
 
 // One channel's two history values.
 struct History {
@@ -45,7 +45,7 @@ void decode_unit(std::span<const std::uint8_t> group, unsigned unit, bool eight_
       raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(nibble << 12));
     }
     const std::int32_t predicted = (k0 * h.newest + k1 * h.previous + 32) >> 6;
-    const std::int32_t sample = clamp16((raw >> p.shift) + predicted);
+    const std::int32_t sample = clamp_s16((raw >> p.shift) + predicted);
     h.previous = h.newest;
     h.newest = sample;
     samples[m] = static_cast<std::int16_t>(sample);
@@ -129,8 +129,8 @@ std::uint32_t cd_volume_matrix(std::array<std::uint8_t, 4> volumes, std::uint32_
   const std::int32_t r = frame_right(frame);
   const std::int32_t left = (l * volumes[0] >> 7) + (r * volumes[3] >> 7);
   const std::int32_t right = (l * volumes[1] >> 7) + (r * volumes[2] >> 7);
-  return pack_frame(static_cast<std::int16_t>(clamp16(left)),
-                    static_cast<std::int16_t>(clamp16(right)));
+  return pack_frame(static_cast<std::int16_t>(clamp_s16(left)),
+                    static_cast<std::int16_t>(clamp_s16(right)));
 }
 
 bool DiscSectorSource::read(std::uint32_t first, std::uint32_t count,

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/wrap.hpp"
+
 namespace gw::sim {
 
 /// Fixed12: signed 32-bit values with 12 fraction bits (4096 = 1.0); angles 4096 a turn.
@@ -24,15 +26,9 @@ inline constexpr const char* DIVISION_BY_ZERO_TEXT =
 
 // --- wrap-around arithmetic on 32 bits ---------------------------------------------------------
 
-constexpr std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t wrap_sub(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t wrap_mul(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
+using base::wrap_add;
+using base::wrap_mul;
+using base::wrap_sub;
 constexpr std::int32_t wrap_neg(std::int32_t a) {
   return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
 }

@@ -3,17 +3,11 @@
 
 #include <algorithm>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 
 namespace gw::video {
 namespace {
-
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{le16(b, at)} | std::uint32_t{le16(b, at + 2)} << 16;
-}
 
 MovieFrame finish(FrameInProgress&& f, std::uint32_t sector) {
   return MovieFrame{std::move(f.data), f.frame_number, sector, f.width, f.height};
@@ -40,16 +34,16 @@ void handle_audio(MovieStream& s, std::span<const std::uint8_t> sector) {
 
 void handle_video(MovieStream& s, std::span<const std::uint8_t> sector, std::uint32_t pos) {
   const auto header = sector.subspan(VIDEO_HEADER_AT, 32);
-  const std::uint16_t index = le16(header, 4);
-  const std::uint16_t count = le16(header, 6);
-  const std::uint32_t number = le32(header, 8);
+  const std::uint16_t index = base::le_u16(header, 4);
+  const std::uint16_t count = base::le_u16(header, 6);
+  const std::uint32_t number = base::le_u32(header, 8);
   if (s.frame && s.frame->frame_number != number) {
     s.queue.push_back(finish(std::move(*s.frame), pos - 1));
     s.frame.reset();
   }
   if (!s.frame) {
     s.frame = FrameInProgress{std::vector<std::uint8_t>(std::size_t{count} * VIDEO_SECTOR_DATA, 0),
-                              number, le16(header, 16), le16(header, 18)};
+                              number, base::le_u16(header, 16), base::le_u16(header, 18)};
   }
   const std::size_t at = std::size_t{index} * VIDEO_SECTOR_DATA;
   if (at + VIDEO_SECTOR_DATA <= s.frame->data.size()) {
@@ -110,8 +104,8 @@ MovieItem movie_read_items(MovieStream& s, const disc::DiscImage& disc) {
               .subspan(std::size_t{i} * disc::RAW_SECTOR_SIZE, disc::RAW_SECTOR_SIZE);
       if (sector[audio::XA_SUBMODE_AT] & audio::XA_SUBMODE_AUDIO) {
         handle_audio(s, sector);
-      } else if (le16(sector, VIDEO_HEADER_AT) == VIDEO_MAGIC &&
-                 le16(sector, VIDEO_HEADER_AT + 2) == VIDEO_TYPE) {
+      } else if (base::le_u16(sector, VIDEO_HEADER_AT) == VIDEO_MAGIC &&
+                 base::le_u16(sector, VIDEO_HEADER_AT + 2) == VIDEO_TYPE) {
         handle_video(s, sector, s.sectors_read + i);
       }
     }
@@ -122,7 +116,7 @@ MovieItem movie_read_items(MovieStream& s, const disc::DiscImage& disc) {
 std::optional<MovieEntry> movie_list_entry(std::span<const std::uint8_t> fmv, std::size_t i) {
   const std::size_t addr_at = FMV_ADDRESSES_AT + 4 * i;
   if (fmv.size() < addr_at + 4) return std::nullopt;
-  const std::uint32_t offset = le32(fmv, addr_at) - FMV_BASE;
+  const std::uint32_t offset = base::le_u32(fmv, addr_at) - FMV_BASE;
   if (offset >= fmv.size()) return std::nullopt;
   const auto rest = fmv.subspan(offset);
   const auto nul = std::find(rest.begin(), rest.end(), std::uint8_t{0});
@@ -134,7 +128,7 @@ std::optional<MovieEntry> movie_list_entry(std::span<const std::uint8_t> fmv, st
   e.path = e.name;
   std::replace(e.path.begin(), e.path.end(), '\\', '/');
   e.path = base::ascii_upper(e.path) + ".STR";
-  const auto frames = static_cast<std::int16_t>(le16(fmv, count_at));
+  const auto frames = static_cast<std::int16_t>(base::le_u16(fmv, count_at));
   e.frames = frames > 0 ? static_cast<std::uint32_t>(frames) : 0;
   return e;
 }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.hpp"
 #include "base/fault.hpp"
 
 namespace gw::video {
@@ -125,10 +126,6 @@ const std::array<RunLevelCode, 111> RUN_LEVEL_CODES = {{
 
 namespace {
 
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-
 // The coded bits after the header: 16-bit little-endian words read from their top bit down;
 // words that do not lie wholly inside the data read as zero.
 class BitReader {
@@ -150,7 +147,7 @@ class BitReader {
  private:
   std::uint32_t word(std::uint64_t w) const {
     const std::uint64_t at = 2 * w;
-    return at + 1 < coded_.size() ? le16(coded_, static_cast<std::size_t>(at)) : 0u;
+    return at + 1 < coded_.size() ? base::le_u16(coded_, static_cast<std::size_t>(at)) : 0u;
   }
   std::span<const std::uint8_t> coded_;
   std::uint64_t pos_ = 0;
@@ -207,8 +204,8 @@ std::expected<FrameHeader, VlcError> vlc_decode_frame(std::span<const std::uint8
                                                       std::size_t blocks,
                                                       std::vector<std::uint16_t>& codes) {
   if (data.size() < FRAME_HEADER_BYTES) return std::unexpected(VlcError::out_of_data());
-  const FrameHeader header{le16(data, 0), le16(data, 4), le16(data, 6)};
-  if (le16(data, 2) != FRAME_MAGIC || header.version != FRAME_VERSION)
+  const FrameHeader header{base::le_u16(data, 0), base::le_u16(data, 4), base::le_u16(data, 6)};
+  if (base::le_u16(data, 2) != FRAME_MAGIC || header.version != FRAME_VERSION)
     return std::unexpected(VlcError::bad_header(header.version));
   if (blocks == 0) return header;
   const VlcTable& table = vlc_table();

@@ -23,3 +23,7 @@ gw_test(gw-game-memory-e2e LABEL e2e
         DEPS gw-front
         ENV SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy LP_NUM_THREADS=0
             "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0")
+# The longest tests start first even in a run with no timings of its own yet (a fresh build folder),
+# so they do not end a run on two cores alone.
+set_tests_properties(gw-game-race-e2e PROPERTIES COST 200)
+set_tests_properties(gw-game-memory-e2e PROPERTIES COST 100)
