@@ -1,7 +1,8 @@
 // The HUD's hot builders: laying out a 40-byte text, one rotated quad, and reading both HUD
 // tables out of the generated executable (about 660 KB); and a display frame's HUD inputs in a
 // live race: the tick's frame fill and the three view systems; a six-kart race's item group
-// and minimap, and the whole one- and two-player HUD lists, built once per display frame.
+// and minimap, and the whole one- and two-player HUD lists, built once per display frame; and the
+// drawing system, on a frame whose list did not change and on one whose 200 primitives did.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -13,7 +14,11 @@
 #include "assets/hud_text.hpp"
 #include "bench/game_disc.hpp"
 #include "bench/live_race.hpp"
+#include "engine/ecs/world.hpp"
+#include "fx/psxfx.hpp"
+#include "fx/vramtex.hpp"
 #include "hud/hud.hpp"
+#include "scene/psxmesh.hpp"
 #include "services/courses.hpp"
 #include "services/settings.hpp"
 #include "testkit/course_fixture.hpp"
@@ -222,5 +227,59 @@ void BM_TwoPlayerHud(benchmark::State& state) {
   state.counters["prims"] = static_cast<double>(prims);
 }
 BENCHMARK(BM_TwoPlayerHud)->Unit(benchmark::kMicrosecond);
+
+// A world with what the drawing system reads; the frame's list is an overlay of 200 primitives.
+struct DrawBenchWorld {
+  gw::engine::World w;
+  DrawBenchWorld() {
+    w.insert_resource(gw::game::ImageStore{});
+    w.insert_resource(gw::game::MeshStore{});
+    w.insert_resource(gw::game::MaterialStore{});
+    w.insert_resource(gw::game::VramTextures{});
+    w.insert_resource(gw::game::FxPrims{});
+    gw::game::hud_setup(w);
+    w.insert_resource(gw::game::HudRender{});
+  }
+  void list(std::int32_t shift) {
+    std::vector<gw::assets::HudPrim> prims;
+    for (std::int32_t i = 0; i < 200; ++i) {
+      gw::assets::HudSprite s;
+      s.x = (i * 13 + shift) % 500, s.y = (i * 7) % 230, s.w = s.h = s.uw = s.vh = 8;
+      s.r = s.g = s.b = 128;
+      s.semi = i % 10 == 0 ? 1 : 0;
+      s.abr = 1;
+      prims.emplace_back(s);
+    }
+    w.resource_mut<gw::game::OverlayPrims>().prims = std::move(prims);
+  }
+  void frame() {
+    w.resource_mut<gw::game::FxPrims>().prims.clear();
+    gw::game::hud_update(w);
+  }
+};
+
+void BM_HudUpdateUnchanged(benchmark::State& state) {
+  DrawBenchWorld d;
+  d.list(0);
+  d.frame();
+  for (auto _ : state) d.frame();
+  state.counters["fx"] = static_cast<double>(d.w.resource<gw::game::FxPrims>().prims.size());
+}
+BENCHMARK(BM_HudUpdateUnchanged)->Unit(benchmark::kNanosecond);
+
+void BM_HudUpdateChanged200(benchmark::State& state) {
+  DrawBenchWorld d;
+  d.list(0);
+  d.frame();
+  std::int32_t shift = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    d.list(++shift % 2);
+    state.ResumeTiming();
+    d.frame();
+  }
+  state.counters["pool"] = static_cast<double>(d.w.resource<gw::game::HudRender>().pool.size());
+}
+BENCHMARK(BM_HudUpdateChanged200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

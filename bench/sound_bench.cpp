@@ -4,7 +4,8 @@
 // "realtime" counter is seconds of sound made per second of running: the real-time factor.
 // Then the mixer: one 256-frame block with all three queues full, and the worst time the device's
 // pull (1024 frames, 23 ms of sound) took over 10 s of real-time play while the music thread, a
-// movie's sound and the effects all produce.
+// movie's sound and the effects all produce. Last the effects front end: one simulation tick's
+// batch (two driver ticks) with eight one-shot requests and eight slot sounds, in microseconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "audio/audio.hpp"
+#include "audio/sfx.hpp"
 #include "audio/sound_driver.hpp"
 #include "disc/lib.hpp"
+#include "sim/session.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/exe.hpp"
 #include "testkit/exe_xa.hpp"
@@ -157,5 +160,37 @@ void BM_MixerWorstFillWhileEveryProducerRuns(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MixerWorstFillWhileEveryProducerRuns)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_SfxTickEightRequestsEightSlots(benchmark::State& state) {
+  using namespace gw::game;
+  const gw::testkit::VabFiles files = gw::testkit::vab_write(gw::testkit::sfx_bank_spec());
+  gw::testkit::ExeBuilder exe;
+  exe.standard_tables();
+  SfxState sfx = sfx_state_from_files(files.vh, files.vb, exe.build());
+  if (!sfx.driver) {
+    state.SkipWithError("the test bank does not load");
+    return;
+  }
+  gw::sim::SimSession session;
+  std::uint16_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    session.ticks += 1;
+    gw::sim::SoundTick& batch = session.race.sound_queue.open(2);
+    for (std::uint16_t i = 0; i < 8; ++i) {
+      // One-shots over the test tones, and the engines and wheels held in slots 0..7.
+      batch.requests.push_back({0, static_cast<std::uint16_t>(8 + (n + i) % 20), 6144, 90, 70, 0});
+      const std::uint16_t sound = i < 7 ? static_cast<std::uint16_t>(1 + i) : 27;
+      batch.requests.push_back(
+          {1, i, sound, static_cast<std::uint16_t>(5120 + 16 * ((n + i) % 64)), 100, 4});
+    }
+    ++n;
+    frame_queue_clear(sfx.frames);
+    state.ResumeTiming();
+    sfx_session_tick(sfx, session);
+    benchmark::DoNotOptimize(sfx.frames.frames.data());
+  }
+}
+BENCHMARK(BM_SfxTickEightRequestsEightSlots)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -30,6 +30,11 @@ inline constexpr std::array<std::uint8_t, 36> STANDARD_WORLD_TABLE = {
 std::string standard_course_path(std::uint8_t id);
 /// The music track of course `id` (0xFF for id 10).
 std::uint8_t standard_music_track(std::uint8_t id);
+/// The one course with a music start track: start word 0 with the record's adjust bit set, so
+/// the jingle is track word 1 (its tone differs from the title's, the course's and the movies').
+inline constexpr std::uint8_t STANDARD_JINGLE_COURSE = 3;
+inline constexpr std::uint16_t STANDARD_JINGLE_START_WORD = 0;
+inline constexpr std::uint16_t STANDARD_JINGLE_TRACK = 1;
 /// The course record time of world table cell c (0 for an empty cell), 1/300 s.
 std::uint32_t standard_record_time(std::uint32_t cell);
 

@@ -56,13 +56,16 @@ std::array<std::int32_t, 3> game_character_anchor(std::uint8_t character) {
 void racer_exe_tables(ExeBuilder& exe) {
   for (std::size_t i = 0; i < GAME_CHARACTERS.size(); ++i) {
     const std::uint8_t c = GAME_CHARACTERS[i];
-    // Pickable, own vehicle, music track 1, no special, no voices.
+    // Pickable, own vehicle, music cue track, no special, no voices.
+    const std::uint8_t cue = GAME_CUE_TRACKS[i % GAME_CUE_TRACKS.size()];
     const std::array<std::uint8_t, 10> rec = {
-        1, GAME_OWN_VEHICLES[i], 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        1, GAME_OWN_VEHICLES[i], cue, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     exe.put_bytes(CHARACTER_RECORDS + 20u * c, rec);
     exe.put_pointer_to_text(CHARACTER_MODEL_PATHS + 4u * c, stored_path(game_character_model(c)));
   }
   exe.put_u8(CHARACTER_RECORDS + 20u * GAME_SPECIAL_CHARACTER + 3, GAME_SPECIAL_KIND);
+  exe.put_u8(CHARACTER_RECORDS + 20u * GAME_UNUSABLE_CUE_CHARACTER, 0);
+  exe.put_u8(CHARACTER_RECORDS + 20u * GAME_UNUSABLE_CUE_CHARACTER + 2, GAME_UNUSABLE_CUE_TRACK);
   exe.put_pointer_to_text(CHARACTER_MODEL_PATHS + 4u * GAME_CHARACTER_NO_FILE,
                           stored_path(game_character_model(GAME_CHARACTER_NO_FILE)));
   for (std::uint32_t c = 0; c < 48; ++c) {

@@ -19,6 +19,13 @@ namespace gw::testkit {
 /// none, the race draws one).
 inline constexpr std::array<std::uint8_t, 8> GAME_CHARACTERS = {0, 1, 2, 4, 6, 8, 12, 24};
 inline constexpr std::array<std::uint8_t, 8> GAME_OWN_VEHICLES = {0, 3, 18, 255, 25, 30, 0, 24};
+/// The music cue track of each of GAME_CHARACTERS, in turn: with the finishing offsets 2 and 3
+/// (and 0, 1) they reach track words 9 to 15, none of them the title's, a course's start track,
+/// course 3's track or a movie's tone.
+inline constexpr std::array<std::uint8_t, 4> GAME_CUE_TRACKS = {9, 10, 11, 12};
+/// A character no race seats whose cue entry names a track but is not usable (bit 0 clear).
+inline constexpr std::uint8_t GAME_UNUSABLE_CUE_CHARACTER = 3;
+inline constexpr std::uint8_t GAME_UNUSABLE_CUE_TRACK = 9;
 /// Vehicles with a model on the disc; the first five may also be drawn at random.
 inline constexpr std::array<std::uint8_t, 7> GAME_VEHICLES = {0, 3, 18, 25, 30, 6, 24};
 inline constexpr std::size_t GAME_DRAWN_VEHICLES = 5;

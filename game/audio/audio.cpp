@@ -14,12 +14,19 @@
 #include <system_error>
 #include <utility>
 
+#include "audio/jingle.hpp"
+#include "audio/movie.hpp"
 #include "audio/xa.hpp"
 #include "base/fault.hpp"
 #include "base/text.hpp"
 #include "disc/lib.hpp"
 #include "engine/platform/os.hpp"
+#include "services/boot.hpp"
+#include "services/courses.hpp"
+#include "services/loadphase.hpp"
+#include "services/racestate.hpp"
 #include "services/settings.hpp"
+#include "sim/save_store.hpp"
 
 namespace gw::game {
 
@@ -262,12 +269,11 @@ XaTrackPlace music_track_place(std::uint16_t word) {
 
 namespace {
 
-constexpr char GAME_EXECUTABLE[] = "ZQVX_518.26";
 constexpr std::size_t DECODE_RESERVE = 8192;
 constexpr auto REQUEST_WAIT = std::chrono::milliseconds(5);
 
 std::vector<XaTrackFile> music_track_files(const disc::DiscImage& disc) {
-  const auto exe = disc::disc_read_file(disc, GAME_EXECUTABLE);
+  const auto exe = disc::disc_read_file(disc, MUSIC_EXE_FILE);
   const std::vector<std::uint8_t> none;
   std::vector<XaTrackFile> table;
   for (const std::string& path : audio::exe_xa_file_list(exe ? *exe : none)) {
@@ -403,6 +409,309 @@ MusicThread music_thread_spawn(disc::DiscImage disc, std::shared_ptr<MixerShared
   }
 }
 
+// ---- the music director -------------------------------------------------------------------
+
+namespace {
+
+// File offsets in the executable (its 2048-byte header precedes the text loaded at 0x80010000):
+// two bytes of each 20-byte character record, and the course records' track, start word and
+// start adjust.
+constexpr std::size_t CUE_FLAG_OFFSET = 641582;
+constexpr std::size_t CUE_TRACK_OFFSET = 641584;
+constexpr std::size_t CUE_STRIDE = 20;
+constexpr std::size_t CUE_ENTRIES = 48;
+constexpr std::size_t COURSE_TRACK_OFFSET = 643895;
+constexpr std::size_t COURSE_START_OFFSET = 643896;
+constexpr std::size_t COURSE_ADJUST_OFFSET = 643902;
+constexpr std::size_t COURSE_STRIDE = 12;
+
+constexpr std::uint16_t MUSIC_JINGLE_MIN = 0xC000;
+constexpr std::uint8_t VOLUME_LOW = 0x60;
+constexpr std::uint8_t VOLUME_HIGH = 0x6C;
+// The session's game-state word in the mode whose courses close with a cue of their own.
+constexpr std::uint16_t GAME_STATE_FINALE = 7;
+
+bool follow_on(const std::optional<std::uint16_t>& slot) {
+  return slot && (*slot & MUSIC_FOLLOW_ON) != 0;
+}
+
+// The cue of each course that closes the finale mode; none for any other course.
+std::optional<std::uint8_t> finale_cue(std::uint32_t course) {
+  switch (course) {
+    case 5: return 32;
+    case 13: return 37;
+    case 14: return 40;
+    case 19: return 33;
+    case 20: return 34;
+    case 21: return 39;
+    default: return std::nullopt;
+  }
+}
+
+// A course's track byte as a signed byte: a track when 0..127.
+std::optional<std::uint16_t> music_track_of(std::uint8_t pick) {
+  if (static_cast<std::int8_t>(pick) < 0) return std::nullopt;
+  return pick;
+}
+
+std::atomic<std::uint32_t> published_status{0};
+
+// The course sequence accepts a course only when the save has its slot open.
+bool music_slot_open(std::uint8_t world, std::uint8_t slot) {
+  return sim::save_store_slot_open(world, slot);
+}
+
+void music_session_start(MusicDirector& d, const sim::SimSession& s, const MusicFrame& frame) {
+  d.started = true;
+  if (d.gallery || d.test_drive) return;
+  const std::uint8_t course = frame.course_id != nullptr ? frame.course_id() : 0;
+  if (course == COURSE_ENDING && !d.ending_done) {
+    d.ending_done = true;
+    std::uint32_t cursor = s.race.rand_cursor;  // a copy: the session's own does not move
+    sim::RecentCourses none;
+    const std::uint8_t pick = sim::course_music_next(s.world.exe, cursor, music_slot_open, none);
+    CourseCues cc = music_course_table(d);
+    cc.course_track = music_track_of(pick);
+    d.course_cues = std::move(cc);
+  }
+  const CourseCues cc = music_course_table(d);
+  const bool offered = !d.start_pushed && !d.hold && !args_demo_mode(course);
+  d.start_pushed = d.start_pushed || !d.hold;
+  music_slots_push(d.slots, cc.course_track.has_value(), cc.course_track.value_or(0),
+                   offered ? cc.start_track : std::nullopt);
+  if (s.race.race_kind == GAME_STATE_FINALE) {
+    const auto cue = finale_cue(s.race.course);
+    if (cue && *cue < cc.cues.size() && cc.cues[*cue].track != 0xFF)
+      music_slots_queue(d.slots, static_cast<std::uint16_t>(cc.cues[*cue].track | MUSIC_FOLLOW_ON),
+                        cc.course_track);
+  }
+}
+
+// The session's announcements as music events: kind in the low byte of the value, the cue in its
+// high byte, the offset in the announcement's own kind byte.
+void music_session_events(MusicDirector& d, sim::SimSession& s) {
+  for (const sim::Announcement& a : s.race.announcements) {
+    const auto kind = static_cast<std::uint8_t>(a.value & 0xFF);
+    if (kind == 0) {
+      music_cue(d, static_cast<std::uint8_t>(a.value >> 8), a.kind);
+    } else if (kind == 1) {
+      const CourseCues cc = music_course_table(d);
+      const auto v = static_cast<std::uint16_t>(MUSIC_ROTATION_BASE + d.cycle);
+      d.cycle = static_cast<std::uint8_t>((d.cycle + 1) % MUSIC_ROTATION_TRACKS);
+      music_slots_queue(d.slots, v, cc.course_track);
+    }
+  }
+  s.race.announcements.clear();
+}
+
+void music_test_drive_pick(MusicDirector& d, sim::SimSession& s) {
+  if (!d.recent_valid) d.recent = sim::RecentCourses{};
+  const std::uint8_t pick =
+      sim::course_music_next(s.world.exe, s.race.rand_cursor, music_slot_open, d.recent);
+  d.recent_valid = true;
+  if (const auto track = music_track_of(pick)) {
+    d.slots[1] = static_cast<std::uint16_t>(*track | MUSIC_FOLLOW_ON);
+    d.slots[2].reset();
+    d.slots[3].reset();
+  }
+}
+
+}  // namespace
+
+CourseCues music_course_cues(std::span<const std::uint8_t> exe, std::uint8_t course) {
+  CourseCues cc;
+  for (std::size_t i = 0; i < CUE_ENTRIES; ++i) {
+    const std::size_t flag = CUE_FLAG_OFFSET + CUE_STRIDE * i;
+    const std::size_t track = CUE_TRACK_OFFSET + CUE_STRIDE * i;
+    if (flag >= exe.size() || track >= exe.size()) break;
+    cc.cues.push_back({exe[flag], exe[track]});
+  }
+  const std::size_t k = COURSE_STRIDE * course;
+  if (exe.size() >= COURSE_START_OFFSET + k)
+    cc.course_track = music_track_of(exe[COURSE_TRACK_OFFSET + k]);
+  if (exe.size() >= COURSE_START_OFFSET + k + 8) {
+    const auto u = static_cast<std::uint16_t>(exe[COURSE_START_OFFSET + k] |
+                                              exe[COURSE_START_OFFSET + k + 1] << 8);
+    if (u != 0xFFFF)
+      cc.start_track = static_cast<std::uint16_t>(
+          static_cast<std::uint16_t>(u + (exe[COURSE_ADJUST_OFFSET + k] & 1)) | 0xC000);
+  }
+  return cc;
+}
+
+CourseCues music_course_table(MusicDirector& d) {
+  if (!d.course_cues) {
+    std::vector<std::uint8_t> exe;
+    if (auto disc = disc::disc_open_default()) {
+      if (auto bytes = disc::disc_read_file(*disc, MUSIC_EXE_FILE)) exe = std::move(*bytes);
+      d.course_cues = music_course_cues(exe, courses_current_row().id);
+    } else {
+      d.course_cues = CourseCues{};
+    }
+  }
+  return *d.course_cues;
+}
+
+void music_slots_clear(MusicDirector& d) {
+  d.slots = {};
+  d.playing = false;
+}
+
+void music_slots_replace(MusicDirector& d, std::uint16_t value) {
+  music_slots_clear(d);
+  d.ended_pending = false;
+  d.slots[1] = value;
+}
+
+void music_slots_queue(MusicSlots& slots, std::uint16_t value,
+                       std::optional<std::uint16_t> resume) {
+  if (follow_on(slots[3])) return;
+  if (follow_on(slots[2])) {
+    slots[3] = value;
+    return;
+  }
+  const std::size_t i = follow_on(slots[1]) ? 2 : 1;
+  slots[i] = value;
+  if (resume) slots[i + 1] = resume;
+}
+
+void music_slots_push(MusicSlots& slots, bool play, std::uint16_t value,
+                      std::optional<std::uint16_t> start) {
+  if (follow_on(slots[0])) slots = {};
+  if (start && !follow_on(slots[3])) {
+    for (std::size_t i = 1; i <= 3; ++i) {
+      if (!follow_on(slots[i]) || i == 3) {
+        slots[i] = static_cast<std::uint16_t>(*start | 0xC000);
+        break;
+      }
+    }
+  }
+  if (follow_on(slots[3]) || !play) return;
+  if (follow_on(slots[2])) {
+    slots[3] = value;
+  } else if (follow_on(slots[1])) {
+    slots[2] = value;
+  } else if (!(slots[0] && (*slots[0] & MUSIC_FOLLOW_ON) == 0)) {
+    slots[1] = value;
+  }
+}
+
+void music_cue(MusicDirector& d, std::uint8_t cue, std::uint8_t offset) {
+  const CourseCues cc = music_course_table(d);
+  if (cue >= cc.cues.size()) return;
+  const MusicCueEntry& e = cc.cues[cue];
+  if ((e.flag & 1) == 0 || e.track == 0xFF) return;
+  const auto v = static_cast<std::uint16_t>(static_cast<std::uint16_t>(e.track + offset) |
+                                            MUSIC_FOLLOW_ON);
+  music_slots_queue(d.slots, v, d.gallery ? std::nullopt : cc.course_track);
+}
+
+std::uint32_t music_play_request(std::uint16_t value) {
+  const auto w = static_cast<std::uint16_t>(value & MUSIC_TRACK_MASK);
+  std::uint8_t volume = 0;
+  if ((value & MUSIC_START_BIT) != 0)
+    volume = (w >= 0xD0 && w <= 0xD6) ? VOLUME_LOW : VOLUME_HIGH;
+  else
+    volume = w < 32 ? VOLUME_HIGH : VOLUME_LOW;
+  const MusicCommand command =
+      (value & MUSIC_FOLLOW_ON) != 0 ? MusicCommand::PlayOnce : MusicCommand::PlayLoop;
+  return music_request(command, w, volume);
+}
+
+void music_director_frame(MusicDirector& d, const MixerHandle& mixer, const MusicFrame& frame) {
+  const std::uint8_t phase = loading_phase();
+  if (movie_pending() || (phase >= 1 && phase <= 5)) return;
+
+  if (d.gallery && !d.gallery_prev) {
+    music_slots_clear(d);
+    d.ended_pending = false;
+    music_request_send(mixer, MUSIC_STOP);
+  }
+  d.gallery_prev = d.gallery;
+
+  if (frame.session != nullptr) {
+    const sim::SimSession& s = *frame.session;
+    const std::uint64_t t = s.ticks;
+    const bool restart = !d.started || t < d.last_tick;
+    d.last_tick = t;
+    if (restart) music_session_start(d, s, frame);
+    if (frame.session_mut != nullptr) {
+      music_session_events(d, *frame.session_mut);
+      if (d.test_drive && !d.playing && !d.ended_pending)
+        music_test_drive_pick(d, *frame.session_mut);
+    }
+  }
+
+  const std::uint64_t ended = mixer.shared->tracks_ended.load();
+  if (ended != d.tracks_seen) {
+    d.tracks_seen = ended;
+    d.ended_pending = true;
+  }
+  if (d.ended_pending) {
+    std::size_t queued = 0;
+    {
+      std::lock_guard lock{mixer.shared->music_lock};
+      queued = frame_queue_size(mixer.shared->music);
+    }
+    if (queued == 0) {
+      d.ended_pending = false;
+      d.playing = false;
+    }
+  }
+
+  if (d.slots[1] && !(d.playing && follow_on(d.slots[0]))) {
+    const std::uint16_t h = *d.slots[1];
+    d.slots = {h, d.slots[2], d.slots[3], std::nullopt};
+    d.playing = true;
+    music_request_send(mixer, music_play_request(h));
+  }
+}
+
+std::uint32_t music_status() { return published_status.load(std::memory_order_relaxed); }
+
+void music_publish(const MusicDirector& d) {
+  const std::uint32_t current = d.slots[0] ? (*d.slots[0] & 0xFFu) : 0;
+  published_status.store((d.playing ? 0x100u : 0u) | current, std::memory_order_relaxed);
+  music_jingle_store(d.playing && d.slots[0] && *d.slots[0] >= MUSIC_JINGLE_MIN);
+}
+
+void music_director_update(engine::World& world) {
+  const std::uint8_t phase = loading_phase();
+  if (movie_pending() || (phase >= 1 && phase <= 5)) return;
+  const MixerHandle* mixer = world.get_resource<MixerHandle>();
+  if (mixer == nullptr || !world.has_resource<MusicDirector>()) return;
+  MusicDirector& d = world.resource_mut<MusicDirector>();
+  MusicFrame frame;
+  frame.course_id = [] { return courses_current_row().id; };
+  // The race is taken for writing only when the update takes something from it: a race marked
+  // changed every frame would make its readers redo their work.
+  if (const RaceRes* seen = world.get_resource<RaceRes>()) {
+    const auto* live = std::get_if<std::unique_ptr<LiveRace>>(&seen->source);
+    if (live != nullptr && *live) {
+      frame.session = &(*live)->session;
+      if (!(*live)->session.race.announcements.empty() || d.test_drive) {
+        RaceRes& race = world.resource_mut<RaceRes>();
+        frame.session_mut = &std::get<std::unique_ptr<LiveRace>>(race.source)->session;
+      }
+    }
+  }
+  music_director_frame(d, *mixer, frame);
+  music_publish(d);
+}
+
+void music_director_boot(engine::World& world) {
+  MusicDirector next;
+  if (const MusicDirector* old = world.get_resource<MusicDirector>()) {
+    next.recent_valid = old->recent_valid;
+    next.recent = old->recent;
+    next.cycle = old->cycle;
+    world.remove_resource<MusicDirector>();
+  }
+  if (const MixerHandle* mixer = world.get_resource<MixerHandle>())
+    music_request_send(*mixer, MUSIC_STOP);
+  world.insert_resource(std::move(next));
+}
+
 // ---- the plugin ---------------------------------------------------------------------------
 
 void audio_out_plugin(engine::App& app) {
@@ -445,6 +754,8 @@ void audio_out_plugin(engine::App& app) {
   app.insert_resource(MixerHandle{music.channel, shared});
   app.insert_resource(std::move(music));
   app.insert_resource(std::move(device));
+  boot_register(app, music_director_boot);
+  app.add_system(engine::schedules::UPDATE, "music_director_update", music_director_update);
 }
 
 }  // namespace gw::game

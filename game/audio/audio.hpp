@@ -1,11 +1,12 @@
 // game/audio/audio.hpp: the audio output: the one mixer that music, movie sound and effects meet
-// in, the endless stream the output device plays from it, and the music thread that streams the
-// game's XA tracks into it on request.
+// in, the endless stream the output device plays from it, the music thread that streams the
+// game's XA tracks into it on request, and the director that decides those requests.
 //
 // Frames are packed stereo (left signed 16-bit sample in bits 0-15, right in bits 16-31) at
 // 44100 Hz.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,8 @@
 #include "base/channel.hpp"
 #include "engine/app/app.hpp"
 #include "engine/platform/audio_output.hpp"
+#include "sim/session.hpp"
+#include "sim/tables.hpp"
 
 namespace gw::disc {
 struct DiscImage;
@@ -196,8 +199,124 @@ struct MusicThread {
 /// refuses the thread.
 MusicThread music_thread_spawn(disc::DiscImage disc, std::shared_ptr<MixerShared> shared);
 
+// ---- the music director --------------------------------------------------------------------
+
+/// Request value bits: the track word, the start/rotation mark (volume and jingle flag only) and
+/// the follow-on mark (plays once; while it plays, nothing waiting starts).
+inline constexpr std::uint16_t MUSIC_TRACK_MASK = 0x3FFF;
+inline constexpr std::uint16_t MUSIC_START_BIT = 0x4000;
+inline constexpr std::uint16_t MUSIC_FOLLOW_ON = 0x8000;
+/// The stop request word.
+inline constexpr std::uint32_t MUSIC_STOP = 0x04000000;
+/// The first rotation track; seven follow it in turn.
+inline constexpr std::uint16_t MUSIC_ROTATION_BASE = 0xC0D0;
+inline constexpr std::uint8_t MUSIC_ROTATION_TRACKS = 7;
+/// The game's executable on the disc.
+inline constexpr char MUSIC_EXE_FILE[] = "ZQVX_518.26";
+
+/// One cue entry: usable when bit 0 of `flag` is set and `track` is not 255.
+struct MusicCueEntry {
+  std::uint8_t flag = 0;
+  std::uint8_t track = 0xFF;
+  bool operator==(const MusicCueEntry&) const = default;
+};
+
+/// The music data of the current course, read from the game's executable.
+struct CourseCues {
+  /// Up to 48 entries.
+  std::vector<MusicCueEntry> cues;
+  /// The course's looping track, 0..127.
+  std::optional<std::uint16_t> course_track;
+  /// A follow-on played first when a course starts (bits 14 and 15 set).
+  std::optional<std::uint16_t> start_track;
+  bool operator==(const CourseCues&) const = default;
+};
+
+/// Slot 0 holds the request sent last (the current one), slots 1 to 3 wait in order.
+using MusicSlots = std::array<std::optional<std::uint16_t>, 4>;
+
+/// Decides which track the music thread plays and when. Replaced at every start-up and soft
+/// relaunch; only `recent_valid`, `recent` and `cycle` carry over.
+struct MusicDirector {
+  std::optional<CourseCues> course_cues;
+  /// The session tick counter seen at the previous update.
+  std::uint64_t last_tick = 0;
+  /// The mixer's tracks_ended seen at the previous update.
+  std::uint64_t tracks_seen = 0;
+  bool recent_valid = false;
+  /// The last three tracks picked from the course sequence (255 = none).
+  sim::RecentCourses recent;
+  MusicSlots slots;
+  /// A request was sent and its track has not been seen to end.
+  bool playing = false;
+  /// The start of the current session has been handled.
+  bool started = false;
+  /// The course start track has been queued once for this director.
+  bool start_pushed = false;
+  bool ending_done = false;
+  /// The music thread reported an end that is not yet settled (its frames still queued).
+  bool ended_pending = false;
+  /// Written by the menus each display frame.
+  bool hold = false;
+  bool gallery = false;
+  bool test_drive = false;
+  bool gallery_prev = false;
+  /// The next rotation track, 0..6.
+  std::uint8_t cycle = 0;
+};
+
+/// What one update sees besides the director and the mixer.
+struct MusicFrame {
+  /// The live race's session; null without one (menus, replays).
+  const sim::SimSession* session = nullptr;
+  /// The same session when the update may take its music events or move its course-sequence
+  /// cursor (test drive); null otherwise.
+  sim::SimSession* session_mut = nullptr;
+  /// The current course's id, asked only when a session starts.
+  std::uint8_t (*course_id)() = nullptr;
+};
+
+/// The cue table of the executable file's bytes for course `course` (an id). Anything the file is
+/// too short for is left out: no entries, no course track or no start track.
+CourseCues music_course_cues(std::span<const std::uint8_t> exe, std::uint8_t course);
+/// The cached table, read first from the disc for the current course when absent (an unreadable
+/// disc or executable gives an empty table).
+CourseCues music_course_table(MusicDirector& d);
+
+/// All four slots absent and nothing playing.
+void music_slots_clear(MusicDirector& d);
+/// Queues a course's track (when `play`) behind its start track.
+void music_slots_push(MusicSlots& slots, bool play, std::uint16_t value,
+                      std::optional<std::uint16_t> start);
+/// Queues one follow-on with an optional request behind it; nothing when slot 3 is a follow-on.
+void music_slots_queue(MusicSlots& slots, std::uint16_t value, std::optional<std::uint16_t> resume);
+/// Queues cue `cue`'s track + offset as a follow-on, the course track behind it (not in the
+/// gallery). An unusable cue queues nothing.
+void music_cue(MusicDirector& d, std::uint8_t cue, std::uint8_t offset);
+/// The menus' own track: the queue replaced by `value` alone, sent by the next update.
+void music_slots_replace(MusicDirector& d, std::uint16_t value);
+
+/// The music request word that starts request `value`: its track word, volume 0x60 or 0x6C and
+/// the loop command unless it is a follow-on.
+std::uint32_t music_play_request(std::uint16_t value);
+
+/// One display frame of the director; nothing at all while a movie is pending or a load is in
+/// phases 1 to 5.
+void music_director_frame(MusicDirector& d, const MixerHandle& mixer, const MusicFrame& frame);
+/// Update system: music_director_frame on the live race, then the published values.
+void music_director_update(engine::World& world);
+/// Start-up function: a new director (keeping the picks and the rotation) and the music stopped.
+void music_director_boot(engine::World& world);
+
+/// Published after each update: bit 8 = a request is playing, bits 0-7 = the low byte of the
+/// current request.
+std::uint32_t music_status();
+/// music_status and the jingle flag of the director's state.
+void music_publish(const MusicDirector& d);
+
 /// AudioOutPlugin: the mixer from the command line, the output device playing its stream and
-/// the music thread; inserts MixerHandle, AudioDevice and MusicThread.
+/// the music thread; inserts MixerHandle, AudioDevice and MusicThread, registers the director's
+/// start-up and adds its update.
 void audio_out_plugin(engine::App& app);
 
 }  // namespace gw::game

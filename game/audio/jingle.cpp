@@ -12,4 +12,6 @@ std::atomic<bool> jingle_playing{false};
 
 bool music_jingle_playing() { return jingle_playing.load(std::memory_order_relaxed); }
 
+void music_jingle_store(bool playing) { jingle_playing.store(playing, std::memory_order_relaxed); }
+
 }  // namespace gw::game

@@ -4,21 +4,35 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "audio/jingle.hpp"
 #include "base/fault.hpp"
+#include "disc/lib.hpp"
+#include "engine/app/transform.hpp"
+#include "engine/app/visibility.hpp"
+#include "engine/ecs/asset.hpp"
+#include "engine/ecs/commands.hpp"
+#include "engine/ecs/query.hpp"
+#include "engine/render/frame.hpp"
 #include "fx/effects.hpp"
+#include "fx/vramtex.hpp"
 #include "karts/fxframe.hpp"
+#include "scene/psxmesh.hpp"
+#include "scene/scene.hpp"
 #include "services/boot.hpp"
 #include "services/capturerun.hpp"
 #include "services/courses.hpp"
 #include "services/racestate.hpp"
+#include "services/screen.hpp"
+#include "services/settings.hpp"
 #include "sim/kart.hpp"
 #include "sim/queries.hpp"
 #include "sim/stunt.hpp"
@@ -625,6 +639,11 @@ void hud_plugin(engine::App& app) {
   app.add_system(engine::schedules::UPDATE, "hud_split_update", hud_split_update)
       .after("hud_view_update")
       .after("hud_item_view_update");
+  app.add_system(BOOT_SCHEDULE, "hud_load_tables", hud_load_tables).after("scene_load");
+  app.add_system(engine::schedules::UPDATE, "hud_projection_update", hud_projection_update)
+      .after("hud_split_update");
+  app.add_system(engine::schedules::UPDATE, "hud_update", hud_update)
+      .after("hud_projection_update");
 }
 
 // ---- race texts and panels ----------------------------------------------------------------
@@ -1171,8 +1190,8 @@ constexpr std::uint8_t MSG_NOUN = 15;
 
 void push_item_text(std::vector<HudPrim>& out, const assets::HudTables& ht, std::string_view text,
                     std::int32_t x, std::int32_t y, std::uint8_t font, std::uint8_t palette) {
-  assets::hud_push_sprites(out,
-                           assets::hud_text(ht, text, x, y, 0, font, palette, assets::HUD_OPAQUE));
+  assets::hud_push_sprites(out, assets::hud_text(ht, text, x, y, 0, font, palette,
+                                                 assets::HUD_OPAQUE));
 }
 
 std::string_view item_name(const assets::HudItemTables& t, std::size_t k) {
@@ -1273,16 +1292,16 @@ std::vector<HudPrim> item_messages(const assets::HudTables& ht, const assets::Hu
   std::vector<HudPrim> out;
   if (input.banner_slide != -1) push_banner(out, ht, t, input, banner_y);
   if (!item_badge_shown(r)) {
-    append_prims(out,
-                 hud_gauge_ring(ht, t, input, gauge_y, record_i16(r, K_GAUGE_ANGLE), two_player));
+    append_prims(out, hud_gauge_ring(ht, t, input, gauge_y, record_i16(r, K_GAUGE_ANGLE),
+                                     two_player));
   }
   push_message(out, ht, t, input, two_player, message_y);
   return out;
 }
 
 std::vector<HudPrim> hud_gauge_ring(const assets::HudTables& ht, const assets::HudItemTables& t,
-                                    const ItemHudInput& input, std::int32_t y, std::int32_t angle,
-                                    bool two_player) {
+                                    const ItemHudInput& input, std::int32_t y,
+                                    std::int32_t angle, bool two_player) {
   assets::hud_check_kart_record(input.record);
   const auto mode = input.race_mode;
   if (mode != 1 && mode != 2 && mode != 7 && mode != 20) return {};
@@ -1329,8 +1348,8 @@ std::vector<HudPrim> hud_gauge_ring(const assets::HudTables& ht, const assets::H
                             assets::keep16(std::int64_t{y} + points[i].y)};
   };
   for (std::size_t i = 0; i < 7; ++i) {
-    out.emplace_back(assets::Line{
-        .points = {place(i), place(i == 6 ? 0 : i + 1)}, .r = 255, .g = 255, .b = 255});
+    out.emplace_back(assets::Line{.points = {place(i), place(i == 6 ? 0 : i + 1)},
+                                  .r = 255, .g = 255, .b = 255});
   }
   return out;
 }
@@ -1350,8 +1369,8 @@ PlayerItemGroup player_item_group(const assets::HudTables& ht, const assets::Hud
   return group;
 }
 
-std::vector<HudPrim> overlay_item_group(const assets::HudTables& ht, const assets::HudItemTables& t,
-                                        const ItemHudInput& input) {
+std::vector<HudPrim> overlay_item_group(const assets::HudTables& ht,
+                                        const assets::HudItemTables& t, const ItemHudInput& input) {
   assets::hud_check_kart_record(input.record);
   std::vector<HudPrim> out = item_badge(input);
   append_prims(out, item_messages(ht, t, input, false, 0));
@@ -1395,14 +1414,9 @@ std::optional<MinimapFrame> minimap_frame(const assets::HudItemTables& t, std::u
                             t.minimaps.size(), course));
   }
   const std::span<const std::uint8_t> rec{t.minimaps.data() + at, assets::HUD_ITEM_MINIMAP_SIZE};
-  MinimapFrame f{.u = rec[0],
-                 .v = rec[1],
-                 .w = rec[2],
-                 .h = rec[3],
-                 .x_left = minimap_le32(rec, 4),
-                 .z_top = minimap_le32(rec, 8),
-                 .x_right = minimap_le32(rec, 12),
-                 .z_bottom = minimap_le32(rec, 16)};
+  MinimapFrame f{.u = rec[0], .v = rec[1], .w = rec[2], .h = rec[3],
+                 .x_left = minimap_le32(rec, 4), .z_top = minimap_le32(rec, 8),
+                 .x_right = minimap_le32(rec, 12), .z_bottom = minimap_le32(rec, 16)};
   if (f.x_left == f.x_right || f.z_top == f.z_bottom) return std::nullopt;
   f.ybase = centred ? 120 - f.h / 2 : 225 - f.h;
   return f;
@@ -1430,8 +1444,9 @@ std::optional<assets::Quad> character_marker(const assets::HudItemTables& t,
   const auto angle =
       static_cast<std::uint32_t>((flags & MARKER_WOBBLE) != 0 ? wobble : -wobble) & 0xFFF;
   return assets::hud_prim(t, x, y, 10, 10, 0, angle, assets::hud_racer_row_byte(t, character, 18),
-                          assets::hud_racer_row_byte(t, character, 19), 47, 47, assets::HUD_NEUTRAL,
-                          assets::hud_racer_row_byte(t, character, 20), 0, assets::HUD_OPAQUE);
+                          assets::hud_racer_row_byte(t, character, 19), 47, 47,
+                          assets::HUD_NEUTRAL, assets::hud_racer_row_byte(t, character, 20), 0,
+                          assets::HUD_OPAQUE);
 }
 
 std::optional<assets::Quad> special_marker(const assets::HudItemTables& t,
@@ -1443,14 +1458,14 @@ std::optional<assets::Quad> special_marker(const assets::HudItemTables& t,
 }
 
 // A kart's arrow on the map, pointing along its heading; none when wholly off screen.
-std::optional<assets::FlatTri> map_arrow(const assets::HudItemTables& t, const assets::MapMarker& m,
-                                         assets::HudPoint at, bool player) {
+std::optional<assets::FlatTri> map_arrow(const assets::HudItemTables& t,
+                                         const assets::MapMarker& m, assets::HudPoint at,
+                                         bool player) {
   const std::int64_t d = player ? 10 : 8;
   const std::size_t a = m.heading & 0xFFF;
   const std::int64_t s = assets::hud_sine(t, a);
   const std::int64_t c = assets::hud_sine(t, a + 1024);
-  const std::array<std::array<std::int64_t, 2>, 3> local = {
-      {{0, -d}, {d / 2, d / 2}, {-d / 2, d / 2}}};
+  const std::array<std::array<std::int64_t, 2>, 3> local = {{{0, -d}, {d / 2, d / 2}, {-d / 2, d / 2}}};
   assets::FlatTri tri{.r = assets::hud_racer_row_byte(t, m.character, 15),
                       .g = assets::hud_racer_row_byte(t, m.character, 16),
                       .b = assets::hud_racer_row_byte(t, m.character, 17)};
@@ -1461,7 +1476,9 @@ std::optional<assets::FlatTri> map_arrow(const assets::HudItemTables& t, const a
     tri.points[i] = {assets::keep16(at.x + (px * c - py * s) / 10240),
                      assets::keep16(at.y + y_turned / 16384)};
   }
-  const auto all = [&](auto pred) { return std::ranges::all_of(tri.points, pred); };
+  const auto all = [&](auto pred) {
+    return std::ranges::all_of(tri.points, pred);
+  };
   if (all([](const assets::HudPoint& p) { return p.x < 0; }) ||
       all([](const assets::HudPoint& p) { return p.x > 511; }) ||
       all([](const assets::HudPoint& p) { return p.y < 0; }) ||
@@ -1480,8 +1497,8 @@ std::vector<HudPrim> minimap(const assets::HudItemTables& t, const ItemHudInput&
   const MinimapFrame& f = *frame;
   // The clock is held unsigned; the blink reads its bit pattern signed.
   const std::int32_t blink = static_cast<std::int32_t>(input.race_clock) % 150;
-  const bool hide_far =
-      input.race_mode == 2 || input.race_mode == 7 || (input.hud_flags & HUD_FLAG_HIDE_FAR) != 0;
+  const bool hide_far = input.race_mode == 2 || input.race_mode == 7 ||
+                        (input.hud_flags & HUD_FLAG_HIDE_FAR) != 0;
   std::vector<HudPrim> out;
   for (std::size_t i = 0; i < input.markers.size(); ++i) {
     const assets::MapMarker& m = input.markers[i];
@@ -1586,26 +1603,24 @@ std::vector<HudPrim> progress_bar(const assets::HudItemTables& t, const ItemHudI
       }
       if (i >= shown || !lit) continue;
       // In the middle strip the first player's marker hangs above the bar, the others below.
-      const std::uint8_t align = !lower   ? 0
-                                 : i == 0 ? assets::HUD_ALIGN_BOTTOM
-                                          : assets::HUD_ALIGN_TOP;
-      push_quad(
-          out, assets::hud_prim(t, x, i == 0 ? rows.marker : rows.marker_others, 8, 8, align, 0,
-                                assets::hud_racer_row_byte(t, e.character, 18),
-                                assets::hud_racer_row_byte(t, e.character, 19), 47, 47,
-                                assets::HUD_NEUTRAL, assets::hud_racer_row_byte(t, e.character, 20),
-                                0, assets::HUD_OPAQUE));
+      const std::uint8_t align = !lower ? 0 : i == 0 ? assets::HUD_ALIGN_BOTTOM : assets::HUD_ALIGN_TOP;
+      push_quad(out, assets::hud_prim(t, x, i == 0 ? rows.marker : rows.marker_others, 8, 8, align,
+                                      0, assets::hud_racer_row_byte(t, e.character, 18),
+                                      assets::hud_racer_row_byte(t, e.character, 19), 47, 47,
+                                      assets::HUD_NEUTRAL,
+                                      assets::hud_racer_row_byte(t, e.character, 20), 0,
+                                      assets::HUD_OPAQUE));
     }
     if (special == 1) {
-      push_quad(out,
-                assets::hud_course_sprite(t, static_cast<std::int32_t>(input.frame_counter),
-                                          input.course, bar_x(special_position), rows.special));
+      push_quad(out, assets::hud_course_sprite(t, static_cast<std::int32_t>(input.frame_counter),
+                                               input.course, bar_x(special_position),
+                                               rows.special));
     }
     if (input.race_mode == MODE_CHICKEN && (input.special_present & 1) != 0 &&
         static_cast<std::int32_t>(input.special_progress) != -1) {
-      push_quad(out,
-                special_marker(t, input, bar_x(static_cast<std::int32_t>(input.special_progress)),
-                               rows.special));
+      push_quad(out, special_marker(t, input,
+                                    bar_x(static_cast<std::int32_t>(input.special_progress)),
+                                    rows.special));
     }
     if (score.marker_count != 0) {
       const std::int32_t a = bar_x(static_cast<std::int32_t>(score.marker_a));
@@ -2037,6 +2052,559 @@ std::vector<HudPrim> two_player_hud(const assets::HudTables& ht, const assets::H
   push_split_player(out, ht, t, split, 1);
   push_split_middle(out, ht, t, split);
   return out;
+}
+
+// ---- drawing: tables, camera and the widened 2-D space -----------------------------------------
+
+namespace {
+
+constexpr char HUD_EXE_PATH[] = "ZQVX_518.26";
+constexpr int HUD_CAMERA_ORDER = 10;
+constexpr float HUD_CAMERA_Z = 50;
+constexpr float HUD_CAMERA_NEAR = -100;
+constexpr float HUD_CAMERA_FAR = 100;
+// Changes of the extra width smaller than this are not worth a rebuild.
+constexpr float HUD_EXTRA_EPSILON = 0.01f;
+
+void hud_put_u16(std::span<std::uint8_t> out, std::size_t at, std::uint16_t v) {
+  out[at] = static_cast<std::uint8_t>(v & 0xFF);
+  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+HudPageTable hud_page_table(const std::array<assets::RawSlot, 32>& slots) {
+  // The course keeps these as 16 records of two 14-byte slots; the table reads them as such.
+  std::array<std::uint8_t, assets::HUD_ANCHOR_RECORDS * assets::HUD_ANCHOR_RECORD_SIZE> bytes{};
+  for (std::size_t p = 0; p < slots.size(); ++p) {
+    const assets::RawSlot& s = slots[p];
+    const std::size_t at = p * 14;
+    hud_put_u16(bytes, at + 0, s.state);
+    hud_put_u16(bytes, at + 2, s.tpage);
+    hud_put_u16(bytes, at + 4, s.one);
+    hud_put_u16(bytes, at + 6, s.depth);
+    hud_put_u16(bytes, at + 8, s.clut);
+    hud_put_u16(bytes, at + 10, s.x);
+    hud_put_u16(bytes, at + 12, s.y);
+  }
+  return assets::hud_anchor_table(bytes);
+}
+
+std::pair<std::uint16_t, std::uint16_t> hud_page_pair(const HudPageTable& table,
+                                                      std::uint8_t page) {
+  const std::uint8_t p = page & 0x1F;
+  const assets::HudAnchor& e = table[p / 2];
+  return p % 2 == 0 ? std::pair{e.a0, e.b0} : std::pair{e.a1, e.b1};
+}
+
+float hud_extra_width(float w, float h) {
+  if (!(h > 0)) return 0;
+  const float wide = (w / h) * HUD_WIDTH / 1.3333334f;
+  const float extra = std::max(wide, HUD_WIDTH) - HUD_WIDTH;
+  return std::round(extra * 4) / 4;
+}
+
+std::expected<HudRender, std::string> hud_render_read(const disc::DiscImage& disc,
+                                                      std::uint8_t course_id) {
+  const auto exe = disc::disc_read_file(disc, HUD_EXE_PATH);
+  if (!exe)
+    return std::unexpected(
+        fmt::format("read the executable {}: {}", HUD_EXE_PATH, disc::debug(exe.error())));
+  auto tables = assets::hud_tables_from_exe(*exe);
+  if (!tables) return std::unexpected(std::string("HUD tables in the exe"));
+  auto item_tables = assets::hud_item_tables_from_exe(*exe);
+  if (!item_tables) return std::unexpected(std::string("item HUD tables in the exe"));
+  // The course's own pack gives the page table; its images are not kept, the scene's VRAM copy
+  // is what the HUD samples.
+  const auto course = scene_course_pack_read(disc, course_id);
+  if (!course) return std::unexpected(course.error());
+  HudRender render;
+  render.tables = std::move(*tables);
+  render.item_tables = std::move(*item_tables);
+  render.page_table = hud_page_table(course->pack.slots);
+  return render;
+}
+
+engine::render::Camera hud_camera(const Settings& settings) {
+  engine::render::Camera camera;
+  camera.order = HUD_CAMERA_ORDER;
+  camera.clear_color = std::nullopt;
+  camera.msaa_samples = settings_msaa_samples(settings);
+  camera.projection = engine::render::Orthographic{engine::render::FixedArea{HUD_WIDTH, HUD_HEIGHT},
+                                                   {0.5f, 0.5f},
+                                                   HUD_CAMERA_NEAR,
+                                                   HUD_CAMERA_FAR};
+  return camera;
+}
+
+std::optional<std::string> hud_minimap_warning(const assets::HudItemTables& t, std::uint8_t course,
+                                               std::string_view label) {
+  if (course >= t.course_flags.size() || (t.course_flags[course] & COURSE_HAS_MINIMAP) == 0)
+    return std::nullopt;
+  if (minimap_frame(t, course, false)) return std::nullopt;
+  return fmt::format("the minimap of {} spans nothing in x or z; it is not drawn", label);
+}
+
+void hud_load_tables(engine::World& world) {
+  const auto disc = disc::disc_open_default();
+  if (!disc) base::fatal(fmt::format("open the disc: {}", disc::debug(disc.error())));
+  const std::uint8_t course = courses_current_row().id;
+  auto render = hud_render_read(*disc, course);
+  if (!render) base::fatal(render.error());
+  if (const auto warning = hud_minimap_warning(render->item_tables, course, course_label()))
+    fmt::print(stderr, "{}\n", *warning);
+  engine::Commands commands = world.commands();
+  commands.insert_resource(std::move(*render));
+  commands.spawn(hud_camera(settings_get()), engine::Transform::from_xyz(0, 0, HUD_CAMERA_Z),
+                 engine::RenderLayers::layer(HUD_RENDER_LAYER), HudCamera{});
+}
+
+void hud_projection_update(engine::World& world) {
+  const HudRender* render = world.get_resource<HudRender>();
+  if (render == nullptr) return;
+  const auto cameras = world.query<const engine::render::Camera>().with<HudCamera>().entities();
+  if (cameras.empty()) return;
+  const engine::Entity e = cameras.front();
+  const engine::render::Camera& camera = *world.get<engine::render::Camera>(e);
+  float w = 0, h = 0;
+  if (camera.viewport) {
+    w = static_cast<float>(camera.viewport->width);
+    h = static_cast<float>(camera.viewport->height);
+  } else if (const auto size = window_pixels(world)) {
+    w = static_cast<float>(size->first);
+    h = static_cast<float>(size->second);
+  } else {
+    return;
+  }
+  // The target's scale factor divides both sides alike: the shape, all that counts here, stays.
+  if (!(h > 0)) return;
+  const float extra = hud_extra_width(w, h);
+  if (std::fabs(render->extra_width - extra) > HUD_EXTRA_EPSILON)
+    world.get_resource_mut<HudRender>()->extra_width = extra;
+
+  const auto* ortho = std::get_if<engine::render::Orthographic>(&camera.projection);
+  if (ortho == nullptr) return;
+  const float want = HUD_WIDTH + extra;
+  const auto* area = std::get_if<engine::render::FixedArea>(&ortho->scaling);
+  if (area != nullptr && std::fabs(area->width - want) <= HUD_EXTRA_EPSILON) return;
+  std::get<engine::render::Orthographic>(world.get_mut<engine::render::Camera>(e)->projection)
+      .scaling = engine::render::FixedArea{want, HUD_HEIGHT};
+}
+
+const std::optional<assets::HudItemTables>& hud_item_tables_lazy() {
+  static const std::optional<assets::HudItemTables> tables =
+      []() -> std::optional<assets::HudItemTables> {
+    const auto disc = disc::disc_open_default();
+    if (!disc) return std::nullopt;
+    const auto exe = disc::disc_read_file(*disc, HUD_EXE_PATH);
+    if (!exe) return std::nullopt;
+    return assets::hud_item_tables_from_exe(*exe);
+  }();
+  return tables;
+}
+
+// ---- drawing: the frame's list into quads and effect primitives ------------------------------
+
+namespace {
+
+using assets::HudPrim;
+
+// Groups closer than this (in pixels, both ways) move together.
+constexpr float HUD_GROUP_GAP = 6;
+constexpr float HUD_LEFT_EDGE = 0.3f * HUD_WIDTH;
+constexpr float HUD_RIGHT_EDGE = 0.7f * HUD_WIDTH;
+constexpr float HUD_DEPTH_STEP = 0.01f;
+constexpr std::uint16_t HUD_PAGE_BLEND_BITS = 0x60;
+
+HudBox hud_box_of_points(std::span<const assets::HudPoint> points) {
+  HudBox b{static_cast<float>(points[0].x), static_cast<float>(points[0].y),
+           static_cast<float>(points[0].x), static_cast<float>(points[0].y)};
+  for (const assets::HudPoint& p : points) {
+    b.min_x = std::min(b.min_x, static_cast<float>(p.x));
+    b.min_y = std::min(b.min_y, static_cast<float>(p.y));
+    b.max_x = std::max(b.max_x, static_cast<float>(p.x));
+    b.max_y = std::max(b.max_y, static_cast<float>(p.y));
+  }
+  return b;
+}
+
+HudBox hud_box_of_rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+  return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + w),
+          static_cast<float>(y + h)};
+}
+
+// The gap between two intervals; 0 when they overlap.
+float hud_gap(float a0, float a1, float b0, float b1) { return std::max({0.0f, b0 - a1, a0 - b1}); }
+
+std::uint32_t hud_find(std::vector<std::uint32_t>& parent, std::uint32_t i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+float hud_channel(std::uint8_t c, float s) {
+  return std::pow(static_cast<float>(c) / 128.0f, 2.2f) * s;
+}
+
+glm::vec4 hud_flat_colour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return {engine::render::srgb_to_linear(r), engine::render::srgb_to_linear(g),
+          engine::render::srgb_to_linear(b), 1.0f};
+}
+
+// A rectangle's corners in the order top-left, top-right, bottom-left, bottom-right.
+std::array<glm::vec2, 4> hud_rect_corners(std::int32_t x, std::int32_t y, std::int32_t w,
+                                          std::int32_t h) {
+  const float l = static_cast<float>(x), t = static_cast<float>(y);
+  const float r = static_cast<float>(x + w), b = static_cast<float>(y + h);
+  return {glm::vec2{l, t}, {r, t}, {l, b}, {r, b}};
+}
+
+// The six vertices of two triangles from four corners (top-left, top-right, bottom-left,
+// bottom-right): TL, TR, BL, TR, BR, BL.
+constexpr std::array<std::size_t, 6> HUD_QUAD_ORDER = {0, 1, 2, 1, 3, 2};
+
+struct HudTexturedLook {
+  std::array<glm::vec2, 4> corners;
+  std::array<glm::vec2, 4> uvs;
+  std::uint8_t r, g, b;
+  std::uint16_t palette;
+  std::uint8_t page, abr;
+  bool semi, raw;
+};
+
+void hud_push_quad(HudQuadMesh& out, const std::array<glm::vec2, 4>& corners, float offset, float z,
+                   const glm::vec4& colour) {
+  for (const std::size_t k : HUD_QUAD_ORDER) {
+    out.positions.emplace_back(corners[k].x - HUD_WIDTH / 2 + offset, HUD_HEIGHT / 2 - corners[k].y,
+                               z);
+    out.colors.push_back(colour);
+  }
+}
+
+void hud_textured(HudQuadMesh& out, const HudTexturedLook& look, const HudPageTable& pages,
+                  float offset, float z) {
+  const float s = look.semi && look.abr == 3 ? 0.25f : 1.0f;
+  const float alpha = look.semi && look.abr == 0 ? 0.5f : 1.0f;
+  const glm::vec4 colour = look.raw ? glm::vec4{s, s, s, alpha}
+                                    : glm::vec4{hud_channel(look.r, s), hud_channel(look.g, s),
+                                                hud_channel(look.b, s), alpha};
+  hud_push_quad(out, look.corners, offset, z, colour);
+  for (const std::size_t k : HUD_QUAD_ORDER) out.uvs.push_back(look.uvs[k]);
+  // A quarter-texel inset keeps neighbouring texels from bleeding in at the edges.
+  for (int axis = 0; axis < 2; ++axis) {
+    float lo = out.uvs[0][axis], hi = out.uvs[0][axis];
+    for (const glm::vec2& uv : out.uvs) {
+      lo = std::min(lo, uv[axis]);
+      hi = std::max(hi, uv[axis]);
+    }
+    if (hi - lo <= 1.0f / 512) continue;
+    for (glm::vec2& uv : out.uvs) {
+      if (uv[axis] == lo)
+        uv[axis] += 1.0f / 1024;
+      else if (uv[axis] == hi)
+        uv[axis] -= 1.0f / 1024;
+    }
+  }
+  const auto [tpage, clut] = hud_page_pair(pages, look.page);
+  out.key = {static_cast<std::uint16_t>(tpage & ~HUD_PAGE_BLEND_BITS),
+             static_cast<std::uint16_t>(clut + look.palette), true, look.semi, look.abr};
+  if (!look.semi) return;
+  FxPrim fx;
+  const std::array<std::size_t, 4> at = {0, 1, 2, 4};
+  const glm::vec3 tint =
+      look.raw ? glm::vec3{1, 1, 1} : glm::vec3{look.r / 128.0f, look.g / 128.0f, look.b / 128.0f};
+  for (std::size_t c = 0; c < 4; ++c) {
+    const glm::vec3& p = out.positions[at[c]];
+    const glm::vec2& uv = out.uvs[at[c]];
+    fx.corners[c] = {uv.x * 256, uv.y * 256, p.x, p.y, p.z, tint.r, tint.g, tint.b};
+  }
+  fx.texture = 1;
+  out.fx = fx;
+}
+
+// The effect primitive's fields every HUD primitive shares; corners, texture and colour are set
+// by the caller first.
+void hud_finish_fx(HudQuadMesh& out) {
+  if (!out.fx) return;
+  FxPrim& fx = *out.fx;
+  glm::vec3 centre{0.0f};
+  for (const FxCorner& c : fx.corners) centre += glm::vec3{c.x, c.y, c.z};
+  fx.centre = centre / 4.0f;
+  fx.ground_eps = -1.0f;
+  fx.depth_pull = 0;
+  fx.tpage = out.key.tpage;
+  fx.clut = out.key.clut;
+  fx.semi = 1;
+  fx.abr = out.key.abr;
+  fx.triangle = 0;
+  fx.depth_test = 1;
+  fx.view = FX_VIEW_HUD;
+  fx.layer = 0;
+}
+
+}  // namespace
+
+HudBox hud_prim_bounds(const HudPrim& prim) {
+  return std::visit(
+      [](const auto& p) -> HudBox {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, assets::Quad>)
+          return hud_box_of_points(p.corners);
+        else if constexpr (std::is_same_v<T, assets::FlatTri> || std::is_same_v<T, assets::Line>)
+          return hud_box_of_points(p.points);
+        else
+          return hud_box_of_rect(p.x, p.y, p.w, p.h);
+      },
+      static_cast<const HudPrim::variant&>(prim));
+}
+
+HudGroups hud_spread_groups(std::span<const HudBox> boxes) {
+  const auto n = static_cast<std::uint32_t>(boxes.size());
+  std::vector<std::uint32_t> parent(n);
+  for (std::uint32_t i = 0; i < n; ++i) parent[i] = i;
+  for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t j = i + 1; j < n; ++j) {
+      const HudBox& a = boxes[i];
+      const HudBox& b = boxes[j];
+      if (hud_gap(a.min_x, a.max_x, b.min_x, b.max_x) > HUD_GROUP_GAP) continue;
+      if (hud_gap(a.min_y, a.max_y, b.min_y, b.max_y) > HUD_GROUP_GAP) continue;
+      parent[hud_find(parent, i)] = hud_find(parent, j);
+    }
+  HudGroups out;
+  out.of.resize(n);
+  std::vector<std::uint32_t> index_of_root(n, UINT32_MAX);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t root = hud_find(parent, i);
+    if (index_of_root[root] == UINT32_MAX) {
+      index_of_root[root] = static_cast<std::uint32_t>(out.boxes.size());
+      out.boxes.push_back(boxes[i]);
+    }
+    const std::uint32_t g = index_of_root[root];
+    HudBox& box = out.boxes[g];
+    box = {std::min(box.min_x, boxes[i].min_x), std::min(box.min_y, boxes[i].min_y),
+           std::max(box.max_x, boxes[i].max_x), std::max(box.max_y, boxes[i].max_y)};
+    out.of[i] = g;
+  }
+  return out;
+}
+
+std::vector<float> hud_spread_offsets(std::span<const HudBox> group_boxes,
+                                      std::span<const std::uint32_t> group_of, float extra_width) {
+  std::vector<float> out(group_of.size(), 0.0f);
+  for (std::size_t i = 0; i < group_of.size(); ++i) {
+    const HudBox& g = group_boxes[group_of[i]];
+    if (g.max_x <= HUD_LEFT_EDGE)
+      out[i] = -0.5f * extra_width;
+    else if (g.min_x >= HUD_RIGHT_EDGE)
+      out[i] = 0.5f * extra_width;
+  }
+  return out;
+}
+
+HudQuadMesh hud_quad_mesh(const HudPrim& prim, const HudPageTable& pages, float offset, float z) {
+  HudQuadMesh out;
+  std::visit(
+      [&](const auto& p) {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, assets::Quad>) {
+          HudTexturedLook look{};
+          for (std::size_t k = 0; k < 4; ++k) {
+            look.corners[k] = {static_cast<float>(p.corners[k].x),
+                               static_cast<float>(p.corners[k].y)};
+            look.uvs[k] = {p.uvs[k].u / 256.0f, p.uvs[k].v / 256.0f};
+          }
+          look.r = p.r, look.g = p.g, look.b = p.b;
+          look.palette = p.palette, look.page = p.tpage, look.abr = p.abr;
+          look.semi = p.semi, look.raw = false;
+          hud_textured(out, look, pages, offset, z);
+        } else if constexpr (std::is_same_v<T, assets::HudSprite>) {
+          HudTexturedLook look{};
+          look.corners = hud_rect_corners(p.x, p.y, p.w, p.h);
+          const float u0 = p.u / 256.0f, v0 = p.v / 256.0f;
+          const float u1 = static_cast<float>(p.u + p.uw) / 256.0f;
+          const float v1 = static_cast<float>(p.v + p.vh) / 256.0f;
+          look.uvs = {glm::vec2{u0, v0}, {u1, v0}, {u0, v1}, {u1, v1}};
+          look.r = p.r, look.g = p.g, look.b = p.b;
+          look.palette = p.palette, look.page = p.tpage, look.abr = p.abr;
+          look.semi = p.semi != 0, look.raw = p.raw != 0;
+          hud_textured(out, look, pages, offset, z);
+        } else if constexpr (std::is_same_v<T, assets::FlatTri>) {
+          const glm::vec4 colour = hud_flat_colour(p.r, p.g, p.b);
+          for (const assets::HudPoint& q : p.points) {
+            out.positions.emplace_back(static_cast<float>(q.x) - HUD_WIDTH / 2 + offset,
+                                       HUD_HEIGHT / 2 - static_cast<float>(q.y), z);
+            out.colors.push_back(colour);
+          }
+        } else if constexpr (std::is_same_v<T, assets::Line>) {
+          const glm::vec2 a{p.points[0].x + 0.5f, p.points[0].y + 0.5f};
+          const glm::vec2 b{p.points[1].x + 0.5f, p.points[1].y + 0.5f};
+          const glm::vec2 d = b - a;
+          const float length = std::sqrt(d.x * d.x + d.y * d.y);
+          if (length == 0) return;  // no direction: nothing to draw
+          const glm::vec2 n = glm::vec2{-d.y, d.x} / length * 0.5f;
+          hud_push_quad(out, {a + n, b + n, a - n, b - n}, offset, z,
+                        hud_flat_colour(p.r, p.g, p.b));
+        } else if constexpr (std::is_same_v<T, assets::FlatRect>) {
+          hud_push_quad(out, hud_rect_corners(p.x, p.y, p.w, p.h), offset, z,
+                        hud_flat_colour(p.r, p.g, p.b));
+        } else {
+          hud_push_quad(out, hud_rect_corners(p.x, p.y, p.w, p.h), offset, z,
+                        glm::vec4{0, 0, 0, 0.5f});
+          out.key = {0, 0, false, true, 0};
+          FxPrim fx;
+          const std::array<std::size_t, 4> at = {0, 1, 2, 4};
+          for (std::size_t c = 0; c < 4; ++c) {
+            const glm::vec3& q = out.positions[at[c]];
+            fx.corners[c] = {0, 0, q.x, q.y, q.z, 0, 0, 0};
+          }
+          out.fx = fx;
+        }
+      },
+      static_cast<const HudPrim::variant&>(prim));
+  if (out.uvs.empty()) out.uvs.assign(out.positions.size(), glm::vec2{0, 0});
+  hud_finish_fx(out);
+  return out;
+}
+
+namespace {
+
+bool hud_debug_on() { return std::getenv("GWR_HUD_DEBUG") != nullptr; }
+
+// The frame's list: an overlay, the two-player, the one-player or the text-only HUD.
+std::vector<HudPrim> hud_frame_list(const engine::World& world, const HudRender& r) {
+  const OverlayPrims* overlay = world.get_resource<OverlayPrims>();
+  const ItemHudView* items = world.get_resource<ItemHudView>();
+  const HudView* view = world.get_resource<HudView>();
+  const bool have_items = items != nullptr && items->input.has_value();
+  if (overlay != nullptr && overlay->prims) {
+    std::vector<HudPrim> out = *overlay->prims;
+    if (overlay->with_items == 1 && have_items) {
+      std::vector<HudPrim> more = overlay_item_group(r.tables, r.item_tables, *items->input);
+      out.insert(out.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+    }
+    return out;
+  }
+  if (const SplitHud* split = world.get_resource<SplitHud>()) {
+    std::vector<HudPrim> out = two_player_hud(r.tables, r.item_tables, *split);
+    if (hud_debug_on())
+      fmt::print("two_hud mode {} cd {} fin {} {} prims {}\n", split->players[0].race_mode,
+                 split->players[0].msg_timer, split->players[0].finished != 0,
+                 split->players[1].finished != 0, out.size());
+    return out;
+  }
+  const bool have_view = view != nullptr && view->hud.has_value();
+  if (have_items)
+    return have_view ? one_player_hud(r.tables, r.item_tables, *view->hud, *items->input)
+                     : std::vector<HudPrim>{};
+  std::vector<HudPrim> out;
+  if (have_view) {
+    const auto sprites = hud_race_texts(r.tables, *view->hud);
+    assets::hud_push_sprites(out, sprites);
+  }
+  return out;
+}
+
+void hud_append_fx(engine::World& world, const std::vector<FxPrim>& cache) {
+  if (cache.empty()) return;
+  if (FxPrims* fx = world.get_resource_mut<FxPrims>())
+    fx->prims.insert(fx->prims.end(), cache.begin(), cache.end());
+}
+
+engine::render::MaterialHandle hud_material(engine::World& world, HudRender& r,
+                                            const HudMaterialKey& key) {
+  if (const auto it = r.materials.find(key); it != r.materials.end()) return it->second;
+  engine::render::Material m;
+  m.base_color = {1, 1, 1, 1};
+  m.unlit = true;
+  m.double_sided = true;
+  m.fog_enabled = false;
+  if (key.textured) {
+    VramTextures& vram = world.resource_mut<VramTextures>();
+    m.base_color_texture =
+        vramtex_page_image(vram, world.init_resource<ImageStore>(), key.tpage, key.clut, false);
+  }
+  if (!key.semi)
+    m.alpha_mode = {engine::render::AlphaModeKind::Mask, 0.5f};
+  else if (key.abr == 1 || key.abr == 3)
+    m.alpha_mode = {engine::render::AlphaModeKind::Add, 0.5f};
+  else
+    m.alpha_mode = {engine::render::AlphaModeKind::Blend, 0.5f};
+  auto handle = world.init_resource<MaterialStore>().add(std::move(m));
+  r.materials.emplace(key, handle);
+  return handle;
+}
+
+void hud_mesh_fill(engine::render::Mesh& mesh, HudQuadMesh&& q) {
+  const std::size_t n = q.positions.size();
+  mesh.positions = std::move(q.positions);
+  mesh.uvs = std::move(q.uvs);
+  mesh.colors = std::move(q.colors);
+  mesh.normals.assign(n, glm::vec3{0, 0, 1});
+  mesh.indices.resize(n);
+  for (std::size_t k = 0; k < n; ++k) mesh.indices[k] = static_cast<std::uint32_t>(k);
+}
+
+}  // namespace
+
+void hud_update(engine::World& world) {
+  const HudRender* current = world.get_resource<HudRender>();
+  if (current == nullptr || !world.has_resource<VramTextures>()) return;
+  std::vector<HudPrim> prims = hud_frame_list(world, *current);
+  if (current->last_prims && *current->last_prims == prims &&
+      current->extra_width == current->built_extra_width) {
+    hud_append_fx(world, current->fx_cache);
+    return;
+  }
+
+  HudRender& r = *world.get_resource_mut<HudRender>();
+  const std::size_t n = prims.size();
+  std::vector<float> offsets(n, 0.0f);
+  const OverlayPrims* overlay = world.get_resource<OverlayPrims>();
+  const bool no_spread = overlay != nullptr && overlay->prims && overlay->no_spread == 1;
+  if (n > 0 && r.extra_width > 0 && !no_spread) {
+    std::vector<HudBox> boxes;
+    boxes.reserve(n);
+    for (const HudPrim& p : prims) boxes.push_back(hud_prim_bounds(p));
+    const HudGroups groups = hud_spread_groups(boxes);
+    offsets = hud_spread_offsets(groups.boxes, groups.of, r.extra_width);
+  }
+
+  r.fx_cache.clear();
+  MeshStore& meshes = world.init_resource<MeshStore>();
+  for (std::size_t i = 0; i < n; ++i) {
+    const float z = static_cast<float>(n - i) * HUD_DEPTH_STEP;
+    HudQuadMesh q = hud_quad_mesh(prims[i], r.page_table, offsets[i], z);
+    if (q.fx) r.fx_cache.push_back(*q.fx);
+    const bool semi = q.key.semi;
+    const engine::render::MaterialHandle material = hud_material(world, r, q.key);
+    const engine::Visibility visibility =
+        semi ? engine::Visibility::Hidden : engine::Visibility::Inherited;
+    if (i < r.pool.size()) {
+      const HudPooled& pooled = r.pool[i];
+      engine::render::Mesh* mesh = meshes.get_mut(pooled.mesh);
+      if (mesh == nullptr)
+        base::fatal(fmt::format("HUD quad {}: its mesh is gone from the mesh store", i));
+      hud_mesh_fill(*mesh, std::move(q));
+      world.set_if_neq(pooled.entity, material);
+      world.set_if_neq(pooled.entity, visibility);
+    } else {
+      engine::render::Mesh mesh;
+      hud_mesh_fill(mesh, std::move(q));
+      engine::render::MeshHandle handle = meshes.add(std::move(mesh));
+      const engine::Entity e =
+          world.spawn(handle, material, engine::Transform{}, visibility,
+                      engine::RenderLayers::layer(HUD_RENDER_LAYER), HudQuad{});
+      r.pool.push_back({e, std::move(handle)});
+    }
+  }
+  for (std::size_t i = n; i < r.pool.size(); ++i)
+    world.set_if_neq(r.pool[i].entity, engine::Visibility::Hidden);
+  r.last_prims = std::move(prims);
+  r.built_extra_width = r.extra_width;
+  hud_append_fx(world, r.fx_cache);
 }
 
 }  // namespace gw::game

@@ -4,15 +4,27 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "assets/hud_items.hpp"
 #include "assets/hud_numbers.hpp"
 #include "assets/hud_prim.hpp"
+#include "assets/raw.hpp"
+#include "disc/lib.hpp"
 #include "engine/app/app.hpp"
+#include "engine/ecs/entity.hpp"
+#include "engine/render/assets.hpp"
+#include "engine/render/frame.hpp"
+#include "fx/psxfx.hpp"
+#include "services/settings.hpp"
 #include "sim/mem.hpp"
 #include "sim/session.hpp"
 
@@ -281,9 +293,10 @@ std::vector<assets::HudPrim> minimap(const assets::HudItemTables& t, const ItemH
 /// The progress bar of a gate course from x 128 to 384 (`lower`: the two-player middle strip):
 /// the karts' markers, the course sprite at `special_position` when `special` is 1, the special
 /// of race mode 20, the two flag markers, then the bar.
-std::vector<assets::HudPrim> progress_bar(const assets::HudItemTables& t, const ItemHudInput& input,
-                                          const GateScore& score, std::uint8_t special,
-                                          std::int32_t special_position, bool lower);
+std::vector<assets::HudPrim> progress_bar(const assets::HudItemTables& t,
+                                          const ItemHudInput& input, const GateScore& score,
+                                          std::uint8_t special, std::int32_t special_position,
+                                          bool lower);
 
 // ---- snapshots (the session is only read) ----------------------------------------------------
 
@@ -411,5 +424,136 @@ std::vector<assets::HudPrim> one_player_hud(const assets::HudTables& ht,
 /// program.
 std::vector<assets::HudPrim> two_player_hud(const assets::HudTables& ht,
                                             const assets::HudItemTables& t, const SplitHud& split);
+
+// ---- drawing: tables, camera and the widened 2-D space -----------------------------------------
+
+/// The render layer the HUD's camera sees and its quads lie on.
+inline constexpr unsigned HUD_RENDER_LAYER = 3;
+/// The game's screen space the HUD is laid out in.
+inline constexpr float HUD_WIDTH = 512;
+inline constexpr float HUD_HEIGHT = 240;
+
+/// A pooled quad of the HUD's drawing (marker).
+struct HudQuad {};
+
+/// One pooled quad: the entity and its mesh, rewritten in place.
+struct HudPooled {
+  engine::Entity entity;
+  engine::render::MeshHandle mesh;
+};
+
+/// What tells two HUD materials apart: page word without its blend bits, CLUT word, textured,
+/// semi-transparent, blend mode.
+struct HudMaterialKey {
+  std::uint16_t tpage = 0;
+  std::uint16_t clut = 0;
+  bool textured = false;
+  bool semi = false;
+  std::uint8_t abr = 0;
+  auto operator<=>(const HudMaterialKey&) const = default;
+};
+
+/// The course's texture pages as the HUD names them: pair p (0..31) is entry p / 2's half p % 2,
+/// (texture-page word, CLUT word).
+using HudPageTable = std::array<assets::HudAnchor, assets::HUD_ANCHOR_RECORDS>;
+
+/// The HUD's drawing state, rebuilt by hud_load_tables at every boot.
+struct HudRender {
+  assets::HudTables tables;
+  assets::HudItemTables item_tables;
+  std::vector<HudPooled> pool;   // one entity per primitive index of the longest list so far
+  std::vector<FxPrim> fx_cache;  // the semi-transparent primitives of the last drawn list
+  std::optional<std::vector<assets::HudPrim>> last_prims;
+  std::map<HudMaterialKey, engine::render::MaterialHandle> materials;
+  HudPageTable page_table{};
+  float extra_width = 0;        // how much wider than 512 the camera's area is
+  float built_extra_width = 0;  // the width fx_cache and the pool were built for
+};
+
+/// The page table of a decoded course pack: the pack's 32 texture slots, two to an entry; an
+/// empty slot keeps (0, 0x7FE8), a slot without a page gives (0, CLUT).
+HudPageTable hud_page_table(const std::array<assets::RawSlot, 32>& slots);
+
+/// Pair `page` (masked to 0..31) of the page table: (texture-page word, CLUT word).
+std::pair<std::uint16_t, std::uint16_t> hud_page_pair(const HudPageTable& table, std::uint8_t page);
+
+/// How much wider than 512 units the HUD's area is on a w x h view: the 4:3 width's excess,
+/// rounded to a quarter; 0 for 4:3 and narrower views and when h is not above 0.
+float hud_extra_width(float w, float h);
+
+/// The HUD's drawing state of course `course_id` on `disc`: tables from the executable, the page
+/// table from the course's pack, nothing drawn yet. On failure the text the loader stops with:
+/// "read the executable ZQVX_518.26: {error}", "HUD tables in the exe", "item HUD tables in the
+/// exe", then the course pack reader's ("course", "read RAW {file}: {error}", "env",
+/// "decode RAW {file}: {error}").
+std::expected<HudRender, std::string> hud_render_read(const disc::DiscImage& disc,
+                                                      std::uint8_t course_id);
+
+/// The HUD's camera: drawn after the scene's cameras (order 10) over their picture, the 512 x 240
+/// space centred on it, multisampled as the settings say.
+engine::render::Camera hud_camera(const Settings& settings);
+
+/// The line a boot prints when course `course` (`label` its name) has a minimap whose record
+/// spans nothing in x or z, so that no map is drawn; none otherwise.
+std::optional<std::string> hud_minimap_warning(const assets::HudItemTables& t, std::uint8_t course,
+                                               std::string_view label);
+
+/// Boot (after the course scene): hud_render_read of the current course and the HUD's camera,
+/// both queued, and the minimap warning; stops the program naming the step that failed ("open
+/// the disc" first).
+void hud_load_tables(engine::World& world);
+
+/// Update: widens the HUD camera's area to the view's shape and records the extra width.
+void hud_projection_update(engine::World& world);
+
+/// The item-HUD tables built once for the whole run from the disc's executable; absent, without a
+/// word, when the disc or the executable cannot be read or the tables cannot be built.
+const std::optional<assets::HudItemTables>& hud_item_tables_lazy();
+
+// ---- drawing: the frame's list into quads and effect primitives ------------------------------
+
+/// A box in screen pixels.
+struct HudBox {
+  float min_x = 0;
+  float min_y = 0;
+  float max_x = 0;
+  float max_y = 0;
+  bool operator==(const HudBox&) const = default;
+};
+
+/// The box around a primitive's points.
+HudBox hud_prim_bounds(const assets::HudPrim& prim);
+
+/// The groups of primitives whose boxes lie within 6 pixels of each other (transitively): each
+/// group's box, and the group of each primitive.
+struct HudGroups {
+  std::vector<HudBox> boxes;
+  std::vector<std::uint32_t> of;
+};
+HudGroups hud_spread_groups(std::span<const HudBox> boxes);
+
+/// One x offset per primitive: half the extra width out to the left for a group that ends in the
+/// left 30 %, out to the right for one that begins in the right 30 %, else none.
+std::vector<float> hud_spread_offsets(std::span<const HudBox> group_boxes,
+                                      std::span<const std::uint32_t> group_of, float extra_width);
+
+/// One primitive made ready to draw: its vertices (two triangles), material key and, when it is
+/// semi-transparent, its effect primitive.
+struct HudQuadMesh {
+  std::vector<glm::vec3> positions;
+  std::vector<glm::vec2> uvs;
+  std::vector<glm::vec4> colors;  // linear
+  HudMaterialKey key;
+  std::optional<FxPrim> fx;
+};
+
+/// Primitive `prim` at depth z, moved by `offset` along x, in the HUD camera's space.
+HudQuadMesh hud_quad_mesh(const assets::HudPrim& prim, const HudPageTable& pages, float offset,
+                          float z);
+
+/// Update, the last HUD system: the frame's HUD (an overlay, the two-player, one-player or the
+/// text-only HUD) drawn through the quad pool and the effects pass. An unchanged list only hands
+/// the cached effect primitives on again.
+void hud_update(engine::World& world);
 
 }  // namespace gw::game

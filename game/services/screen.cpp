@@ -6,6 +6,9 @@
 #include <limits>
 #include <mutex>
 
+#include "engine/app/runner.hpp"
+#include "engine/render/plugin.hpp"
+
 namespace gw::game {
 namespace {
 
@@ -109,6 +112,26 @@ Viewport screen_game_viewport_by(PictureOffset offset, std::uint32_t window_w,
 
 Viewport screen_game_viewport(std::uint32_t window_w, std::uint32_t window_h, bool force_4_3) {
   return screen_game_viewport_by(screen_current_offset(), window_w, window_h, force_4_3);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> window_pixels(const engine::World& world) {
+  const auto* window = world.get_resource<engine::PrimaryWindow>();
+  if (window == nullptr) {
+    const auto* target = world.get_resource<engine::render::RenderContext>();
+    // The image is made by the first frame's drawing, after this frame's layout: until then its
+    // size is the one the renderer will make it with, the window settings' (at least a pixel).
+    if (target == nullptr) {
+      const auto* settings = world.get_resource<engine::WindowSettings>();
+      if (settings == nullptr) return std::nullopt;
+      return std::pair{static_cast<std::uint32_t>(std::max(settings->width, 1)),
+                       static_cast<std::uint32_t>(std::max(settings->height, 1))};
+    }
+    if (target->window || target->width == 0 || target->height == 0) return std::nullopt;
+    return std::pair{target->width, target->height};
+  }
+  const auto size = window->window.physical_size();
+  if (size.width <= 0 || size.height <= 0) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height)};
 }
 
 }  // namespace gw::game

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/ecs/world.hpp"
 #include "services/settings.hpp"
 
 namespace gw::game {
@@ -25,6 +26,11 @@ struct Viewport {
   std::uint32_t height = 0;
   bool operator==(const Viewport&) const = default;
 };
+
+/// The size in pixels of what the frames are drawn into: the primary window's physical size
+/// (none while minimised); without a window, the offscreen image's, or before the first frame the
+/// window settings' size, so that pictures made without a display are laid out as a window's.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> window_pixels(const engine::World& world);
 
 /// screen_x (default 8) and screen_y (default 2), each clamped to 0..32.
 PictureOffset screen_offset_setting(const Settings& settings);

@@ -82,29 +82,6 @@ std::optional<render::Viewport> as_viewport(const Viewport& v) {
   return render::Viewport{v.x, v.y, v.width, v.height};
 }
 
-// The primary window's physical size, when there is one and it is not minimised; in a run
-// without a display, the size of the image the frames are drawn into instead, so that headless
-// pictures are laid out as the window's would be.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> window_pixels(const engine::World& world) {
-  const auto* window = world.get_resource<engine::PrimaryWindow>();
-  if (window == nullptr) {
-    const auto* target = world.get_resource<render::RenderContext>();
-    // The image is made by the first frame's drawing, after this frame's layout: until then its
-    // size is the one the renderer will make it with, the window settings' (at least a pixel).
-    if (target == nullptr) {
-      const auto* settings = world.get_resource<engine::WindowSettings>();
-      if (settings == nullptr) return std::nullopt;
-      return std::pair{static_cast<std::uint32_t>(std::max(settings->width, 1)),
-                       static_cast<std::uint32_t>(std::max(settings->height, 1))};
-    }
-    if (target->window || target->width == 0 || target->height == 0) return std::nullopt;
-    return std::pair{target->width, target->height};
-  }
-  const auto size = window->window.physical_size();
-  if (size.width <= 0 || size.height <= 0) return std::nullopt;
-  return std::pair{static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height)};
-}
-
 Viewport game_rect(const engine::World& world, std::uint32_t w, std::uint32_t h) {
   const Settings* settings = world.get_resource<Settings>();
   const bool force = settings != nullptr && settings_aspect_4_3(*settings);

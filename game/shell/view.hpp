@@ -13,6 +13,7 @@
 #include "engine/app/app.hpp"
 #include "engine/ecs/commands.hpp"
 #include "engine/render/frame.hpp"
+#include "hud/hud.hpp"
 #include "services/pose.hpp"
 #include "services/screen.hpp"
 #include "services/settings.hpp"
@@ -37,6 +38,7 @@ struct RenderLayerMap {
   static constexpr unsigned FAR_EYE_1 = 15;   ///< far-world trees drawn only for view 1
   static constexpr unsigned FAR_EYE_2 = 16;   ///< ... only for view 2
 };
+static_assert(RenderLayerMap::HUD == HUD_RENDER_LAYER);
 
 /// Every camera of player 2's view; the bar camera; one of the four border bars.
 struct View2 {};

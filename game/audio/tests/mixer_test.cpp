@@ -16,6 +16,7 @@
 #include "audio/audio.hpp"
 #include "audio/tests/music_disc_fixture.hpp"
 #include "audio/xa.hpp"
+#include "services/boot.hpp"
 #include "services/settings.hpp"
 #include "services/tests/process_fixture.hpp"
 #include "shell/tests/race_fixture.hpp"
@@ -213,6 +214,7 @@ TEST(AudioOutPlugin, GainOptionsFromTheCommandLine) {
     args_set_process(gw::game::testing::run_args(
         {"--no-audio", "--volume", c.value, "--music-volume", c.value, "--sfx-volume", "0.25"}));
     gw::engine::App app;
+    boot_plugin_build(app);
     audio_out_plugin(app);
     const MixerShared& s = *app.world().resource<MixerHandle>().shared;
     EXPECT_EQ(s.master_gain, c.gain);
@@ -225,6 +227,7 @@ TEST(AudioOutPlugin, GainOptionsFromTheCommandLine) {
 TEST(AudioOutPlugin, NoAudioPlaysNothingAndStartsNoMusic) {
   args_set_process(gw::game::testing::run_args({"--no-audio", "--audio-dump", "out.wav"}));
   gw::engine::App app;
+  boot_plugin_build(app);
   audio_out_plugin(app);
   gw::game::testing::restore_process_args();
   const MixerHandle& h = app.world().resource<MixerHandle>();
@@ -260,6 +263,7 @@ void use_driver(const char* name) {
 void build_on_music_disc(gw::engine::App& app) {
   ::setenv("GWR_DISC", gw::game::testing::music_disc_cue(true).c_str(), 1);
   args_set_process(gw::game::testing::run_args({}));
+  boot_plugin_build(app);
   audio_out_plugin(app);
 }
 
@@ -337,6 +341,7 @@ void no_disc_leaves_effects_and_movie_sound() {
   ::setenv("GWR_DISC", "/no/such/disc.cue", 1);
   args_set_process(gw::game::testing::run_args({}));
   gw::engine::App app;
+  boot_plugin_build(app);
   audio_out_plugin(app);
   const MixerHandle& h = app.world().resource<MixerHandle>();
   EXPECT_TRUE(h.shared->enabled);

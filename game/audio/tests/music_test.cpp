@@ -1,7 +1,5 @@
 // The music thread on a thread of its own with the test kit's music disc: track words to files
 // and channels, the end of a track, pause, resume, stop, the queue's high mark and the teardown.
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 
 #include "audio/audio.hpp"
 #include "audio/xa.hpp"
+#include "audio/tests/log_capture.hpp"
 #include "audio/tests/music_disc_fixture.hpp"
 #include "testkit/exe_xa.hpp"
 #include "testkit/tone.hpp"
@@ -56,17 +55,7 @@ struct Music {
   MixerHandle handle;
 };
 
-// The warnings of the default logger while it lives.
-struct LogCapture {
-  LogCapture() {
-    sink->set_pattern("%v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous); }
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink =
-      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
-};
+using gw::game::testing::LogCapture;
 
 TEST(MusicTrackPlace, WordsToFileAndChannel) {
   struct Case {

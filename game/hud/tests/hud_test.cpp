@@ -115,6 +115,18 @@ TEST(HudPlugin, RegistersSetupAndOrdersTheViewSystems) {
   ASSERT_LT(at("hud_split_update"), static_cast<std::ptrdiff_t>(order.size()));
   EXPECT_LT(at("hud_view_update"), at("hud_split_update"));
   EXPECT_LT(at("hud_item_view_update"), at("hud_split_update"));
+  // The drawing comes last, after the projection has followed the window.
+  ASSERT_LT(at("hud_update"), static_cast<std::ptrdiff_t>(order.size()));
+  EXPECT_LT(at("hud_split_update"), at("hud_projection_update"));
+  EXPECT_LT(at("hud_projection_update"), at("hud_update"));
+  // The tables and camera come with every boot, after the course scene (added by the program).
+  app.add_system(BOOT_SCHEDULE, "scene_load", [](World&) {});
+  const std::vector<std::string> boot = app.world().schedule(BOOT_SCHEDULE).run_order();
+  const auto in_boot = [&boot](const std::string& name) {
+    return std::find(boot.begin(), boot.end(), name) - boot.begin();
+  };
+  ASSERT_LT(in_boot("hud_load_tables"), static_cast<std::ptrdiff_t>(boot.size()));
+  EXPECT_LT(in_boot("scene_load"), in_boot("hud_load_tables"));
 }
 
 TEST(HudView, WrittenOnlyWhenTheShownContentChanges) {

@@ -1,14 +1,26 @@
 // The whole program on the test kit's disc with no display, on each kind of audio output: a real
 // (disk) driver, the dummy driver, a driver that does not exist (the run goes on silent, with one
-// warning), and --no-audio, which opens no device at all.
+// warning), and --no-audio, which opens no device at all. Then what a race sounds like on the disk
+// driver, heard through tone windows over its file: the course's start jingle, then its track,
+// and the effects with the music off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
 #include "shell/tests/e2e/game_run.hpp"
+#include "testkit/disc.hpp"
+#include "testkit/exe_tables.hpp"
+#include "testkit/exe_xa.hpp"
+#include "testkit/game.hpp"
 #include "testkit/tempdir.hpp"
+#include "testkit/tone.hpp"
 
 namespace audio_e2e {
 namespace {
@@ -73,6 +85,130 @@ TEST(AudioE2e, NoAudioOpensNoDevice) {
   EXPECT_EQ(run.err.find("audio: device open"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("audio: no output"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(raw));
+}
+
+// ---- a race heard ----------------------------------------------------------------------------
+
+// The test game with its music files, written once for the suite.
+const fs::path& music_game_cue() {
+  static const gw::testkit::TempDir folder;
+  static const fs::path cue = [] {
+    gw::testkit::DiscBuilder disc;
+    for (auto& f : gw::testkit::test_game_files()) disc.add_file(f.path, std::move(f.bytes));
+    for (auto& f : gw::testkit::standard_music_files())
+      disc.add_stream(f.path, std::move(f.sectors));
+    return gw::testkit::write_disc(folder.path(), "music", disc.build());
+  }();
+  return cue;
+}
+
+constexpr std::size_t WINDOW = 4410;  // 0.1 s
+
+struct Heard {
+  GameRun run;
+  std::vector<float> left;  // from the first sample the device was given that is not silence
+};
+
+// A route race holding CROSS from the first VBlank, shot at fixed step 600, on the disk driver.
+Heard race_heard(const fs::path& data, std::vector<std::string> extra) {
+  (void)gw::base::write_file_atomic(data / "r.json", std::string("{\"steps\": [[0, \"cross\"]]}\n"),
+                                    "json.tmp");
+  const fs::path raw = data / "disk.raw";
+  std::vector<std::string> args = {"--skip-title", "--route", (data / "r.json").string(),
+                                   "--shot",       (data / "s.png").string(), "--shot-at", "600"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Heard heard;
+  heard.run = gw::game::testing::run_game_on(
+      music_game_cue().string(), data, args, "resolution = 320x240\n",
+      environment_with({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string()},
+                       {"SDL_DISKAUDIODELAY"}));
+  const auto samples = gw::testkit::read_disk_audio(raw);
+  if (!samples) return heard;
+  heard.left = gw::testkit::stereo_channel(*samples, 0);
+  const auto first = std::find_if(heard.left.begin(), heard.left.end(),
+                                  [](float x) { return x != 0.0f; });
+  heard.left.erase(heard.left.begin(), first);
+  return heard;
+}
+
+// The first 0.1 s window from `from` on whose power at `hz` is above `share`.
+std::optional<std::size_t> first_window_with(const std::vector<float>& left, double hz,
+                                             double share, std::size_t from = 0) {
+  for (std::size_t w = from; (w + 1) * WINDOW <= left.size(); ++w)
+    if (gw::testkit::tone_power(std::span(left).subspan(w * WINDOW, WINDOW), hz) > share) return w;
+  return std::nullopt;
+}
+
+double window_rms(const std::vector<float>& left, std::size_t w) {
+  double sum = 0.0;
+  for (std::size_t i = w * WINDOW; i < (w + 1) * WINDOW; ++i) sum += double{left[i]} * left[i];
+  return std::sqrt(sum / WINDOW);
+}
+
+TEST(AudioE2e, RaceStartsWithTheJingleThenTheCourseTrack) {
+  gw::testkit::TempDir data;
+  const Heard h = race_heard(data.path(), {});
+  ASSERT_EQ(h.run.exit_code, 0) << h.run.err;
+  const double jingle = gw::testkit::standard_track_tone(gw::testkit::STANDARD_JINGLE_TRACK);
+  const double course = gw::testkit::standard_track_tone(
+      gw::testkit::standard_music_track(gw::testkit::ORACLE_GRID_COURSE_ID));
+  const auto jingle_at = first_window_with(h.left, jingle, 0.3);
+  ASSERT_TRUE(jingle_at.has_value()) << "no window holds the jingle's tone";
+  const auto course_at = first_window_with(h.left, course, 0.3);
+  ASSERT_TRUE(course_at.has_value()) << "no window holds the course track's tone";
+  EXPECT_LT(*jingle_at, *course_at);
+  // Once the course track plays, the jingle is over.
+  const auto jingle_again = first_window_with(h.left, jingle, 0.3, *course_at + 1);
+  EXPECT_FALSE(jingle_again.has_value()) << "again at window " << jingle_again.value_or(0);
+}
+
+// The effects as the simulation rendered them: the device's stream without the silent stretches
+// the mixer filled in while the effects queue was empty (the run under the test build is slower
+// than real time, so the queue runs dry between frames). One simulation tick at 60 a second is
+// 735 frames of it.
+std::vector<float> effects_stream(const std::vector<float>& left) {
+  constexpr std::size_t GAP = 16;  // exact zeros in a row that no sounding voice makes
+  std::vector<float> out;
+  std::size_t zeros = 0;
+  for (const float x : left) {
+    if (x == 0.0f) {
+      ++zeros;
+      continue;
+    }
+    if (zeros < GAP) out.insert(out.end(), zeros, 0.0f);
+    zeros = 0;
+    out.push_back(x);
+  }
+  return out;
+}
+
+TEST(AudioE2e, WithoutMusicTheEffectsAreHeardWithTheCountdownBeeps) {
+  gw::testkit::TempDir data;
+  const Heard h = race_heard(data.path(), {"--no-music"});
+  ASSERT_EQ(h.run.exit_code, 0) << h.run.err;
+  const std::vector<float> fx = effects_stream(h.left);
+  const std::size_t windows = fx.size() / WINDOW;
+  ASSERT_GE(windows, 90u) << "the effects of the first 540 ticks never reached the device";
+  std::size_t sounding = 0;
+  for (std::size_t w = 0; w < windows; ++w) sounding += window_rms(fx, w) > 1e-3 ? 1 : 0;
+  EXPECT_GE(sounding, windows * 9 / 10) << "the engines sound from the start";
+  const double jingle = gw::testkit::standard_track_tone(gw::testkit::STANDARD_JINGLE_TRACK);
+  EXPECT_FALSE(first_window_with(h.left, jingle, 0.3).has_value()) << "no music";
+
+  // The countdown beeps every 30 ticks from about tick 360, the start sound at 480: each a window
+  // whose level rises above twice the engines' usual level.
+  std::vector<double> levels;
+  for (std::size_t w = 0; w < 58; ++w) levels.push_back(window_rms(fx, w));
+  std::nth_element(levels.begin(), levels.begin() + 29, levels.end());
+  const double loud = 2.0 * levels[29];
+  std::vector<std::size_t> onsets;
+  for (std::size_t w = 58; w <= 83 && w < windows; ++w)
+    if (window_rms(fx, w) > loud && window_rms(fx, w - 1) <= loud) onsets.push_back(w);
+  ASSERT_GE(onsets.size(), 4u) << "beeps between ticks 348 and 498";
+  for (std::size_t i = 1; i < onsets.size(); ++i) {
+    EXPECT_GE(onsets[i] - onsets[i - 1], 4u);
+    EXPECT_LE(onsets[i] - onsets[i - 1], 6u);
+  }
 }
 
 }  // namespace
