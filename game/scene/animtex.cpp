@@ -268,6 +268,11 @@ void animtex_apply(AnimTexTables& tables, std::uint32_t t, const std::optional<A
   }
 }
 
+AnimTexSwitches animtex_switches() {
+  return {env_text("GWR_ANIM_DUMP"), env_text("GWR_NO_SCROLL").has_value(),
+          env_text("GWR_ANIM_DEBUG").has_value()};
+}
+
 std::expected<AnimTexTables, std::string> animtex_tables_read(const disc::DiscImage& disc,
                                                               std::uint8_t course_id,
                                                               const AnimTexSwitches& switches,
@@ -290,8 +295,7 @@ std::expected<AnimTexTables, std::string> animtex_tables_read(const disc::DiscIm
 void animtex_setup(engine::World& world) {
   const auto disc = disc::disc_open_default();
   if (!disc) base::fatal(fmt::format("open the disc: {}", disc::debug(disc.error())));
-  const AnimTexSwitches switches{env_text("GWR_ANIM_DUMP"), env_text("GWR_NO_SCROLL").has_value(),
-                                 env_text("GWR_ANIM_DEBUG").has_value()};
+  const AnimTexSwitches switches = animtex_switches();
   std::vector<std::string> lines;
   auto tables = animtex_tables_read(*disc, courses_current_row().id, switches, lines);
   for (const std::string& line : lines) fmt::print(stderr, "{}\n", line);

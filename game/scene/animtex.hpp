@@ -121,6 +121,10 @@ struct AnimTexSwitches {
   bool debug = false;
 };
 
+/// The switches as the environment sets them: GWR_ANIM_DUMP's text is the dump's path;
+/// GWR_NO_SCROLL and GWR_ANIM_DEBUG are on when set to any text, the empty one included.
+AnimTexSwitches animtex_switches();
+
 /// The tables of a course from an opened disc: scrolls unless switched off, strips, the strip
 /// dump written when asked (a failed write adds a "\tWARNING: texture animation dump {path}:
 /// {error}" line), debug lines when asked. On failure, scene_course_pack_read's text.

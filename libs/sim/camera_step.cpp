@@ -10,28 +10,11 @@ namespace gw::sim {
 namespace {
 
 DirectorInput camera_only_input(const SimSession& s, std::uint32_t vblanks) {
-  const CameraContext& c = s.camera_context;
   const CameraModeOverride& o = s.camera_mode_override;
-  DirectorInput in;
+  DirectorInput in = director_input_from_context(s.camera_context);
   in.kart = camera_follow(s.player().bytes, 1, s.player().trail);
   in.vblanks = static_cast<std::int32_t>(vblanks);
   in.countdown = 0;
-  in.event = c.event;
-  in.ev_flag = c.ev_flag;
-  in.ev_y = c.ev_y;
-  in.ev_z = c.ev_z;
-  in.ev_depth = c.ev_depth;
-  in.ev_row = c.ev_row;
-  in.ev_col = c.ev_col;
-  in.ev_lane = c.ev_lane;
-  in.fixed_eye = c.fixed_eye;
-  in.start_threshold = c.start_threshold;
-  in.laps = c.laps;
-  in.challenge = c.challenge;
-  in.alt_view = c.alt_view;
-  in.challenge_event = c.challenge_event;
-  in.attract = c.attract;
-  in.overhead = c.overhead;
   in.game_mode = o.flag != 0 ? o.mode : 0;
   in.ev_param = o.flag != 0 ? static_cast<std::int8_t>(o.byte) : 0;
   in.kart_count = 1;
@@ -54,6 +37,27 @@ void camera_only_body(SimSession& s, std::uint32_t vblanks) {
 }
 
 }  // namespace
+
+DirectorInput director_input_from_context(const CameraContext& c) {
+  DirectorInput in;
+  in.event = c.event;
+  in.ev_flag = c.ev_flag;
+  in.ev_y = c.ev_y;
+  in.ev_z = c.ev_z;
+  in.ev_depth = c.ev_depth;
+  in.ev_row = c.ev_row;
+  in.ev_col = c.ev_col;
+  in.ev_lane = c.ev_lane;
+  in.fixed_eye = c.fixed_eye;
+  in.start_threshold = c.start_threshold;
+  in.laps = c.laps;
+  in.challenge = c.challenge;
+  in.alt_view = c.alt_view;
+  in.challenge_event = c.challenge_event;
+  in.attract = c.attract;
+  in.overhead = c.overhead;
+  return in;
+}
 
 void session_camera_only_step(SimSession& session, std::uint32_t vblanks) {
   // Everything the body may change, so that a failed step leaves the session as it was.

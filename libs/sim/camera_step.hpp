@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "sim/director.hpp"
 #include "sim/session.hpp"
 
 namespace gw::sim {
@@ -19,5 +20,10 @@ namespace gw::sim {
 /// A failure inside (an executable read outside the text, a camera state not modelled) puts back
 /// every member the step changed and rethrows the base::TickFault.
 void session_camera_only_step(SimSession& session, std::uint32_t vblanks);
+
+/// A director input holding the stored camera context's values (event and its parameters, fixed
+/// eye, start threshold, laps, challenge, alternate view, challenge event, attract, overhead);
+/// the caller fills the kart, the tick's values and the rest.
+DirectorInput director_input_from_context(const CameraContext& context);
 
 }  // namespace gw::sim

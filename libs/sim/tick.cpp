@@ -11,6 +11,7 @@
 #include "sim/ai.hpp"
 #include "sim/breakables.hpp"
 #include "sim/camera.hpp"
+#include "sim/camera_step.hpp"
 #include "sim/chicken.hpp"
 #include "sim/director.hpp"
 #include "sim/fixed.hpp"
@@ -294,50 +295,37 @@ Watched watched_of(const SimSession& s, std::uint8_t byte) {
   return resolve_watch(byte, s.karts, s.world.paths.kind7_points, optional_path_list(s.world));
 }
 
+/// The tick keeps the stored camera context up to date with what it knows of the race, so that
+/// the camera can go on alone while the race stands still. The alternate and overhead views and
+/// the event parameters are not the race's: whoever set them keeps them.
+void camera_context_update(SimSession& s) {
+  const RaceContext& r = s.race;
+  CameraContext& c = s.camera_context;
+  c.event = static_cast<std::int32_t>(r.course);
+  c.start_threshold = static_cast<std::int16_t>(r.start_window);
+  c.laps = static_cast<std::int16_t>(r.laps);
+  c.challenge = static_cast<std::int16_t>(r.time_limit_on);
+  c.challenge_event = r.finish_marks;
+  c.attract = r.race_kind == 18 ? 1 : 0;
+  if (s.director.scene_camera_point) {
+    c.ev_flag = 1;
+    c.fixed_eye = *s.director.scene_camera_point;
+  }
+}
+
 DirectorInput director_input(const SimSession& s, const KartView& view, std::size_t kart_count) {
   const RaceContext& r = s.race;
-  DirectorInput in;
+  DirectorInput in = director_input_from_context(s.camera_context);
   in.kart = view;
   in.vblanks = static_cast<std::int32_t>(r.vblanks);
   in.countdown = r.countdown;
-  in.event = static_cast<std::int32_t>(r.course);
-  in.start_threshold = static_cast<std::int16_t>(r.start_window);
-  in.laps = static_cast<std::int16_t>(r.laps);
-  in.challenge = static_cast<std::int16_t>(r.time_limit_on);
   in.game_mode = s.camera_mode_override.flag != 0 ? s.camera_mode_override.mode : r.race_kind;
   in.kart_count = static_cast<std::int16_t>(kart_count);
-  in.challenge_event = r.finish_marks;
-  in.attract = r.race_kind == 18 ? 1 : 0;
   in.ev_param = s.camera_mode_override.flag != 0
                     ? static_cast<std::int8_t>(s.camera_mode_override.byte)
                     : std::int8_t{0};
-  if (s.director.scene_camera_point) {
-    in.ev_flag = 1;
-    in.fixed_eye = *s.director.scene_camera_point;
-  }
   in.watched = watched_of(s, view.watch);
   return in;
-}
-
-CameraContext context_of(const DirectorInput& in) {
-  CameraContext c;
-  c.event = in.event;
-  c.ev_flag = in.ev_flag;
-  c.ev_y = in.ev_y;
-  c.ev_z = in.ev_z;
-  c.ev_depth = in.ev_depth;
-  c.ev_row = in.ev_row;
-  c.ev_col = in.ev_col;
-  c.ev_lane = in.ev_lane;
-  c.fixed_eye = in.fixed_eye;
-  c.start_threshold = in.start_threshold;
-  c.laps = in.laps;
-  c.challenge = in.challenge;
-  c.alt_view = in.alt_view;
-  c.challenge_event = in.challenge_event;
-  c.attract = in.attract;
-  c.overhead = in.overhead;
-  return c;
 }
 
 /// The view fields the rest of the session reads follow the director's camera.
@@ -358,6 +346,7 @@ void cameras(SimSession& s, Karts& karts) {
   RaceContext& r = s.race;
   const std::size_t n = karts.size();
   const std::int32_t extras = std::max<std::int32_t>(r.extra_karts, 0);
+  camera_context_update(s);
   {
     const KartView view = camera_follow(karts[0].bytes, 1, karts[0].trail);
     DirectorInput in = director_input(s, view, n);
@@ -367,7 +356,6 @@ void cameras(SimSession& s, Karts& karts) {
       if (e >= 0 && static_cast<std::size_t>(e) + 1 < karts.size())
         in.other_kart = camera_follow(karts[static_cast<std::size_t>(e) + 1].bytes, 0, KartTrail{});
     }
-    s.camera_context = context_of(in);
     SessionCameraServices svc(s.world, s.world.stunt, s.rand_seed, r.rand_cursor, s.rand_hold != 0);
     s.rand_hold = 0;
     camera_director(s.camera1.race_camera, in, s.camera_tables, svc);

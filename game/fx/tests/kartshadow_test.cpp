@@ -2,10 +2,13 @@
 // frame.
 #include "fx/kartshadow.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <glm/geometric.hpp>
+#include <string>
 
 #include "engine/app/time.hpp"
 #include "engine/ecs/world.hpp"
@@ -371,6 +374,26 @@ TEST(KartShadowUpdate, TiltsWithTheRampUnderTheKart) {
     EXPECT_LT(shadow.y, ground.y + 0.5f * (1.0f - ground.y));
     EXPECT_GT(glm::dot(shadow, ground), 0.999f);
   }
+}
+
+// GWR_SHADOW_DEBUG prints a line for each quad drawn: the tick, the record, its depth and colour.
+TEST(KartShadowUpdate, TheDebugSwitchPrintsALinePerQuad) {
+  ShadowWorld w;
+  w.resource_mut<RaceRes>().app_tick = 7;
+  const std::vector<std::uint8_t> drawn = kart({0, 0, 320});
+  w.add(drawn, 0);
+  w.add(kart({0x30001, 0, 320}), 1);  // outside the window: no quad, no line
+  ::testing::internal::CaptureStderr();
+  ::setenv("GWR_SHADOW_DEBUG", "", 1);
+  const std::size_t quads = w.run().size();
+  ::unsetenv("GWR_SHADOW_DEBUG");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(quads, 1u);
+  const std::string head =
+      fmt::format("shadow tick 7 rec {} z ", debug(*kartshadow_rec_from_kart(drawn, sine())));
+  EXPECT_TRUE(err.starts_with(head)) << err;
+  EXPECT_NE(err.find(" colour "), std::string::npos) << err;
+  EXPECT_EQ(std::ranges::count(err, '\n'), 1) << err;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -17,6 +18,8 @@
 #include "services/boot.hpp"
 #include "shell/capture.hpp"
 #include "shell/startup.hpp"
+#include "shell/tests/race_fixture.hpp"
+#include "testkit/course_fixture.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/exe_effects.hpp"
 #include "testkit/exe_hud.hpp"
@@ -57,6 +60,52 @@ TEST(AnimTexOffset, SignedDecimalOrZero) {
     SCOPED_TRACE(c.text.value_or("(unset)"));
     EXPECT_EQ(animtex_offset(c.text), c.value);
   }
+}
+
+// The set-up's switches come from the environment: any text, the empty one included, turns
+// GWR_NO_SCROLL and GWR_ANIM_DEBUG on; GWR_ANIM_DUMP names the dump's path.
+TEST(AnimTexSwitchesDeathTest, ReadFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto exit_with = [](const char* dump, const char* no_scroll, const char* debug) {
+    const auto put = [](const char* name, const char* value) {
+      if (value != nullptr) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    };
+    put("GWR_ANIM_DUMP", dump);
+    put("GWR_NO_SCROLL", no_scroll);
+    put("GWR_ANIM_DEBUG", debug);
+    const AnimTexSwitches s = animtex_switches();
+    std::exit((s.dump == std::optional<std::string>("strips.json") ? 1 : 0) +
+              (s.no_scroll ? 2 : 0) + (s.debug ? 4 : 0));
+  };
+  EXPECT_EXIT(exit_with(nullptr, nullptr, nullptr), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(exit_with("strips.json", nullptr, nullptr), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(exit_with(nullptr, "", nullptr), ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(exit_with(nullptr, nullptr, ""), ::testing::ExitedWithCode(4), "");
+  EXPECT_EXIT(exit_with("strips.json", "1", "1"), ::testing::ExitedWithCode(7), "");
+}
+
+// The set-up at boot takes its switches from the environment: with GWR_ANIM_DUMP it writes the
+// course's strips where the switch says.
+TEST(AnimTexSetupDeathTest, TheBootSetUpDumpsWhereTheSwitchSays) {
+  const testkit::TempDir dir;
+  const std::string path = (dir.path() / "strips.json").string();
+  testing::in_child([&path] {
+    engine::World world;
+    testing::boot_for_driver(world,
+                             {"--skip-title", "--course", std::to_string(testkit::RACE_COURSE_ID)});
+    ::setenv("GWR_ANIM_DUMP", path.c_str(), 1);
+    animtex_setup(world);
+    ::unsetenv("GWR_ANIM_DUMP");
+    EXPECT_TRUE(world.has_resource<AnimTexTables>());
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.starts_with("{")) << text;
+  });
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 // The scene course on a disc, its decoded RAW and the tables read from it.
@@ -270,6 +319,11 @@ TEST(AnimTexFrameSteps, AFrameScrollsTheCoursesTextureToTheShownTick) {
   w.resource_mut<RaceRes>().app_tick = 37;  // clock 72: offset 8
   app.update();
   EXPECT_EQ(first_row(), 108);
+  // GWR_ANIM_OFFSET shows the animation that many VBlanks behind the shown tick.
+  ::setenv("GWR_ANIM_OFFSET", "4", 1);
+  app.update();  // clock 72 - 4: offset 4
+  ::unsetenv("GWR_ANIM_OFFSET");
+  EXPECT_EQ(first_row(), 104);
 }
 
 TEST(AnimTexApply, ObjectScrollsNeedALiveSession) {

@@ -15,13 +15,15 @@
 
 #include "assets/ter.hpp"
 #include "sim/ai.hpp"
-#include "sim/particles.hpp"
+#include "sim/director.hpp"
 #include "sim/fixed.hpp"
 #include "sim/items/character_moves.hpp"
 #include "sim/items/pickups.hpp"
 #include "sim/items/weapons.hpp"
 #include "sim/lifts.hpp"
+#include "sim/particles.hpp"
 #include "sim/step.hpp"
+#include "sim/stunt.hpp"
 #include "sim/tests/game_disc.hpp"
 #include "sim/tests/proving_disc.hpp"
 #include "sim/tick.hpp"
@@ -333,6 +335,87 @@ TEST(TickSteps, TheFirstCameraFollowsThePlayer) {
   EXPECT_EQ(s.camera_context.laps, s.race.laps);
 }
 
+// The alternate and overhead views are set in the stored camera context by whoever chooses them;
+// the race's ticks keep them and the director takes them from there.
+TEST(TickSteps, TheTickKeepsTheStoredViews) {
+  struct Case {
+    const char* name;
+    std::uint8_t alt_view;
+    std::int8_t overhead;
+    std::uint16_t mode;
+  };
+  const Case cases[] = {
+      {"alternate view", 1, 0, CAM_TRACK_SECTION},
+      {"overhead view", 0, 7, CAM_OVERHEAD},
+      {"neither", 0, 0, CAM_CHASE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimSession s = racing();
+    s.camera_context.alt_view = c.alt_view;
+    s.camera_context.overhead = c.overhead;
+    for (int i = 0; i < 3; ++i) step_ok(s);
+    EXPECT_EQ(s.camera1.race_camera.mode, c.mode);
+    EXPECT_EQ(s.camera_context.alt_view, c.alt_view);
+    EXPECT_EQ(s.camera_context.overhead, c.overhead);
+    EXPECT_EQ(s.camera_context.laps, s.race.laps);
+  }
+}
+
+// On a stunt course the track-section view tells a player's kart where it stands in its gate:
+// how far along the gate (in 1/128) and how far across from the left rail. The stunt standings
+// rank by gate and that fraction, so a player halfway through the gate stands ahead of another
+// kart an eighth of the way in (a computer kart, which has no fraction, or the other player),
+// where without the fraction the player would be behind. In a split race the second camera
+// measures the second player.
+TEST(TickSteps, TheTrackSectionViewPlacesEachPlayerWithinItsStuntGate) {
+  for (const std::size_t measured : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(measured);
+    SimSession s = racing(1);
+    if (measured == 1) {
+      s.karts[1].mood = static_cast<std::uint16_t>(s.karts[1].mood & ~1u);
+      s.race.players = 2;
+      s.camera2 = s.camera1;
+    }
+    KartState& kart = s.karts[measured];
+    KartState& other = s.karts[1 - measured];
+    const std::int32_t px = kart.pos[0] >> 5;
+    const std::int32_t pz = kart.pos[2] >> 5;
+    // Gates run toward -z: rows 2000 course units before and after the kart, the left rail 3000
+    // units to the kart's left and the right rail 1000 to the right; long enough that the karts
+    // stay in the first gate while the test runs.
+    const std::int32_t left = px - 3000, right = px + 1000;
+    const std::int32_t row0 = pz + 2000, row1 = pz - 2000, row2 = pz - 6000;
+    s.world.stunt.ribbon =
+        std::pair{std::vector<Point3>{{left, 0, row0}, {left, 0, row1}, {left, 0, row2}},
+                  std::vector<Point3>{{right, 0, row0}, {right, 0, row1}, {right, 0, row2}}};
+    s.race.game_type = 3;
+    other.pos = {kart.pos[0], kart.pos[1], (row0 - 500) * 32};
+    other.prev_pos = other.pos;
+    for (KartState& k : s.karts) k.stunt_gate = 0;
+    s.camera_context.alt_view = 1;
+
+    step_ok(s);
+    const CameraView& camera = measured == 0 ? s.camera1 : *s.camera2;
+    ASSERT_EQ(camera.race_camera.mode, CAM_TRACK_SECTION);
+    const KartState& k = s.karts[measured];
+    const std::int32_t z = k.pos[2] >> 5;
+    const std::int32_t x = k.pos[0] >> 5;
+    EXPECT_EQ(k.camera_pair[0], 128 * (row0 - z) / (row0 - row1));
+    EXPECT_NEAR(k.camera_pair[1], 128 * (x - left) / (right - left), 1);
+    if (measured == 1) {
+      EXPECT_NEAR(s.karts[0].camera_pair[0], 16, 1);
+    }
+
+    for (int i = 0; i < 3; ++i) step_ok(s);
+    EXPECT_EQ(s.karts[0].stunt_gate, 0);
+    EXPECT_EQ(s.karts[1].stunt_gate, 0);
+    EXPECT_GT(s.karts[measured].progress, s.karts[1 - measured].progress);
+    EXPECT_EQ(s.karts[measured].place, 1);
+    EXPECT_EQ(s.karts[1 - measured].place, 2);
+  }
+}
+
 // A splash of the player's kart marks the next slot of the ring at the kart's water line.
 TEST(TickSteps, ASplashMarksTheRing) {
   SimSession s = proving_race(30, 0);
@@ -515,7 +598,6 @@ TEST(TickSteps, AKartInTheWaterDrawsForItsSplash) {
   EXPECT_EQ(wet.race.rand_cursor - splashing.race.rand_cursor, 1u);
 }
 
-
 // The angle between two 12-bit headings, 0..2048.
 int heading_gap(std::uint16_t a, std::uint16_t b) {
   const int d = (int{a} - int{b}) & 0xFFF;
@@ -551,7 +633,11 @@ TEST(TickSteps, AFiredWeaponReachesTheKartAheadAndSpinsIt) {
 // even when driving afresh would give another.
 TEST(TickSteps, TheSecondSixtyHertzHalfDrivesOnTheFirstHalfsPads) {
   SimSession s = proving_race(60);
-  while (s.race.countdown != 0 || s.race.tick_phase != 0) step_ok(s);
+  // The countdown ends within 20 seconds of half-ticks, and the halves alternate after it.
+  constexpr int BUDGET = 20 * 60;
+  for (int i = 0; i < BUDGET && (s.race.countdown != 0 || s.race.tick_phase != 0); ++i) step_ok(s);
+  ASSERT_EQ(s.race.countdown, 0) << "the countdown did not end within " << BUDGET << " ticks";
+  ASSERT_EQ(s.race.tick_phase, 0) << "no first half began within " << BUDGET << " ticks";
   step_ok(s);  // the first half
   ASSERT_EQ(s.race.tick_phase, 1);
   // Words no driver would give, standing for what the first half worked out.
@@ -698,7 +784,6 @@ TEST(TickSteps, TheSecondCameraFollowsTheSecondPlayer) {
   EXPECT_NE(cam, s.camera1.cam_pos);
 }
 
-
 // A player whose special meter is full fires the character's special with R2. This special puts
 // a marker somewhere around each kart it reaches, on the course's floor there: the marker stands
 // on the floor face under it, at that face's height.
@@ -738,7 +823,8 @@ TEST(TickSteps, AFiredSpecialMarksTheFloorAroundEachKartItReaches) {
     ASSERT_LT(++ticks, 400);
   }
   EXPECT_EQ(ticks, items::SPECIAL_LENGTH / 2 + 1);
-  for (const KartState& k : s.karts) EXPECT_EQ(kart_u8(k, items::K_EFFECT_KIND), items::SPECIAL_NONE);
+  for (const KartState& k : s.karts)
+    EXPECT_EQ(kart_u8(k, items::K_EFFECT_KIND), items::SPECIAL_NONE);
 }
 
 // On the course whose object link names a lift, the lift waits at its start, then carries its
