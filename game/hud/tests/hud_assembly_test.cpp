@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hud/hud.hpp"
+#include "hud/tests/hud_fixture.hpp"
 #include "testkit/course_fixture.hpp"
 #include "testkit/exe_hud.hpp"
 #include "testkit/kart_record.hpp"
@@ -16,28 +17,15 @@ namespace gw::game {
 namespace hud_assembly_test {
 namespace {
 
+using hud_fixture::cat;
+using hud_fixture::items;
+using hud_fixture::tables;
+
 using assets::HudPrim;
 using assets::HudSprite;
 using Prims = std::vector<HudPrim>;
 
 constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
-
-const assets::HudTables& tables() {
-  static const assets::HudTables t = *assets::hud_tables_from_exe(testkit::standard_exe_file());
-  return t;
-}
-
-const assets::HudItemTables& items() {
-  static const assets::HudItemTables t =
-      *assets::hud_item_tables_from_exe(testkit::standard_exe_file());
-  return t;
-}
-
-Prims cat(std::initializer_list<Prims> parts) {
-  Prims out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 Prims sprites(const std::vector<HudSprite>& s) {
   Prims out;

@@ -7,39 +7,21 @@
 #include <vector>
 
 #include "hud/hud.hpp"
+#include "hud/tests/hud_fixture.hpp"
 #include "testkit/exe_hud.hpp"
 
 namespace gw::game {
 namespace hud_counters_test {
 namespace {
 
+using hud_fixture::cat;
+using hud_fixture::items;
+using hud_fixture::tables;
+
 using assets::HudPrim;
 using assets::HudSprite;
 using Prims = std::vector<HudPrim>;
 using Sprites = std::vector<HudSprite>;
-
-const assets::HudTables& tables() {
-  static const assets::HudTables t = *assets::hud_tables_from_exe(testkit::standard_exe_file());
-  return t;
-}
-
-const assets::HudItemTables& items() {
-  static const assets::HudItemTables t =
-      *assets::hud_item_tables_from_exe(testkit::standard_exe_file());
-  return t;
-}
-
-Prims cat(std::initializer_list<Prims> parts) {
-  Prims out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Sprites join(std::initializer_list<Sprites> parts) {
-  Sprites out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 Sprites text(std::string_view s, std::int32_t x, std::int32_t y, std::uint8_t align,
              std::uint8_t font, std::uint8_t palette) {
@@ -185,30 +167,30 @@ TEST(HudTimePanel, TimeLabelSplitAndBadgeOrFooter) {
     Sprites want;
   } cases[] = {
       {"place 2, compact: the split behind the base and the badge", gate_time(time, 2), 60, true,
-       join({text("1:05.07", 256, 60, 0, 0, 7),
-             text(tables().msg_b0264, 256 - w / 2 - 8, 60, 8, 2, 5),
-             text("+0:05.07", 256 + w / 2 + 8, 60, 2, 2, 7), badge(256, 60)})},
+       cat({text("1:05.07", 256, 60, 0, 0, 7),
+            text(tables().msg_b0264, 256 - w / 2 - 8, 60, 8, 2, 5),
+            text("+0:05.07", 256 + w / 2 + 8, 60, 2, 2, 7), badge(256, 60)})},
       {"place 1: no split; not compact: the footer", gate_time(time, 1), 120, false,
-       join({text("1:05.07", 256, 120, 0, 0, 7),
-             text(tables().msg_b0264, 256 - w / 2 - 8, 120, 8, 2, 5),
-             text(tables().msg_b0580, 256, 30, 0, 1, 5)})},
+       cat({text("1:05.07", 256, 120, 0, 0, 7),
+            text(tables().msg_b0264, 256 - w / 2 - 8, 120, 8, 2, 5),
+            text(tables().msg_b0580, 256, 30, 0, 1, 5)})},
       {"a time off the record is palette 4",
        with(gate_time(time, 1), [](GateScore& s) { s.record_time = 1; }), 120, false,
-       join({text("1:05.07", 256, 120, 0, 0, 4),
-             text(tables().msg_b0264, 256 - w / 2 - 8, 120, 8, 2, 5),
-             text(tables().msg_b0580, 256, 30, 0, 1, 5)})},
+       cat({text("1:05.07", 256, 120, 0, 0, 4),
+            text(tables().msg_b0264, 256 - w / 2 - 8, 120, 8, 2, 5),
+            text(tables().msg_b0580, 256, 30, 0, 1, 5)})},
       {"HUD flags make it palette 4", with(gate_time(time, 1), [](GateScore& s) { s.flags = 1; }),
        120, false,
-       join({text("1:05.07", 256, 120, 0, 0, 4),
-             text(tables().msg_b0264, 256 - w / 2 - 8, 120, 8, 2, 5),
-             text(tables().msg_b0580, 256, 30, 0, 1, 5)})},
+       cat({text("1:05.07", 256, 120, 0, 0, 4),
+            text(tables().msg_b0264, 256 - w / 2 - 8, 120, 8, 2, 5),
+            text(tables().msg_b0580, 256, 30, 0, 1, 5)})},
       {"time flag bit 4 makes it palette 4",
        with(gate_time(time, 1), [](GateScore& s) { s.time_flags = 0x10; }), 120, false,
-       join({text("1:05.07", 256, 120, 0, 0, 4),
-             text(tables().msg_b0264, 256 - w / 2 - 8, 120, 8, 2, 5),
-             text(tables().msg_b0580, 256, 30, 0, 1, 5)})},
+       cat({text("1:05.07", 256, 120, 0, 0, 4),
+            text(tables().msg_b0264, 256 - w / 2 - 8, 120, 8, 2, 5),
+            text(tables().msg_b0580, 256, 30, 0, 1, 5)})},
       {"no time, compact: the no-time text at the row and the badge", gate_time(180000, 2), 180,
-       true, join({text(tables().msg_b0258, 256, 180, 0, 0, 7), badge(256, 180)})},
+       true, cat({text(tables().msg_b0258, 256, 180, 0, 0, 7), badge(256, 180)})},
       {"no time, full: the no-time text at the top in font 1", gate_time(180000, 2), 120, false,
        text(tables().msg_b0258, 256, 30, 0, 1, 7)},
   };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hud/hud.hpp"
+#include "hud/tests/hud_fixture.hpp"
 #include "testkit/exe_hud.hpp"
 #include "testkit/kart_record.hpp"
 
@@ -13,28 +14,15 @@ namespace gw::game {
 namespace hud_gauges_test {
 namespace {
 
+using hud_fixture::cat;
+using hud_fixture::items;
+using hud_fixture::tables;
+
 using assets::HudPrim;
 using assets::HudSprite;
 using Prims = std::vector<HudPrim>;
 
-const assets::HudTables& tables() {
-  static const assets::HudTables t = *assets::hud_tables_from_exe(testkit::standard_exe_file());
-  return t;
-}
-
-const assets::HudItemTables& items() {
-  static const assets::HudItemTables t =
-      *assets::hud_item_tables_from_exe(testkit::standard_exe_file());
-  return t;
-}
-
 Prims just(const std::optional<assets::Quad>& q) { return q ? Prims{*q} : Prims{}; }
-
-Prims cat(std::initializer_list<Prims> parts) {
-  Prims out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // A gauge sprite of page 21, palette row 3; opaque ones blend with mode 3, the frame with 0.
 HudSprite gauge(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint8_t u,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hud/hud.hpp"
+#include "hud/tests/hud_fixture.hpp"
 #include "testkit/exe_hud.hpp"
 #include "testkit/kart_record.hpp"
 
@@ -18,17 +19,14 @@ namespace gw::game {
 namespace hud_item_messages_test {
 namespace {
 
+using hud_fixture::cat;
+using hud_fixture::items;
+
 using assets::HudPrim;
 using Prims = std::vector<HudPrim>;
 
 const assets::HudTables& hud() {
   static const assets::HudTables t = *assets::hud_tables_from_exe(testkit::standard_exe_file());
-  return t;
-}
-
-const assets::HudItemTables& items() {
-  static const assets::HudItemTables t =
-      *assets::hud_item_tables_from_exe(testkit::standard_exe_file());
   return t;
 }
 
@@ -54,12 +52,6 @@ Prims text(std::string_view s, std::int32_t x, std::int32_t y, std::uint8_t font
            std::uint8_t palette) {
   Prims out;
   assets::hud_push_sprites(out, assets::hud_text(hud(), s, x, y, 0, font, palette, 0x60));
-  return out;
-}
-
-Prims cat(std::initializer_list<Prims> parts) {
-  Prims out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hud/hud.hpp"
+#include "hud/tests/hud_fixture.hpp"
 #include "testkit/exe_hud.hpp"
 #include "testkit/kart_record.hpp"
 
@@ -14,15 +15,12 @@ namespace gw::game {
 namespace hud_item_slots_test {
 namespace {
 
+using hud_fixture::cat;
+using hud_fixture::items;
+
 using assets::HudPrim;
 using assets::HudSprite;
 using Prims = std::vector<HudPrim>;
-
-const assets::HudItemTables& items() {
-  static const assets::HudItemTables t =
-      *assets::hud_item_tables_from_exe(testkit::standard_exe_file());
-  return t;
-}
 
 ItemHudInput input_with(const testkit::HudKartBytes& bytes) {
   ItemHudInput in;
@@ -36,12 +34,6 @@ ItemHudInput input_with(const testkit::HudKartBytes& bytes) {
 void put_i16(std::vector<std::uint8_t>& r, std::size_t at, std::int16_t v) {
   r[at] = static_cast<std::uint8_t>(v);
   r[at + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
-}
-
-Prims cat(std::initializer_list<Prims> parts) {
-  Prims out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 Prims just(const std::optional<assets::Quad>& q) { return q ? Prims{*q} : Prims{}; }

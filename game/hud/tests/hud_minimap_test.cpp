@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hud/hud.hpp"
+#include "hud/tests/hud_fixture.hpp"
 #include "testkit/course_fixture.hpp"
 #include "testkit/exe_hud.hpp"
 #include "testkit/kart_record.hpp"
@@ -17,15 +18,12 @@ namespace gw::game {
 namespace hud_minimap_test {
 namespace {
 
+using hud_fixture::cat;
+using hud_fixture::items;
+
 using assets::HudPrim;
 using assets::MapMarker;
 using Prims = std::vector<HudPrim>;
-
-const assets::HudItemTables& items() {
-  static const assets::HudItemTables t =
-      *assets::hud_item_tables_from_exe(testkit::standard_exe_file());
-  return t;
-}
 
 // The race course's map: 64 x 49 texels from (64, 0), x -2001..2000 and z 1500..-1499 (world / 32).
 constexpr std::uint8_t MAP_COURSE = testkit::RACE_COURSE_ID;
@@ -48,12 +46,6 @@ ItemHudInput input_on(std::uint8_t course, std::vector<MapMarker> markers) {
   in.frame_counter = FRAME;
   in.player_count = 1;
   return in;
-}
-
-Prims cat(std::initializer_list<Prims> parts) {
-  Prims out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 Prims just(const std::optional<assets::Quad>& q) { return q ? Prims{*q} : Prims{}; }

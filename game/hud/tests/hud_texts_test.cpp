@@ -8,29 +8,22 @@
 
 #include "assets/hud_numbers.hpp"
 #include "hud/hud.hpp"
+#include "hud/tests/hud_fixture.hpp"
 #include "testkit/exe_hud.hpp"
 
 namespace gw::game {
 namespace hud_texts_test {
 namespace {
 
+using hud_fixture::cat;
+using hud_fixture::tables;
+
 using assets::HudSprite;
 using Sprites = std::vector<HudSprite>;
-
-const assets::HudTables& tables() {
-  static const assets::HudTables t = *assets::hud_tables_from_exe(testkit::standard_exe_file());
-  return t;
-}
 
 Sprites text(std::string_view s, std::int32_t x, std::int32_t y, std::uint8_t align,
              std::uint8_t font, std::uint8_t palette) {
   return assets::hud_text(tables(), s, x, y, align, font, palette, 0x60);
-}
-
-Sprites cat(std::initializer_list<Sprites> parts) {
-  Sprites out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 std::int32_t width(std::string_view s) {
