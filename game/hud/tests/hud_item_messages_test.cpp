@@ -12,6 +12,7 @@
 
 #include "hud/hud.hpp"
 #include "hud/tests/hud_fixture.hpp"
+#include "testkit/bytes.hpp"
 #include "testkit/exe_hud.hpp"
 #include "testkit/kart_record.hpp"
 
@@ -28,11 +29,6 @@ using Prims = std::vector<HudPrim>;
 const assets::HudTables& hud() {
   static const assets::HudTables t = *assets::hud_tables_from_exe(testkit::standard_exe_file());
   return t;
-}
-
-void put_i16(std::vector<std::uint8_t>& r, std::size_t at, std::int16_t v) {
-  r[at] = static_cast<std::uint8_t>(v);
-  r[at + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
 }
 
 // A racing player's input with the gauge hidden (badge byte set) unless a case clears it.
@@ -81,13 +77,13 @@ TEST(HudItemMessages, BannersAndMessageLines) {
   const auto moving = [](std::uint8_t character, std::int16_t v) {
     return [character, v](ItemHudInput& in) {
       in.banner_slide = 0, in.banner_owner = 9, in.record[1265] = character;
-      put_i16(in.record, 1128, v);
+      testkit::put_le16(in.record, 1128, static_cast<std::uint16_t>(v));
     };
   };
   const auto message = [](std::uint8_t id, std::int16_t n) {
     return [id, n](ItemHudInput& in) {
       in.record[1276] = id;
-      put_i16(in.record, 1092, n);
+      testkit::put_le16(in.record, 1092, static_cast<std::uint16_t>(n));
     };
   };
   const struct {
@@ -170,7 +166,7 @@ TEST(HudItemMessages, TheGaugeLiesBetweenBannerAndMessageWhileTheBadgeIsOff) {
     SCOPED_TRACE(cs.gauge_y);
     auto in = input_with({.message = 4});
     in.banner_slide = 0;
-    put_i16(in.record, 1166, 1024);
+    testkit::put_le16(in.record, 1166, 1024);
     in.record[1273] = 0x80;  // bit 7 alone leaves the badge off
     const Prims ring = hud_gauge_ring(hud(), t, in, cs.gauge_y, 1024, cs.two_player);
     ASSERT_EQ(ring.size(), 7u);

@@ -8,6 +8,7 @@
 
 #include "hud/hud.hpp"
 #include "hud/tests/hud_fixture.hpp"
+#include "testkit/bytes.hpp"
 #include "testkit/exe_hud.hpp"
 #include "testkit/kart_record.hpp"
 
@@ -29,11 +30,6 @@ ItemHudInput input_with(const testkit::HudKartBytes& bytes) {
   in.slot_sizes = {16, 28};
   in.frame_counter = 5;
   return in;
-}
-
-void put_i16(std::vector<std::uint8_t>& r, std::size_t at, std::int16_t v) {
-  r[at] = static_cast<std::uint8_t>(v);
-  r[at + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
 }
 
 Prims just(const std::optional<assets::Quad>& q) { return q ? Prims{*q} : Prims{}; }
@@ -136,8 +132,8 @@ TEST(HudItemBox, GlowsPlateSlidersAndLevelBar) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto in = input_with({.slot_swap = c.swap});
-    put_i16(in.record, 1150, c.slide);
-    put_i16(in.record, 1162, c.level);
+    testkit::put_le16(in.record, 1150, static_cast<std::uint16_t>(c.slide));
+    testkit::put_le16(in.record, 1162, static_cast<std::uint16_t>(c.level));
     EXPECT_EQ(assets::hud_prims_difference(item_box(items(), in, c.y), c.want), "");
   }
 }
