@@ -1,7 +1,7 @@
-// game/shell/pacing.hpp: the players' pad words and the input state the tick driver takes them
-// from, the process-wide split-screen flag, the render pose of a tick (cameras and the player
-// kart in fixed point) and the render frame the renderers blend, built from a kart record or
-// from a trace row.
+// game/shell/pacing.hpp: the process-wide split-screen flag that the tick driver and the input
+// sampler share (the pad words are services/pad.hpp's), the render pose of a tick (cameras and
+// the player kart in fixed point) and the render frame the renderers blend, built from a kart
+// record or from a trace row.
 #pragma once
 
 #include <array>
@@ -17,6 +17,7 @@
 
 #include "engine/app/app.hpp"
 #include "engine/app/time.hpp"
+#include "services/pad.hpp"
 #include "services/pose.hpp"
 #include "trace/trace.hpp"
 
@@ -25,42 +26,6 @@ struct SimSession;
 }
 
 namespace gw::game {
-
-/// A player's controller word for one tick in the console pad's bit order: a set bit is a held
-/// button.
-using PadWord = std::uint16_t;
-
-inline constexpr PadWord PAD_SELECT = 0x0001;
-inline constexpr PadWord PAD_START = 0x0008;
-inline constexpr PadWord PAD_UP = 0x0010;
-inline constexpr PadWord PAD_RIGHT = 0x0020;
-inline constexpr PadWord PAD_DOWN = 0x0040;
-inline constexpr PadWord PAD_LEFT = 0x0080;
-inline constexpr PadWord PAD_L2 = 0x0100;
-inline constexpr PadWord PAD_R2 = 0x0200;
-inline constexpr PadWord PAD_L1 = 0x0400;
-inline constexpr PadWord PAD_R1 = 0x0800;
-inline constexpr PadWord PAD_TRIANGLE = 0x1000;
-inline constexpr PadWord PAD_CIRCLE = 0x2000;
-inline constexpr PadWord PAD_CROSS = 0x4000;
-inline constexpr PadWord PAD_SQUARE = 0x8000;
-
-/// The text name of each bit, lowest first, as route files and the pad display write buttons;
-/// bits 1 and 2 belong to no button and have an empty name.
-inline constexpr std::array<std::string_view, 16> PAD_BUTTON_NAMES = {
-    "select", "",   "",   "start", "up",       "right",  "down",  "left",
-    "l2",     "r2", "l1", "r1",    "triangle", "circle", "cross", "square"};
-
-/// The players' pad words between the display frames that sample them and the ticks that take
-/// them. Index 0 is player 1, index 1 player 2.
-struct PadInput {
-  std::uint64_t sample_seq = 0;      // changes of player 1's held word so far
-  std::uint64_t tick_seq_prev = 0;   // tick_seq before the latest tick
-  std::uint64_t tick_seq = 0;        // sample_seq when the latest tick took its word
-  std::array<PadWord, 2> held{};     // held as sampled this frame
-  std::array<PadWord, 2> pressed{};  // released-to-held since the last tick; the driver clears
-  bool low_latency = true;           // presses reach the next tick (absent setting: true)
-};
 
 /// The process-wide split-screen flag: the same value as the SplitScreen resource, written by
 /// the tick driver and read by the input sampler.
