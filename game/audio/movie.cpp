@@ -30,6 +30,7 @@
 #include "services/renderlayers.hpp"
 #include "services/screen.hpp"
 #include "services/settings.hpp"
+#include "services/shot.hpp"
 #include "sim/save_store.hpp"
 #include "video/mdec.hpp"
 

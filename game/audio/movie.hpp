@@ -27,11 +27,12 @@
 #include "disc/lib.hpp"
 #include "engine/app/app.hpp"
 #include "engine/render/assets.hpp"
-#include "services/shot.hpp"
 #include "sim/course.hpp"
 #include "video/movie_stream.hpp"
 
 namespace gw::game {
+
+struct ShotOutcome;
 
 /// Appends `movie` to the process's movie queue and sets the pending flag. Any thread.
 void movie_request(std::uint8_t movie);

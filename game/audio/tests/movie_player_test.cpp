@@ -21,9 +21,12 @@
 #include "engine/app/app.hpp"
 #include "engine/app/runner.hpp"
 #include "engine/app/time.hpp"
+#include "engine/app/transform.hpp"
+#include "engine/ecs/query.hpp"
 #include "engine/render/plugin.hpp"
 #include "services/pad.hpp"
 #include "services/settings.hpp"
+#include "services/shot.hpp"
 #include "services/tests/process_fixture.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/exe.hpp"
@@ -251,6 +254,11 @@ struct Player {
       return world().get<engine::render::Camera>(e)->active;
     return false;
   }
+  glm::vec3 quad_scale() {
+    for (const auto e : world().query<const engine::Transform>().with<MovieQuad>().entities())
+      return world().get<engine::Transform>(e)->scale;
+    return glm::vec3(0);
+  }
   std::uint8_t image_byte(std::size_t at) {
     const auto* image = world().resource<engine::Assets<engine::render::Image>>().get(res().image);
     return image->mips[0][at];
@@ -267,6 +275,7 @@ TEST(MoviePlayback, PlaysAMovieWithPausedClockAndMusicThenRestoresBoth) {
   p.at_exactly(10.0);
   p.run();
   ASSERT_EQ(p.starts.size(), 1u);
+  EXPECT_EQ(p.quad_scale(), glm::vec3(1440, 1080, 1)) << "fitted to the window";
   EXPECT_EQ(p.starts[0].path, "FMV/SHORT.STR");
   EXPECT_EQ(p.starts[0].first_row, 0u);
   EXPECT_TRUE(p.starts[0].mixer.has_value());
