@@ -2,6 +2,7 @@
 // (read, sound resampled, decoded, laid out and sent), and the per-frame system's time for a
 // display frame that shows a new picture (fit, choice, fade, darkening, the copy into the image).
 #include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <memory>
@@ -74,6 +75,7 @@ void BM_MovieDecodeThread(benchmark::State& state) {
 BENCHMARK(BM_MovieDecodeThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MoviePlaybackFrame(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);  // each run starts the movie anew and would log it
   gw::engine::World world;
   world.insert_resource(gw::engine::RealTime{});
   world.insert_resource(gw::engine::VirtualTime{});
