@@ -51,6 +51,12 @@ std::uint16_t colour15(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return static_cast<std::uint16_t>((r >> 3) | (g >> 3) << 5 | (b >> 3) << 10);
 }
 
+// The HUD draws its clock, laps and place badge in palettes the scene never shows.
+TEST(HudPages, TheClockAndLapPalettesAreTheHudsOwn) {
+  for (const std::uint32_t p : {14u, 15u}) EXPECT_FALSE(hud_page_palette_in_scene(15, p)) << p;
+  EXPECT_TRUE(hud_page_palette_in_scene(15, 0));
+}
+
 TEST(HudPages, RaceCoursesHoldWholeHudPagesWithTheirOwnPalettes) {
   const Bytes scene_palette = test_palette(3);
   for (const std::uint8_t id : {RACE_COURSE_ID, ORACLE_GRID_COURSE_ID}) {
@@ -76,15 +82,19 @@ TEST(HudPages, RaceCoursesHoldWholeHudPagesWithTheirOwnPalettes) {
         EXPECT_EQ(texel(c.vram, slot, 16, 16), 1u);
         EXPECT_EQ(texel(c.vram, slot, 0, 0), 0u);
       }
-      // Palette 0 is the scene's; the HUD's palettes 1 to 15 draw every texel in its ink.
-      for (std::uint32_t i = 1; i < 16; ++i) {
-        EXPECT_EQ(
-            clut_entry(c.vram, slot, 0, i) & 0x7FFFu,
-            colour15(scene_palette[3 * i], scene_palette[3 * i + 1], scene_palette[3 * i + 2]));
-        for (std::uint32_t p = 1; p < 16; ++p)
-          ASSERT_EQ(clut_entry(c.vram, slot, p, i) & 0x7FFFu,
-                    colour15(HUD_INK[0], HUD_INK[1], HUD_INK[2]))
+      // The palettes the scene shows are the test palette's; the HUD's others draw every
+      // texel in its ink.
+      for (std::uint32_t p = 0; p < 16; ++p) {
+        const bool scene = hud_page_palette_in_scene(s, p);
+        for (std::uint32_t i = 1; i < 16; ++i) {
+          const std::size_t e = 16 * p + i;
+          const std::uint16_t want = scene
+                                         ? colour15(scene_palette[3 * e], scene_palette[3 * e + 1],
+                                                    scene_palette[3 * e + 2])
+                                         : colour15(HUD_INK[0], HUD_INK[1], HUD_INK[2]);
+          ASSERT_EQ(clut_entry(c.vram, slot, p, i) & 0x7FFFu, want)
               << "palette " << p << " entry " << i;
+        }
       }
     }
   }
