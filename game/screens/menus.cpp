@@ -594,4 +594,39 @@ std::string menu_time_text(std::int32_t time, std::uint32_t key) {
   return menu_time_text(menu_tables_lazy_init(), time, key);
 }
 
+// ---- pages and the menus' state ------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(MenuPageTag::Count)>
+    MENU_PAGE_NAMES = {"None",         "Main",        "CourseSelect", "Options",
+                       "Sound",        "Controllers", "PortSettings", "CourseMenu",
+                       "GameMenu",     "WorldList",   "CourseList",   "CharSelect",
+                       "Pause",        "Confirm",     "Leagues",      "Standings",
+                       "LeagueMenu",   "LeaguePoints", "LeagueQuit",  "Secrets",
+                       "GameStatus",   "Gallery",     "TestDrive",    "AdjustScreen",
+                       "MemoryCard",   "Presentation"};
+static_assert(MENU_PAGE_NAMES.size() == 26);
+
+}  // namespace
+
+std::string_view menu_page_tag_name(MenuPageTag tag) {
+  const auto i = static_cast<std::size_t>(tag);
+  return i < MENU_PAGE_NAMES.size() ? MENU_PAGE_NAMES[i] : std::string_view{"?"};
+}
+
+std::string menu_page_text(MenuPage page) {
+  const std::string_view name = menu_page_tag_name(page.tag);
+  switch (page.tag) {
+    case MenuPageTag::Confirm:
+      return fmt::format("{}({})", name, page.payload != 0);
+    case MenuPageTag::Standings:
+      return fmt::format("{}({})", name, page.payload);
+    case MenuPageTag::GameStatus:
+      return fmt::format("{}({})", name, page.payload == 0 ? "Main" : "GameMenu");
+    default:
+      return std::string(name);
+  }
+}
+
 }  // namespace gw::game

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
+#include <string_view>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -25,6 +27,7 @@
 #include "sim/course.hpp"
 #include "sim/exe.hpp"
 #include "sim/fixed.hpp"
+#include "sim/gallery.hpp"
 #include "sim/init.hpp"
 #include "sim/save.hpp"
 
@@ -255,5 +258,182 @@ inline constexpr std::uint32_t MENU_TIME_LABEL_SPECIAL = 0x800B0350;  // slot ki
 std::string menu_time_text(const MenuTables& t, std::int32_t time,
                            std::uint32_t key = MENU_TIME_LABEL);
 std::string menu_time_text(std::int32_t time, std::uint32_t key = MENU_TIME_LABEL);
+
+// ---- pages and the menus' state ------------------------------------------------------------
+
+/// The open menu page's tag (one byte; the order is the page numbering the pages share).
+enum class MenuPageTag : std::uint8_t {
+  None = 0,
+  Main,
+  CourseSelect,
+  Options,
+  Sound,
+  Controllers,
+  PortSettings,
+  CourseMenu,
+  GameMenu,
+  WorldList,
+  CourseList,
+  CharSelect,
+  Pause,
+  Confirm,  // payload: bool
+  Leagues,
+  Standings,  // payload: u8
+  LeagueMenu,
+  LeaguePoints,
+  LeagueQuit,
+  Secrets,
+  GameStatus,  // payload: MenuKind
+  Gallery,
+  TestDrive,
+  AdjustScreen,
+  MemoryCard,
+  Presentation,
+  Count
+};
+
+/// The payload of GameStatus: opened from the main menu or from the in-race game menu.
+enum class MenuKind : std::uint8_t { Main = 0, GameMenu = 1 };
+
+/// A page: its tag and one payload byte, which only Confirm, Standings and GameStatus carry;
+/// the other pages' payload byte takes no part in comparisons, hashing or keys.
+struct MenuPage {
+  MenuPageTag tag = MenuPageTag::None;
+  std::uint8_t payload = 0;
+};
+
+/// True for the three pages whose payload counts.
+constexpr bool menu_page_has_payload(MenuPageTag tag) {
+  return tag == MenuPageTag::Confirm || tag == MenuPageTag::Standings ||
+         tag == MenuPageTag::GameStatus;
+}
+/// The page as one value: the tag in the high byte, the payload (when it counts) in the low.
+constexpr std::uint16_t menu_page_key(MenuPage page) {
+  const auto tag = static_cast<std::uint16_t>(page.tag);
+  return static_cast<std::uint16_t>((tag << 8) | (menu_page_has_payload(page.tag) ? page.payload
+                                                                                   : 0));
+}
+constexpr bool operator==(MenuPage a, MenuPage b) { return menu_page_key(a) == menu_page_key(b); }
+constexpr auto operator<=>(MenuPage a, MenuPage b) { return menu_page_key(a) <=> menu_page_key(b); }
+
+constexpr MenuPage menu_page(MenuPageTag tag, std::uint8_t payload = 0) { return {tag, payload}; }
+
+/// The variant's name ("None", "Main", … "Presentation").
+std::string_view menu_page_tag_name(MenuPageTag tag);
+/// The page's debug text: its name, and for the three pages with a payload the payload in
+/// parentheses: "Confirm(true)", "Standings(1)", "GameStatus(GameMenu)".
+std::string menu_page_text(MenuPage page);
+
+/// One menu sound waiting to be started: the arguments of sound_key_on.
+struct MenuSound {
+  std::uint32_t sound = 0;
+  std::uint32_t pitch = 0;
+  std::uint32_t left = 0;
+  std::uint32_t right = 0;
+  bool operator==(const MenuSound&) const = default;
+};
+
+/// A page's cursor: row (read signed where a page counts above or below it) and column.
+struct MenuCursor {
+  std::uint8_t row = 0;
+  std::uint8_t col = 0;
+  bool operator==(const MenuCursor&) const = default;
+};
+
+/// The current course's place in the save's course table.
+struct MenuSlot {
+  std::uint32_t world = 0;
+  std::uint32_t slot = 0;
+  bool operator==(const MenuSlot&) const = default;
+};
+
+/// The TEST DRIVE page's state: the vehicles of the chosen character, the one shown, the
+/// VBlanks since the last press and the pad word the per-tick driver compares with.
+struct TestDriveState {
+  std::vector<std::uint8_t> entries;
+  std::uint8_t position = 0;
+  std::uint32_t idle = 0;
+  std::uint16_t previous_pad = 0;
+  bool operator==(const TestDriveState&) const = default;
+};
+
+/// The per-tick driver's stash: tag 1 while `scene` holds the gallery scene (whose row and column
+/// are the gallery cursor), else 0.
+struct MenuSubView {
+  std::uint32_t tag = 0;
+  sim::GalleryScene scene;
+  bool operator==(const MenuSubView&) const = default;
+};
+
+/// The menus' resource, one per run, built afresh by the menus' start-up at start and at every
+/// soft relaunch. Start values are the field initialisers, except those the start-up computes.
+struct MenuState {
+  std::optional<MenuSlot> current_slot;
+  std::vector<MenuSound> sound_requests;
+  std::optional<LeagueRecord> league_in_progress;  // under way: its `started`
+  std::optional<TestDriveState> test_drive_state;
+  std::optional<Settings> pending_settings;        // none: the process-wide settings apply
+  std::map<MenuPage, MenuCursor> cursor_memory;
+  std::int32_t screen_offset_x = 0;                // 0..32
+  std::int32_t screen_offset_y = 0;
+  MenuSubView sub_view;
+  std::uint16_t menu_music_on = 0;
+  std::uint16_t menu_music_track = 0;
+  std::uint8_t card_message_state = 0;             // 0 choosing, 1 confirming, 2 message
+  std::uint8_t card_choice = 0;                    // 0 save, 1 load
+  std::uint32_t card_message_text = 0;             // PS1 address of the message
+  std::uint32_t card_message_until = 0;            // menu_clock value
+  std::uint16_t setup_flags = 0;
+  std::uint8_t setup_kind = 2;                     // 2: an ordinary race from the picks
+  std::uint32_t menu_clock = 0;                    // menu VBlanks, 60 a second
+  float menu_clock_fraction = 0.0f;
+  sim::SaveBlock save_copy;
+  std::int32_t course_time = 0;                    // 1/300 s
+  bool random_setup = false;
+  std::uint8_t random_setup_arg = 0;
+  std::array<std::uint8_t, 2> select_confirmed{};  // per player
+  bool music_cue_pending = false;
+  std::uint8_t music_cue = 0;
+  MenuPage page;
+  MenuPage options_return_page{MenuPageTag::Options, 0};
+  std::uint16_t p1_previous_pad = 0xFFFF;
+  std::uint8_t music_level = 12;                   // 0..15
+  std::uint8_t sound_level = 12;
+  MenuCursor p2_cursor;
+  std::uint16_t p2_held_pad = 0;
+  std::uint16_t p2_previous_pad = 0xFFFF;
+  std::uint16_t tick_previous_pad = 0xFFFF;
+  bool league_race = false;
+  std::uint8_t flow_stage = 2;  // 1 preview, 4 start, 5 test drive, 0 after a race; read then 2
+  std::uint8_t cursor_row = 0;  // stored unsigned, read signed where a page counts with it
+  std::uint8_t cursor_col = 0;
+  std::uint8_t p1_character = 0;
+  std::uint8_t p1_vehicle = 0;
+  std::uint8_t course_id = 0;
+  std::uint8_t league_rotation = 0;                // 0..2
+  std::uint8_t setup_extra = 0;
+  std::uint8_t select_players = 1;                 // 1 or 2
+  std::uint8_t p2_character = 1;
+  std::uint8_t p2_vehicle = 0;
+  std::array<std::uint8_t, 4> player_flags{1, 1, 1, 1};
+  // What the pages themselves keep.
+  std::uint8_t player_count = 1;                   // the main menu's choice, 1 or 2
+  std::uint16_t select_state = 0;                  // the character page's own state
+  std::uint32_t adjust_start = 0;                  // menu_clock when ADJUST SCREEN opened
+  std::uint32_t presentation_start = 0;            // menu_clock; 0: not yet
+  std::uint8_t card_picture_on = 0;                // the memory-card picture is chosen
+  std::uint8_t card_picture = 0;                   // 1..8 once chosen
+  std::uint8_t secrets_variant = 0;                // 0..2, the course pick's sub-choice
+  std::array<std::uint8_t, 3> secrets_players{1, 1, 1};  // per Secrets row, 1 or 2
+  std::uint32_t gallery_count = 0;                 // VBlanks since the gallery scene was made
+  std::uint8_t test_drive_changed = 0;
+  std::uint8_t test_drive_character = 0;
+  std::uint8_t race_menu_second = 0;               // the game menu's own race set-up
+};
+
+/// The cursor row as the pages count with it.
+constexpr std::int8_t menu_cursor_row(const MenuState& s) {
+  return static_cast<std::int8_t>(s.cursor_row);
+}
 
 }  // namespace gw::game
