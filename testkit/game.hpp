@@ -32,6 +32,9 @@ struct GameFile {
   Bytes bytes;
 };
 
+/// The race course's terrain, scenery, scene pack and sky at course `id`'s paths.
+std::vector<GameFile> race_course_layout_files(std::uint8_t id);
+
 /// Every file of the test game's disc.
 std::vector<GameFile> test_game_files();
 

@@ -76,8 +76,14 @@ std::vector<GameFile> screen_picture_files() {
 }
 
 std::array<std::string, 6> title_code_name_bytes() {
-  return {"\xC9""CLAIR KARTS", "BIG WHEELS", "MIRROR ROADS", "ALL COURSES OPEN",
-          "A CODE NAME THAT RUNS ON PAST FORTY BYTES OK", "NIGHT RACE"};
+  return {
+      "\xC9"
+      "CLAIR KARTS",
+      "BIG WHEELS",
+      "MIRROR ROADS",
+      "ALL COURSES OPEN",
+      "A CODE NAME THAT RUNS ON PAST FORTY BYTES OK",
+      "NIGHT RACE"};
 }
 
 void put_title_code_names(ExeBuilder& exe) {

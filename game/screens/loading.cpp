@@ -164,14 +164,12 @@ void quad_set_visible(engine::World& world, engine::Entity e, bool visible) {
   world.set_if_neq(e, visible ? engine::Visibility::Visible : engine::Visibility::Hidden);
 }
 
-// What the menus want of the card picture: until the menus' state is there, nothing.
-CardWanted card_wanted_now(engine::World&) { return {}; }
-
 // Material counts of the boot report: standard, depth push, kart tint.
 std::string soak_report(engine::World& world) {
   BootCounts c;
   c.entities = world.entity_count();
-  if (const auto* m = world.get_resource<engine::Assets<engine::render::Mesh>>()) c.meshes = m->size();
+  if (const auto* m = world.get_resource<engine::Assets<engine::render::Mesh>>())
+    c.meshes = m->size();
   if (const auto* i = world.get_resource<engine::Assets<engine::render::Image>>())
     c.images = i->size();
   if (const auto* mats = world.get_resource<engine::Assets<engine::render::Material>>()) {
@@ -217,7 +215,8 @@ bool relaunch_into_ending(std::uint8_t character, std::uint8_t vehicle) {
   return relaunch_pending_store(std::move(args), false, 0);
 }
 
-// ---- pictures and the fade -----------------------------------------------------------------------
+// ---- pictures and the fade
+// -----------------------------------------------------------------------
 
 void fade_quad(FxPrims& prims, std::int32_t level, std::uint8_t order) {
   const std::int32_t dark = 256 - even_level(level);
@@ -278,8 +277,7 @@ std::optional<std::vector<std::uint16_t>> raw_picture_decode(std::span<const std
 PictureSize loading_picture_size(std::uint32_t window_w, std::uint32_t window_h) {
   const double w = window_w;
   const double h = window_h;
-  if (3 * w >= 4 * h)
-    return {static_cast<float>(std::round(4 * h / 3)), static_cast<float>(h)};
+  if (3 * w >= 4 * h) return {static_cast<float>(std::round(4 * h / 3)), static_cast<float>(h)};
   return {static_cast<float>(w), static_cast<float>(std::round(3 * w / 4))};
 }
 
@@ -458,7 +456,8 @@ void loading_card_pick(LoadingState& s,
   s.shown_level = -1;
 }
 
-// ---- the memory-card picture ---------------------------------------------------------------------
+// ---- the memory-card picture
+// ---------------------------------------------------------------------
 
 std::optional<std::vector<std::uint16_t>> card_picture_step(
     CardPic& card, CardWanted wanted,
@@ -472,6 +471,11 @@ std::optional<std::vector<std::uint16_t>> card_picture_step(
   card.shown = true;
   card.number = wanted.number;
   return pixels;
+}
+
+CardWanted card_wanted(const MenuState& menus) {
+  if (menus.page.tag != MenuPageTag::MemoryCard || menus.card_picture_on != 1) return {};
+  return {true, menus.card_picture};
 }
 
 // ---- the boot soak -----------------------------------------------------------------------------
@@ -491,7 +495,8 @@ std::string boot_soak_line(std::uint32_t count, std::string_view course, std::st
   return fmt::format("soak: boot {} {} settled: {}", count, course, report);
 }
 
-// ---- systems -------------------------------------------------------------------------------------
+// ---- systems
+// -------------------------------------------------------------------------------------
 
 void loading_screen_build(engine::World& world) {
   auto& images = world.init_resource<engine::Assets<engine::render::Image>>();
@@ -505,47 +510,47 @@ void loading_screen_build(engine::World& world) {
 }
 
 void loading_screen_driver(engine::World& world) {
+  // A loading shot that could not be written ends the run, whenever its writer reports.
+  if (const auto* shot = world.get_resource<LoadingShot>(); shot && shot->outcome->exit_code == 1)
+    world.send(engine::AppExit::error(1));
+  std::uint8_t phase = loading_phase();
+  if (phase == 0) return;
   LoadingState& s = world.resource_mut<LoadingState>();
   const auto& real = world.resource<engine::RealTime>();
   const FadeSteps steps = loading_fade_steps(real.delta_secs(), s.frac);
   s.frac = steps.frac;
-  std::uint8_t phase = loading_phase();
-  if (phase != 0) {
-    FxPrims* fx = world.get_resource_mut<FxPrims>();
-    LoadingHooks hooks;
-    hooks.fade = [fx](std::int32_t level) {
-      if (fx != nullptr) fade_quad(*fx, level, LOADING_FADE_ORDER);
-    };
-    hooks.take_pending = relaunch_pending_take;
-    hooks.movie_due = [](const LoadingState& st) { return loading_movie_due(st); };
-    hooks.movie_request = movie_request;
-    hooks.movie_playing = movie_pending;
-    hooks.card_prepare = [&world](LoadingState& st) {
-      loading_card_pick(st, [](std::uint32_t n) {
-        return loading_read_picture(loading_picture_path(n), LOADING_PICTURE_WIDTH);
-      });
-      image_write(world, st.image, picture_to_rgba(st.pixels, 0));
-    };
-    hooks.shot = [&world] {
-      const auto path = args_value("--loading-shot");
-      if (!path) return;
-      auto outcome = std::make_shared<ShotOutcome>();
-      world.insert_resource(LoadingShot{outcome});
-      world.send(shot_request_to(*path, std::move(outcome)));
-    };
-    hooks.pause_virtual = [&world](bool pause) {
-      if (auto* clock = world.get_resource_mut<engine::VirtualTime>()) {
-        if (pause)
-          clock->pause();
-        else
-          clock->unpause();
-      }
-    };
-    loading_phase_step(s, phase, steps.frames, LoadLevelOverride.exchange(-1), hooks);
-    LoadPhase.store(phase);
-  }
-  if (const auto* shot = world.get_resource<LoadingShot>(); shot && shot->outcome->exit_code == 1)
-    world.send(engine::AppExit::error(1));
+  FxPrims* fx = world.get_resource_mut<FxPrims>();
+  LoadingHooks hooks;
+  hooks.fade = [fx](std::int32_t level) {
+    if (fx != nullptr) fade_quad(*fx, level, LOADING_FADE_ORDER);
+  };
+  hooks.take_pending = relaunch_pending_take;
+  hooks.movie_due = [](const LoadingState& st) { return loading_movie_due(st); };
+  hooks.movie_request = movie_request;
+  hooks.movie_playing = movie_pending;
+  hooks.card_prepare = [&world](LoadingState& st) {
+    loading_card_pick(st, [](std::uint32_t n) {
+      return loading_read_picture(loading_picture_path(n), LOADING_PICTURE_WIDTH);
+    });
+    image_write(world, st.image, picture_to_rgba(st.pixels, 0));
+  };
+  hooks.shot = [&world] {
+    const auto path = args_value("--loading-shot");
+    if (!path) return;
+    auto outcome = std::make_shared<ShotOutcome>();
+    world.insert_resource(LoadingShot{outcome});
+    world.send(shot_request_to(*path, std::move(outcome)));
+  };
+  hooks.pause_virtual = [&world](bool pause) {
+    if (auto* clock = world.get_resource_mut<engine::VirtualTime>()) {
+      if (pause)
+        clock->pause();
+      else
+        clock->unpause();
+    }
+  };
+  loading_phase_step(s, phase, steps.frames, LoadLevelOverride.exchange(-1), hooks);
+  LoadPhase.store(phase);
 
   const bool showing = phase >= 3 && phase <= 5;
   if (showing && s.level != s.shown_level && !s.pixels.empty()) {
@@ -582,7 +587,9 @@ void loading_relaunch_system(engine::World& world) {
 void card_picture_update(engine::World& world) {
   CardPic* card = world.get_resource_mut<CardPic>();
   if (card == nullptr) return;
-  const auto pixels = card_picture_step(*card, card_wanted_now(world), [](std::uint32_t n) {
+  const MenuState* menus = world.get_resource<MenuState>();
+  const CardWanted wanted = menus != nullptr ? card_wanted(*menus) : CardWanted{};
+  const auto pixels = card_picture_step(*card, wanted, [](std::uint32_t n) {
     return loading_read_picture(card_picture_path(n), CARD_PICTURE_WIDTH);
   });
   if (pixels) image_write(world, card->image, picture_to_rgba(*pixels, 256));

@@ -42,7 +42,8 @@ std::optional<RelaunchArgs> relaunch_pending_take();
 /// "--skip-title", stored without a movie. False when the store dropped it.
 bool relaunch_into_ending(std::uint8_t character, std::uint8_t vehicle);
 
-// ---- pictures and the fade -----------------------------------------------------------------------
+// ---- pictures and the fade
+// -----------------------------------------------------------------------
 
 inline constexpr std::uint8_t LOADING_FADE_ORDER = 101;
 inline constexpr std::uint8_t TITLE_FADE_ORDER = 100;
@@ -129,8 +130,8 @@ struct LoadingHooks {
   std::function<bool()> movie_playing;
   /// Picks and reads the next picture into the state (level 0, black image).
   std::function<void(LoadingState&)> card_prepare;
-  std::function<void()> shot;                 ///< the loading shot, when asked for
-  std::function<void(bool)> pause_virtual;    ///< true: pause the game clock, false: resume
+  std::function<void()> shot;               ///< the loading shot, when asked for
+  std::function<void(bool)> pause_virtual;  ///< true: pause the game clock, false: resume
 };
 
 /// One run of the driver's phase step over `phase` with `g` frames of time; `override_level` is
@@ -147,7 +148,8 @@ std::vector<std::uint16_t> loading_read_picture(const std::string& path, std::ui
 void loading_card_pick(LoadingState& state,
                        const std::function<std::vector<std::uint16_t>(std::uint32_t)>& read);
 
-// ---- the memory-card picture ---------------------------------------------------------------------
+// ---- the memory-card picture
+// ---------------------------------------------------------------------
 
 /// The memory-card picture's resource.
 struct CardPic {
@@ -161,6 +163,10 @@ struct CardWanted {
   bool wanted = false;
   std::uint8_t number = 0;
 };
+
+struct MenuState;
+/// Wanted on the MEMORY CARD page while its picture flag is 1, with the menus' picture number.
+CardWanted card_wanted(const MenuState& menus);
 
 /// The card picture's next state: loads picture `number` through `read` when it is wanted and not
 /// already shown; returns the pixels to show when a load happened.
@@ -178,7 +184,8 @@ std::uint32_t boot_soak_limit(std::span<const std::string> args);
 /// "soak: boot {} {} settled: {}".
 std::string boot_soak_line(std::uint32_t count, std::string_view course, std::string_view report);
 
-// ---- systems -------------------------------------------------------------------------------------
+// ---- systems
+// -------------------------------------------------------------------------------------
 
 /// Markers of the loading and card cameras and quads (all kept across relaunches).
 struct LoadCamera {};

@@ -375,10 +375,9 @@ namespace {
 
 // Options that say where a run starts, with whether their value goes with them.
 constexpr std::pair<std::string_view, bool> RELAUNCH_DROPPED[] = {
-    {"--menu", false},       {"--demo", false},        {"--league", false},
-    {"--ending", false},     {"--skip-title", false},  {"--movie", true},
-    {"--course", true},      {"--vehicle", true},      {"--character", true},
-    {"--menu-keys", true},   {"--menu-keys2", true},   {"--menu-shots", true},
+    {"--menu", false},       {"--demo", false},      {"--league", false},    {"--ending", false},
+    {"--skip-title", false}, {"--movie", true},      {"--course", true},     {"--vehicle", true},
+    {"--character", true},   {"--menu-keys", true},  {"--menu-keys2", true}, {"--menu-shots", true},
     {"--open-page", true},   {"--demo-recent", true}};
 
 }  // namespace
@@ -400,8 +399,8 @@ std::vector<std::string> relaunch_args_rewrite_in(std::span<const std::string> c
     }
   }
   if (course) out.insert(out.end(), {"--course", *course, "--skip-title", "--menu"});
-  out.insert(out.end(), {"--character", std::to_string(character), "--vehicle",
-                         std::to_string(vehicle)});
+  out.insert(out.end(),
+             {"--character", std::to_string(character), "--vehicle", std::to_string(vehicle)});
   if (league) out.emplace_back("--league");
   return out;
 }

@@ -21,7 +21,8 @@ std::expected<TitleRes, std::string> title_res_from_exe(std::span<const std::uin
   if (!text) return std::unexpected(fmt::format("exe: {}", text.error().text));
   TitleRes res;
   res.code_names = exe_pointer_texts(
-      *text, std::vector<std::uint32_t>(TITLE_CODE_NAME_SLOTS.begin(), TITLE_CODE_NAME_SLOTS.end()));
+      *text,
+      std::vector<std::uint32_t>(TITLE_CODE_NAME_SLOTS.begin(), TITLE_CODE_NAME_SLOTS.end()));
   auto hud = assets::hud_tables_from_exe(exe);
   if (!hud) return std::unexpected(std::string("HUD tables"));
   res.hud = std::move(*hud);

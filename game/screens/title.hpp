@@ -43,9 +43,9 @@ struct TitleRes {
   std::int32_t shot_frames = 0;
   std::int32_t message_left = 0;  ///< VBlanks the last accepted code's name stays on screen
   std::int32_t last_vblank = 0;
-  std::uint16_t prev_pad = 0;     ///< player 1's held word of the previous frame
+  std::uint16_t prev_pad = 0;  ///< player 1's held word of the previous frame
   sim::TitleCodeEntry codes;
-  std::uint8_t shown_code = 0;    ///< 1-based number of the last accepted code
+  std::uint8_t shown_code = 0;  ///< 1-based number of the last accepted code
 };
 
 /// The title's resource from the whole executable file: "exe: {reason}" when its text image cannot

@@ -32,6 +32,7 @@
 #include "screens/demo.hpp"
 #include "screens/ending.hpp"
 #include "screens/loading.hpp"
+#include "screens/save.hpp"
 #include "screens/title.hpp"
 #include "services/boot.hpp"
 #include "services/courses.hpp"
@@ -256,6 +257,9 @@ int program_main(int argc, const char* const* argv) {
     return 2;
   }
   program_disc_startup();
+  // The save is loaded on first use, by whichever screen asks first (a course's intro movie on
+  // the first relaunch, the menus, a race's result).
+  save_install();
   const std::uint32_t rate = app_rate_hz(args_current(), settings_get());
   engine::App app;
   capture_insert_from_args(app);

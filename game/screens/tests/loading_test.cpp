@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "screens/menus.hpp"
 #include "services/loadphase.hpp"
 #include "testkit/raw.hpp"
 #include "testkit/screen_pictures.hpp"
@@ -49,12 +51,13 @@ TEST(FadeQuad, DarkensBySubtractionInTheHudView) {
 }
 
 TEST(PictureToRgba, LowersEachChannelByTheLevel) {
-  const std::vector<std::uint16_t> px = {0x7FFF, static_cast<std::uint16_t>(3 | 10 << 5 | 31 << 10)};
-  EXPECT_EQ(picture_to_rgba(px, 256), (std::vector<std::uint8_t>{248, 248, 248, 255, 24, 80, 248,
-                                                                  255}));
+  const std::vector<std::uint16_t> px = {0x7FFF,
+                                         static_cast<std::uint16_t>(3 | 10 << 5 | 31 << 10)};
+  EXPECT_EQ(picture_to_rgba(px, 256),
+            (std::vector<std::uint8_t>{248, 248, 248, 255, 24, 80, 248, 255}));
   // Level 177 counts as 176: d = 80 / 8 = 10.
-  EXPECT_EQ(picture_to_rgba(px, 177), (std::vector<std::uint8_t>{168, 168, 168, 255, 0, 0, 168,
-                                                                  255}));
+  EXPECT_EQ(picture_to_rgba(px, 177),
+            (std::vector<std::uint8_t>{168, 168, 168, 255, 0, 0, 168, 255}));
   EXPECT_EQ(picture_to_rgba(px, 0), (std::vector<std::uint8_t>{0, 0, 0, 255, 0, 0, 0, 255}));
 }
 
@@ -65,7 +68,7 @@ TEST(RawPictureDecode, TakesRowsFromEightAndRepeatsTheLastPixel) {
   ASSERT_EQ(out->size(), 320u * 240);
   EXPECT_EQ((*out)[0], 8 * 320 + 1);
   EXPECT_EQ((*out)[191 * 320 + 319], 199 * 320 + 320);  // source row 199, the last
-  EXPECT_EQ((*out)[192 * 320], 320 * 200);             // past the source: the last pixel
+  EXPECT_EQ((*out)[192 * 320], 320 * 200);              // past the source: the last pixel
   EXPECT_EQ((*out)[239 * 320 + 5], 320 * 200);
   // Columns repeat a narrower source; a wider output reads column j mod w.
   const auto narrow = raw_picture_decode(picture_file(0x20, 4, 248, 4 * 248), 512);
@@ -138,9 +141,9 @@ TEST(LoadingFadeSteps, CountsWholeSixtiethsAndCarriesTheRest) {
     std::int32_t frames;
     float left;
   };
-  const Case cases[] = {{1.0f / 60, 0, 1, 0},     {0.025f, 0, 1, 0.5f}, {0.025f, 0.5f, 2, 0},
-                        {1.0f, 0, 4, 0},          {0, 0.25f, 0, 0.25f}, {-1.0f, 0, 0, 0},
-                        {std::nanf(""), 0.5f, 0, 0}};
+  const Case cases[] = {
+      {1.0f / 60, 0, 1, 0}, {0.025f, 0, 1, 0.5f}, {0.025f, 0.5f, 2, 0},       {1.0f, 0, 4, 0},
+      {0, 0.25f, 0, 0.25f}, {-1.0f, 0, 0, 0},     {std::nanf(""), 0.5f, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.delta);
     const FadeSteps s = loading_fade_steps(c.delta, c.frac);
@@ -216,7 +219,11 @@ TEST(LoadingPhaseStep, FollowsTheSequenceIntoARace) {
   EXPECT_EQ(m.run_while(6), 32);
   EXPECT_EQ(m.phase, 0);
   EXPECT_EQ(m.s.level, 256);
+  EXPECT_EQ(m.fades.back(), 256);
   EXPECT_TRUE(m.movies.empty());
+  // Every run but phase 4's darkens the game: black while the picture shows.
+  EXPECT_EQ(m.fades.size(), std::size_t{35 + 20 + 36 + 32});
+  EXPECT_EQ(std::count(m.fades.begin() + 35, m.fades.begin() + 35 + 20 + 36, 0), 20 + 36);
 }
 
 TEST(LoadingPhaseStep, TheTitleEndsRightAfterThePictureFades) {
@@ -237,7 +244,7 @@ TEST(LoadingPhaseStep, PlaysTheDueMovieFirst) {
   EXPECT_EQ(m.phase, 2);
   EXPECT_EQ(m.movies, (std::vector<std::uint8_t>{9}));
   EXPECT_FALSE(m.s.movie_first);
-  EXPECT_EQ(m.run_while(2, 1) , 1000);
+  EXPECT_EQ(m.run_while(2, 1), 1000);
   EXPECT_EQ(m.prepared, 0);
   m.movie_playing = false;
   EXPECT_EQ(m.run_while(2), 1);
@@ -323,13 +330,22 @@ TEST(CardPicture, LoadsOnlyWhatIsWantedAndNotShown) {
   EXPECT_FALSE(card_picture_step(card, {false, 5}, reader));
   EXPECT_FALSE(card.shown);
   EXPECT_EQ(read, (std::vector<std::uint32_t>{3, 5}));
+  MenuState menus;
+  menus.card_picture = 4;
+  menus.card_picture_on = 1;
+  EXPECT_FALSE(card_wanted(menus).wanted);
+  menus.page = menu_page(MenuPageTag::MemoryCard);
+  EXPECT_TRUE(card_wanted(menus).wanted);
+  EXPECT_EQ(card_wanted(menus).number, 4);
+  menus.card_picture_on = 0;
+  EXPECT_FALSE(card_wanted(menus).wanted);
 }
 
 TEST(BootSoak, AlternatesCoursesAndTheTitleUpToItsCount) {
   std::vector<std::optional<std::size_t>> targets;
   for (std::uint32_t k = 0; k < 8; ++k) targets.push_back(boot_soak_target(k, 12));
-  EXPECT_EQ(targets, (std::vector<std::optional<std::size_t>>{0, std::nullopt, 5, std::nullopt,
-                                                               10, std::nullopt, 3, std::nullopt}));
+  EXPECT_EQ(targets, (std::vector<std::optional<std::size_t>>{0, std::nullopt, 5, std::nullopt, 10,
+                                                              std::nullopt, 3, std::nullopt}));
   EXPECT_EQ(boot_soak_limit(Args{"gw", "--boot-soak"}), 20u);
   EXPECT_EQ(boot_soak_limit(Args{"gw", "--boot-soak", "6"}), 6u);
   EXPECT_EQ(boot_soak_limit(Args{"gw", "--boot-soak", "x"}), 20u);

@@ -58,7 +58,10 @@ TEST(RelaunchArgsRewrite, DropsWhereTheRunStartedAndAppendsTheChoice) {
        false,
        {"gw", "--set", "skip_title=true", "--MENU", "--menu=1", "--menu-keysx", "--character", "5",
         "--vehicle", "2"}},
-      {"program path alone", {"gw"}, "DOCK", false,
+      {"program path alone",
+       {"gw"},
+       "DOCK",
+       false,
        {"gw", "--course", "DOCK", "--skip-title", "--menu", "--character", "5", "--vehicle", "2"}},
       {"empty list", {}, std::nullopt, false, {"", "--character", "5", "--vehicle", "2"}},
   };
@@ -112,9 +115,8 @@ TEST(ArgsValueInitial, ReadsTheStartUpListAfterARelaunch) {
                     "1", "--vehicle", "2"}));
     LoadPhase.store(0);
     EXPECT_TRUE(relaunch_into_ending(3, 4));
-    EXPECT_EQ(relaunch_pending_take()->args,
-              (Args{"gw-game-tests", "--character", "3", "--vehicle", "4", "--ending",
-                    "--skip-title"}));
+    EXPECT_EQ(relaunch_pending_take()->args, (Args{"gw-game-tests", "--character", "3", "--vehicle",
+                                                   "4", "--ending", "--skip-title"}));
     EXPECT_FALSE(relaunch_into_ending(3, 4));  // phase 1: a load is under way
     LoadPhase.store(0);
   });

@@ -26,7 +26,9 @@ TEST(TitleRes, ReadsTheCodeNamesAsLatin1CutAtFortyBytes) {
   ASSERT_TRUE(res) << res.error();
   const auto names = testkit::title_code_name_bytes();
   ASSERT_EQ(res->code_names.size(), 6u);
-  EXPECT_EQ(res->code_names[0], "\xC3\x89" "CLAIR KARTS");  // É, two bytes
+  EXPECT_EQ(res->code_names[0],
+            "\xC3\x89"
+            "CLAIR KARTS");  // É, two bytes
   EXPECT_EQ(res->code_names[1], names[1]);
   EXPECT_EQ(res->code_names[4], names[4].substr(0, 40));
   EXPECT_EQ(res->code_names[5], names[5]);

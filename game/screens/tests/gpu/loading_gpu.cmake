@@ -1,0 +1,9 @@
+# GPU tests of the loading screen: offscreen on the software driver, with the validation layer on,
+# pixels compared exactly. The source is named without the _test.cpp ending so the unit-test glob
+# of game/ leaves it to this program.
+get_directory_property(gw_loading_gpu_env DIRECTORY ${PROJECT_SOURCE_DIR}/libs/engine
+                       DEFINITION gw_render_env)
+gw_test(gw-loading-gpu-tests LABEL gpu
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/loading_gpu.cpp ${GW_VALIDATION_GUARD}
+        DEPS gw-front
+        ENV SDL_AUDIODRIVER=dummy ${gw_loading_gpu_env})
