@@ -57,6 +57,8 @@ std::string disc_with_exe(const testkit::TempDir& dir, std::vector<std::uint8_t>
 void startup_on(const std::optional<std::string>& disc) {
   testing::use_test_game_disc();
   args_set_process(testing::run_args({}));
+  (void)settings_store_reload();
+  courses_reset_current();
   ASSERT_EQ(courses_current_row().id, COURSE_TITLE);
   (void)courses_exe_text();
   ::setenv("GWR_DISC", disc.value_or("/nonexistent/none.cue").c_str(), 1);
@@ -78,6 +80,9 @@ TEST(TitlePlugin, ScreenStaysAndTitleResFollowsTheCourse) {
   testing::in_child([] {
     testing::use_test_game_disc();
     args_set_process(testing::run_args({"--skip-title"}));
+    // Earlier tests of this process may have read the settings and the course.
+    (void)settings_store_reload();
+    courses_reset_current();
     engine::App app;
     boot_plugin_build(app);
     title_plugin(app);
@@ -115,6 +120,8 @@ TEST(TitlePlugin, ARunStartedOnTheTitleKeepsTitle) {
   testing::in_child([] {
     testing::use_test_game_disc();
     args_set_process(testing::run_args({}));
+    (void)settings_store_reload();
+    courses_reset_current();
     engine::App app;
     boot_plugin_build(app);
     title_plugin(app);
