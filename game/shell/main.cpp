@@ -32,6 +32,7 @@
 #include "screens/demo.hpp"
 #include "screens/ending.hpp"
 #include "screens/loading.hpp"
+#include "screens/menus.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
 #include "services/boot.hpp"
@@ -80,7 +81,7 @@ constexpr std::array<PluginRow, PLUGIN_COUNT> PLUGINS = {{
     {"KartsPlugin", karts_plugin},
     {"AudioOutPlugin", audio_out_plugin},
     {"SfxPlugin", sfx_plugin},
-    {"MenusPlugin", nullptr},
+    {"MenusPlugin", menus_plugin_build},
     {"TitlePlugin", title_plugin},
     {"DemoPlugin", demo_plugin},
     {"EndingPlugin", ending_plugin},
@@ -257,10 +258,9 @@ int program_main(int argc, const char* const* argv) {
     return 2;
   }
   program_disc_startup();
-  // The save is loaded on first use, by whichever screen asks first (a course's intro movie on
-  // the first relaunch, the menus, a race's result).
-  save_install();
   const std::uint32_t rate = app_rate_hz(args_current(), settings_get());
+  // The menus' start-up is the save store's first user.
+  save_install();
   engine::App app;
   capture_insert_from_args(app);
   app_build(app, settings_get(), rate, plugin_table());
