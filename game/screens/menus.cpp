@@ -650,6 +650,13 @@ using MenuPageInputFn = void (*)(MenuState&, const MenuTables&, std::uint16_t pr
 constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Count)>
     MENU_PAGE_INPUTS{};
 
+// The tables a page's step or row count reads: only the character page counts and places its
+// cursor with them, so no other page builds them.
+const MenuTables& menus_tables_for(MenuPageTag tag) {
+  static const MenuTables no_tables;
+  return tag == MenuPageTag::CharSelect ? menu_tables_lazy_init() : no_tables;
+}
+
 std::int16_t menus_sine_at(const MenuTables& t, std::size_t at, std::string_view what) {
   if (at >= t.sine.size())
     base::fatal(fmt::format("{}: sine index {} out of range (len {})", what, at, t.sine.size()));
@@ -725,9 +732,8 @@ std::uint8_t menus_row_count_in(const MenuState& s, const MenuTables& t, bool to
 }
 
 std::uint8_t menus_row_count(const MenuState& s) {
-  // Only the character page counts with the tables, and only OPTIONS with the stored save.
-  static const MenuTables no_tables;
-  const MenuTables& t = s.page.tag == MenuPageTag::CharSelect ? menu_tables_lazy_init() : no_tables;
+  // Only OPTIONS counts with the stored save.
+  const MenuTables& t = menus_tables_for(s.page.tag);
   const bool options = s.page.tag == MenuPageTag::Options;
   const bool tool_run = options && args_tool_mode();
   return menus_row_count_in(s, t, tool_run,
@@ -765,12 +771,6 @@ namespace {
 std::uint8_t menus_index_of(std::span<const std::uint8_t> list, std::uint8_t value) {
   const auto it = std::ranges::find(list, value);
   return it == list.end() ? 0 : static_cast<std::uint8_t>(it - list.begin());
-}
-
-const MenuTables& menus_tables_for(MenuPageTag tag) {
-  // Only the character page places its cursor from the tables.
-  static const MenuTables no_tables;
-  return tag == MenuPageTag::CharSelect ? menu_tables_lazy_init() : no_tables;
 }
 
 }  // namespace

@@ -64,7 +64,6 @@ std::optional<std::string> env_disc() {
   return std::string(v);
 }
 
-// The menus' plugin joins its row with the menus' controller and page systems.
 constexpr std::array<PluginRow, PLUGIN_COUNT> PLUGINS = {{
     {"BootPlugin", boot_plugin_build},
     {"ObjectsPlugin", objects_plugin},

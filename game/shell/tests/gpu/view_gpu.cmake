@@ -1,9 +1,10 @@
-# GPU tests of the race view: offscreen on the software driver, with the validation layer on,
+# GPU tests of the race view and the HUD over it: offscreen on the software driver, with the validation layer on,
 # pixels compared exactly. The source is named without the _test.cpp ending so the unit-test glob
 # of game/ leaves it to this program.
 get_directory_property(gw_view_gpu_env DIRECTORY ${PROJECT_SOURCE_DIR}/libs/engine
                        DEFINITION gw_render_env)
 gw_test(gw-view-gpu-tests LABEL gpu
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/view_gpu.cpp ${GW_VALIDATION_GUARD}
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/view_gpu.cpp
+                ${PROJECT_SOURCE_DIR}/game/hud/tests/gpu/hud_gpu.cpp ${GW_VALIDATION_GUARD}
         DEPS gw-front
         ENV SDL_AUDIODRIVER=dummy ${gw_view_gpu_env})
