@@ -7,12 +7,20 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
 #include <string_view>
 #include <utility>
 
 #include "base/fault.hpp"
+#include "base/text.hpp"
 #include "disc/lib.hpp"
 #include "screens/save.hpp"
+#include "screens/title.hpp"
+#include "services/boot.hpp"
+#include "services/pad.hpp"
+#include "audio/audio.hpp"
+#include "audio/sfx.hpp"
+#include "hud/hud.hpp"
 #include "services/courses.hpp"
 #include "services/settings.hpp"
 #include "sim/save_store.hpp"
@@ -229,11 +237,7 @@ std::expected<MenuTables, MenuTablesError> menu_tables_from_exe(std::span<const 
 
 const MenuTables& menu_tables_lazy_init() {
   static const MenuTables tables = [] {
-    auto disc = disc::disc_open_default();
-    if (!disc) base::fatal(fmt::format("open the disc: {}", disc.error()));
-    auto exe = disc::disc_read_file(*disc, "ZQVX_518.26");
-    if (!exe) base::fatal(fmt::format("read the executable: {}", exe.error()));
-    auto built = menu_tables_from_exe(*exe);
+    auto built = menu_tables_from_exe(menus_exe_read());
     if (!built) base::fatal(built.error().text);
     return std::move(*built);
   }();
@@ -538,6 +542,509 @@ std::string menu_time_text(const MenuTables& t, std::int32_t time, std::uint32_t
 
 std::string menu_time_text(std::int32_t time, std::uint32_t key) {
   return menu_time_text(menu_tables_lazy_init(), time, key);
+}
+
+// ---- pages and the menus' state ------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(MenuPageTag::Count)>
+    MENU_PAGE_NAMES = {"None",         "Main",        "CourseSelect", "Options",
+                       "Sound",        "Controllers", "PortSettings", "CourseMenu",
+                       "GameMenu",     "WorldList",   "CourseList",   "CharSelect",
+                       "Pause",        "Confirm",     "Leagues",      "Standings",
+                       "LeagueMenu",   "LeaguePoints", "LeagueQuit",  "Secrets",
+                       "GameStatus",   "Gallery",     "TestDrive",    "AdjustScreen",
+                       "MemoryCard",   "Presentation"};
+static_assert(MENU_PAGE_NAMES.size() == 26);
+
+}  // namespace
+
+void PrintTo(MenuPage page, std::ostream* os) { *os << menu_page_text(page); }
+
+std::string_view menu_page_tag_name(MenuPageTag tag) {
+  const auto i = static_cast<std::size_t>(tag);
+  return i < MENU_PAGE_NAMES.size() ? MENU_PAGE_NAMES[i] : std::string_view{"?"};
+}
+
+std::string menu_page_text(MenuPage page) {
+  const std::string_view name = menu_page_tag_name(page.tag);
+  switch (page.tag) {
+    case MenuPageTag::Confirm:
+      return fmt::format("{}({})", name, page.payload != 0);
+    case MenuPageTag::Standings:
+      return fmt::format("{}({})", name, page.payload);
+    case MenuPageTag::GameStatus:
+      return fmt::format("{}({})", name, page.payload == 0 ? "Main" : "GameMenu");
+    default:
+      return std::string(name);
+  }
+}
+
+// ---- the page builder ----------------------------------------------------------------------
+
+namespace {
+
+// Each page's drawing; a page whose drawing is not here draws nothing. Pages 20 to 25 put their
+// whole picture in `shapes` themselves, in the order they draw it.
+using MenuPageDrawFn = void (*)(const MenuState&, const MenuTables&, MenuDraw&);
+constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count)>
+    MENU_PAGE_DRAWS{};
+
+// Each page's own input after the shared cursor step; a page not here takes none.
+using MenuPageInputFn = void (*)(MenuState&, const MenuTables&, std::uint16_t pressed,
+                                 MenuEffects&);
+constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Count)>
+    MENU_PAGE_INPUTS{};
+
+// The tables a page's step or row count reads: only the character page counts and places its
+// cursor with them, so no other page builds them.
+const MenuTables& menus_tables_for(MenuPageTag tag) {
+  static const MenuTables no_tables;
+  return tag == MenuPageTag::CharSelect ? menu_tables_lazy_init() : no_tables;
+}
+
+std::int16_t menus_sine_at(const MenuTables& t, std::size_t at, std::string_view what) {
+  if (at >= t.sine.size())
+    base::fatal(fmt::format("{}: sine index {} out of range (len {})", what, at, t.sine.size()));
+  return t.sine[at];
+}
+
+}  // namespace
+
+std::vector<assets::HudPrim> menu_draw_assemble(const MenuDraw& draw) {
+  std::vector<assets::HudPrim> out;
+  out.reserve(draw.texts.size() + draw.shapes.size());
+  assets::hud_push_sprites(out, draw.texts);
+  out.insert(out.end(), draw.shapes.begin(), draw.shapes.end());
+  return out;
+}
+
+std::vector<assets::HudPrim> menus_build_page(const MenuState& s, const MenuTables& t) {
+  const auto tag = static_cast<std::size_t>(s.page.tag);
+  if (s.page.tag == MenuPageTag::None || tag >= MENU_PAGE_DRAWS.size()) return {};
+  MenuDraw draw;
+  if (const MenuPageDrawFn fn = MENU_PAGE_DRAWS[tag]) fn(s, t, draw);
+  return menu_draw_assemble(draw);
+}
+
+std::vector<assets::HudPrim> menus_build_page(const MenuState& s) {
+  if (s.page.tag == MenuPageTag::None) return {};
+  return menus_build_page(s, menu_tables_lazy_init());
+}
+
+std::string_view menu_text_ref(const MenuTables& t, std::uint32_t key) {
+  const auto it = t.texts.find(key);
+  return it == t.texts.end() ? std::string_view() : std::string_view(it->second);
+}
+
+void menu_row_push(std::vector<MenuRow>& rows, MenuRow row) { rows.push_back(std::move(row)); }
+
+std::uint8_t menus_row_count_in(const MenuState& s, const MenuTables& t, bool tool_run,
+                                std::uint8_t live_297) {
+  const std::uint8_t endings = s.save_copy.bytes[sim::SAVE_ENDINGS];
+  switch (s.page.tag) {
+    case MenuPageTag::Main:
+      return 5;
+    case MenuPageTag::CourseSelect:
+    case MenuPageTag::WorldList:
+      return (endings & 2) != 0 ? 9 : (endings & 1) != 0 ? 8 : 7;
+    case MenuPageTag::Options:
+      return tool_run ? 5 : live_297 != 0 ? 6 : 5;
+    case MenuPageTag::Sound:
+    case MenuPageTag::Controllers:
+    case MenuPageTag::Confirm:
+    case MenuPageTag::LeagueQuit:
+      return 2;
+    case MenuPageTag::PortSettings:
+      return 14;
+    case MenuPageTag::CourseMenu:
+      if (!s.current_slot) return 5;
+      return s.current_slot->world == 7 ? 7 : s.current_slot->world == 8 ? 4 : 5;
+    case MenuPageTag::GameMenu:
+    case MenuPageTag::CourseList:
+    case MenuPageTag::Pause:
+    case MenuPageTag::Leagues:
+    case MenuPageTag::Secrets:
+      return 4;
+    case MenuPageTag::CharSelect:
+      return static_cast<std::uint8_t>(std::min<std::size_t>(t.characters.size(), 255));
+    case MenuPageTag::LeagueMenu:
+      return 3;
+    case MenuPageTag::GameStatus:
+      return 7;
+    default:
+      return 1;
+  }
+}
+
+std::uint8_t menus_row_count(const MenuState& s) {
+  // Only OPTIONS counts with the stored save.
+  const MenuTables& t = menus_tables_for(s.page.tag);
+  const bool options = s.page.tag == MenuPageTag::Options;
+  const bool tool_run = options && args_tool_mode();
+  return menus_row_count_in(s, t, tool_run,
+                            options && !tool_run ? sim::save_store_byte_297() : 0);
+}
+
+std::int32_t menu_arrow_pulse(const MenuTables& t, std::uint32_t counter) {
+  const std::int32_t wave = menus_sine_at(t, (counter % 16) * 256, "menu arrow");
+  return (wave / 4096 + 9) / 2;
+}
+
+assets::HudPrim menu_arrow(const MenuTables& t, std::int32_t x, std::int32_t y,
+                           std::uint32_t angle, std::uint32_t colour, std::int32_t half_width,
+                           std::int32_t length) {
+  const std::int64_t sn = menus_sine_at(t, angle & 0xFFF, "menu arrow");
+  const std::int64_t cs = menus_sine_at(t, (angle & 0xFFF) + 1024, "menu arrow");
+  const std::int64_t l = length;
+  const std::int64_t w = half_width;
+  const auto px = [x](std::int64_t v) { return static_cast<std::int32_t>(x + v / 10240); };
+  const auto py = [y](std::int64_t v) { return static_cast<std::int32_t>(y + v / 16384); };
+  assets::FlatTri tri;
+  tri.points[0] = {px(l * sn), py(-(l * cs))};
+  tri.points[1] = {px(w * cs - l * sn), py(l * cs + w * sn)};
+  tri.points[2] = {px(-(w * cs) - l * sn), py(l * cs - w * sn)};
+  tri.r = static_cast<std::uint8_t>(colour);
+  tri.g = static_cast<std::uint8_t>(colour >> 8);
+  tri.b = static_cast<std::uint8_t>(colour >> 16);
+  return tri;
+}
+
+// ---- the input step ------------------------------------------------------------------------
+
+namespace {
+
+std::uint8_t menus_index_of(std::span<const std::uint8_t> list, std::uint8_t value) {
+  const auto it = std::ranges::find(list, value);
+  return it == list.end() ? 0 : static_cast<std::uint8_t>(it - list.begin());
+}
+
+}  // namespace
+
+MenuEffects menus_input(MenuState& s, const MenuTables& t, std::uint16_t held, bool tool_run,
+                        std::uint8_t live_297) {
+  MenuEffects out;
+  const std::uint16_t pressed = menu_presses(s.p1_previous_pad, held);
+  s.p1_previous_pad = held;
+  const MenuPageTag tag = s.page.tag;
+  if (tag == MenuPageTag::None || tag == MenuPageTag::Gallery || tag == MenuPageTag::TestDrive ||
+      tag >= MenuPageTag::Count)
+    return out;
+  const std::int32_t n = menus_row_count_in(s, t, tool_run, live_297);
+  if (tag != MenuPageTag::CharSelect) {
+    std::int32_t row = menu_cursor_row(s);
+    if ((pressed & PAD_UP) != 0 && row > 0) {
+      --row;
+      out.sounds.push_back(MENU_SOUND_CURSOR);
+    }
+    if ((pressed & PAD_DOWN) != 0 && row < n - 1) {
+      ++row;
+      out.sounds.push_back(MENU_SOUND_CURSOR);
+    }
+    s.cursor_row = static_cast<std::uint8_t>(row);
+  }
+  if (const MenuPageInputFn fn = MENU_PAGE_INPUTS[static_cast<std::size_t>(tag)])
+    fn(s, t, pressed, out);
+  return out;
+}
+
+MenuEffects menus_input(MenuState& s, std::uint16_t held) {
+  const bool options = s.page.tag == MenuPageTag::Options;
+  const bool tool_run = options && args_tool_mode();
+  return menus_input(s, menus_tables_for(s.page.tag), held, tool_run,
+                     options && !tool_run ? sim::save_store_byte_297() : 0);
+}
+
+void menus_goto_page(MenuState& s, MenuPage page, const MenuTables& t) {
+  s.cursor_memory[s.page] = {s.cursor_row, s.cursor_col};
+  const auto remembered = s.cursor_memory.find(page);
+  MenuCursor c = remembered == s.cursor_memory.end() ? MenuCursor{} : remembered->second;
+  switch (page.tag) {
+    case MenuPageTag::CourseSelect:
+    case MenuPageTag::WorldList:
+      if (s.current_slot)
+        c = {static_cast<std::uint8_t>(s.current_slot->world),
+             static_cast<std::uint8_t>(s.current_slot->slot)};
+      break;
+    case MenuPageTag::Sound:
+    case MenuPageTag::Pause:
+      c = {0, 0};
+      break;
+    case MenuPageTag::CourseList:
+      c.col = 0;
+      break;
+    case MenuPageTag::CharSelect:
+      c = {menus_index_of(t.characters, s.p1_character), menus_index_of(t.vehicles, s.p1_vehicle)};
+      break;
+    case MenuPageTag::Confirm:
+    case MenuPageTag::LeagueQuit:
+      c = {1, 0};
+      break;
+    default:
+      break;
+  }
+  s.page = page;
+  s.cursor_row = c.row;
+  s.cursor_col = c.col;
+  s.p1_previous_pad = 0xFFFF;
+}
+
+void menus_goto_page(MenuState& s, MenuPage page) {
+  menus_goto_page(s, page, menus_tables_for(page.tag));
+}
+
+void menus_open_char_select(MenuState& s, std::uint8_t players, const MenuTables& t) {
+  s.select_players = players;
+  s.select_state = 0;
+  s.select_confirmed = {0, 0};
+  s.p2_cursor = {menus_index_of(t.characters, s.p2_character),
+                 menus_index_of(t.vehicles, s.p2_vehicle)};
+  s.p2_previous_pad = 0xFFFF;
+  menus_goto_page(s, menu_page(MenuPageTag::CharSelect), t);
+  s.flow_stage = 1;
+}
+
+void menus_open_char_select(MenuState& s, std::uint8_t players) {
+  menus_open_char_select(s, players, menu_tables_lazy_init());
+}
+
+void menus_after_race(MenuState& s, const sim::SaveBlock& fresh_copy) {
+  s.random_setup = false;
+  s.race_menu_second = 0;
+  s.setup_kind = 2;
+  s.save_copy = fresh_copy;
+  if (s.current_slot)
+    s.course_time = sim::save_slot_time(s.save_copy, s.current_slot->world, s.current_slot->slot);
+  if (s.league_in_progress && s.league_in_progress->started) {
+    menus_goto_page(s, menu_page(MenuPageTag::Standings, 1));
+    s.menu_clock = 0;
+  } else {
+    menus_goto_page(s, menu_page(MenuPageTag::CourseMenu));
+  }
+  s.flow_stage = 0;
+}
+
+void menus_after_race(MenuState& s) { menus_after_race(s, save_with_unlock_all()); }
+
+const sim::CourseRow* course_row_next_with_id(CourseRowCursor& cursor, std::size_t index,
+                                              std::span<const std::uint8_t, 6> ids) {
+  if (cursor.at >= cursor.rows.size()) return nullptr;
+  if (index >= ids.size())
+    base::fatal(fmt::format("course_row_next_with_id: course index {} of {}", index, ids.size()));
+  for (; cursor.at < cursor.rows.size(); ++cursor.at) {
+    if (cursor.rows[cursor.at].id == ids[index]) return &cursor.rows[cursor.at++];
+  }
+  return nullptr;
+}
+
+void menus_toggle_controller_setting(Settings& copy, std::string_view key, bool vibration) {
+  if (!vibration) {
+    const bool was_b = settings_str(copy, key) == "B";
+    (void)settings_apply_pair(copy, key, was_b ? "A" : "B");
+    return;
+  }
+  const std::string_view rumble = key.ends_with("_2") ? "vibration_2" : "vibration";
+  const auto value = settings_str(copy, rumble);
+  const bool off = value && settings_parse_bool(*value) == false;
+  (void)settings_apply_pair(copy, rumble, off ? "true" : "false");
+}
+
+std::vector<std::uint8_t> menus_exe_read() {
+  auto disc = disc::disc_open_default();
+  if (!disc) base::fatal(fmt::format("open the disc: {}", disc.error()));
+  auto exe = disc::disc_read_file(*disc, "ZQVX_518.26");
+  if (!exe) base::fatal(fmt::format("read the executable: {}", exe.error()));
+  return std::move(*exe);
+}
+
+sim::ExeText menus_exe_parse(std::expected<sim::ExeText, sim::ExeError> parsed) {
+  if (!parsed) base::fatal(fmt::format("parse the executable: {}", parsed.error().text));
+  return std::move(*parsed);
+}
+
+// ---- start-up and the per-frame drive ------------------------------------------------------
+
+namespace {
+
+std::uint8_t menus_default_vehicle(const MenuTables& t, std::uint8_t character) {
+  return character < t.character_vehicles.size() ? t.character_vehicles[character] : 0;
+}
+
+std::uint8_t menus_setting_clamped(const Settings& s, std::string_view key, std::int64_t fallback,
+                                   std::int64_t top) {
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(settings_int(s, key, fallback), 0, top));
+}
+
+// A finished league's result goes into the save, and the presentation opens.
+void menus_present_league(MenuState& s, const LeagueRecord& league, const MenuStartSave& save) {
+  const std::vector<std::size_t> ranked = sim::rank_order_desc(league.points);
+  std::vector<std::uint8_t> order(ranked.begin(), ranked.end());
+  if (league.players <= 1 && save.award(league, order))
+    s.sound_requests.push_back({36, 5000, 128, 128});
+  save.progress_and_write();
+  const std::size_t humans = std::max<std::uint8_t>(league.players, 1);
+  if (!order.empty() && order.front() < humans) {
+    s.music_cue_pending = true;
+    s.music_cue = league.karts[order.front()][0];
+  }
+  s.page = menu_page(MenuPageTag::Presentation);
+}
+
+// "courses:R,C": the course-select cell to come back to; a part that does not read gives (0, 0).
+MenuCursor menus_courses_cell(std::string_view value) {
+  const std::size_t comma = value.find(',');
+  if (comma == std::string_view::npos) return {};
+  const auto row = base::parse_int<std::int8_t>(value.substr(0, comma));
+  const auto col = base::parse_int<std::int8_t>(value.substr(comma + 1));
+  if (!row || !col) return {};
+  return {static_cast<std::uint8_t>(*row), static_cast<std::uint8_t>(*col)};
+}
+
+}  // namespace
+
+MenuState menus_state_start(const MenuStartInputs& in, const MenuStartSave& save) {
+  const Settings& settings = *in.settings;
+  const MenuTables& t = *in.tables;
+  const auto arg_u8 = [&in](std::string_view name) -> std::optional<std::uint8_t> {
+    const auto value = args_value_in(in.args, name);
+    return value ? base::parse_int<std::uint8_t>(*value) : std::nullopt;
+  };
+  MenuState s;
+  s.p1_character = arg_u8("--character").value_or(0);
+  s.p1_vehicle = arg_u8("--vehicle").value_or(menus_default_vehicle(t, s.p1_character));
+  if (!in.tool_run) save.open_course_and_write(in.row);
+  s.save_copy = save.unlock_all_copy();
+  s.music_level = menus_setting_clamped(settings, "music_volume", 12, 15);
+  s.sound_level = menus_setting_clamped(settings, "sound_volume", 12, 15);
+  s.course_id = in.row.id;
+  s.course_time = static_cast<std::int32_t>(in.row.record_lap);
+  s.league_in_progress = in.league;
+  s.p2_vehicle = t.character_vehicles.size() < 2 ? 0 : t.character_vehicles[1];
+  s.screen_offset_x = menus_setting_clamped(settings, "screen_x", 8, 32);
+  s.screen_offset_y = menus_setting_clamped(settings, "screen_y", 2, 32);
+
+  const bool title = in.row.id == COURSE_TITLE;
+  if (!title) {
+    const auto at = std::ranges::find(t.course_ids, in.row.id);
+    if (at != t.course_ids.end()) {
+      const auto i = static_cast<std::uint32_t>(at - t.course_ids.begin());
+      s.current_slot = MenuSlot{i / 4, i % 4};
+      s.course_time = sim::save_slot_time(s.save_copy, i / 4, i % 4);
+    }
+  }
+  if (s.league_in_progress && s.league_in_progress->race == 7 && !title) {
+    menus_present_league(s, *s.league_in_progress, save);
+    return s;
+  }
+  if (!title && args_contains(in.args, "--menu")) {
+    s.page = menu_page(MenuPageTag::CourseMenu);
+    if (s.league_in_progress && s.league_in_progress->started) {
+      menus_goto_page(s, menu_page(MenuPageTag::LeagueMenu), t);
+    } else if (s.league_in_progress) {
+      menus_open_char_select(s, s.league_in_progress->players, t);
+      s.flow_stage = 2;
+    }
+  }
+  const auto open = args_value_in(in.args, "--open-page");
+  const std::string_view value = open ? std::string_view(*open) : std::string_view();
+  if (value.starts_with("standings:")) {
+    const auto n = base::parse_int<std::uint8_t>(value.substr(10));
+    if (n && s.league_in_progress && s.league_in_progress->started) {
+      const auto payload = static_cast<std::uint8_t>(*n == 0 ? 1 : std::min<std::uint8_t>(*n, 2));
+      menus_goto_page(s, menu_page(MenuPageTag::Standings, payload), t);
+    }
+  } else if (value.starts_with("courses:") && title) {
+    const MenuCursor cell = menus_courses_cell(value.substr(8));
+    menus_goto_page(s, menu_page(MenuPageTag::Main), t);
+    s.cursor_row = 2;
+    menus_goto_page(s, menu_page(MenuPageTag::CourseSelect), t);
+    s.cursor_row = cell.row;
+    s.cursor_col = cell.col;
+  }
+  return s;
+}
+
+void menus_startup(engine::World& world) {
+  MenuStartInputs in;
+  in.settings = &settings_get();
+  const std::vector<std::string> args = args_current();
+  in.args = args;
+  in.tables = &menu_tables_lazy_init();
+  in.row = courses_current_row();
+  in.tool_run = args_tool_mode();
+  in.league = league_file_read();
+  MenuStartSave save;
+  save.open_course_and_write = [](const sim::CourseRow& row) {
+    sim::save_store_open_course(row);
+    save_write();
+  };
+  save.unlock_all_copy = save_with_unlock_all;
+  save.award = [](const LeagueRecord& record, std::span<const std::uint8_t> order) {
+    return league_award_save(record, order);
+  };
+  save.progress_and_write = [] { (void)save_progress_and_write(); };
+  world.insert_resource(menus_state_start(in, save));
+}
+
+bool menu_page_over_course(MenuPage page) {
+  const auto tag = static_cast<std::uint8_t>(page.tag);
+  return (tag >= 7 && tag <= 11) || (tag >= 15 && tag <= 19) ||
+         page.tag == MenuPageTag::Presentation ||
+         (page.tag == MenuPageTag::GameStatus && page.payload == 1);
+}
+
+bool menu_page_pause(MenuPage page) {
+  return page.tag == MenuPageTag::Pause || page.tag == MenuPageTag::Confirm;
+}
+
+bool menu_page_stills_lookahead(MenuPage page) {
+  return menu_page_over_course(page) || page.tag == MenuPageTag::Gallery;
+}
+
+void menus_drive_at(engine::World& world, std::uint8_t course_id,
+                    const MenuTables& (*tables)()) {
+  const MenuState& s = world.resource<MenuState>();
+  std::optional<std::vector<assets::HudPrim>> next;
+  if (s.page.tag != MenuPageTag::None) {
+    next = menus_build_page(s, tables());
+  } else if (const TitlePrims* title = world.get_resource<TitlePrims>()) {
+    next = title->prims;
+  }
+  const MenuPageTag tag = s.page.tag;
+  if (const OverlayPrims* overlay = world.get_resource<OverlayPrims>()) {
+    if (overlay->prims != next) world.resource_mut<OverlayPrims>().prims = std::move(next);
+    const std::uint8_t with_items = tag == MenuPageTag::TestDrive ? 1 : 0;
+    const std::uint8_t no_spread = tag == MenuPageTag::CharSelect && s.select_players == 2 ? 1 : 0;
+    if (overlay->with_items != with_items) world.resource_mut<OverlayPrims>().with_items = with_items;
+    if (overlay->no_spread != no_spread) world.resource_mut<OverlayPrims>().no_spread = no_spread;
+  }
+  const bool over_course = menu_page_over_course(s.page);
+  if (const SfxState* sfx = world.get_resource<SfxState>()) {
+    const bool real_time = over_course || menu_page_pause(s.page) || tag == MenuPageTag::Gallery ||
+                           (tag == MenuPageTag::Sound && course_id != COURSE_TITLE);
+    if (sfx->real_time != real_time) world.resource_mut<SfxState>().real_time = real_time;
+  }
+  if (const MusicDirector* music = world.get_resource<MusicDirector>()) {
+    const bool gallery = tag == MenuPageTag::Gallery;
+    const bool test_drive = tag == MenuPageTag::TestDrive;
+    if (music->hold != over_course || music->gallery != gallery ||
+        music->test_drive != test_drive) {
+      MusicDirector& d = world.resource_mut<MusicDirector>();
+      d.hold = over_course;
+      d.gallery = gallery;
+      d.test_drive = test_drive;
+    }
+  }
+}
+
+void menus_drive(engine::World& world) {
+  menus_drive_at(world, courses_current_row().id, menu_tables_lazy_init);
+}
+
+void menus_plugin_build(engine::App& app) {
+  boot_register(app, menus_startup);
+  app.add_system(engine::schedules::UPDATE, "menus_drive", menus_drive).before("hud_update");
 }
 
 }  // namespace gw::game

@@ -10,7 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <iosfwd>
+#include <map>
 #include <optional>
+#include <string_view>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -20,11 +24,13 @@
 #include "assets/hud_items.hpp"
 #include "assets/hud_prim.hpp"
 #include "assets/hud_text.hpp"
+#include "engine/app/app.hpp"
 #include "screens/league.hpp"
 #include "services/settings.hpp"
 #include "sim/course.hpp"
 #include "sim/exe.hpp"
 #include "sim/fixed.hpp"
+#include "sim/gallery.hpp"
 #include "sim/init.hpp"
 #include "sim/save.hpp"
 
@@ -231,5 +237,340 @@ inline constexpr std::uint32_t MENU_TIME_LABEL_SPECIAL = 0x800B0350;  // slot ki
 std::string menu_time_text(const MenuTables& t, std::int32_t time,
                            std::uint32_t key = MENU_TIME_LABEL);
 std::string menu_time_text(std::int32_t time, std::uint32_t key = MENU_TIME_LABEL);
+
+// ---- pages and the menus' state ------------------------------------------------------------
+
+/// The open menu page's tag (one byte; the order is the page numbering the pages share).
+enum class MenuPageTag : std::uint8_t {
+  None = 0,
+  Main,
+  CourseSelect,
+  Options,
+  Sound,
+  Controllers,
+  PortSettings,
+  CourseMenu,
+  GameMenu,
+  WorldList,
+  CourseList,
+  CharSelect,
+  Pause,
+  Confirm,  // payload: bool
+  Leagues,
+  Standings,  // payload: u8
+  LeagueMenu,
+  LeaguePoints,
+  LeagueQuit,
+  Secrets,
+  GameStatus,  // payload: MenuKind
+  Gallery,
+  TestDrive,
+  AdjustScreen,
+  MemoryCard,
+  Presentation,
+  Count
+};
+
+/// The payload of GameStatus: opened from the main menu or from the in-race game menu.
+enum class MenuKind : std::uint8_t { Main = 0, GameMenu = 1 };
+
+/// A page: its tag and one payload byte, which only Confirm, Standings and GameStatus carry;
+/// the other pages' payload byte takes no part in comparisons, hashing or keys.
+struct MenuPage {
+  MenuPageTag tag = MenuPageTag::None;
+  std::uint8_t payload = 0;
+};
+
+/// True for the three pages whose payload counts.
+constexpr bool menu_page_has_payload(MenuPageTag tag) {
+  return tag == MenuPageTag::Confirm || tag == MenuPageTag::Standings ||
+         tag == MenuPageTag::GameStatus;
+}
+/// The page as one value: the tag in the high byte, the payload (when it counts) in the low.
+constexpr std::uint16_t menu_page_key(MenuPage page) {
+  const auto tag = static_cast<std::uint16_t>(page.tag);
+  return static_cast<std::uint16_t>((tag << 8) | (menu_page_has_payload(page.tag) ? page.payload
+                                                                                   : 0));
+}
+constexpr bool operator==(MenuPage a, MenuPage b) { return menu_page_key(a) == menu_page_key(b); }
+constexpr auto operator<=>(MenuPage a, MenuPage b) { return menu_page_key(a) <=> menu_page_key(b); }
+
+constexpr MenuPage menu_page(MenuPageTag tag, std::uint8_t payload = 0) { return {tag, payload}; }
+
+/// The test framework's printer: the debug text.
+void PrintTo(MenuPage page, std::ostream* os);
+
+/// The variant's name ("None", "Main", … "Presentation").
+std::string_view menu_page_tag_name(MenuPageTag tag);
+/// The page's debug text: its name, and for the three pages with a payload the payload in
+/// parentheses: "Confirm(true)", "Standings(1)", "GameStatus(GameMenu)".
+std::string menu_page_text(MenuPage page);
+
+/// One menu sound waiting to be started: the arguments of sound_key_on.
+struct MenuSound {
+  std::uint32_t sound = 0;
+  std::uint32_t pitch = 0;
+  std::uint32_t left = 0;
+  std::uint32_t right = 0;
+  bool operator==(const MenuSound&) const = default;
+};
+
+/// A page's cursor: row (read signed where a page counts above or below it) and column.
+struct MenuCursor {
+  std::uint8_t row = 0;
+  std::uint8_t col = 0;
+  bool operator==(const MenuCursor&) const = default;
+};
+
+/// The current course's place in the save's course table.
+struct MenuSlot {
+  std::uint32_t world = 0;
+  std::uint32_t slot = 0;
+  bool operator==(const MenuSlot&) const = default;
+};
+
+/// The TEST DRIVE page's state: the vehicles of the chosen character, the one shown, the
+/// VBlanks since the last press and the pad word the per-tick driver compares with.
+struct TestDriveState {
+  std::vector<std::uint8_t> entries;
+  std::uint8_t position = 0;
+  std::uint32_t idle = 0;
+  std::uint16_t previous_pad = 0;
+  bool operator==(const TestDriveState&) const = default;
+};
+
+/// The per-tick driver's stash: tag 1 while `scene` holds the gallery scene (whose row and column
+/// are the gallery cursor), else 0.
+struct MenuSubView {
+  std::uint32_t tag = 0;
+  sim::GalleryScene scene;
+  bool operator==(const MenuSubView&) const = default;
+};
+
+/// The menus' resource, one per run, built afresh by the menus' start-up at start and at every
+/// soft relaunch. Start values are the field initialisers, except those the start-up computes.
+struct MenuState {
+  std::optional<MenuSlot> current_slot;
+  std::vector<MenuSound> sound_requests;
+  std::optional<LeagueRecord> league_in_progress;  // under way: its `started`
+  std::optional<TestDriveState> test_drive_state;
+  std::optional<Settings> pending_settings;        // none: the process-wide settings apply
+  std::map<MenuPage, MenuCursor> cursor_memory;
+  std::int32_t screen_offset_x = 0;                // 0..32
+  std::int32_t screen_offset_y = 0;
+  MenuSubView sub_view;
+  std::uint16_t menu_music_on = 0;
+  std::uint16_t menu_music_track = 0;
+  std::uint8_t card_message_state = 0;             // 0 choosing, 1 confirming, 2 message
+  std::uint8_t card_choice = 0;                    // 0 save, 1 load
+  std::uint32_t card_message_text = 0;             // PS1 address of the message
+  std::uint32_t card_message_until = 0;            // menu_clock value
+  std::uint16_t setup_flags = 0;
+  std::uint8_t setup_kind = 2;                     // 2: an ordinary race from the picks
+  std::uint32_t menu_clock = 0;                    // menu VBlanks, 60 a second
+  float menu_clock_fraction = 0.0f;
+  sim::SaveBlock save_copy;
+  std::int32_t course_time = 0;                    // 1/300 s
+  bool random_setup = false;
+  std::uint8_t random_setup_arg = 0;
+  std::array<std::uint8_t, 2> select_confirmed{};  // per player
+  bool music_cue_pending = false;
+  std::uint8_t music_cue = 0;
+  MenuPage page;
+  MenuPage options_return_page{MenuPageTag::Options, 0};
+  std::uint16_t p1_previous_pad = 0xFFFF;
+  std::uint8_t music_level = 12;                   // 0..15
+  std::uint8_t sound_level = 12;
+  MenuCursor p2_cursor;
+  std::uint16_t p2_held_pad = 0;
+  std::uint16_t p2_previous_pad = 0xFFFF;
+  std::uint16_t tick_previous_pad = 0xFFFF;
+  bool league_race = false;
+  std::uint8_t flow_stage = 2;  // 1 preview, 4 start, 5 test drive, 0 after a race; read then 2
+  std::uint8_t cursor_row = 0;  // stored unsigned, read signed where a page counts with it
+  std::uint8_t cursor_col = 0;
+  std::uint8_t p1_character = 0;
+  std::uint8_t p1_vehicle = 0;
+  std::uint8_t course_id = 0;
+  std::uint8_t league_rotation = 0;                // 0..2
+  std::uint8_t setup_extra = 0;
+  std::uint8_t select_players = 1;                 // 1 or 2
+  std::uint8_t p2_character = 1;
+  std::uint8_t p2_vehicle = 0;
+  std::array<std::uint8_t, 4> player_flags{1, 1, 1, 1};
+  // What the pages themselves keep.
+  std::uint8_t player_count = 1;                   // the main menu's choice, 1 or 2
+  std::uint16_t select_state = 0;                  // the character page's own state
+  std::uint32_t adjust_start = 0;                  // menu_clock when ADJUST SCREEN opened
+  std::uint32_t presentation_start = 0;            // menu_clock; 0: not yet
+  std::uint8_t card_picture_on = 0;                // the memory-card picture is chosen
+  std::uint8_t card_picture = 0;                   // 1..8 once chosen
+  std::uint8_t secrets_variant = 0;                // 0..2, the course pick's sub-choice
+  std::array<std::uint8_t, 3> secrets_players{1, 1, 1};  // per Secrets row, 1 or 2
+  std::uint32_t gallery_count = 0;                 // VBlanks since the gallery scene was made
+  std::uint8_t test_drive_changed = 0;
+  std::uint8_t test_drive_character = 0;
+  std::uint8_t race_menu_second = 0;               // the game menu's own race set-up
+};
+
+/// The cursor row as the pages count with it.
+constexpr std::int8_t menu_cursor_row(const MenuState& s) {
+  return static_cast<std::int8_t>(s.cursor_row);
+}
+
+// ---- the page builder ----------------------------------------------------------------------
+
+/// 9.101's menu row is the choice-list line.
+using MenuRow = MenuLine;
+
+/// A page's two working lists: the texts it lays out and the shapes (arrows, boxes, icons) it
+/// draws. The picture is the texts (as Sprite primitives, in order) in front of the shapes.
+struct MenuDraw {
+  std::vector<assets::HudSprite> texts;
+  std::vector<assets::HudPrim> shapes;
+};
+
+/// The texts, each as one Sprite primitive, followed by the shapes.
+std::vector<assets::HudPrim> menu_draw_assemble(const MenuDraw& draw);
+
+/// The picture of the open page (None: nothing). Reads only; the tables must exist.
+std::vector<assets::HudPrim> menus_build_page(const MenuState& s, const MenuTables& t);
+std::vector<assets::HudPrim> menus_build_page(const MenuState& s);
+
+/// The text under `key` as a view of the stored bytes; empty when the tables have none.
+std::string_view menu_text_ref(const MenuTables& t, std::uint32_t key);
+void menu_row_push(std::vector<MenuRow>& rows, MenuRow row);
+
+/// The cursor rows of the open page; `tool_run` and `live_297` (the stored save's byte 297) are
+/// what the OPTIONS page counts with.
+std::uint8_t menus_row_count_in(const MenuState& s, const MenuTables& t, bool tool_run,
+                                std::uint8_t live_297);
+std::uint8_t menus_row_count(const MenuState& s);
+
+/// The size of the pages' pulsing arrows at `counter`: 2..6 once every 16 counts.
+std::int32_t menu_arrow_pulse(const MenuTables& t, std::uint32_t counter);
+/// A flat triangle centred on (x, y) pointing along `angle` (4096 a turn, 0 up, 1024 right);
+/// x offsets are stretched by 1.6 for the 512-wide screen. `colour` 0xBBGGRR.
+assets::HudPrim menu_arrow(const MenuTables& t, std::int32_t x, std::int32_t y,
+                           std::uint32_t angle, std::uint32_t colour, std::int32_t half_width,
+                           std::int32_t length);
+
+// ---- the input step ------------------------------------------------------------------------
+
+inline constexpr MenuSound MENU_SOUND_CURSOR{14, 6144, 64, 64};
+inline constexpr MenuSound MENU_SOUND_CONFIRM{15, 6144, 96, 96};
+inline constexpr MenuSound MENU_SOUND_LEVEL{14, 6144, 96, 96};
+
+/// What one menu step asks of the rest of the program, in the order the caller handles it.
+struct MenuEffects {
+  std::vector<MenuSound> sounds;
+  std::optional<std::string> course;        // relaunch into the course of this name
+  std::uint16_t menu_track_request = 0;     // 1: preview `menu_track`
+  std::uint16_t menu_track = 0;
+  std::uint8_t reload = 0;                  // relaunch playing `reload_movie` first
+  std::uint8_t reload_movie = 0;
+  std::uint8_t leave = 0;                   // relaunch naming no course
+  std::uint8_t ending = 0;
+  std::uint8_t music_resume = 0;
+  std::uint8_t volumes_changed = 0;         // apply the two levels
+  std::uint8_t music_level = 0;             // 0..15
+  std::uint8_t sound_level = 0;
+  std::uint8_t league = 0;                  // the relaunch carries --league
+  std::uint8_t card_action = 2;             // 0 write the save, 1 import the card, 2 nothing
+  std::uint16_t spare = 0;
+  bool operator==(const MenuEffects&) const = default;
+};
+/// 9.203's name for the same record.
+using MenuStep = MenuEffects;
+
+/// The buttons of `held` that `previous` did not hold.
+constexpr std::uint16_t menu_presses(std::uint16_t previous, std::uint16_t held) {
+  return static_cast<std::uint16_t>(held & ~previous);
+}
+
+/// One step of the open page with player 1's held pad word.
+MenuEffects menus_input(MenuState& s, const MenuTables& t, std::uint16_t held, bool tool_run,
+                        std::uint8_t live_297);
+MenuEffects menus_input(MenuState& s, std::uint16_t held);
+
+/// Leaves the open page (remembering its cursor) for `page`, whose cursor is placed as that
+/// page wants it; no button held now counts as pressed on the new page.
+void menus_goto_page(MenuState& s, MenuPage page, const MenuTables& t);
+void menus_goto_page(MenuState& s, MenuPage page);
+
+/// Opens CHARACTER SELECT for one or two players with both cursors on the current picks.
+void menus_open_char_select(MenuState& s, std::uint8_t players, const MenuTables& t);
+void menus_open_char_select(MenuState& s, std::uint8_t players);
+
+/// The menus after a race, with `fresh_copy` the save as the menus see it now: the league's
+/// standings when one is under way (the clock restarted), else the course menu.
+void menus_after_race(MenuState& s, const sim::SaveBlock& fresh_copy);
+void menus_after_race(MenuState& s);
+
+/// A position in the front end's course list.
+struct CourseRowCursor {
+  std::span<const sim::CourseRow> rows;
+  std::size_t at = 0;
+};
+/// The next row from the cursor whose id is `ids[index]` (the cursor moves past it); null when
+/// the list ends. An index above 5 with rows left stops the program.
+const sim::CourseRow* course_row_next_with_id(CourseRowCursor& cursor, std::size_t index,
+                                              std::span<const std::uint8_t, 6> ids);
+
+/// The CONTROLLERS page's toggles of the pending settings: the layout under `key` "B" → "A",
+/// anything else → "B"; with `vibration`, the rumble key of that controller ("vibration_2" for a
+/// key ending "_2") flipped, an unreadable or missing value counting as on.
+void menus_toggle_controller_setting(Settings& copy, std::string_view key, bool vibration);
+
+/// The executable's bytes from the disc; stops the program with "open the disc: …" or "read the
+/// executable: …".
+std::vector<std::uint8_t> menus_exe_read();
+/// The parsed executable; stops the program with "parse the executable: …".
+sim::ExeText menus_exe_parse(std::expected<sim::ExeText, sim::ExeError> parsed);
+
+// ---- start-up and the per-frame drive ------------------------------------------------------
+
+/// What the menus' start-up reads.
+struct MenuStartInputs {
+  const Settings* settings = nullptr;
+  std::span<const std::string> args;
+  const MenuTables* tables = nullptr;
+  sim::CourseRow row;  // the current course
+  bool tool_run = false;
+  std::optional<LeagueRecord> league;
+};
+
+/// What the start-up does to the save store, in its order.
+struct MenuStartSave {
+  std::function<void(const sim::CourseRow&)> open_course_and_write;
+  std::function<sim::SaveBlock()> unlock_all_copy;
+  std::function<bool(const LeagueRecord&, std::span<const std::uint8_t>)> award;
+  std::function<void()> progress_and_write;
+};
+
+/// A fresh state for a start or a soft relaunch: the picks, the volumes, the screen offset, the
+/// save copy, the league, the current slot and its time, a finished league's presentation, and
+/// the page that --menu or --open-page ask for.
+MenuState menus_state_start(const MenuStartInputs& in, const MenuStartSave& save);
+/// The same from the process (settings, arguments, disc, save store, league file), inserted as
+/// the MenuState resource.
+void menus_startup(engine::World& world);
+
+/// Over-course pages: shown over a running course scene.
+bool menu_page_over_course(MenuPage page);
+/// Pause and Confirm.
+bool menu_page_pause(MenuPage page);
+/// The pages on which the picture must not run ahead of the race: the over-course pages and the
+/// gallery.
+bool menu_page_stills_lookahead(MenuPage page);
+
+/// Publishes the open page's picture (or the title's) in OverlayPrims when it changed, and sets
+/// the effects' real-time flag, the music's page flags and the overlay's two flags.
+void menus_drive_at(engine::World& world, std::uint8_t course_id,
+                    const MenuTables& (*tables)());
+void menus_drive(engine::World& world);
+
+/// MenusPlugin: the start-up (now and at every relaunch) and the per-frame drive.
+void menus_plugin_build(engine::App& app);
 
 }  // namespace gw::game

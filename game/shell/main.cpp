@@ -32,6 +32,8 @@
 #include "screens/demo.hpp"
 #include "screens/ending.hpp"
 #include "screens/loading.hpp"
+#include "screens/menus.hpp"
+#include "screens/save.hpp"
 #include "screens/title.hpp"
 #include "services/boot.hpp"
 #include "services/courses.hpp"
@@ -62,7 +64,6 @@ std::optional<std::string> env_disc() {
   return std::string(v);
 }
 
-// The menus' plugin joins its row with the menus' controller and page systems.
 constexpr std::array<PluginRow, PLUGIN_COUNT> PLUGINS = {{
     {"BootPlugin", boot_plugin_build},
     {"ObjectsPlugin", objects_plugin},
@@ -79,7 +80,7 @@ constexpr std::array<PluginRow, PLUGIN_COUNT> PLUGINS = {{
     {"KartsPlugin", karts_plugin},
     {"AudioOutPlugin", audio_out_plugin},
     {"SfxPlugin", sfx_plugin},
-    {"MenusPlugin", nullptr},
+    {"MenusPlugin", menus_plugin_build},
     {"TitlePlugin", title_plugin},
     {"DemoPlugin", demo_plugin},
     {"EndingPlugin", ending_plugin},
@@ -257,6 +258,8 @@ int program_main(int argc, const char* const* argv) {
   }
   program_disc_startup();
   const std::uint32_t rate = app_rate_hz(args_current(), settings_get());
+  // The menus' start-up is the save store's first user.
+  save_install();
   engine::App app;
   capture_insert_from_args(app);
   app_build(app, settings_get(), rate, plugin_table());

@@ -19,6 +19,7 @@
 #include "engine/render/plugin.hpp"
 #include "karts/fxframe.hpp"
 #include "karts/karts.hpp"
+#include "screens/menus.hpp"
 #include "services/courses.hpp"
 #include "services/settings.hpp"
 #include "shell/driver.hpp"
@@ -152,7 +153,9 @@ PadWord lookahead_pad(const LiveRace& race, const PadInput& input) {
   return static_cast<PadWord>(input.held[0] | input.pressed[0]);
 }
 
-bool lookahead_skipped(std::uint8_t course_id) { return course_id == COURSE_ENDING; }
+bool lookahead_skipped(std::uint8_t course_id, const MenuState* menus) {
+  return course_id == COURSE_ENDING || (menus != nullptr && menu_page_stills_lookahead(menus->page));
+}
 
 void lookahead_step(engine::World& world, bool skip) {
   const PadInput& input = world.resource<PadInput>();
@@ -220,7 +223,8 @@ void lookahead_step(engine::World& world, bool skip) {
 
 void lookahead_show(engine::World& world) {
   if (!world.resource<PadInput>().low_latency || !world.has_resource<RaceRes>()) return;
-  lookahead_step(world, lookahead_skipped(courses_current_row().id));
+  lookahead_step(world,
+                 lookahead_skipped(courses_current_row().id, world.get_resource<MenuState>()));
 }
 
 // ---- latency log ---------------------------------------------------------------------------

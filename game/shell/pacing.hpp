@@ -27,6 +27,8 @@ struct SimSession;
 
 namespace gw::game {
 
+struct MenuState;
+
 /// The process-wide split-screen flag: the same value as the SplitScreen resource, written by
 /// the tick driver and read by the input sampler.
 std::uint8_t split_screen_flag();
@@ -91,8 +93,9 @@ PadWord lookahead_pad(const LiveRace& race, const PadInput& input);
 /// The per-kart list of a session's present state: the player first, then every kart entry.
 std::vector<KartRecordEntry> pacing_kart_list(const sim::SimSession& session);
 
-/// True where the picture must not run ahead: the ending course.
-bool lookahead_skipped(std::uint8_t course_id);
+/// True where the picture must not run ahead: the ending course, and the menu pages shown over
+/// a course scene (and the gallery), whose scene the menus drive themselves.
+bool lookahead_skipped(std::uint8_t course_id, const MenuState* menus);
 
 /// The look-ahead of one display frame with the skip decision made: nothing without
 /// `low_latency`; a skip drops `valid`; a replay gets none; a look-ahead in place for the same

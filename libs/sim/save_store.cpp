@@ -188,4 +188,16 @@ std::vector<std::uint32_t> save_store_vehicle_sets() {
   return save_store_with([](SaveStore& s) { return save_flag_sets_collect(s.block, 0, 25); });
 }
 
+bool save_store_open_course_in(SaveStore& s, const CourseRow& row) {
+  // Only the slot's open bit: the done bit marks a won course, which starting it is not.
+  if (row.world >= 9 || row.slot >= 4) return false;  // nine groups of four slots
+  save_set_slot_flags(s.block, row.world, row.slot, SLOT_OPEN);
+  save_update_progress(s.block, s.course_tables);
+  return true;
+}
+
+bool save_store_open_course(const CourseRow& row) {
+  return save_store_with([&row](SaveStore& s) { return save_store_open_course_in(s, row); });
+}
+
 }  // namespace gw::sim

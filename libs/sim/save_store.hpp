@@ -81,12 +81,17 @@ void save_store_unlock_all(SaveBlock& copy);
 void save_store_apply_code(std::uint32_t code);
 void save_store_reset_levels(const CourseRow& row);
 std::vector<std::uint32_t> save_store_vehicle_sets();
+/// Opens the slot of the course a run starts on, then applies the progress rules (which open
+/// what an open and finished slot leads to); a row without a slot changes nothing. True when
+/// the row has a slot.
+bool save_store_open_course(const CourseRow& row);
 
 // The same rules on a store value (what the accessors run under the lock).
 bool save_store_set_slot_flags_in(SaveStore& s, bool open, std::uint32_t world, std::uint32_t slot);
 std::uint32_t save_store_current_course_in(const SaveStore& s, const CourseRow& current,
                                            std::optional<std::uint16_t>& flags);
 void save_store_reset_levels_in(SaveStore& s, const CourseRow& row, std::uint8_t current_course);
+bool save_store_open_course_in(SaveStore& s, const CourseRow& row);
 /// For each vehicle set its low 32 bits, then its high 32 bits.
 std::vector<std::uint32_t> save_flag_sets_collect(const SaveBlock& b, std::uint32_t first,
                                                   std::uint32_t end);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "engine/ecs/world.hpp"
 #include "karts/fxframe.hpp"
 #include "karts/karts.hpp"
+#include "screens/menus.hpp"
 #include "services/courses.hpp"
 #include "shell/pacing.hpp"
 #include "shell/startup.hpp"
@@ -197,9 +199,26 @@ TEST(Lookahead, NothingWithoutLowLatencyAndNoneInAReplayOrWhenSkipped) {
     EXPECT_FALSE(race.ahead().valid);
     EXPECT_EQ(race.res().pose.kart_heading, 777);
   }
-  EXPECT_TRUE(lookahead_skipped(COURSE_ENDING));
-  EXPECT_FALSE(lookahead_skipped(testkit::RACE_COURSE_ID));
-  EXPECT_FALSE(lookahead_skipped(COURSE_TITLE));
+  EXPECT_TRUE(lookahead_skipped(COURSE_ENDING, nullptr));
+  EXPECT_FALSE(lookahead_skipped(testkit::RACE_COURSE_ID, nullptr));
+  EXPECT_FALSE(lookahead_skipped(COURSE_TITLE, nullptr));
+}
+
+// The menu pages over a course scene, and the gallery, drive that scene themselves; the pause
+// pages and the title's pages leave the race to run ahead.
+TEST(Lookahead, SkippedOnTheMenuPagesOverTheCourse) {
+  const std::set<int> skipped = {7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 21, 25};
+  for (int tag = 0; tag < static_cast<int>(MenuPageTag::Count); ++tag) {
+    for (const std::uint8_t payload : {0, 1}) {
+      MenuState menus;
+      menus.page = menu_page(static_cast<MenuPageTag>(tag), payload);
+      SCOPED_TRACE(menu_page_text(menus.page));
+      const bool want =
+          skipped.contains(tag) || (menus.page.tag == MenuPageTag::GameStatus && payload == 1);
+      EXPECT_EQ(lookahead_skipped(testkit::RACE_COURSE_ID, &menus), want);
+      EXPECT_TRUE(lookahead_skipped(COURSE_ENDING, &menus));
+    }
+  }
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include "disc/check.hpp"
 #include "engine/app/time.hpp"
 #include "engine/ecs/schedule_labels.hpp"
+#include "screens/menus.hpp"
+#include "screens/save.hpp"
 #include "services/boot.hpp"
 #include "services/courses.hpp"
 #include "services/tests/process_fixture.hpp"
@@ -137,6 +139,7 @@ TEST(AppBuildDeathTest, TheRaceAppsSystemOrderKeepsItsOrders) {
         testing::run_args({"--skip-title", "--course", std::to_string(testkit::RACE_COURSE_ID)}));
     engine::schedule_labels_require_known(true);  // as the program does
     App app;
+    save_install();
     app_build(app, settings_get(), 60, plugin_table());
     World& w = app.world();
     std::vector<std::string> labels = app.frame_order();
@@ -187,6 +190,33 @@ TEST(AppBuildDeathTest, TheRaceAppsSystemOrderKeepsItsOrders) {
       EXPECT_LT(at(std::string(row.schedule), row.name), orders[std::string(row.schedule)].size())
           << row.name;
   });
+}
+
+// The assembled application's start is the menus' start-up, which opens the current course in
+// the save and writes it: a first start leaves save.bin in the data folder; a tool run none.
+TEST(AppBuildDeathTest, TheStartWritesTheSaveExceptInAToolRun) {
+  // A fresh process: the save store and the data folder are chosen once per process.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool tool : {false, true}) {
+    SCOPED_TRACE(tool);
+    testing::in_child([tool] {
+      testing::use_test_game_disc();
+      const testkit::TempDir data;
+      std::vector<std::string> args = {"gw-game", "--data-dir", data.path().string(),
+                                       "--skip-title", "--course",
+                                       std::to_string(testkit::RACE_COURSE_ID)};
+      args.insert(args.end(), {"--save", (data.path() / "save.bin").string()});
+      if (tool) args.insert(args.end(), {"--shot", (data.path() / "s.png").string()});
+      args_set_process(args);
+      save_install();
+      App app;
+      app_build(app, settings_get(), 60, plugin_table());
+      EXPECT_TRUE(app.world().has_resource<MenuState>());
+      EXPECT_EQ(fs::exists(data.path() / "save.bin"), !tool);
+    });
+  }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(WindowConfig, ReadsTheSettingsAsTheTableSays) {

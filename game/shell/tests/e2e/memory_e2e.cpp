@@ -15,6 +15,7 @@
 
 #include "base/files.hpp"
 #include "engine/app/time.hpp"
+#include "screens/save.hpp"
 #include "services/courses.hpp"
 #include "services/settings.hpp"
 #include "shell/main.hpp"
@@ -67,6 +68,7 @@ TEST(RaceMemory, ALongRaceKeepsItsMemoryNearItsLevelAfterTheFirstLap) {
   args_set_process(
       {"gw-game", "--data-dir", folder.path().string(), "--skip-title", "--autopilot"});
   engine::App app;
+  save_install();
   app_build(app, settings_get(), 60, plugin_table());
   auto now = std::make_shared<engine::Duration>(engine::Duration{0});
   app.world().insert_resource(engine::TimeSource{[now] { return *now; }});

@@ -12,6 +12,7 @@
 #include "base/files.hpp"
 #include "engine/app/runner.hpp"
 #include "engine/platform/tests/sdl_test_support.hpp"
+#include "screens/save.hpp"
 #include "services/settings.hpp"
 #include "shell/main.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
@@ -45,6 +46,7 @@ TEST(GamepadWindow, BottomFaceButtonDrivesTheKart) {
   auto pad = std::make_shared<Pad>();
   {
     engine::App app;
+    save_install();
     app_build(app, settings_get(), 60, plugin_table());
     app.add_system(engine::schedules::UPDATE, "plug_pad", [pad](engine::World& world) {
       if (const auto* pads = world.get_resource<engine::Gamepads>())
