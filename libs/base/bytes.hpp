@@ -1,5 +1,6 @@
-// libs/base/bytes.hpp: little-endian numbers read out of byte buffers, as the console's files and
-// memory lay them out. The caller checks the range: these read `at` .. `at + width - 1`.
+// libs/base/bytes.hpp: little-endian numbers read out of and written into byte buffers, as the
+// console's files and memory lay them out. The caller checks the range: these read and write
+// `at` .. `at + width - 1`.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,14 @@ inline std::uint32_t le_u32(std::span<const std::uint8_t> b, std::size_t at) {
 }
 inline std::int32_t le_i32(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::int32_t>(le_u32(b, at));
+}
+
+inline void put_le16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void put_le32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 }  // namespace gw::base

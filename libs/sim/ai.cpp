@@ -13,14 +13,6 @@ namespace gw::sim {
 
 namespace {
 
-/// The game folds an angle difference once: above 2048 it subtracts a turn, below -2048 it adds
-/// one.
-std::int32_t fold_angle(std::int32_t d) {
-  if (d > 2048) return wrap_sub(d, 4096);
-  if (d < -2048) return wrap_add(d, 4096);
-  return d;
-}
-
 const assets::TerPathSegment& segment_at(const assets::Terrain& ter, std::int32_t segment) {
   return table_at(ter.path_segments, segment);
 }
@@ -88,21 +80,15 @@ AiPathStep path_step(std::int32_t segment, std::int32_t point, std::int32_t turn
           static_cast<std::uint16_t>(turn)};
 }
 
-std::uint32_t draw(std::uint32_t& seed) {
-  const PsRandStep s = ps_rand_next(seed);
-  seed = s.seed;
-  return s.value;
-}
-
 AiRandom seed_source(std::uint32_t& seed) {
-  return [&seed] { return draw(seed); };
+  return [&seed] { return ps_rand_draw(seed, false); };
 }
 
 /// The random item button: one draw in 32 (r at most 1023) presses L1 or, on a second draw of
 /// 0x4000 or more, L2.
 std::uint16_t random_item_button(std::uint32_t& seed) {
-  if (draw(seed) > 1023) return 0;
-  return draw(seed) < 0x4000 ? PAD_L1 : PAD_L2;
+  if (ps_rand_draw(seed, false) > 1023) return 0;
+  return ps_rand_draw(seed, false) < 0x4000 ? PAD_L1 : PAD_L2;
 }
 
 void store_target(KartState& kart, const Point3& target) {
@@ -112,7 +98,7 @@ void store_target(KartState& kart, const Point3& target) {
 
 /// Arena timer: 300 + 60 x (0..5) VBlanks.
 std::uint16_t arena_timer(std::uint32_t& seed) {
-  return static_cast<std::uint16_t>(draw(seed) / 5462 * 60 + 300);
+  return static_cast<std::uint16_t>(ps_rand_draw(seed, false) / 5462 * 60 + 300);
 }
 
 }  // namespace
@@ -169,7 +155,7 @@ AiSteer ai_steer_pad(KartState& kart, RaceContext& race, const DriverBlock& bloc
   const std::uint8_t surface = kart_u8(kart, AI_SURFACE);
   const bool slow = race.race_clock > 150 && kart_i32(kart, AI_SPEED) < 384;
   if (in_water || surface == 1 || slow || kart_i8(kart, AI_TURNTABLE) != -1 || surface == 5) {
-    if (draw(rand_seed) < 8192) a |= PAD_SQUARE;
+    if (ps_rand_draw(rand_seed, false) < 8192) a |= PAD_SQUARE;
   }
 
   const std::uint16_t flags = kart_u16(kart, AI_FLAGS);
@@ -279,7 +265,7 @@ std::uint16_t ai_drivers_tick(std::uint16_t& path_turn, std::uint16_t& path_time
       } else if (rival_near) {
         flags = static_cast<std::uint16_t>((flags & 6u) | 0x11u);
         path_timer = arena_timer(rand_seed);
-      } else if (draw(rand_seed) < 32) {
+      } else if (ps_rand_draw(rand_seed, false) < 32) {
         kart_set_u8(kart, AI_DIRECTION, kart_u8(kart, AI_DIRECTION) ^ 1u);
       }
     } else if ((flags & AI_FLAG_CHASE) != 0 && !rival_near) {

@@ -1,51 +1,44 @@
 // libs/sim/camera.cpp: the camera record, the kart view and the camera's table routines.
 #include "sim/camera.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <string>
 
+#include "base/bytes.hpp"
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
 
 namespace gw::sim {
 namespace {
 
-std::uint32_t le_u32(std::span<const std::uint8_t> b, std::size_t off) {
+std::uint32_t checked_u32(std::span<const std::uint8_t> b, std::size_t off) {
   return static_cast<std::uint32_t>(table_at(b, off)) |
          static_cast<std::uint32_t>(table_at(b, off + 1)) << 8 |
          static_cast<std::uint32_t>(table_at(b, off + 2)) << 16 |
          static_cast<std::uint32_t>(table_at(b, off + 3)) << 24;
 }
-std::uint16_t le_u16(std::span<const std::uint8_t> b, std::size_t off) {
+std::uint16_t checked_u16(std::span<const std::uint8_t> b, std::size_t off) {
   return static_cast<std::uint16_t>(table_at(b, off) | table_at(b, off + 1) << 8);
 }
-std::int16_t le_i16(std::span<const std::uint8_t> b, std::size_t off) {
-  return static_cast<std::int16_t>(le_u16(b, off));
+std::int16_t checked_i16(std::span<const std::uint8_t> b, std::size_t off) {
+  return static_cast<std::int16_t>(checked_u16(b, off));
 }
-std::int32_t le_i32(std::span<const std::uint8_t> b, std::size_t off) {
-  return static_cast<std::int32_t>(le_u32(b, off));
+std::int32_t checked_i32(std::span<const std::uint8_t> b, std::size_t off) {
+  return static_cast<std::int32_t>(checked_u32(b, off));
 }
 
-void put_u16(std::span<std::uint8_t> b, std::size_t off, std::uint16_t v) {
-  b[off] = static_cast<std::uint8_t>(v);
-  b[off + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put_i16(std::span<std::uint8_t> b, std::size_t off, std::int16_t v) {
-  put_u16(b, off, static_cast<std::uint16_t>(v));
-}
-void put_i32(std::span<std::uint8_t> b, std::size_t off, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (std::size_t i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(u >> (8 * i));
-}
+using base::put_le16, base::put_le32;
 
 template <std::size_t N>
 std::array<std::int16_t, N> read_i16s(std::span<const std::uint8_t> b, std::size_t off) {
   std::array<std::int16_t, N> out{};
-  for (std::size_t i = 0; i < N; ++i) out[i] = le_i16(b, off + 2 * i);
+  for (std::size_t i = 0; i < N; ++i) out[i] = checked_i16(b, off + 2 * i);
   return out;
 }
 Point3 read_point(std::span<const std::uint8_t> b, std::size_t off) {
-  return {le_i32(b, off), le_i32(b, off + 4), le_i32(b, off + 8)};
+  return {checked_i32(b, off), checked_i32(b, off + 4), checked_i32(b, off + 8)};
 }
 
 [[noreturn]] void camera_division_by_zero() { base::tick_fault("camera: division by zero"); }
@@ -57,6 +50,10 @@ std::int32_t camera_div(std::int32_t a, std::int32_t b) {
 
 }  // namespace
 
+void camera_unreachable(const std::string& detail) {
+  base::tick_fault(fmt::format("camera: unreachable in scope: {}", detail));
+}
+
 RaceCamera camera_from_record(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < CAMERA_SIZE) base::tick_fault("assertion failed: b.len() >= CAMERA_SIZE");
   RaceCamera c;
@@ -65,20 +62,20 @@ RaceCamera camera_from_record(std::span<const std::uint8_t> bytes) {
   c.translation = read_point(b, CAMERA_AT_TRANSLATION);
   c.eye = read_point(b, CAMERA_AT_EYE);
   c.eye_coarse = read_point(b, CAMERA_AT_EYE_COARSE);
-  c.sway = le_i32(b, CAMERA_AT_SWAY);
-  c.orbit = le_i32(b, CAMERA_AT_ORBIT);
+  c.sway = checked_i32(b, CAMERA_AT_SWAY);
+  c.orbit = checked_i32(b, CAMERA_AT_ORBIT);
   c.matrix = read_i16s<9>(b, CAMERA_AT_MATRIX);
   c.forward = read_i16s<3>(b, CAMERA_AT_FORWARD);
-  c.pitch = le_i16(b, CAMERA_AT_PITCH);
-  c.swing = le_u16(b, CAMERA_AT_SWING);
-  c.yaw = le_i16(b, CAMERA_AT_YAW);
-  c.roll = le_i16(b, CAMERA_AT_ROLL);
-  c.rate_x = le_i16(b, CAMERA_AT_RATES);
-  c.rate_y = le_i16(b, CAMERA_AT_RATES + 2);
-  c.rate_z = le_i16(b, CAMERA_AT_RATES + 4);
-  c.mode = le_u16(b, CAMERA_AT_MODE);
-  c.sub_state = le_i16(b, CAMERA_AT_SUB_STATE);
-  c.timer = le_i16(b, CAMERA_AT_TIMER);
+  c.pitch = checked_i16(b, CAMERA_AT_PITCH);
+  c.swing = checked_u16(b, CAMERA_AT_SWING);
+  c.yaw = checked_i16(b, CAMERA_AT_YAW);
+  c.roll = checked_i16(b, CAMERA_AT_ROLL);
+  c.rate_x = checked_i16(b, CAMERA_AT_RATES);
+  c.rate_y = checked_i16(b, CAMERA_AT_RATES + 2);
+  c.rate_z = checked_i16(b, CAMERA_AT_RATES + 4);
+  c.mode = checked_u16(b, CAMERA_AT_MODE);
+  c.sub_state = checked_i16(b, CAMERA_AT_SUB_STATE);
+  c.timer = checked_i16(b, CAMERA_AT_TIMER);
   c.turn_a = b[CAMERA_AT_TURN_A];
   c.turn_b = b[CAMERA_AT_TURN_B];
   c.cut = b[CAMERA_AT_CUT];
@@ -88,25 +85,25 @@ RaceCamera camera_from_record(std::span<const std::uint8_t> bytes) {
 std::array<std::uint8_t, CAMERA_SIZE> camera_to_record(const RaceCamera& c) {
   std::array<std::uint8_t, CAMERA_SIZE> out = c.record;
   const std::span<std::uint8_t> b(out);
-  for (std::size_t i = 0; i < 9; ++i) put_i16(b, CAMERA_AT_MATRIX + 2 * i, c.matrix[i]);
+  for (std::size_t i = 0; i < 9; ++i) put_le16(b, CAMERA_AT_MATRIX + 2 * i, c.matrix[i]);
   for (std::size_t i = 0; i < 3; ++i) {
-    put_i32(b, CAMERA_AT_TRANSLATION + 4 * i, c.translation[i]);
-    put_i16(b, CAMERA_AT_FORWARD + 2 * i, c.forward[i]);
-    put_i32(b, CAMERA_AT_EYE + 4 * i, c.eye[i]);
-    put_i32(b, CAMERA_AT_EYE_COARSE + 4 * i, c.eye_coarse[i]);
+    put_le32(b, CAMERA_AT_TRANSLATION + 4 * i, c.translation[i]);
+    put_le16(b, CAMERA_AT_FORWARD + 2 * i, c.forward[i]);
+    put_le32(b, CAMERA_AT_EYE + 4 * i, c.eye[i]);
+    put_le32(b, CAMERA_AT_EYE_COARSE + 4 * i, c.eye_coarse[i]);
   }
-  put_i32(b, CAMERA_AT_SWAY, c.sway);
-  put_i32(b, CAMERA_AT_ORBIT, c.orbit);
-  put_i16(b, CAMERA_AT_PITCH, c.pitch);
-  put_i16(b, CAMERA_AT_YAW, c.yaw);
-  put_i16(b, CAMERA_AT_ROLL, c.roll);
-  put_u16(b, CAMERA_AT_SWING, c.swing);
-  put_i16(b, CAMERA_AT_RATES, c.rate_x);
-  put_i16(b, CAMERA_AT_RATES + 2, c.rate_y);
-  put_i16(b, CAMERA_AT_RATES + 4, c.rate_z);
-  put_u16(b, CAMERA_AT_MODE, c.mode);
-  put_i16(b, CAMERA_AT_SUB_STATE, c.sub_state);
-  put_i16(b, CAMERA_AT_TIMER, c.timer);
+  put_le32(b, CAMERA_AT_SWAY, c.sway);
+  put_le32(b, CAMERA_AT_ORBIT, c.orbit);
+  put_le16(b, CAMERA_AT_PITCH, c.pitch);
+  put_le16(b, CAMERA_AT_YAW, c.yaw);
+  put_le16(b, CAMERA_AT_ROLL, c.roll);
+  put_le16(b, CAMERA_AT_SWING, c.swing);
+  put_le16(b, CAMERA_AT_RATES, c.rate_x);
+  put_le16(b, CAMERA_AT_RATES + 2, c.rate_y);
+  put_le16(b, CAMERA_AT_RATES + 4, c.rate_z);
+  put_le16(b, CAMERA_AT_MODE, c.mode);
+  put_le16(b, CAMERA_AT_SUB_STATE, c.sub_state);
+  put_le16(b, CAMERA_AT_TIMER, c.timer);
   b[CAMERA_AT_TURN_A] = c.turn_a;
   b[CAMERA_AT_TURN_B] = c.turn_b;
   b[CAMERA_AT_CUT] = c.cut;
@@ -122,15 +119,15 @@ KartView camera_follow(std::span<const std::uint8_t> r, std::uint32_t trail_vali
   v.trail = trail;
   v.position = read_point(r, 0);
   v.anchor = read_i16s<4>(r, 386);
-  v.bank_word = le_u32(r, 916);
-  v.finish_vblanks = le_i32(r, 908);
+  v.bank_word = checked_u32(r, 916);
+  v.finish_vblanks = checked_i32(r, 908);
   v.span = read_i16s<2>(r, 1080);
   v.matrix = read_i16s<9>(r, 396);
-  v.tilt = le_i16(r, 1136);
-  v.damage_total = le_i16(r, 1088);
-  v.track_path = le_u16(r, 1176);
-  v.track_node = le_u16(r, 1178);
-  v.section = le_i16(r, 1168);
+  v.tilt = checked_i16(r, 1136);
+  v.damage_total = checked_i16(r, 1088);
+  v.track_path = checked_u16(r, 1176);
+  v.track_node = checked_u16(r, 1178);
+  v.section = checked_i16(r, 1168);
   v.finished = r[1223];
   v.bank_flag = r[1238];
   v.watch = r[1278];

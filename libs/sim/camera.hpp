@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "sim/kart.hpp"
@@ -69,6 +70,10 @@ struct RaceCamera {
 /// Loads a camera from the first CAMERA_SIZE bytes of `bytes`. Fewer bytes throw
 /// base::TickFault "assertion failed: b.len() >= CAMERA_SIZE".
 RaceCamera camera_from_record(std::span<const std::uint8_t> bytes);
+
+/// Stops the tick with "camera: unreachable in scope: {detail}": a camera state the game reaches
+/// only in what the system does not reproduce.
+[[noreturn]] void camera_unreachable(const std::string& detail);
 
 /// The camera as the game would hold it in memory: the kept record bytes with every working field
 /// written back at its offset (bytes no field covers stay as read).

@@ -20,8 +20,6 @@ std::int32_t draw(std::uint32_t& seed) {
   return static_cast<std::int32_t>(ps_rand_draw(seed, false));
 }
 
-EffectsBlock* fx_of(RaceContext& race) { return race.fx_state ? &*race.fx_state : nullptr; }
-
 bool near_any(const Point3& p, std::span<const Point3> avoid, std::int32_t f) {
   const std::int64_t r = std::int64_t{f} * 4096;
   for (const Point3& a : avoid) {
@@ -227,7 +225,7 @@ void chicken_burst(const Chicken& c, RaceContext& race, const ExeText& exe) {
   puff.width = 384;
   puff.height = 384;
   puff.life = 32;
-  particles_spawn(fx_of(race), puff);
+  particles_spawn(race_effects(race), puff);
   for (int k = 0; k < 5; ++k) {
     const std::uint8_t d = next();
     const std::int32_t e = sbyte(), f = sbyte(), g = sbyte();
@@ -244,7 +242,7 @@ void chicken_burst(const Chicken& c, RaceContext& race, const ExeText& exe) {
     feather.width = (d >> 2) | 0x40;
     feather.height = feather.width;
     feather.life = 32;
-    particles_spawn(fx_of(race), feather);
+    particles_spawn(race_effects(race), feather);
   }
 }
 

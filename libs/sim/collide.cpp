@@ -6,6 +6,7 @@
 
 #include "sim/fixed.hpp"
 #include "sim/ground.hpp"
+#include "sim/kart_access.hpp"
 #include "sim/particles.hpp"
 #include "sim/race.hpp"
 #include "sim/session.hpp"
@@ -14,47 +15,36 @@ namespace gw::sim {
 
 namespace {
 
-constexpr std::uint32_t POS_X = 0, POS_Y = 4, POS_Z = 8, HEADING = 14;
+using kart_access::KART_CONTACT;
+using kart_access::KART_SPECIAL_STATE, kart_access::KART_NUMBER, kart_access::KART_CUES;
+using kart_access::POS_X, kart_access::POS_Y, kart_access::POS_Z, kart_access::HEADING;
+using kart_access::PUSH_X, kart_access::PUSH_Z, kart_access::BOUNCE_TARGET;
+using kart_access::SPECIAL_PUSH, kart_access::LANDED_ON_KART;
+using kart_access::SPEED, kart_access::TOP, kart_access::BOTTOM;
+using kart_access::START_X, kart_access::START_Y, kart_access::START_Z;
+using kart_access::VEL_X, kart_access::VEL_Y, kart_access::VEL_Z;
 constexpr std::uint32_t REACH = 374, DEPTH = 388;
 constexpr std::uint32_t NEAREST_POINT = 704, NEAREST_D2 = 716;
-constexpr std::uint32_t START_X = 744, START_Y = 748, START_Z = 752;
-constexpr std::uint32_t VEL_X = 756, VEL_Y = 760, VEL_Z = 764;
-constexpr std::uint32_t BASE_POINT = 804, BOUNCE_ACC = 848, SPEED = 1024;
-constexpr std::uint32_t TOUCHING = 1040, OWN_BIT = 1042, TOP = 1080, BOTTOM = 1082;
+constexpr std::uint32_t BASE_POINT = 804, BOUNCE_ACC = 848;
+constexpr std::uint32_t TOUCHING = 1040, OWN_BIT = 1042;
 constexpr std::uint32_t POINTS = 1084, DAMAGE = 1086, DAMAGE_TOTAL = 1088, SCALE = 1090;
-constexpr std::uint32_t SHOWN = 1092, PUSH_X = 1118, PUSH_Z = 1122, BOUNCE_TARGET = 1126;
+constexpr std::uint32_t SHOWN = 1092;
 constexpr std::uint32_t BIGGEST = 1144, SPIN_RATE = 1154, SPIN_TIME = 1156, AIM = 1166;
 constexpr std::uint32_t BUMPS_GIVEN = 1170, BUMPS_TAKEN = 1172, SETUP_FLAGS = 1174;
 constexpr std::uint32_t SHOW_TIMER = 1200, CHARACTER = 1202, GUARD = 1203;
-constexpr std::uint32_t SPECIAL_PUSH = 1210, FINISHED = 1223, RIVAL = 1244;
-constexpr std::uint32_t LANDED_ON_KART = 1253, HOLD_A = 1254, HOLD_B = 1255, HOLD_C = 1262;
+constexpr std::uint32_t FINISHED = 1223, RIVAL = 1244;
+constexpr std::uint32_t HOLD_A = 1254, HOLD_B = 1255, HOLD_C = 1262;
 constexpr std::uint32_t KNOCKOUTS = 1275, SHOW_KIND = 1276, RIVAL_NEAR = 1281;
-constexpr std::uint32_t KART_SPECIAL_STATE = 1238, KART_NUMBER = 1239, KART_CUES = 1245;
-constexpr std::uint32_t KART_CONTACT = 1248;
 
 constexpr std::uint16_t BUMP_SOUND = 12, LANDING_SOUND = 33, CATCH_SOUND = 36;
-constexpr std::uint16_t SOUND_PITCH = 5632;
+constexpr std::uint16_t CONTACT_PITCH = 5632;
 constexpr std::uint8_t SHOW_POINTS = 10, SHOW_BUMP = 15, SHOW_KNOCKOUT = 16;
 constexpr std::int32_t NO_DISTANCE = 0x7FFFFFFF;
 constexpr std::uint16_t BATTLE_COURSE = 2, STUNT_COURSE = 3;  // the course's slot kind
 
-std::int32_t i32(const KartState& k, std::uint32_t at) { return kart_i32(k, at); }
-std::int32_t i16(const KartState& k, std::uint32_t at) { return kart_i16(k, at); }
-std::uint32_t u16(const KartState& k, std::uint32_t at) { return kart_u16(k, at); }
-std::uint32_t u8(const KartState& k, std::uint32_t at) { return kart_u8(k, at); }
-void set32(KartState& k, std::uint32_t at, std::int32_t v) {
-  kart_set_u32(k, at, static_cast<std::uint32_t>(v));
-}
-void set16(KartState& k, std::uint32_t at, std::int32_t v) {
-  kart_set_u16(k, at, static_cast<std::uint16_t>(v));
-}
-void set8(KartState& k, std::uint32_t at, std::uint32_t v) {
-  kart_set_u8(k, at, static_cast<std::uint8_t>(v));
-}
-void add16(KartState& k, std::uint32_t at, std::int32_t v) {
-  set16(k, at, wrap_add(i16(k, at), v));
-}
-void or8(KartState& k, std::uint32_t at, std::uint32_t bits) { set8(k, at, u8(k, at) | bits); }
+using kart_access::i32, kart_access::i16, kart_access::u16, kart_access::u8;
+using kart_access::set32, kart_access::set16, kart_access::set8, kart_access::add16,
+    kart_access::or8;
 
 Point3 pos(const KartState& k) { return {i32(k, POS_X), i32(k, POS_Y), i32(k, POS_Z)}; }
 
@@ -164,7 +154,7 @@ void land(KartState& a, KartState& b, RaceContext& race, const CourseWorld& worl
 
   set8(a, LANDED_ON_KART, 1);
   set8(b, LANDED_ON_KART, 1);
-  race_positional_sound(race, world.tables, LANDING_SOUND, SOUND_PITCH, 96, midpoint(a, b), -1);
+  race_positional_sound(race, world.tables, LANDING_SOUND, CONTACT_PITCH, 96, midpoint(a, b), -1);
   kart_catch_check(a, b, race, event, pass.player_finished, out_flag);
 }
 
@@ -255,7 +245,7 @@ void bump(KartState& a, KartState& b, RaceContext& race, const CourseWorld& worl
   const std::int32_t strength = std::min(asr(R, 4), 255);
   kart_shake(a, race, strength);
   kart_shake(b, race, strength);
-  race_positional_sound(race, t, BUMP_SOUND, SOUND_PITCH,
+  race_positional_sound(race, t, BUMP_SOUND, CONTACT_PITCH,
                         static_cast<std::uint16_t>(std::min(strength, 128)), midpoint(a, b), -1);
 
   // e: the rammed kart spins harder the harder the knock.

@@ -17,13 +17,7 @@
 namespace gw::sim {
 namespace {
 
-[[noreturn]] void unreachable(const std::string& detail) {
-  base::tick_fault(fmt::format("camera: unreachable in scope: {}", detail));
-}
-
 constexpr const char* SPECIAL_EVENT_DETAIL = "special event camera (0x800B0FAC = 0x1D/0x1E)";
-
-std::int32_t sq(std::int32_t v) { return wrap_mul(v, v); }
 
 /// An angle difference folded into -2048..2048 (exactly 2048 stays).
 std::int32_t wrap_angle(std::int32_t a) {
@@ -45,8 +39,8 @@ std::int32_t ease(std::int32_t from, std::int32_t target, std::int32_t rate) {
 }
 
 /// The anchor point of a kart: position + (matrix x (-a0, a1 - a3, -a2)) >> 7.
-Point3 anchor_of(const std::array<std::int16_t, 9>& m, const Point3& pos,
-                 const std::array<std::int16_t, 4>& a) {
+Point3 anchor_point(const std::array<std::int16_t, 9>& m, const Point3& pos,
+                    const std::array<std::int16_t, 4>& a) {
   const std::array<std::int32_t, 3> off = {-std::int32_t{a[0]}, std::int32_t{a[1]} - a[3],
                                            -std::int32_t{a[2]}};
   Point3 out{};
@@ -58,13 +52,11 @@ Point3 anchor_of(const std::array<std::int16_t, 9>& m, const Point3& pos,
   return out;
 }
 
-Point3 times32(const Point3& p) { return {shl(p[0], 5), shl(p[1], 5), shl(p[2], 5)}; }
-
 /// The mode of this step; stops on the game's states the system does not reproduce.
 std::uint16_t select_mode(const RaceCamera& cam, const DirectorInput& in) {
   const std::uint16_t g = in.game_mode;
   if (in.event == 29) {
-    if (g != 21) unreachable(SPECIAL_EVENT_DETAIL);
+    if (g != 21) camera_unreachable(SPECIAL_EVENT_DETAIL);
     return CAM_ORBIT;
   }
   if (in.event == 30) {
@@ -78,7 +70,7 @@ std::uint16_t select_mode(const RaceCamera& cam, const DirectorInput& in) {
       case 16:
         return CAM_ORBIT;
       default:
-        unreachable(SPECIAL_EVENT_DETAIL);
+        camera_unreachable(SPECIAL_EVENT_DETAIL);
     }
   }
   const auto alternate = [&]() -> std::uint16_t {
@@ -115,7 +107,7 @@ std::uint16_t select_mode(const RaceCamera& cam, const DirectorInput& in) {
       } else if (cam.sub_state == 5) {
         mode = default_rule();
       } else {
-        unreachable("attract demo camera, sub-state 6");
+        camera_unreachable("attract demo camera, sub-state 6");
       }
     } else {
       mode = in.kart.finished != 0 ? lap_rule() : default_rule();
@@ -142,7 +134,7 @@ Point3 trail_point(const KartTrail& trail) {
     }
     r -= t;
   }
-  unreachable("trail shorter than 16 VBlanks");
+  camera_unreachable("trail shorter than 16 VBlanks");
 }
 
 /// The step's targets: eye target, look point, rates and aim divisor.
@@ -170,13 +162,13 @@ void trackside(RaceCamera& cam, const KartView& v, const TrigTables& t, Targets&
   }
   std::int32_t kart_far = 0;
   for (std::size_t a = 0; a < 3; ++a)
-    kart_far = wrap_add(kart_far, sq(asr(wrap_sub(v.position[a], cam.eye[a]), 10)));
+    kart_far = wrap_add(kart_far, square(asr(wrap_sub(v.position[a], cam.eye[a]), 10)));
   Point3 target = cam.eye;
   if (p && ready && (cam.sub_state == -1 || kart_far > 16383)) {
     const Point3 ahead = s.path_node_position(p->path, p->node);
     const Point3 own = s.path_node_position(v.track_path, v.track_node);
     std::int32_t d2 = 0;
-    for (std::size_t a = 0; a < 3; ++a) d2 = wrap_add(d2, sq(wrap_sub(ahead[a], own[a])));
+    for (std::size_t a = 0; a < 3; ++a) d2 = wrap_add(d2, square(wrap_sub(ahead[a], own[a])));
     const std::int32_t n = camera_sqrt(t, d2);
     std::int32_t k = 1;
     if (n != 0) {
@@ -190,7 +182,7 @@ void trackside(RaceCamera& cam, const KartView& v, const TrigTables& t, Targets&
       const Point3 candidate = times32(s.path_node_position(spot->path, spot->node));
       std::int32_t jump = 0;
       for (std::size_t a = 0; a < 3; ++a)
-        jump = wrap_add(jump, sq(asr(wrap_sub(candidate[a], cam.eye[a]), 5)));
+        jump = wrap_add(jump, square(asr(wrap_sub(candidate[a], cam.eye[a]), 5)));
       if (cam.sub_state == -1 || jump > 0xFFFFFF) {
         target = candidate;
         cam.cut = 1;
@@ -240,7 +232,7 @@ void track_section_view(const KartView& v, const DirectorInput& in, const TrigTa
   tg.eye[1] = wrap_sub(v.position[1], fixed_div(wrap_mul(hi, f), 128));
   const auto flat = [&](const Point3& p, const Point3& o) {
     return camera_sqrt(
-        t, wrap_add(sq(asr(wrap_sub(p[0], o[0]), 5)), sq(asr(wrap_sub(p[2], o[2]), 5))));
+        t, wrap_add(square(asr(wrap_sub(p[0], o[0]), 5)), square(asr(wrap_sub(p[2], o[2]), 5))));
   };
   const std::int32_t da = flat(v.position, q->a);
   const std::int32_t db = flat(v.position, q->b);
@@ -310,18 +302,18 @@ void camera_director(RaceCamera& cam, const DirectorInput& in, const TrigTables&
   cam.mode = mode;
   const bool fresh = mode != prev;
   if (fresh) cam.cut = 1;
-  if (in.kart_count == 0) unreachable("camera with no karts");
+  if (in.kart_count == 0) camera_unreachable("camera with no karts");
 
   // 3. Kart and anchor.
   const KartView& v = (mode == CAM_START && in.other_kart) ? *in.other_kart : in.kart;
-  const Point3 anchor = anchor_of(v.matrix, v.position, v.anchor);
+  const Point3 anchor = anchor_point(v.matrix, v.position, v.anchor);
   Targets tg;
   tg.look = anchor;
   if (mode == CAM_CHASE && v.finished == 0 && v.watch != 0xFF) {
     const Watched& w = in.watched;
     switch (w.kind) {
       case Watched::Kind::Kart:
-        tg.look = anchor_of(w.matrix, w.position, w.anchor);
+        tg.look = anchor_point(w.matrix, w.position, w.anchor);
         break;
       case Watched::Kind::Point:
         tg.look = times32(w.point);
@@ -342,8 +334,8 @@ void camera_director(RaceCamera& cam, const DirectorInput& in, const TrigTables&
       if (fresh) cam.turn_a = static_cast<std::uint8_t>(s.rand() >> 14);
       if (v.trail_valid != 0) {
         const std::int32_t d =
-            camera_sqrt(t, wrap_add(sq(asr(wrap_sub(v.position[0], cam.eye[0]), 5)),
-                                    sq(asr(wrap_sub(v.position[2], cam.eye[2]), 5))));
+            camera_sqrt(t, wrap_add(square(asr(wrap_sub(v.position[0], cam.eye[0]), 5)),
+                                    square(asr(wrap_sub(v.position[2], cam.eye[2]), 5))));
         if (in.countdown == 0 && d <= 1024)
           tg.clearance = fixed_div(wrap_mul(2048 - d, 22400), 1024);
         const Point3 p = trail_point(v.trail);
@@ -488,7 +480,7 @@ void camera_director(RaceCamera& cam, const DirectorInput& in, const TrigTables&
       break;
     }
     default:
-      unreachable(fmt::format("camera mode {}", mode));
+      camera_unreachable(fmt::format("camera mode {}", mode));
   }
 
   // 5. Moving the eye.
@@ -532,7 +524,7 @@ void camera_director(RaceCamera& cam, const DirectorInput& in, const TrigTables&
   const std::int32_t dx = asr(wrap_sub(tg.look[0], cam.eye[0]), 7);
   const std::int32_t dy = asr(wrap_sub(tg.look[1], cam.eye[1]), 7);
   const std::int32_t dz = asr(wrap_sub(tg.look[2], cam.eye[2]), 7);
-  const std::int32_t h = camera_sqrt(t, wrap_add(sq(dx), sq(dz)));
+  const std::int32_t h = camera_sqrt(t, wrap_add(square(dx), square(dz)));
   const std::int32_t pitch_target =
       dy < 0 ? -camera_ratan2(t, wrap_neg(dy), h) : camera_ratan2(t, dy, h);
   const std::int32_t yaw_target = camera_ratan2(t, dx, dz) & 0xFFF;

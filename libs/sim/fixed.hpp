@@ -34,6 +34,17 @@ constexpr std::int32_t wrap_neg(std::int32_t a) {
 }
 /// Two's-complement absolute value: |-2147483648| stays -2147483648.
 constexpr std::int32_t wrap_abs(std::int32_t a) { return a < 0 ? wrap_neg(a) : a; }
+/// v * v, wrapped.
+constexpr std::int32_t square(std::int32_t v) { return wrap_mul(v, v); }
+/// A byte read as a signed value.
+constexpr std::int32_t sbyte(std::uint8_t b) { return static_cast<std::int8_t>(b); }
+/// The game folds an angle difference once: above 2048 it subtracts a turn, below -2048 it adds
+/// one.
+constexpr std::int32_t fold_angle(std::int32_t d) {
+  if (d > 2048) return wrap_sub(d, 4096);
+  if (d < -2048) return wrap_add(d, 4096);
+  return d;
+}
 
 // Shifts take the amount modulo 32, as the game processor's variable shifts do.
 /// Arithmetic shift right (rounds toward minus infinity).

@@ -9,6 +9,7 @@
 #include "sim/exe.hpp"
 #include "sim/fixed.hpp"
 #include "sim/race.hpp"
+#include "sim/record_bytes.hpp"
 
 namespace gw::sim {
 namespace {
@@ -56,30 +57,19 @@ I32 pose_yaw_target(std::uint8_t pose) {
   return 0;
 }
 
-void put_u8(std::vector<std::uint8_t>& r, std::size_t at, std::uint8_t v) { r.at(at) = v; }
-void put_u16(std::vector<std::uint8_t>& r, std::size_t at, std::uint16_t v) {
-  r.at(at) = static_cast<std::uint8_t>(v);
-  r.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
-}
-void put_i16(std::vector<std::uint8_t>& r, std::size_t at, std::int16_t v) {
-  put_u16(r, at, static_cast<std::uint16_t>(v));
-}
-void put_i32(std::vector<std::uint8_t>& r, std::size_t at, I32 v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (std::size_t k = 0; k < 4; ++k) r.at(at + k) = static_cast<std::uint8_t>(u >> (8 * k));
-}
+using record_bytes::put_u8, record_bytes::put_u16, record_bytes::put_i16, record_bytes::put_i32;
 void put_matrix(std::vector<std::uint8_t>& r, std::size_t at, const Matrix3& m) {
   for (std::size_t k = 0; k < 9; ++k) put_i16(r, at + 2 * k, m[k]);
 }
 
 // Quarter-turn-shifted sine reads of the entry's tilt angles (12-bit, so always in the table).
-I32 sin4(const TrigTables& t, I32 a) { return table_at(t.sin, a & 0xFFF) >> 2; }
-I32 cos4(const TrigTables& t, I32 a) { return table_at(t.sin, (a & 0xFFF) + 1024) >> 2; }
+I32 tilt_sin(const TrigTables& t, I32 a) { return table_at(t.sin, a & 0xFFF) >> 2; }
+I32 tilt_cos(const TrigTables& t, I32 a) { return table_at(t.sin, (a & 0xFFF) + 1024) >> 2; }
 
 Matrix3 body_matrix(const TrigTables& t, const GalleryEntry& e) {
   const I32 a = e.display[0] / 2;
   const I32 b = e.display[1] / 2;
-  const I32 sa = sin4(t, a), ca = cos4(t, a), sb = sin4(t, b), cb = cos4(t, b);
+  const I32 sa = tilt_sin(t, a), ca = tilt_cos(t, a), sb = tilt_sin(t, b), cb = tilt_cos(t, b);
   const auto i16 = [](I32 v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); };
   return Matrix3{
       i16(cb),

@@ -8,6 +8,7 @@
 
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
+#include "sim/kart_access.hpp"
 #include "sim/particles.hpp"
 #include "sim/race.hpp"
 
@@ -16,29 +17,32 @@ namespace gw::sim {
 namespace {
 
 // Record offsets of the fields ground following works on.
-constexpr std::uint32_t POS_X = 0, POS_Y = 4, POS_Z = 8;
-constexpr std::uint32_t ANGLE_X = 12, HEADING = 14, ANGLE_Z = 16;
+using kart_access::KART_CONTACT;
+using kart_access::KART_SPECIAL_STATE, kart_access::KART_NUMBER, kart_access::KART_CUES;
+using kart_access::POS_X, kart_access::POS_Y, kart_access::POS_Z, kart_access::HEADING;
+using kart_access::PUSH_X, kart_access::PUSH_Z, kart_access::BOUNCE_TARGET;
+using kart_access::SPECIAL_PUSH, kart_access::LANDED_ON_KART;
+using kart_access::SPEED, kart_access::TOP, kart_access::BOTTOM;
+using kart_access::START_X, kart_access::START_Y, kart_access::START_Z;
+using kart_access::VEL_X, kart_access::VEL_Y, kart_access::VEL_Z;
+constexpr std::uint32_t ANGLE_X = 12, ANGLE_Z = 16;
 constexpr std::uint32_t VEH_FLAGS = 372, VEH_BOUNCE = 373, VEH_REACH = 374;
 constexpr std::uint32_t FLOOR_NORMAL = 720, TARGET_NORMAL = 726;
 constexpr std::uint32_t FLOOR_FACE = 736, WATER_FACE = 740;
-constexpr std::uint32_t START_X = 744, START_Y = 748, START_Z = 752;
-constexpr std::uint32_t VEL_X = 756, VEL_Y = 760, VEL_Z = 764;
 constexpr std::uint32_t FLOOR_Y = 796, EFFECTIVE_FLOOR = 800, SPARK_Y = 824;
 constexpr std::uint32_t HELD_BLOCK = 840, TILT_ACC_A = 844, TILT_ACC_B = 848;
 constexpr std::uint32_t KART_FLAGS = 852, KART_FLAGS_B1 = 853;
 constexpr std::uint32_t LOCAL_FORWARD = 912, WATER_Y = 920, TILT_A = 928, TILT_B = 952;
-constexpr std::uint32_t SPEED = 1024, TOP = 1080, BOTTOM = 1082, REF_VEL_Y = 1098;
-constexpr std::uint32_t SMOOTH_A = 1104, SMOOTH_B = 1106, PUSH_X = 1118, PUSH_Z = 1122;
-constexpr std::uint32_t BOUNCE_NOW = 1124, BOUNCE_TARGET = 1126;
+constexpr std::uint32_t REF_VEL_Y = 1098;
+constexpr std::uint32_t SMOOTH_A = 1104, SMOOTH_B = 1106;
+constexpr std::uint32_t BOUNCE_NOW = 1124;
 constexpr std::uint32_t LEAN_ANGLE = 1136, SLIDE_YAW = 1140, FACE_DIRECTION = 1142;
-constexpr std::uint32_t SHAKE_STRENGTH = 1207, SPECIAL_PUSH = 1210, SURFACE_PARAMS = 1211;
+constexpr std::uint32_t SHAKE_STRENGTH = 1207, SURFACE_PARAMS = 1211;
 constexpr std::uint32_t WATER_ABOVE_FLOOR = 1221, WATER_STATE = 1224, WALL_HIT = 1241;
-constexpr std::uint32_t ENTERED_WATER = 1243, PULSE = 1251, LANDED_ON_KART = 1253;
+constexpr std::uint32_t ENTERED_WATER = 1243, PULSE = 1251;
 constexpr std::uint32_t CARRIER = 1256, KNOCKED_OFF = 1257, SHAKE_LEFT = 1258, SHAKE_LENGTH = 1259;
 constexpr std::uint32_t EFFECT_KIND = 1265, SURFACE = 1267, DIRECTIONAL = 1270;
 constexpr std::uint32_t DIRECTIONAL_LAST = 1271, FOUND_LAST = 1282;
-constexpr std::uint32_t KART_SPECIAL_STATE = 1238, KART_NUMBER = 1239, KART_CUES = 1245;
-constexpr std::uint32_t KART_CONTACT = 1248;
 constexpr std::uint32_t TITLE_COURSE = 30;  // no shakes on the title course
 
 constexpr std::uint8_t NO_CARRIER = 255;
@@ -48,22 +52,10 @@ constexpr std::uint16_t SOUND_PITCH = 5632;
 constexpr std::uint8_t FACE_DIRECTIONAL_FLAG = 0x80;
 constexpr std::uint8_t FACE_KIND_DIRECTIONAL = 12;
 
-std::int32_t i32(const KartState& k, std::uint32_t at) { return kart_i32(k, at); }
-std::int32_t i16(const KartState& k, std::uint32_t at) { return kart_i16(k, at); }
-std::uint32_t u8(const KartState& k, std::uint32_t at) { return kart_u8(k, at); }
-void set32(KartState& k, std::uint32_t at, std::int32_t v) {
-  kart_set_u32(k, at, static_cast<std::uint32_t>(v));
-}
-void set16(KartState& k, std::uint32_t at, std::int32_t v) {
-  kart_set_u16(k, at, static_cast<std::uint16_t>(v));
-}
-void set8(KartState& k, std::uint32_t at, std::uint32_t v) {
-  kart_set_u8(k, at, static_cast<std::uint8_t>(v));
-}
+using kart_access::i32, kart_access::i16, kart_access::u8;
+using kart_access::set32, kart_access::set16, kart_access::set8;
 
 // Sine and cosine with 4096 = 1.0, and products of them truncated toward zero.
-std::int32_t sin4(const TrigTables& t, std::int32_t a) { return div_pow2(trig_sin(t, a), 2); }
-std::int32_t cos4(const TrigTables& t, std::int32_t a) { return div_pow2(trig_cos(t, a), 2); }
 std::int32_t mul12(std::int32_t a, std::int32_t b) { return mul_trunc12(a, b); }
 
 std::int32_t to_ter(std::int32_t world) { return asr(world, 5); }
@@ -71,12 +63,6 @@ std::int32_t to_ter(std::int32_t world) { return asr(world, 5); }
 std::int32_t table_byte(RaceContext& race, const ExeText& exe, bool peek) {
   if (peek) return exe_u8(exe, race.rand_cursor);
   return race_table_next_byte(race, exe);
-}
-
-bool second_half_step(const RaceContext& race) { return race.hz60 == 1 && race.tick_phase == 1; }
-
-std::array<std::int16_t, 3> face_normal(const assets::TerFace& f) {
-  return {f.attr0, f.attr1, static_cast<std::int16_t>(f.attr2)};
 }
 
 std::int32_t face_ref(const CourseWorld& world, std::uint32_t face) {

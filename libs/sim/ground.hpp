@@ -17,6 +17,11 @@
 
 namespace gw::sim {
 
+/// A terrain face's normal (4096 = 1.0); the third component is read signed from its attribute.
+inline std::array<std::int16_t, 3> face_normal(const assets::TerFace& f) {
+  return {f.attr0, f.attr1, static_cast<std::int16_t>(f.attr2)};
+}
+
 /// Normals handed in by the kart update (4096 = 1.0): the water surface's and the fixed one.
 struct GroundNormals {
   std::array<std::int16_t, 3> water{};

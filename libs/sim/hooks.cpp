@@ -14,8 +14,6 @@ using I32 = std::int32_t;
 
 constexpr std::uint16_t WARP_SOUND = 30;
 
-bool second_half_step(const RaceContext& race) { return race.hz60 == 1 && race.tick_phase == 1; }
-
 // A course point (course units) near the kart: squared differences of pos >> 10 and q >> 5
 // summed below 256.
 bool near_kart(const Point3& pos, const Point3& q) {
@@ -27,7 +25,7 @@ bool near_kart(const Point3& pos, const Point3& q) {
   return static_cast<I32>(sum) < 256;
 }
 
-const Point3& point_at(std::span<const Point3> points, std::size_t i) {
+const Point3& listed_point(std::span<const Point3> points, std::size_t i) {
   return table_at(points, i);
 }
 
@@ -43,10 +41,6 @@ void warp_sound(RaceContext& race, const MotionWorld& world, const KartState& m)
 void ease_to(Point3& pos, const Point3& target, std::uint32_t times) {
   for (std::uint32_t k = 0; k < times; ++k)
     for (std::size_t i = 0; i < 3; ++i) pos[i] = wrap_add(pos[i], wrap_sub(target[i], pos[i]) / 16);
-}
-
-Point3 times32(const Point3& p) {
-  return {wrap_mul(p[0], 32), wrap_mul(p[1], 32), wrap_mul(p[2], 32)};
 }
 
 }  // namespace
@@ -66,7 +60,7 @@ bool kart_warp_step(KartState& m, RaceContext& race, const MotionWorld& world,
     if (pairs_usable(course)) {
       const std::size_t pairs = course.pairs->size() / 2;
       for (std::size_t i = 0; i < pairs && !found; ++i) {
-        if (near_kart(m.pos, point_at(*course.pairs, 2 * i))) {
+        if (near_kart(m.pos, listed_point(*course.pairs, 2 * i))) {
           m.warp = static_cast<std::uint8_t>(i ^ 1u);
           m.warp_kind = 2;
           found = true;
@@ -90,9 +84,9 @@ bool kart_warp_step(KartState& m, RaceContext& race, const MotionWorld& world,
   if (m.warp_kind == 2) {
     const std::span<const Point3> pts = course.pairs ? *course.pairs : std::span<const Point3>{};
     const std::size_t e = m.warp;
-    src = point_at(pts, 2 * (e ^ 1u));
-    dst = point_at(pts, 2 * e);
-    dir = point_at(pts, 2 * e + 1);
+    src = listed_point(pts, 2 * (e ^ 1u));
+    dst = listed_point(pts, 2 * e);
+    dir = listed_point(pts, 2 * e + 1);
   } else {
     const WarpRecord& w = table_at(course.records, m.warp);
     src = {w[0], w[1], w[2]};

@@ -8,6 +8,7 @@
 
 #include "assets/ter.hpp"
 #include "base/text.hpp"
+#include "sim/record_bytes.hpp"
 #include "sim/stunt.hpp"
 #include "sim/tables.hpp"
 #include "sim/vehicle.hpp"
@@ -17,25 +18,8 @@ namespace {
 
 using Record = std::array<std::uint8_t, RECORD_SIZE>;
 
-void put_u8(Record& r, std::size_t at, std::uint8_t v) { r.at(at) = v; }
-void put_u16(Record& r, std::size_t at, std::uint32_t v) {
-  r.at(at) = static_cast<std::uint8_t>(v);
-  r.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
-}
-void put_i32(Record& r, std::size_t at, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (std::size_t i = 0; i < 4; ++i) r.at(at + i) = static_cast<std::uint8_t>(u >> (8 * i));
-}
-std::uint16_t get_u16(const Record& r, std::size_t at) {
-  return static_cast<std::uint16_t>(r.at(at) | (r.at(at + 1) << 8));
-}
-std::int16_t get_i16(const Record& r, std::size_t at) {
-  return static_cast<std::int16_t>(get_u16(r, at));
-}
-std::int32_t get_i32(const Record& r, std::size_t at) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(get_u16(r, at)) |
-                                   (static_cast<std::uint32_t>(get_u16(r, at + 2)) << 16));
-}
+using record_bytes::get_u16, record_bytes::get_i16, record_bytes::get_i32;
+using record_bytes::put_u8, record_bytes::put_u16, record_bytes::put_i32;
 void copy_within(Record& r, std::size_t from, std::size_t to, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) r.at(to + i) = r.at(from + i);
 }

@@ -13,6 +13,7 @@
 #include "sim/items/weapons.hpp"
 #include "sim/objects.hpp"
 #include "sim/progress.hpp"
+#include "sim/queries.hpp"
 #include "sim/stunt.hpp"
 #include "sim/update.hpp"
 #include "sim/watch.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 using I32 = std::int32_t;
 
-constexpr std::uint32_t START_BUTTONS_ADDR = 0x800B077C;  // four u16 face-button masks
 constexpr std::uint32_t CHARACTER_SPECIAL_ADDR = 0x800AC231;
 constexpr std::uint32_t CHARACTER_STRIDE = 20;
 constexpr std::uint32_t TIME_LIMITS_ADDR = 0x800ACF30;  // u32 per game type
@@ -44,8 +44,6 @@ constexpr std::uint16_t BTN_CIRCLE = 1u << 13;
 constexpr std::uint16_t BTN_CROSS = 1u << 14;
 constexpr std::uint16_t BTN_SQUARE = 1u << 15;
 constexpr std::uint16_t BTN_FACE = 0xF000;
-
-bool second_half_step(const RaceContext& race) { return race.hz60 == 1 && race.tick_phase == 1; }
 
 std::uint16_t u16of(I32 v) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)); }
 

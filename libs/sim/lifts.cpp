@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/bytes.hpp"
 #include "sim/fixed.hpp"
 
 namespace gw::sim {
@@ -13,11 +14,7 @@ namespace {
 
 constexpr std::uint64_t LIFT_RECORD_SIZE = 48;
 
-std::int32_t le_i32(std::span<const std::uint8_t> b, std::uint64_t at) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-      static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
+using base::le_i32;
 
 std::int16_t wait_of(const WorldTables& t, const Point3& a, const Point3& b) {
   return static_cast<std::int16_t>(fixed_div(wrap_mul(fixed_distance(t, a, b), 6), 5));

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
+#include "base/bytes.hpp"
 #include "sim/fixed.hpp"
+#include "sim/kart_access.hpp"
 #include "sim/particles.hpp"
 #include "sim/race.hpp"
 #include "sim/session.hpp"
@@ -16,11 +18,7 @@ namespace gw::sim {
 
 namespace {
 
-std::int32_t le_i32(std::span<const std::uint8_t> b, std::uint64_t at) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-      static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
+using base::le_i32;
 
 // `count` points starting with point `first` of the chunk into `out`.
 template <std::size_t N>
@@ -107,10 +105,10 @@ std::expected<CourseObjects, std::string> objects_build(std::span<const assets::
 namespace {
 
 // Record offsets of the kart fields the objects work on.
-constexpr std::uint32_t START_Y = 748;
+using kart_access::START_Y, kart_access::PUSH_X, kart_access::PUSH_Z;
 constexpr std::uint32_t HIT_X = 816, HIT_Y = 824, HIT_Z = 832;
 constexpr std::uint32_t LAST_X = 820, LAST_Y = 828, LAST_Z = 836;
-constexpr std::uint32_t PUSH_X = 1118, PUSH_Y = 1120, PUSH_Z = 1122;
+constexpr std::uint32_t PUSH_Y = 1120;
 constexpr std::uint32_t GROUND_CONTACT = 1248, PULSE_UNDER = 1251, TURNTABLE_UNDER = 1252;
 
 constexpr std::uint16_t PULSE_SOUND = 17;
@@ -119,22 +117,12 @@ constexpr std::uint16_t PULSE_VOLUME = 64;
 constexpr std::uint8_t PULSE_PARTICLE_KIND = 20;
 constexpr std::int32_t NEAR_VIEW = 10000;
 
-std::int32_t sin4(const TrigTables& t, std::int32_t a) { return div_pow2(trig_sin(t, a), 2); }
-std::int32_t cos4(const TrigTables& t, std::int32_t a) { return div_pow2(trig_cos(t, a), 2); }
 // Sums of products of up to 16-bit factors, divided by 4096 toward zero.
 std::int32_t d12(std::int32_t v) { return div_pow2(v, 12); }
-std::int32_t sq(std::int32_t v) { return wrap_mul(v, v); }
 
-std::int16_t i16(const KartState& k, std::uint32_t at) { return kart_i16(k, at); }
-void set_i16(KartState& k, std::uint32_t at, std::int32_t v) {
-  kart_set_u16(k, at, static_cast<std::uint16_t>(v));
-}
-
-bool second_half_step(const RaceContext& race) { return race.hz60 == 1 && race.tick_phase == 1; }
+using kart_access::set16;
 
 std::int32_t signed_byte(std::uint8_t b) { return static_cast<std::int8_t>(b); }
-
-Point3 times32(const Point3& p) { return {wrap_mul(p[0], 32), wrap_mul(p[1], 32), wrap_mul(p[2], 32)}; }
 
 // Three quarters of a product, the quarter taken after the product, toward zero.
 std::int32_t three_quarters(std::int32_t v) { return fixed_div(wrap_mul(v, 3), 4); }
@@ -226,7 +214,7 @@ void objects_kart_contact(KartState& kart, RaceContext& race, const CourseWorld&
   for (std::size_t i = 0; i < objects.size(); ++i) {
     std::uint32_t d = 0;
     for (std::size_t k = 0; k < 3; ++k) {
-      d += static_cast<std::uint32_t>(sq(wrap_sub(asr(objects[i][0][k], 5), asr(hit[k], 10))));
+      d += static_cast<std::uint32_t>(square(wrap_sub(asr(objects[i][0][k], 5), asr(hit[k], 10))));
     }
     if (i == 0 || d < best_d) {
       best = i;
@@ -270,8 +258,10 @@ void objects_kart_contact(KartState& kart, RaceContext& race, const CourseWorld&
   const std::int32_t j = fixed_div(wrap_mul(axis, signed_byte(tb)), 512);
   if (wrap_add(wrap_add(axis, j), 64) < along) return;
   std::uint32_t rim = 0;
-  for (std::size_t i = 0; i < 3; ++i) rim += static_cast<std::uint32_t>(sq(wrap_sub(p2[i], p0[i])));
-  const auto inside = static_cast<std::uint32_t>(sq(radial)) + static_cast<std::uint32_t>(sq(g));
+  for (std::size_t i = 0; i < 3; ++i)
+    rim += static_cast<std::uint32_t>(square(wrap_sub(p2[i], p0[i])));
+  const auto inside =
+      static_cast<std::uint32_t>(square(radial)) + static_cast<std::uint32_t>(square(g));
   if (static_cast<std::int32_t>(rim) < static_cast<std::int32_t>(inside)) return;
 
   std::int32_t force = wrap_add(fixed_div(wrap_sub(wrap_add(axis, j), std::max(along, 0)), 8), 96);
@@ -279,12 +269,12 @@ void objects_kart_contact(KartState& kart, RaceContext& race, const CourseWorld&
   const std::int32_t sk = trig_sin(t, -k), ck = trig_cos(t, -k);
   const std::int32_t sw = trig_sin(t, w), cw = trig_cos(t, w);
   const std::int32_t radial_force = asr(wrap_mul(force, ck), 14);
-  set_i16(kart, PUSH_X,
-          wrap_add(i16(kart, PUSH_X), three_quarters(asr(wrap_neg(wrap_mul(force, sk)), 14))));
-  set_i16(kart, PUSH_Y,
-          wrap_sub(i16(kart, PUSH_Y), three_quarters(asr(wrap_mul(radial_force, cw), 14))));
-  set_i16(kart, PUSH_Z,
-          wrap_add(i16(kart, PUSH_Z), three_quarters(asr(wrap_mul(radial_force, sw), 14))));
+  set16(kart, PUSH_X,
+        wrap_add(kart_i16(kart, PUSH_X), three_quarters(asr(wrap_neg(wrap_mul(force, sk)), 14))));
+  set16(kart, PUSH_Y,
+        wrap_sub(kart_i16(kart, PUSH_Y), three_quarters(asr(wrap_mul(radial_force, cw), 14))));
+  set16(kart, PUSH_Z,
+        wrap_add(kart_i16(kart, PUSH_Z), three_quarters(asr(wrap_mul(radial_force, sw), 14))));
   kart_set_u8(kart, PULSE_UNDER, static_cast<std::uint8_t>(best / 3));
 }
 
@@ -300,12 +290,12 @@ void objects_kart_reset(KartState& kart, RaceContext& race, const CourseWorld& w
     const Point3& out = tables[i][2];
     const std::int64_t dy = std::int64_t{start_y} - cen[1];
     if (dy > 256 || dy < -256) continue;
-    const auto d = static_cast<std::uint32_t>(sq(wrap_sub(kx, asr(cen[0], 5)))) +
-                   static_cast<std::uint32_t>(sq(wrap_sub(kz, asr(cen[2], 5))));
-    const auto r_in = static_cast<std::uint32_t>(sq(asr(wrap_sub(in[0], cen[0]), 5))) +
-                      static_cast<std::uint32_t>(sq(asr(wrap_sub(in[2], cen[2]), 5)));
-    const auto r_out = static_cast<std::uint32_t>(sq(asr(wrap_sub(out[0], cen[0]), 5))) +
-                       static_cast<std::uint32_t>(sq(asr(wrap_sub(out[2], cen[2]), 5)));
+    const auto d = static_cast<std::uint32_t>(square(wrap_sub(kx, asr(cen[0], 5)))) +
+                   static_cast<std::uint32_t>(square(wrap_sub(kz, asr(cen[2], 5))));
+    const auto r_in = static_cast<std::uint32_t>(square(asr(wrap_sub(in[0], cen[0]), 5))) +
+                      static_cast<std::uint32_t>(square(asr(wrap_sub(in[2], cen[2]), 5)));
+    const auto r_out = static_cast<std::uint32_t>(square(asr(wrap_sub(out[0], cen[0]), 5))) +
+                       static_cast<std::uint32_t>(square(asr(wrap_sub(out[2], cen[2]), 5)));
     if (d < r_in || d >= r_out) continue;
     kart_set_u8(kart, TURNTABLE_UNDER, static_cast<std::uint8_t>(i));
     const std::int32_t h =

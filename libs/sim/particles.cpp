@@ -68,10 +68,23 @@ void particles_spawn(EffectsBlock* fx, const ParticleSpawn& p) {
   s.life_total = static_cast<std::uint8_t>(p.life);
 }
 
+void particles_throw(RaceContext& race, const Point3& pos, const Point3& vel, std::int32_t fall,
+                     std::int32_t angle, std::int32_t spin, std::uint8_t kind,
+                     const std::array<std::int32_t, 3>& colour, std::int32_t w, std::int32_t h,
+                     std::int32_t life) {
+  // The fields in ParticleSpawn's order.
+  particles_spawn(race_effects(race),
+                  ParticleSpawn{pos, vel, fall, angle, spin, kind, colour, w, h, life});
+}
+
 namespace {
 
-std::uint8_t channel(std::int32_t v) { return static_cast<std::uint8_t>(static_cast<std::uint32_t>(v)); }
-std::int16_t size16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
+std::uint8_t channel(std::int32_t v) {
+  return static_cast<std::uint8_t>(static_cast<std::uint32_t>(v));
+}
+std::int16_t size16(std::int32_t v) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+}
 
 void fade_out(Particle& s, std::int32_t l, std::int32_t q) {
   if (l >= q) return;
@@ -113,7 +126,9 @@ std::uint8_t rb(std::span<const std::uint8_t> r, std::size_t at) { return table_
 std::int32_t ri16(std::span<const std::uint8_t> r, std::size_t at) {
   return static_cast<std::int16_t>(rb(r, at) | rb(r, at + 1) << 8);
 }
-std::int32_t ru16(std::span<const std::uint8_t> r, std::size_t at) { return rb(r, at) | rb(r, at + 1) << 8; }
+std::int32_t ru16(std::span<const std::uint8_t> r, std::size_t at) {
+  return rb(r, at) | rb(r, at + 1) << 8;
+}
 std::int32_t ri32(std::span<const std::uint8_t> r, std::size_t at) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(ru16(r, at)) |
                                    static_cast<std::uint32_t>(ru16(r, at + 2)) << 16);
@@ -216,7 +231,8 @@ std::optional<std::uint8_t> particles_sparks(RaceContext& race, const ExeText& e
     auto& spark = fx.sparks[fx.spark_index % SPARK_SLOTS];
     spark.fill(0);
     const auto put = [&](std::size_t at, std::uint32_t value, std::size_t bytes) {
-      for (std::size_t b = 0; b < bytes; ++b) spark[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+      for (std::size_t b = 0; b < bytes; ++b)
+        spark[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
     };
     for (std::size_t k = 0; k < 3; ++k) put(4 * k, static_cast<std::uint32_t>(pos[k]), 4);
     for (std::size_t k = 0; k < 3; ++k) put(12 + 4 * k, static_cast<std::uint32_t>(vel[k]), 4);
@@ -235,8 +251,7 @@ std::array<std::int16_t, 3> kart_local_to_world(std::span<const std::uint8_t> re
   for (std::size_t i = 0; i < 9; ++i) m[i] = ri16(record, 396 + 2 * i);
   std::array<std::int16_t, 3> out{};
   for (std::size_t row = 0; row < 3; ++row) {
-    const std::int32_t v =
-        asr(wrap_add(wrap_mul(m[3 * row], x), wrap_mul(m[3 * row + 2], z)), 12);
+    const std::int32_t v = asr(wrap_add(wrap_mul(m[3 * row], x), wrap_mul(m[3 * row + 2], z)), 12);
     out[row] = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
   }
   return out;

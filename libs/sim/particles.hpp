@@ -133,6 +133,12 @@ struct ParticleSpawn {
 /// ring index. Nothing happens without an effects block or with a width or height of 0.
 void particles_spawn(EffectsBlock* fx, const ParticleSpawn& p);
 
+/// particles_spawn into the race's effects block, the particle given field by field.
+void particles_throw(RaceContext& race, const Point3& pos, const Point3& vel, std::int32_t fall,
+                     std::int32_t angle, std::int32_t spin, std::uint8_t kind,
+                     const std::array<std::int32_t, 3>& colour, std::int32_t w, std::int32_t h,
+                     std::int32_t life);
+
 /// Steps every live particle by `vblanks` VBlanks: life, motion, animation frame, colour and size
 /// by its behaviour. Particles whose life runs out this tick still move and change, and read as
 /// free afterwards. `sine` is the sine table (the pulse behaviour's sizes).

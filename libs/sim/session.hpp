@@ -310,6 +310,17 @@ struct RaceContext {
 /// flags, players, laps, the two-player field, no_catchup); the rest are set by session start.
 RaceContext race_context_from_setup(const SessionSetup& setup);
 
+/// At 60 ticks a second, the second tick of each VBlank pair: the steps the game runs once per
+/// pair skip it.
+inline bool second_half_step(const RaceContext& race) {
+  return race.hz60 == 1 && race.tick_phase == 1;
+}
+
+/// The race's effects block, none before the effects are set up.
+inline EffectsBlock* race_effects(RaceContext& race) {
+  return race.fx_state ? &*race.fx_state : nullptr;
+}
+
 /// VBlanks per tick: 1 at 60 ticks a second, else 2.
 constexpr std::uint32_t session_tick_vblanks(std::uint8_t logic_hz) {
   return logic_hz == 60 ? 1u : 2u;

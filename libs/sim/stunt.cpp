@@ -7,6 +7,7 @@
 #include "assets/ter.hpp"
 #include "sim/chicken.hpp"
 #include "sim/fixed.hpp"
+#include "sim/kart_access.hpp"
 #include "sim/race.hpp"
 #include "sim/session.hpp"
 #include "sim/world.hpp"
@@ -43,16 +44,9 @@ std::int32_t beyond(const TrigTables& t, const Point3& left, const Point3& right
   return wrap_add(wrap_mul(c, wrap_sub(px, left[0])), wrap_mul(s, wrap_sub(pz, left[2])));
 }
 
-Point3 times32(const Point3& p) { return {shl(p[0], 5), shl(p[1], 5), shl(p[2], 5)}; }
-
 std::int32_t abs_i(std::int32_t v) { return wrap_abs(v); }
 
-void set_i32(KartState& k, std::uint32_t off, std::int32_t v) {
-  kart_set_u32(k, off, static_cast<std::uint32_t>(v));
-}
-void set_i16(KartState& k, std::uint32_t off, std::int32_t v) {
-  kart_set_u16(k, off, static_cast<std::uint16_t>(v));
-}
+using kart_access::set16, kart_access::set32;
 
 }  // namespace
 
@@ -184,7 +178,7 @@ void stunt_gate_progress(KartState& kart, RaceContext& race, FinishBoard& board,
   std::int32_t time = kart_i32(kart, 856);
   const std::int32_t rem = time % 3;
   time = time / 3 * 3 + (rem == 2 ? 3 : 0);
-  set_i32(kart, 856, time);
+  set32(kart, 856, time);
   const std::uint8_t r = race.next_place;
   kart_set_u8(kart, 1214, r);
   kart_set_u8(kart, 1223, 2);
@@ -199,7 +193,7 @@ void stunt_gate_progress(KartState& kart, RaceContext& race, FinishBoard& board,
   if (board.first_finish_time == -1) board.first_finish_time = time;
   if (stunt_gates_passed(lists) != 0) {
     const auto n = static_cast<std::int32_t>(lists.ribbon ? lists.ribbon->first.size() : 0);
-    set_i32(kart, 904, wrap_add(wrap_mul(n + human_players - r, 128), 128));
+    set32(kart, 904, wrap_add(wrap_mul(n + human_players - r, 128), 128));
   }
   const std::uint8_t flags = kart_u8(kart, 1174);
   if (race.course_flags == 0 && (flags & 1) == 0 && time < race.record_lap) {
@@ -240,39 +234,39 @@ void stunt_kart_tick(KartState& kart, const RaceContext& race, const StuntLists&
   Point3 target{};
   if (b >= 180) {
     kart_set_u8(kart, 1255, 255);
-    set_i16(kart, 1090, 4096);
+    set16(kart, 1090, 4096);
     return;
   }
   if (b < 60) {
     target = times32(W(0));
-    set_i16(kart, 1090, (60 - b) * 4096 / 60);
+    set16(kart, 1090, (60 - b) * 4096 / 60);
   } else if (b < 120) {
     const auto e = static_cast<std::size_t>((b - 60) / 15);
     const std::int32_t s = (b - 60) % 15;
     for (std::size_t a = 0; a < 3; ++a)
       target[a] = wrap_add(shl(W(e)[a], 5),
                            fixed_div(wrap_mul(shl(wrap_sub(W(e + 1)[a], W(e)[a]), 5), s), 15));
-    set_i16(kart, 1090, 0);
+    set16(kart, 1090, 0);
     kart.heading = static_cast<std::int16_t>(
         fixed_ratan2(t, wrap_sub(W(4)[0], W(0)[0]), wrap_sub(W(4)[2], W(0)[2])));
     kart.pitch = 0;
     kart.roll = 0;
-    set_i16(kart, 726, 0);
-    set_i16(kart, 728, -4096);
-    set_i16(kart, 730, 0);
+    set16(kart, 726, 0);
+    set16(kart, 728, -4096);
+    set16(kart, 730, 0);
   } else {
     const Point3 p = times32(W(4));
     // The floor itself, not a nearer water surface or special face.
     const auto probe = assets::ter_ground_probe(terrain, p[0], p[1], p[2]);
     target = {p[0], probe.floor_height, p[2]};
-    set_i16(kart, 1090, (b - 120) * 4096 / 60);
+    set16(kart, 1090, (b - 120) * 4096 / 60);
   }
   for (std::int32_t r = 0; r < std::max(v, 1); ++r)
     for (std::size_t a = 0; a < 3; ++a)
       kart.pos[a] =
           wrap_add(kart.pos[a], div_pow2(wrap_sub(target[a], kart.pos[a]), 4));
-  set_i32(kart, 756, 0);
-  set_i32(kart, 764, 0);
+  set32(kart, 756, 0);
+  set32(kart, 764, 0);
   kart_set_u8(kart, 1206, static_cast<std::uint8_t>(std::min(b + v, 180)));
 }
 
@@ -298,7 +292,7 @@ void stunt_zone_tick(KartState& kart, const StuntLists& lists) {
       found = true;
       kart_set_u8(kart, 1272, static_cast<std::uint8_t>(k));
       kart_set_u8(kart, 1218, along_z ? 2 : 0);
-      set_i32(kart, 924, shl(along_z ? A[0] : A[2], 5));
+      set32(kart, 924, shl(along_z ? A[0] : A[2], 5));
     }
   }
   if (found || !lists.zone_triangles) return;
@@ -318,7 +312,7 @@ void stunt_zone_tick(KartState& kart, const StuntLists& lists) {
     best = dist;
     kart_set_u8(kart, 1272, static_cast<std::uint8_t>(k));
     kart_set_u8(kart, 1218, 1);
-    set_i32(kart, 924, shl(mean, 5));
+    set32(kart, 924, shl(mean, 5));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/course.hpp"
 #include "sim/fixed.hpp"
 
 namespace gw::sim {
@@ -16,8 +17,6 @@ constexpr std::size_t TRIG_MIN_FILE = 0x9B8C0;    // the end of the sine table
 constexpr std::size_t COSINE_MIN_FILE = 0xA0724;  // the end of the cosine pointer
 constexpr std::uint32_t WORLD_TABLE_ADDR = 0x800AC1E4;
 constexpr std::uint32_t RECORD_TIMES_ADDR = 0x80023678;
-constexpr std::uint32_t COURSE_RECORDS_ADDR = 0x800ACB34;
-constexpr std::uint32_t COURSE_RECORD_SIZE = 12;
 
 // The caller has checked that the run lies inside the file.
 std::vector<std::int16_t> file_i16s(std::span<const std::uint8_t> file, std::size_t offset,

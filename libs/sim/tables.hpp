@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/exe.hpp"
+#include "sim/fixed.hpp"
 
 namespace gw::sim {
 
@@ -82,6 +83,17 @@ WorldTables world_tables(const ExeText& exe);
 
 /// A point or vector of three 32-bit values (x, y, z).
 using Point3 = std::array<std::int32_t, 3>;
+
+/// Sine and cosine with 4096 = 1.0 (the table's value / 4, toward zero).
+inline std::int32_t sin4(const TrigTables& t, std::int32_t a) {
+  return div_pow2(trig_sin(t, a), 2);
+}
+inline std::int32_t cos4(const TrigTables& t, std::int32_t a) {
+  return div_pow2(trig_cos(t, a), 2);
+}
+
+/// Each coordinate times 32 (a course point in world units), wrapped.
+constexpr Point3 times32(const Point3& p) { return {shl(p[0], 5), shl(p[1], 5), shl(p[2], 5)}; }
 
 /// The game's square root of the squared distance between p and q (wrapping 32-bit sums).
 std::int32_t fixed_distance(const WorldTables& t, const Point3& p, const Point3& q);

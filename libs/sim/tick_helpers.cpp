@@ -14,6 +14,7 @@
 #include "sim/items/kart_fx.hpp"
 #include "sim/objects.hpp"
 #include "sim/race.hpp"
+#include "sim/record_bytes.hpp"
 #include "sim/scratch_list.hpp"
 #include "sim/stunt.hpp"
 
@@ -21,7 +22,7 @@ namespace gw::sim {
 
 namespace {
 
-constexpr std::int32_t NO_DISTANCE = 0x7FFFFFFF;
+constexpr std::int32_t NO_LOOK_DISTANCE = 0x7FFFFFFF;
 
 // The rival-near byte, cleared with the rival by the collision pass.
 constexpr std::uint32_t REC_RIVAL_NEAR = 1281;
@@ -29,29 +30,7 @@ constexpr std::uint32_t REC_RIVAL_NEAR = 1281;
 // Record fields of a kart the specials read that the work record does not mirror.
 constexpr std::uint32_t REC_FLOOR_FACE = 736;
 
-template <std::size_t N>
-std::int32_t get_i32(const std::array<std::uint8_t, N>& r, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v |= std::uint32_t{r.at(at + i)} << (8 * i);
-  return static_cast<std::int32_t>(v);
-}
-
-template <std::size_t N>
-void put_i32(std::array<std::uint8_t, N>& r, std::size_t at, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (std::size_t i = 0; i < 4; ++i) r.at(at + i) = static_cast<std::uint8_t>(u >> (8 * i));
-}
-
-template <std::size_t N>
-std::uint16_t get_u16(const std::array<std::uint8_t, N>& r, std::size_t at) {
-  return static_cast<std::uint16_t>(r.at(at) | (r.at(at + 1) << 8));
-}
-
-template <std::size_t N>
-void put_u16(std::array<std::uint8_t, N>& r, std::size_t at, std::uint16_t v) {
-  r.at(at) = static_cast<std::uint8_t>(v);
-  r.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
-}
+using record_bytes::get_i32, record_bytes::put_i32, record_bytes::get_u16, record_bytes::put_u16;
 
 // The control lock window in which the announcer may speak of a kart.
 bool in_cue_window(const KartState& k) {
@@ -87,9 +66,9 @@ void state_spin_setup(KartState& k, RaceContext& race, const ExeText& exe) {
 void collision_pass(std::span<KartState> karts, RaceContext& race, const CourseWorld& world,
                     std::uint32_t racers, std::uint8_t player_finished) {
   ScratchList<std::int32_t, KART_SCRATCH> rivals(std::max<std::size_t>(karts.size(), 8),
-                                                 NO_DISTANCE);
+                                                 NO_LOOK_DISTANCE);
   for (KartState& k : karts) {
-    k.look_dist = NO_DISTANCE;
+    k.look_dist = NO_LOOK_DISTANCE;
     k.rival = -1;
     k.warp_kind = 0;
     kart_set_u8(k, REC_RIVAL_NEAR, 0);

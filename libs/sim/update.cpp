@@ -24,21 +24,12 @@ I32 cos_raw(const TrigTables& t, I32 a) { return table_at(t.sin, (a & 0xFFF) + 1
 I32 s4(const TrigTables& t, I32 a) { return sin_raw(t, a) >> 2; }
 I32 c4(const TrigTables& t, I32 a) { return cos_raw(t, a) >> 2; }
 
-bool second_half_step(const RaceContext& race) { return race.hz60 == 1 && race.tick_phase == 1; }
-
 // Moves v toward 0 by `step` without passing it.
 I32 toward_zero(I32 v, I32 step) {
   if (v > 0) return std::max(wrap_sub(v, step), 0);
   if (v < 0) return std::min(wrap_add(v, step), 0);
   return 0;
 }
-
-I32 fold_angle(I32 d) {
-  if (d < -2048) d += 4096;
-  if (d > 2048) d -= 4096;
-  return d;
-}
-
 
 }  // namespace
 

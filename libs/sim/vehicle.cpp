@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/bytes.hpp"
 #include "sim/fixed.hpp"
 #include "sim/world.hpp"
 
@@ -13,32 +14,25 @@ namespace gw::sim {
 
 namespace {
 
-void put16(std::span<std::uint8_t> r, std::size_t at, std::int32_t v) {
-  r[at] = static_cast<std::uint8_t>(v);
-  r[at + 1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> 8);
-}
-
-std::int16_t get16(std::span<const std::uint8_t> r, std::size_t at) {
-  return static_cast<std::int16_t>(r[at] | (r[at + 1] << 8));
-}
+using base::le_i16, base::put_le16;
 
 // The defaults every template carries before the store run.
 void template_defaults(std::span<std::uint8_t> r, const std::array<std::uint8_t, 8>& stats) {
   r[VEH_PART_COUNT] = 0;
   r[350] = 0;
   for (const std::size_t block : {276u, 300u, 324u}) {
-    put16(r, block + 6, 8192);
+    put_le16(r, block + 6, 8192);
     r[block + 11] = 50;
   }
-  put16(r, 351, 320);
+  put_le16(r, 351, 320);
   const std::int16_t outline[4] = {-200, 200, 200, -200};
-  for (std::size_t i = 0; i < 4; ++i) put16(r, VEH_OUTLINE + 2 * i, outline[i]);
-  put16(r, 344, 160);
-  put16(r, 346, 87);
-  put16(r, 366, 0);
-  put16(r, 368, -175);
-  put16(r, 370, 0);
-  for (std::size_t i = 0; i < 5; ++i) put16(r, VEH_STATS + 2 * i, stats[i]);
+  for (std::size_t i = 0; i < 4; ++i) put_le16(r, VEH_OUTLINE + 2 * i, outline[i]);
+  put_le16(r, 344, 160);
+  put_le16(r, 346, 87);
+  put_le16(r, 366, 0);
+  put_le16(r, 368, -175);
+  put_le16(r, 370, 0);
+  for (std::size_t i = 0; i < 5; ++i) put_le16(r, VEH_STATS + 2 * i, stats[i]);
 }
 
 // A register machine for the instructions the store run is made of: no branches, no delay
@@ -152,11 +146,11 @@ std::expected<void, std::string> finish_template(std::span<std::uint8_t> r,
                                                  std::span<const std::int16_t> sqrt_table,
                                                  std::size_t index) {
   std::int32_t v[4];
-  for (std::size_t i = 0; i < 4; ++i) v[i] = fixed_div(get16(r, VEH_OUTLINE + 2 * i) * 3, 4);
+  for (std::size_t i = 0; i < 4; ++i) v[i] = fixed_div(le_i16(r, VEH_OUTLINE + 2 * i) * 3, 4);
   const auto sq = [](std::int32_t a, std::int32_t b) {
     return static_cast<std::uint32_t>(a * a) + static_cast<std::uint32_t>(b * b);
   };
-  put16(r, VEH_REACH, vehicle_sqrt(sqrt_table, std::max(sq(v[0], v[2]), sq(v[1], v[3]))));
+  put_le16(r, VEH_REACH, vehicle_sqrt(sqrt_table, std::max(sq(v[0], v[2]), sq(v[1], v[3]))));
 
   const std::uint32_t count = r[VEH_PART_COUNT];
   if (count > VEHICLE_PARTS_MAX)
@@ -166,16 +160,11 @@ std::expected<void, std::string> finish_template(std::span<std::uint8_t> r,
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t entry = VEH_PART_BASE + VEH_PART_STRIDE * i;
     if ((r[entry + 14] & 0x78) != 0) continue;
-    if (get16(r, entry + 12) < 64) put16(r, entry + 12, 64);
+    if (le_i16(r, entry + 12) < 64) put_le16(r, entry + 12, 64);
     ++plain;
   }
   r[VEH_PLAIN_COUNT] = plain;
   return {};
-}
-
-std::int32_t le_i32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
-                                   (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24));
 }
 
 }  // namespace
@@ -224,7 +213,7 @@ std::array<std::int32_t, 3> vehicle_part_position(const assets::MdlPart& part) {
   std::copy(part.header.f4.begin(), part.header.f4.end(), b.begin());
   for (std::size_t i = 0; i < 4; ++i)
     b[8 + i] = static_cast<std::uint8_t>(part.header.f12 >> (8 * i));
-  return {le_i32(&b[0]), le_i32(&b[4]), le_i32(&b[8])};
+  return {base::le_i32(b, 0), base::le_i32(b, 4), base::le_i32(b, 8)};
 }
 
 void ai_place_racer(VehicleRecord& record, std::span<const assets::MdlPart> model) {
@@ -235,13 +224,14 @@ void ai_place_racer(VehicleRecord& record, std::span<const assets::MdlPart> mode
   for (std::size_t i = 0; i < count; ++i) {
     const auto [x, y, z] = vehicle_part_position(model[i]);
     const std::size_t entry = VEH_PART_BASE + VEH_PART_STRIDE * i;
-    put16(record, entry + 0, wrap_neg(x));
-    put16(record, entry + 2, y);
-    put16(record, entry + 4, wrap_neg(z));
+    put_le16(record, entry + 0, wrap_neg(x));
+    put_le16(record, entry + 2, y);
+    put_le16(record, entry + 4, wrap_neg(z));
     // The radius is the whole |y|, stored as its low 16 bits.
     const std::int64_t a = y < 0 ? -std::int64_t{y} : std::int64_t{y};
     const std::int64_t radius = std::max<std::int64_t>(a, VEHICLE_PART_RADIUS_MIN);
-    put16(record, entry + 10, static_cast<std::int32_t>(static_cast<std::int16_t>(radius & 0xFFFF)));
+    put_le16(record, entry + 10,
+             static_cast<std::int32_t>(static_cast<std::int16_t>(radius & 0xFFFF)));
   }
 }
 
@@ -269,10 +259,10 @@ std::expected<VehicleRecord, std::string> vehicle_record_from_template(
     if (p.width == 1) {
       r[p.offset] = static_cast<std::uint8_t>(p.value);
     } else {
-      put16(r, p.offset, p.value);
+      put_le16(r, p.offset, p.value);
     }
   }
-  for (std::size_t i = 0; i < 5; ++i) put16(r, VEH_STATS + 2 * i, tables.vehicle_stats[0][i]);
+  for (std::size_t i = 0; i < 5; ++i) put_le16(r, VEH_STATS + 2 * i, tables.vehicle_stats[0][i]);
   if (model.empty())
     return std::unexpected(
         fmt::format("vehicle model has 0 parts, the record uses {}", r[VEH_PART_COUNT]));

@@ -9,12 +9,6 @@
 namespace gw::sim {
 namespace {
 
-[[noreturn]] void unreachable(const std::string& detail) {
-  base::tick_fault(fmt::format("camera: unreachable in scope: {}", detail));
-}
-
-std::int32_t square(std::int32_t v) { return wrap_mul(v, v); }
-
 /// Squared distance, in units of 1024 world units, between a world-unit point and a point in
 /// world units / 32.
 std::int32_t distance_to_point(const Point3& world, const Point3& p32) {
@@ -39,7 +33,8 @@ Watched kart_target(std::span<const std::uint8_t> record) {
 }
 
 [[noreturn]] void missing_kart(std::uint8_t v) {
-  unreachable(fmt::format("watch target kart {} not in the race", static_cast<std::int8_t>(v)));
+  camera_unreachable(
+      fmt::format("watch target kart {} not in the race", static_cast<std::int8_t>(v)));
 }
 
 }  // namespace
@@ -101,7 +96,7 @@ Watched resolve_watch(std::uint8_t v, std::span<const KartState> karts,
                       std::span<const Point3> challenge_points) {
   if (v == WATCH_NONE) return Watched{};
   if (v == WATCH_CHICKEN)
-    unreachable("watch target 0x7F: the session resolves the chicken (Watched::World)");
+    camera_unreachable("watch target 0x7F: the session resolves the chicken (Watched::World)");
   if (v < WATCH_CHALLENGE_FIRST) {
     if (v >= karts.size()) missing_kart(v);
     return kart_target(karts[v].bytes);
@@ -111,14 +106,14 @@ Watched resolve_watch(std::uint8_t v, std::span<const KartState> karts,
   if (v < WATCH_LOOK_FIRST) {
     const std::size_t i = v - WATCH_CHALLENGE_FIRST;
     if (i >= challenge_points.size())
-      unreachable(fmt::format("watch target {}: no such challenge object", v));
+      camera_unreachable(fmt::format("watch target {}: no such challenge object", v));
     w.point = challenge_points[i];
     return w;
   }
   if (v < WATCH_CHICKEN) {
     const std::size_t i = v - WATCH_LOOK_FIRST;
     if (i >= look_points.size())
-      unreachable(fmt::format("watch target {} past the look points", v));
+      camera_unreachable(fmt::format("watch target {} past the look points", v));
     w.point = look_points[i];
     return w;
   }

@@ -24,7 +24,7 @@ std::uint16_t advance_phase(std::uint16_t phase, std::uint32_t step, std::uint32
 }
 
 /// Moves `value` toward `target` by at most `step`, never past it.
-void ease(std::int16_t& value, std::int16_t target, std::int32_t step) {
+void ease_toward(std::int16_t& value, std::int16_t target, std::int32_t step) {
   const std::int32_t v = value;
   if (v < target) {
     value = static_cast<std::int16_t>(std::min<std::int64_t>(std::int64_t{v} + step, target));
@@ -75,14 +75,14 @@ WaterVectors camera_oscillate(WaterState& water, const TrigTables& tables, std::
   const auto fast = static_cast<std::int32_t>(32u * vblanks);
 
   WaterVectors out;
-  ease(water.value_2, water.target_2, slow);
-  ease(water.value_3, water.target_3, slow);
+  ease_toward(water.value_2, water.target_2, slow);
+  ease_toward(water.value_3, water.target_3, slow);
   retarget(water.value_2, water.target_2, cursor, exe);
   retarget(water.value_3, water.target_3, cursor, exe);
   out.first = trig_angles_vector(tables.sin, water.value_2, water.value_3, 6);
 
-  ease(water.value_0, water.target_0, fast);
-  ease(water.value_1, water.target_1, fast);
+  ease_toward(water.value_0, water.target_0, fast);
+  ease_toward(water.value_1, water.target_1, fast);
   retarget(water.value_0, water.target_0, cursor, exe);
   retarget(water.value_1, water.target_1, cursor, exe);
   out.second = trig_angles_vector(tables.sin, water.value_0, water.value_1, 5);

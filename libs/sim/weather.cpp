@@ -1,6 +1,7 @@
 // libs/sim/weather.cpp: the weather block and its tick.
 #include "sim/weather.hpp"
 
+#include "base/bytes.hpp"
 #include "sim/fixed.hpp"
 #include "sim/particles.hpp"
 #include "sim/race.hpp"
@@ -15,38 +16,12 @@ namespace {
 constexpr std::int32_t SPAWN_HALF = 98301;
 constexpr std::int32_t SPAWN_AHEAD = 1000;
 
-constexpr std::uint16_t SPLASH_SOUND = 31;
+constexpr std::uint16_t DROP_SPLASH_SOUND = 31;
 constexpr std::uint16_t SPLASH_PITCH = 5500;
 constexpr std::uint16_t SPLASH_VOLUME = 64;
 constexpr std::uint8_t SPRAY_KIND = 16;
 
-std::uint32_t draw(std::uint32_t& seed) {
-  const PsRandStep s = ps_rand_next(seed);
-  seed = s.seed;
-  return s.value;
-}
-
-std::int32_t get_i32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[at]) |
-                                   (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-                                   (static_cast<std::uint32_t>(b[at + 2]) << 16) |
-                                   (static_cast<std::uint32_t>(b[at + 3]) << 24));
-}
-
-std::int16_t get_i16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::int16_t>(b[at] | (b[at + 1] << 8));
-}
-
-void put_i32(std::span<std::uint8_t> b, std::size_t at, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(u >> (8 * i));
-}
-
-void put_i16(std::span<std::uint8_t> b, std::size_t at, std::int16_t v) {
-  const auto u = static_cast<std::uint16_t>(v);
-  b[at] = static_cast<std::uint8_t>(u);
-  b[at + 1] = static_cast<std::uint8_t>(u >> 8);
-}
+using base::le_i16, base::le_i32, base::put_le16, base::put_le32;
 
 std::span<const std::uint8_t> drop_bytes(const Weather& w, std::size_t i) {
   if (i >= WEATHER_DROPS) index_fault(static_cast<std::uint64_t>(i), WEATHER_DROPS);
@@ -77,10 +52,12 @@ void spawn_drop(Weather& weather, RaceContext& race, const CourseWorld& world,
     ahead_x = asr(v.forward[0] * SPAWN_AHEAD, 5);
     ahead_z = asr(v.forward[2] * SPAWN_AHEAD, 5);
   }
-  const std::int32_t x = wrap_add(wrap_add(wrap_sub(ex, SPAWN_HALF), ahead_x),
-                                  wrap_mul(6, static_cast<std::int32_t>(draw(rand_seed))));
-  const std::int32_t z = wrap_add(wrap_add(wrap_sub(ez, SPAWN_HALF), ahead_z),
-                                  wrap_mul(6, static_cast<std::int32_t>(draw(rand_seed))));
+  const std::int32_t x =
+      wrap_add(wrap_add(wrap_sub(ex, SPAWN_HALF), ahead_x),
+               wrap_mul(6, static_cast<std::int32_t>(ps_rand_draw(rand_seed, false))));
+  const std::int32_t z =
+      wrap_add(wrap_add(wrap_sub(ez, SPAWN_HALF), ahead_z),
+               wrap_mul(6, static_cast<std::int32_t>(ps_rand_draw(rand_seed, false))));
 
   const auto probe_y = wrap_mul(32, static_cast<std::int32_t>(world.terrain.height));
   const assets::GroundProbe probe = assets::ter_ground_probe(world.terrain, x, probe_y, z);
@@ -97,11 +74,11 @@ void spawn_drop(Weather& weather, RaceContext& race, const CourseWorld& world,
   drop.life_at_spawn = life;
   drop.look = {0x60, 0x60};
   if (rain) {
-    drop.fall = static_cast<std::int32_t>((draw(rand_seed) >> 4) + 2048);
+    drop.fall = static_cast<std::int32_t>((ps_rand_draw(rand_seed, false) >> 4) + 2048);
     drop.base_colour = {0, 255, 255};
     drop.pos[1] = wrap_sub(g, wrap_mul(life, drop.fall));
   } else {
-    drop.fall = static_cast<std::int32_t>((draw(rand_seed) >> 6) + 1024);
+    drop.fall = static_cast<std::int32_t>((ps_rand_draw(rand_seed, false) >> 6) + 1024);
     drop.base_colour = {128, 128, 128};
     drop.pos[1] = wrap_sub(g, wrap_mul(3, wrap_mul(life, drop.fall)) / 4);
   }
@@ -129,7 +106,8 @@ void end_drop(const WeatherDrop& drop, RaceContext& race, const CourseWorld& wor
   const Point3 at = {drop.pos[0], drop.ground, drop.pos[2]};
   if (drop.splash != 0) {
     if (race.fx_state) lay_ripple(race.fx_state->tyres, at);
-    race_positional_sound(race, world.tables, SPLASH_SOUND, SPLASH_PITCH, SPLASH_VOLUME, at, -1);
+    race_positional_sound(race, world.tables, DROP_SPLASH_SOUND, SPLASH_PITCH, SPLASH_VOLUME, at,
+                          -1);
   } else {
     ParticleSpawn p;
     p.pos = at;
@@ -154,11 +132,11 @@ Weather weather_new() {
 WeatherDrop weather_drop(const Weather& w, std::size_t i) {
   const auto b = drop_bytes(w, i);
   WeatherDrop d;
-  d.pos = {get_i32(b, 0), get_i32(b, 4), get_i32(b, 8)};
-  d.ground = get_i32(b, 12);
-  d.fall = get_i32(b, 16);
-  d.life = get_i16(b, 20);
-  d.life_at_spawn = get_i16(b, 22);
+  d.pos = {le_i32(b, 0), le_i32(b, 4), le_i32(b, 8)};
+  d.ground = le_i32(b, 12);
+  d.fall = le_i32(b, 16);
+  d.life = le_i16(b, 20);
+  d.life_at_spawn = le_i16(b, 22);
   d.look = {b[24], b[25]};
   d.splash = b[26];
   d.colour = {b[27], b[28], b[29]};
@@ -170,11 +148,11 @@ WeatherDrop weather_drop(const Weather& w, std::size_t i) {
 void weather_put_drop(Weather& w, std::size_t i, const WeatherDrop& d) {
   if (i >= WEATHER_DROPS) index_fault(static_cast<std::uint64_t>(i), WEATHER_DROPS);
   const auto b = std::span<std::uint8_t>(w.bytes).subspan(i * WEATHER_DROP_SIZE, WEATHER_DROP_SIZE);
-  for (std::size_t k = 0; k < 3; ++k) put_i32(b, 4 * k, d.pos[k]);
-  put_i32(b, 12, d.ground);
-  put_i32(b, 16, d.fall);
-  put_i16(b, 20, d.life);
-  put_i16(b, 22, d.life_at_spawn);
+  for (std::size_t k = 0; k < 3; ++k) put_le32(b, 4 * k, d.pos[k]);
+  put_le32(b, 12, d.ground);
+  put_le32(b, 16, d.fall);
+  put_le16(b, 20, d.life);
+  put_le16(b, 22, d.life_at_spawn);
   b[24] = d.look[0];
   b[25] = d.look[1];
   b[26] = d.splash;
@@ -189,7 +167,7 @@ std::uint8_t weather_mode(const Weather& w) { return w.bytes[WEATHER_MODE_OFFSET
 
 void weather_set_mode(Weather& w, std::uint8_t mode, std::uint16_t word) {
   w.bytes[WEATHER_MODE_OFFSET] = mode;
-  put_i16(w.bytes, WEATHER_WORD_OFFSET, static_cast<std::int16_t>(word));
+  put_le16(w.bytes, WEATHER_WORD_OFFSET, static_cast<std::int16_t>(word));
 }
 
 void weather_tick(Weather& weather, RaceContext& race, const CourseWorld& world,

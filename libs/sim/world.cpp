@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "assets/mdl.hpp"
+#include "base/bytes.hpp"
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
 
@@ -65,11 +66,7 @@ Loaded<std::vector<std::array<Point3, N>>> groups(const assets::CourseDat& dat, 
   return out;
 }
 
-std::int32_t le_i32(ByteSpan b, std::uint64_t at) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-      static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
+using base::le_i32;
 
 #define GW_WORLD_TRY(var, expr)                          \
   auto var##_r = (expr);                                 \
@@ -244,20 +241,17 @@ StateRec rec(std::int16_t tag, Tail t, std::array<std::int16_t, 3> a = {},
   return r;
 }
 
-void put16(ObjectStateRecord& out, std::size_t at, std::int16_t v) {
-  out[at] = static_cast<std::uint8_t>(v);
-  out[at + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
-}
+using base::put_le16;
 
 ObjectStateRecord encode(const StateRec& r) {
   ObjectStateRecord out{};
   for (std::size_t i = 0; i < 3; ++i) {
-    put16(out, 2 * i, r.a[i]);
-    put16(out, 6 + 2 * i, r.b[i]);
-    put16(out, 12 + 2 * i, r.b[i]);  // the copy made once the list is complete
+    put_le16(out, 2 * i, r.a[i]);
+    put_le16(out, 6 + 2 * i, r.b[i]);
+    put_le16(out, 12 + 2 * i, r.b[i]);  // the copy made once the list is complete
   }
-  put16(out, 18, r.tag);
-  put16(out, 20, r.link);
+  put_le16(out, 18, r.tag);
+  put_le16(out, 20, r.link);
   out[22] = r.b22;
   out[23] = r.b23;
   out[24] = 0;

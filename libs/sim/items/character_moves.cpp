@@ -6,6 +6,7 @@
 
 #include "base/fault.hpp"
 #include "sim/ground.hpp"
+#include "sim/kart_access.hpp"
 #include "sim/particles.hpp"
 #include "sim/race.hpp"
 
@@ -16,19 +17,9 @@ namespace {
 constexpr std::int32_t NEAR_VIEW = 10000;
 
 std::int16_t get16(const KartState& k, std::uint32_t off) { return kart_i16(k, off); }
-void set16(KartState& k, std::uint32_t off, std::int32_t v) {
-  kart_set_u16(k, off, static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)));
-}
+using kart_access::set16, kart_access::set32, kart_access::set8;
 std::int32_t get32(const KartState& k, std::uint32_t off) { return kart_i32(k, off); }
-void set32(KartState& k, std::uint32_t off, std::int32_t v) {
-  kart_set_u32(k, off, static_cast<std::uint32_t>(v));
-}
 std::uint8_t get8(const KartState& k, std::uint32_t off) { return kart_u8(k, off); }
-void set8(KartState& k, std::uint32_t off, std::uint32_t v) {
-  kart_set_u8(k, off, static_cast<std::uint8_t>(v));
-}
-
-std::int32_t sbyte(std::uint8_t b) { return static_cast<std::int8_t>(b); }
 
 void check_kart_count(std::size_t n) {
   if (n > SPECIAL_MAX_KARTS) index_fault(std::uint64_t{SPECIAL_MAX_KARTS}, SPECIAL_MAX_KARTS);
@@ -75,26 +66,6 @@ void kart_sound(RaceContext& race, const SpecialsEnv& env, const KartState& k, s
                 std::uint16_t pitch, std::uint16_t volume) {
   if (env.tables == nullptr) base::tick_fault("specials: no world tables");
   race_positional_sound(race, *env.tables, id, pitch, volume, k.pos, -1);
-}
-
-EffectsBlock* effects(RaceContext& race) { return race.fx_state ? &*race.fx_state : nullptr; }
-
-void spawn(RaceContext& race, const Point3& pos, const Point3& vel, std::int32_t fall,
-           std::int32_t angle, std::int32_t spin, std::uint8_t kind,
-           const std::array<std::int32_t, 3>& colour, std::int32_t w, std::int32_t h,
-           std::int32_t life) {
-  ParticleSpawn p;
-  p.pos = pos;
-  p.vel = vel;
-  p.fall = fall;
-  p.angle = angle;
-  p.spin = spin;
-  p.kind = kind;
-  p.colour = colour;
-  p.width = w;
-  p.height = h;
-  p.life = life;
-  particles_spawn(effects(race), p);
 }
 
 Point3 hit_point(const KartState& k) { return {get32(k, 816), get32(k, 824), get32(k, 832)}; }
@@ -311,9 +282,10 @@ void kind_step(KartState& k, std::size_t index, RaceContext& race, const Special
         const auto l = list(race, env, 8);
         const Point3 hp = hit_point(k);
         const std::int32_t size = 32 + c / 8;
-        spawn(race, offset(hp, 32 * sbyte(l[0]), -(h / 2), 32 * sbyte(l[1])), {0, -l[2], 0}, -32,
-              16 * l[3], sbyte(l[4]) / 2, 23,
-              {96 + sbyte(l[5]) / 2, 96 + sbyte(l[6]) / 2, 96 + sbyte(l[7]) / 2}, size, size, 16);
+        particles_throw(race, offset(hp, 32 * sbyte(l[0]), -(h / 2), 32 * sbyte(l[1])),
+                        {0, -l[2], 0}, -32, 16 * l[3], sbyte(l[4]) / 2, 23,
+                        {96 + sbyte(l[5]) / 2, 96 + sbyte(l[6]) / 2, 96 + sbyte(l[7]) / 2}, size,
+                        size, 16);
       }
       for (std::int32_t i = 0; i < n; ++i) {
         std::int32_t scale = get16(k, K_SCALE);
@@ -366,9 +338,10 @@ void kind_step(KartState& k, std::size_t index, RaceContext& race, const Special
       set32(k, K_WORK_768, x);
       if (get8(k, K_EFFECT_KIND) == 4 && shown && next(race, env) < 32) {
         const auto l = list(race, env, 10);
-        spawn(race, offset(hit_point(k), 32 * sbyte(l[1]), 16 * sbyte(l[2]), 32 * sbyte(l[3])),
-              {sbyte(l[4]), -l[5], sbyte(l[6])}, -16, 16 * l[7], sbyte(l[8]) / 2, 20, {0, 96, 0},
-              l[0] / 4 + 32, l[0] / 4 + 32, 32);
+        particles_throw(race,
+                        offset(hit_point(k), 32 * sbyte(l[1]), 16 * sbyte(l[2]), 32 * sbyte(l[3])),
+                        {sbyte(l[4]), -l[5], sbyte(l[6])}, -16, 16 * l[7], sbyte(l[8]) / 2, 20,
+                        {0, 96, 0}, l[0] / 4 + 32, l[0] / 4 + 32, 32);
       }
       break;
     }
@@ -384,11 +357,12 @@ void kind_step(KartState& k, std::size_t index, RaceContext& race, const Special
         for (int i = 0; i < 7; ++i) {
           if (i < 2) {
             const auto v = list(race, env, 2);
-            spawn(race, centre, {sbyte(v[0]), -64, sbyte(v[1])}, 8, 0, 0, 13, grey, 48, 48, 24);
+            particles_throw(race, centre, {sbyte(v[0]), -64, sbyte(v[1])}, 8, 0, 0, 13, grey, 48,
+                            48, 24);
           } else {
             const auto v = list(race, env, 3);
-            spawn(race, centre, {sbyte(v[0]), -std::int32_t{v[1]}, sbyte(v[2])}, 8, 0, 0, 12,
-                  {192, 0, 0}, 48, 48, 24);
+            particles_throw(race, centre, {sbyte(v[0]), -std::int32_t{v[1]}, sbyte(v[2])}, 8, 0, 0,
+                            12, {192, 0, 0}, 48, 48, 24);
           }
         }
       }
@@ -411,15 +385,16 @@ void kind_step(KartState& k, std::size_t index, RaceContext& race, const Special
         const Point3 hp = hit_point(k);
         if (s >= 128) {
           const auto l = list(race, env, 8);
-          spawn(race, offset(hp, 32 * sbyte(l[0]), 16 * sbyte(l[1]), 32 * sbyte(l[2])),
-                {sbyte(l[3]), -std::int32_t{l[4]}, sbyte(l[5])}, 8, 16 * l[6], sbyte(l[7]) / 2, 2,
-                {128, 96, 64}, 48, 48, 24);
+          particles_throw(race, offset(hp, 32 * sbyte(l[0]), 16 * sbyte(l[1]), 32 * sbyte(l[2])),
+                          {sbyte(l[3]), -std::int32_t{l[4]}, sbyte(l[5])}, 8, 16 * l[6],
+                          sbyte(l[7]) / 2, 2, {128, 96, 64}, 48, 48, 24);
         } else {
           const auto l = list(race, env, 9);
           const bool wide = l[1] < 128;
-          spawn(race, offset(hp, 32 * sbyte(l[2]), 16 * sbyte(l[3]), 32 * sbyte(l[4])),
-                {sbyte(l[5]), -std::int32_t{l[6]}, sbyte(l[7])}, 32, 16 * l[0], sbyte(l[8]) / 2,
-                wide ? 28 : 27, grey, wide ? 46 : 64, wide ? 94 : 32, 32);
+          particles_throw(race, offset(hp, 32 * sbyte(l[2]), 16 * sbyte(l[3]), 32 * sbyte(l[4])),
+                          {sbyte(l[5]), -std::int32_t{l[6]}, sbyte(l[7])}, 32, 16 * l[0],
+                          sbyte(l[8]) / 2, wide ? 28 : 27, grey, wide ? 46 : 64, wide ? 94 : 32,
+                          32);
         }
       }
       break;
@@ -440,9 +415,10 @@ void kind_step(KartState& k, std::size_t index, RaceContext& race, const Special
       set32(k, K_WORK_772, std::max(f - g, 0));
       if (shown && f != 0) {
         const auto l = list(race, env, 9);
-        spawn(race, offset(hit_point(k), 32 * sbyte(l[0]), 16 * sbyte(l[1]), 32 * sbyte(l[2])),
-              {sbyte(l[3]), sbyte(l[4]), sbyte(l[5])}, 0, 16 * l[6], sbyte(l[7]) / 2, 23,
-              {128, 128, l[8]}, 32, 32, 16);
+        particles_throw(race,
+                        offset(hit_point(k), 32 * sbyte(l[0]), 16 * sbyte(l[1]), 32 * sbyte(l[2])),
+                        {sbyte(l[3]), sbyte(l[4]), sbyte(l[5])}, 0, 16 * l[6], sbyte(l[7]) / 2, 23,
+                        {128, 128, l[8]}, 32, 32, 16);
       }
       break;
     }
@@ -461,15 +437,17 @@ void kind_step(KartState& k, std::size_t index, RaceContext& race, const Special
       if (!shown) break;
       if (next(race, env) <= 63) {
         const auto l = list(race, env, 6);
-        spawn(race, offset(hit_point(k), 32 * sbyte(l[1]), 16 * sbyte(l[2]), 32 * sbyte(l[3])),
-              {0, 0, 0}, 0, 16 * l[4], sbyte(l[5]) / 2, 20, grey, (l[0] / 2) | 128,
-              (l[0] / 2) | 128, 48);
+        particles_throw(race,
+                        offset(hit_point(k), 32 * sbyte(l[1]), 16 * sbyte(l[2]), 32 * sbyte(l[3])),
+                        {0, 0, 0}, 0, 16 * l[4], sbyte(l[5]) / 2, 20, grey, (l[0] / 2) | 128,
+                        (l[0] / 2) | 128, 48);
       }
       if (next(race, env) <= 15) {
         const auto l = list(race, env, 9);
-        spawn(race, offset(hit_point(k), 32 * sbyte(l[1]), 16 * sbyte(l[2]), 32 * sbyte(l[3])),
-              {sbyte(l[4]), -std::int32_t{l[5]}, sbyte(l[6])}, 32, 16 * l[7], sbyte(l[8]) / 2, 9,
-              grey, (l[0] / 4) | 64, (l[0] / 4) | 64, 24);
+        particles_throw(race,
+                        offset(hit_point(k), 32 * sbyte(l[1]), 16 * sbyte(l[2]), 32 * sbyte(l[3])),
+                        {sbyte(l[4]), -std::int32_t{l[5]}, sbyte(l[6])}, 32, 16 * l[7],
+                        sbyte(l[8]) / 2, 9, grey, (l[0] / 4) | 64, (l[0] / 4) | 64, 24);
       }
       break;
     }

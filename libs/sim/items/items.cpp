@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.hpp"
 #include "base/fault.hpp"
 #include "sim/fixed.hpp"
 
@@ -15,23 +16,7 @@ void need(std::size_t len, std::size_t n) {
     base::tick_fault(fmt::format("range end index {} out of range for slice of length {}", n, len));
 }
 
-std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-std::int32_t geti32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::int32_t>(get32(b, at));
-}
-std::int16_t geti16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::int16_t>(b[at] | b[at + 1] << 8);
-}
-void put32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
+using base::le_i16, base::le_i32, base::le_u32, base::put_le16, base::put_le32;
 
 constexpr std::array<std::uint16_t, 4> FLAG_WORDS{0x001D, 0x0280, 0x0588, 0x0078};
 
@@ -76,14 +61,14 @@ ItemSlot items_slot_parse(std::span<const std::uint8_t> b) {
   need(b.size(), SLOT_IMAGE_SIZE);
   ItemSlot s;
   for (std::size_t i = 0; i < 3; ++i) {
-    s.position[i] = geti32(b, 4 * i);
-    s.velocity[i] = geti32(b, 12 + 4 * i);
+    s.position[i] = le_i32(b, 4 * i);
+    s.velocity[i] = le_i32(b, 12 + 4 * i);
   }
-  s.floor_y = geti32(b, 24);
-  s.target_x = geti32(b, 28);
-  s.target_z = geti32(b, 32);
-  s.chase_x = geti32(b, 36);
-  s.chase_z = geti32(b, 40);
+  s.floor_y = le_i32(b, 24);
+  s.target_x = le_i32(b, 28);
+  s.target_z = le_i32(b, 32);
+  s.chase_x = le_i32(b, 36);
+  s.chase_z = le_i32(b, 40);
   s.owner = b[44];
   s.spare_45 = b[45];
   s.active = b[46] != 0;
@@ -92,29 +77,29 @@ ItemSlot items_slot_parse(std::span<const std::uint8_t> b) {
   s.spare_49 = b[49];
   s.path_direction = static_cast<std::int8_t>(b[50]);
   s.on_ground = b[51];
-  s.flags = static_cast<std::uint16_t>(geti16(b, 52));
-  s.age = geti16(b, 54);
-  s.lifetime = geti16(b, 56);
-  s.spin_angle = geti16(b, 58);
-  s.spin_rate = geti16(b, 60);
-  s.path_segment = geti16(b, 62);
-  s.path_point = geti16(b, 64);
-  s.sound_cooldown = geti16(b, 66);
-  s.floor_face = get32(b, 68);
+  s.flags = static_cast<std::uint16_t>(le_i16(b, 52));
+  s.age = le_i16(b, 54);
+  s.lifetime = le_i16(b, 56);
+  s.spin_angle = le_i16(b, 58);
+  s.spin_rate = le_i16(b, 60);
+  s.path_segment = le_i16(b, 62);
+  s.path_point = le_i16(b, 64);
+  s.sound_cooldown = le_i16(b, 66);
+  s.floor_face = le_u32(b, 68);
   return s;
 }
 
 void items_slot_decode(const ItemSlot& s, std::span<std::uint8_t> b) {
   need(b.size(), SLOT_IMAGE_SIZE);
   for (std::size_t i = 0; i < 3; ++i) {
-    put32(b, 4 * i, static_cast<std::uint32_t>(s.position[i]));
-    put32(b, 12 + 4 * i, static_cast<std::uint32_t>(s.velocity[i]));
+    put_le32(b, 4 * i, static_cast<std::uint32_t>(s.position[i]));
+    put_le32(b, 12 + 4 * i, static_cast<std::uint32_t>(s.velocity[i]));
   }
-  put32(b, 24, static_cast<std::uint32_t>(s.floor_y));
-  put32(b, 28, static_cast<std::uint32_t>(s.target_x));
-  put32(b, 32, static_cast<std::uint32_t>(s.target_z));
-  put32(b, 36, static_cast<std::uint32_t>(s.chase_x));
-  put32(b, 40, static_cast<std::uint32_t>(s.chase_z));
+  put_le32(b, 24, static_cast<std::uint32_t>(s.floor_y));
+  put_le32(b, 28, static_cast<std::uint32_t>(s.target_x));
+  put_le32(b, 32, static_cast<std::uint32_t>(s.target_z));
+  put_le32(b, 36, static_cast<std::uint32_t>(s.chase_x));
+  put_le32(b, 40, static_cast<std::uint32_t>(s.chase_z));
   b[44] = s.owner;
   b[45] = s.spare_45;
   b[46] = s.active ? 1 : 0;
@@ -123,28 +108,28 @@ void items_slot_decode(const ItemSlot& s, std::span<std::uint8_t> b) {
   b[49] = s.spare_49;
   b[50] = static_cast<std::uint8_t>(s.path_direction);
   b[51] = s.on_ground;
-  put16(b, 52, s.flags);
-  put16(b, 54, static_cast<std::uint16_t>(s.age));
-  put16(b, 56, static_cast<std::uint16_t>(s.lifetime));
-  put16(b, 58, static_cast<std::uint16_t>(s.spin_angle));
-  put16(b, 60, static_cast<std::uint16_t>(s.spin_rate));
-  put16(b, 62, static_cast<std::uint16_t>(s.path_segment));
-  put16(b, 64, static_cast<std::uint16_t>(s.path_point));
-  put16(b, 66, static_cast<std::uint16_t>(s.sound_cooldown));
-  put32(b, 68, s.floor_face);
+  put_le16(b, 52, s.flags);
+  put_le16(b, 54, static_cast<std::uint16_t>(s.age));
+  put_le16(b, 56, static_cast<std::uint16_t>(s.lifetime));
+  put_le16(b, 58, static_cast<std::uint16_t>(s.spin_angle));
+  put_le16(b, 60, static_cast<std::uint16_t>(s.spin_rate));
+  put_le16(b, 62, static_cast<std::uint16_t>(s.path_segment));
+  put_le16(b, 64, static_cast<std::uint16_t>(s.path_point));
+  put_le16(b, 66, static_cast<std::uint16_t>(s.sound_cooldown));
+  put_le32(b, 68, s.floor_face);
 }
 
 void items_record_decode(const Pickup& p, std::span<std::uint8_t> b) {
   need(b.size(), RECORD_IMAGE_SIZE);
-  put32(b, 0, static_cast<std::uint32_t>(p.x));
-  put32(b, 4, static_cast<std::uint32_t>(p.y));
-  put32(b, 8, static_cast<std::uint32_t>(p.z));
-  put32(b, 12, static_cast<std::uint32_t>(p.rest_y));
-  put32(b, 16, static_cast<std::uint32_t>(p.vy));
-  put16(b, 20, p.state);
-  put16(b, 22, static_cast<std::uint16_t>(p.size));
-  put16(b, 24, static_cast<std::uint16_t>(p.speed));
-  put16(b, 26, static_cast<std::uint16_t>(p.timer));
+  put_le32(b, 0, static_cast<std::uint32_t>(p.x));
+  put_le32(b, 4, static_cast<std::uint32_t>(p.y));
+  put_le32(b, 8, static_cast<std::uint32_t>(p.z));
+  put_le32(b, 12, static_cast<std::uint32_t>(p.rest_y));
+  put_le32(b, 16, static_cast<std::uint32_t>(p.vy));
+  put_le16(b, 20, p.state);
+  put_le16(b, 22, static_cast<std::uint16_t>(p.size));
+  put_le16(b, 24, static_cast<std::uint16_t>(p.speed));
+  put_le16(b, 26, static_cast<std::uint16_t>(p.timer));
   b[28] = p.spare[0];
   b[29] = p.spare[1];
   b[30] = p.burst;

@@ -20,25 +20,24 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 using Colour = std::array<std::int32_t, 3>;
 
-void need(Bytes r, std::uint32_t off, std::uint32_t width) {
+void need_bytes(Bytes r, std::uint32_t off, std::uint32_t width) {
   const std::uint64_t end = std::uint64_t{off} + width;
   if (end > r.size()) index_fault(end - 1, r.size());
 }
 std::uint8_t u8(Bytes r, std::uint32_t off) {
-  need(r, off, 1);
+  need_bytes(r, off, 1);
   return r[off];
 }
 std::int16_t i16(Bytes r, std::uint32_t off) {
-  need(r, off, 2);
+  need_bytes(r, off, 2);
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(r[off] | (r[off + 1] << 8)));
 }
 std::int32_t i32(Bytes r, std::uint32_t off) {
-  need(r, off, 4);
+  need_bytes(r, off, 4);
   std::uint32_t v = 0;
   for (std::uint32_t b = 0; b < 4; ++b) v |= std::uint32_t{r[off + b]} << (8 * b);
   return static_cast<std::int32_t>(v);
 }
-std::int32_t sbyte(std::uint8_t b) { return static_cast<std::int8_t>(b); }
 
 Matrix3 matrix_at(Bytes r, std::uint32_t off) {
   Matrix3 m{};
@@ -64,26 +63,11 @@ Point3 kart_vel(Bytes r) { return {i32(r, 756), i32(r, 760), i32(r, 764)}; }
 Point3 part_point(Bytes r, std::uint32_t p) {
   return {i32(r, 20 + 44 * p), i32(r, 28 + 44 * p), i32(r, 36 + 44 * p)};
 }
-Point3 hit_point(Bytes r) { return {i32(r, 816), i32(r, 824), i32(r, 832)}; }
+Point3 record_hit_point(Bytes r) { return {i32(r, 816), i32(r, 824), i32(r, 832)}; }
 
-void spawn(RaceContext& race, const Point3& pos, const Point3& vel, std::int32_t fall,
-           std::int32_t angle, std::int32_t spin, std::uint8_t kind, const Colour& colour,
-           std::int32_t w, std::int32_t h, std::int32_t life) {
-  ParticleSpawn p;
-  p.pos = pos;
-  p.vel = vel;
-  p.fall = fall;
-  p.angle = angle;
-  p.spin = spin;
-  p.kind = kind;
-  p.colour = colour;
-  p.width = w;
-  p.height = h;
-  p.life = life;
-  particles_spawn(race.fx_state ? &*race.fx_state : nullptr, p);
+std::uint8_t next_fx_byte(RaceContext& race, const ExeText& exe) {
+  return race_table_next_byte(race, exe);
 }
-
-std::uint8_t next(RaceContext& race, const ExeText& exe) { return race_table_next_byte(race, exe); }
 
 // The bytes of one draw: no effect takes more than seven at once.
 using Draw = std::array<std::uint8_t, 8>;
@@ -140,23 +124,24 @@ bool wheel_dust(Bytes r, RaceContext& race, const ExeText& exe, std::int32_t sca
   const bool on = u8(r, 1248) != 0;
   if (wrap_abs(i32(r, 912)) >= wrap_abs(i32(r, 916)) && !(on && u8(r, 1225) != 0)) {
     if (!on || i16(r, 1158) <= 64) return true;
-    const std::uint32_t p = next(race, exe) % parts;
+    const std::uint32_t p = next_fx_byte(race, exe) % parts;
     if ((u8(r, 58 + 44 * p) & 1) == 0) return false;
     const Point3 kv = kart_vel(r);
     Point3 vel{};
     for (std::size_t i = 0; i < 3; ++i) {
       vel[i] = wrap_add(asr(768 * m[i][2] - 256 * m[i][1], 12), kv[i] / 2);
     }
-    const std::uint8_t b = next(race, exe);
+    const std::uint8_t b = next_fx_byte(race, exe);
     const std::int16_t size = kart_fx_part_size(r, p, scale);
-    spawn(race, attach(p), vel, 0, 0, sbyte(b) / 2, 2, colour, size, size, 32);
+    particles_throw(race, attach(p), vel, 0, 0, sbyte(b) / 2, 2, colour, size, size, 32);
   } else if (on) {
-    const std::uint32_t p = next(race, exe) % parts;
-    const std::int32_t b1 = sbyte(next(race, exe));
-    const std::int32_t b2 = sbyte(next(race, exe));
-    const std::int32_t b3 = sbyte(next(race, exe));
+    const std::uint32_t p = next_fx_byte(race, exe) % parts;
+    const std::int32_t b1 = sbyte(next_fx_byte(race, exe));
+    const std::int32_t b2 = sbyte(next_fx_byte(race, exe));
+    const std::int32_t b3 = sbyte(next_fx_byte(race, exe));
     const std::int16_t size = kart_fx_part_size(r, p, scale);
-    spawn(race, attach(p), {b1 / 2, 0, b2 / 2}, -12, 0, b3 / 2, 2, colour, size, size, 32);
+    particles_throw(race, attach(p), {b1 / 2, 0, b2 / 2}, -12, 0, b3 / 2, 2, colour, size, size,
+                    32);
   }
   return true;
 }
@@ -180,48 +165,48 @@ void puff_or_splash(Bytes r, RaceContext& race, const ExeText& exe, std::int32_t
     } else {
       known = false;
     }
-    const std::int32_t a = sbyte(next(race, exe));
-    const std::int32_t b = sbyte(next(race, exe));
+    const std::int32_t a = sbyte(next_fx_byte(race, exe));
+    const std::int32_t b = sbyte(next_fx_byte(race, exe));
     if (!known) return;
     vel = {a / 2, 0, b / 2};
   } else {
-    const std::int32_t a = sbyte(next(race, exe));
-    const std::int32_t b = sbyte(next(race, exe));
+    const std::int32_t a = sbyte(next_fx_byte(race, exe));
+    const std::int32_t b = sbyte(next_fx_byte(race, exe));
     vel = {a, 0, b};
   }
   Point3 pos{};
   std::int32_t size = 0;
   const std::uint8_t parts = u8(r, 369);
   if (parts > 0 && !special) {
-    const std::uint32_t p = next(race, exe) % parts;
-    const std::int32_t d1 = sbyte(next(race, exe));
-    const std::int32_t d2 = sbyte(next(race, exe));
+    const std::uint32_t p = next_fx_byte(race, exe) % parts;
+    const std::int32_t d1 = sbyte(next_fx_byte(race, exe));
+    const std::int32_t d2 = sbyte(next_fx_byte(race, exe));
     const std::int32_t k = splash ? 16 : 4;
     const Point3 wp = part_point(r, p);
     pos = {wrap_add(wp[0], d1 * k), splash ? i32(r, 920) : wp[1], wrap_add(wp[2], d2 * k)};
     size = kart_fx_part_size(r, p, scale);
   } else {
-    const std::int32_t d1 = sbyte(next(race, exe));
-    const std::int32_t d2 = sbyte(next(race, exe));
+    const std::int32_t d1 = sbyte(next_fx_byte(race, exe));
+    const std::int32_t d2 = sbyte(next_fx_byte(race, exe));
     std::int32_t y = 0;
     if (splash) {
       y = i32(r, 920);
     } else {
-      const std::int32_t d3 = next(race, exe);
+      const std::int32_t d3 = next_fx_byte(race, exe);
       y = wrap_sub(i32(r, 796), 8 * d3);
     }
     const Point3 kp = kart_pos(r);
     pos = {wrap_add(kp[0], 32 * d1), y, wrap_add(kp[2], 32 * d2)};
-    size = (next(race, exe) >> 3) | 64;
+    size = (next_fx_byte(race, exe) >> 3) | 64;
     if (!special) size = size * scale / 4096;
   }
   std::int32_t angle = 0, spin = 0, fall = 0;
   if (kind != 15) {
-    angle = 16 * next(race, exe);
-    spin = sbyte(next(race, exe)) / 2;
+    angle = 16 * next_fx_byte(race, exe);
+    spin = sbyte(next_fx_byte(race, exe)) / 2;
     fall = -3;
   }
-  spawn(race, pos, vel, fall, angle, spin, kind, colour, size, size, 32);
+  particles_throw(race, pos, vel, fall, angle, spin, kind, colour, size, size, 32);
 }
 
 void exhaust(Bytes r, RaceContext& race, const ExeText& exe, std::int32_t scale, Colour& scratch) {
@@ -232,7 +217,7 @@ void exhaust(Bytes r, RaceContext& race, const ExeText& exe, std::int32_t scale,
     const Point3 kv = kart_vel(r);
     for (std::uint32_t p = 0; p < u8(r, 368); ++p) {
       if ((u8(r, 58 + 44 * p) & 0x40) == 0) continue;
-      if (u8(r, 1194) == 0 && next(race, exe) > 31) continue;
+      if (u8(r, 1194) == 0 && next_fx_byte(race, exe) > 31) continue;
       const Matrix3 mp = matrix_mul(m2, matrix_at(r, 524 + 18 * p));
       const auto t = take(race, exe, 5);
       const Point3 wp = part_point(r, p);
@@ -241,7 +226,7 @@ void exhaust(Bytes r, RaceContext& race, const ExeText& exe, std::int32_t scale,
       vel[0] = wrap_add(kv[0] / 2, t[0] + (mp[0][2] >> 2) / 2);
       vel[1] = t[1] + (mp[1][2] >> 2) / 2;
       vel[2] = wrap_add(kv[2] / 2, t[2] + (mp[2][2] >> 2) / 2);
-      spawn(race, pos, vel, 0, 16 * t[3], t[4] / 2, 10, {192, 128, 64}, 48, 48, 12);
+      particles_throw(race, pos, vel, 0, 16 * t[3], t[4] / 2, 10, {192, 128, 64}, 48, 48, 12);
     }
     return;
   }
@@ -301,12 +286,12 @@ void exhaust(Bytes r, RaceContext& race, const ExeText& exe, std::int32_t scale,
   }
   vel[0] = wrap_add(vel[0], kv[0] / 2);
   vel[2] = wrap_add(vel[2], kv[2] / 2);
-  const std::int32_t z = next(race, exe);
-  const std::int32_t angle = spin != 0 ? 16 * next(race, exe) : 0;
+  const std::int32_t z = next_fx_byte(race, exe);
+  const std::int32_t angle = spin != 0 ? 16 * next_fx_byte(race, exe) : 0;
   const std::int32_t size = asr(wrap_mul(asr(scale, 7), (z >> 1) | 256), 8);
   const Point3 at{i32(r, 284 + 24 * e), i32(r, 288 + 24 * e), i32(r, 292 + 24 * e)};
-  spawn(race, at, vel, -8, angle, spin, kind, scratch, size, size,
-        (kind == 8 || kind == 10) ? 12 : 24);
+  particles_throw(race, at, vel, -8, angle, spin, kind, scratch, size, size,
+                  (kind == 8 || kind == 10) ? 12 : 24);
 }
 
 }  // namespace
@@ -353,15 +338,16 @@ void kart_fx_tick(std::span<const std::uint8_t> record, RaceContext& race, const
   // Burst or wheel dust.
   if ((bits & 0x1000u) == 0) {
     bool burst = u8(r, 1248) != 0 && u8(r, 1267) == 11;
-    if (burst && i32(r, 1024) <= 256 && next(race, exe) > 63) burst = false;
+    if (burst && i32(r, 1024) <= 256 && next_fx_byte(race, exe) > 63) burst = false;
     if (burst) {
       const auto l = take(race, exe, 6);
       Colour c{};
       for (std::uint32_t j = 0; j < 3; ++j)
         c[j] = exe_u8(exe, FX_BURST_COLOURS_ADDR + 3u * (l[0] / 86u) + j);
-      const Point3 hp = hit_point(r);
-      spawn(race, {wrap_add(hp[0], 32 * sbyte(l[1])), hp[1], wrap_add(hp[2], 32 * sbyte(l[2]))},
-            {4 * sbyte(l[3]), -2 * l[4] - 512, 4 * sbyte(l[5])}, 48, 0, 0, 21, c, 96, 96, 32);
+      const Point3 hp = record_hit_point(r);
+      particles_throw(
+          race, {wrap_add(hp[0], 32 * sbyte(l[1])), hp[1], wrap_add(hp[2], 32 * sbyte(l[2]))},
+          {4 * sbyte(l[3]), -2 * l[4] - 512, 4 * sbyte(l[5])}, 48, 0, 0, 21, c, 96, 96, 32);
     } else if (!special && u8(r, 369) > 0 && u8(r, 1255) == 255) {
       if (!wheel_dust(r, race, exe, s)) return;
     }
@@ -392,8 +378,8 @@ void kart_fx_tick(std::span<const std::uint8_t> record, RaceContext& race, const
       const std::int32_t c = -c3 - ((c2 - c3) * t[2]) / 256;
       const std::int32_t half = i16(r, 374) / 2;
       const std::int32_t size = (half + (half * sbyte(t[3])) / 256) * s / 4096;
-      spawn(race, local_point(r, m, a, c), {0, 0, 0}, -16, 16 * t[4], sbyte(t[5]) / 4,
-            t[6] < 32 ? 17 : 3, {128, 128, 128}, size, size, 32);
+      particles_throw(race, local_point(r, m, a, c), {0, 0, 0}, -16, 16 * t[4], sbyte(t[5]) / 4,
+                      t[6] < 32 ? 17 : 3, {128, 128, 128}, size, size, 32);
     }
   }
 
@@ -412,27 +398,28 @@ void kart_fx_tick(std::span<const std::uint8_t> record, RaceContext& race, const
     for (std::size_t i = 0; i < 3; ++i) {
       at[i] = wrap_add(at[i], asr(128 * m2[i][2] - 96 * m2[i][1], 7) + 16 * t[i]);
     }
-    spawn(race, at, {sbyte(t[3]) + kv[0] / 4, sbyte(t[4]) + kv[1] / 4, sbyte(t[5]) + kv[2] / 4}, 0,
-          0, t[6] / 2, 17, {128, 128, 128}, size, size, 32);
+    particles_throw(race, at,
+                    {sbyte(t[3]) + kv[0] / 4, sbyte(t[4]) + kv[1] / 4, sbyte(t[5]) + kv[2] / 4}, 0,
+                    0, t[6] / 2, 17, {128, 128, 128}, size, size, 32);
   }
 
   // Impact burst.
   const std::uint8_t g1205 = u8(r, 1205);
   const bool quiet = (u8(r, 1254) == 255 || g1205 == 240 || (g1205 >= 60 && g1205 <= 180)) &&
                      (u8(r, 1255) == 255 || u8(r, 1206) > 59) && (u8(r, 1262) == 255 || s <= 0);
-  const Point3 hp = hit_point(r);
+  const Point3 hp = record_hit_point(r);
   if (!quiet) {
     const auto l = take(race, exe, 7);
-    spawn(race,
-          {wrap_add(hp[0], 32 * l[0]), wrap_add(hp[1], 16 * l[1]), wrap_add(hp[2], 32 * l[2])},
-          {2 * sbyte(l[3]), sbyte(l[4]), 2 * sbyte(l[5])}, 0, 0, l[6] / 2, 1, {128, 128, 128}, 96,
-          96, 16);
+    particles_throw(
+        race, {wrap_add(hp[0], 32 * l[0]), wrap_add(hp[1], 16 * l[1]), wrap_add(hp[2], 32 * l[2])},
+        {2 * sbyte(l[3]), sbyte(l[4]), 2 * sbyte(l[5])}, 0, 0, l[6] / 2, 1, {128, 128, 128}, 96, 96,
+        16);
   }
 
   // Heavy smoke.
   if (u8(r, 1255) != 255 && u8(r, 1206) >= 60) {
     const auto l = take(race, exe, 7);
-    spawn(
+    particles_throw(
         race, {wrap_add(hp[0], 32 * l[0]), wrap_add(hp[1], 16 * l[1]), wrap_add(hp[2], 32 * l[2])},
         {sbyte(l[3]), sbyte(l[4]), sbyte(l[5])}, 0, 0, l[6] / 2, 17, {128, 128, 128}, 128, 128, 32);
   }

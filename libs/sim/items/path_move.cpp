@@ -34,8 +34,6 @@ void store_path(KartState& kart, const AiPathStep& step) {
   kart_set_u16(kart, PS_POINT, static_cast<std::uint16_t>(step.point));
 }
 
-std::int32_t square(std::int32_t v) { return wrap_mul(v, v); }
-
 // 5120 world units a VBlank toward the target.
 void steady_move(Vec3& chase, const Vec3& target, const WorldTables& t) {
   Vec3 e{};

@@ -19,14 +19,14 @@ std::int32_t draw(std::uint32_t& seed) {
   return static_cast<std::int32_t>(ps_rand_draw(seed, false));
 }
 
-Pickup& slot_at(ItemState& items, std::size_t i) {
+Pickup& pickup_slot_at(ItemState& items, std::size_t i) {
   if (i >= items.pickups.size()) index_fault(static_cast<std::uint64_t>(i), items.pickups.size());
   return items.pickups[i];
 }
 
 void fill(ItemState& items, std::size_t first, const std::vector<Point3>& pts) {
   for (std::size_t i = 0; i < pts.size(); ++i) {
-    Pickup& p = slot_at(items, first + i);
+    Pickup& p = pickup_slot_at(items, first + i);
     p.state = PICKUP_SHOWN;
     p.x = pts[i][0];
     p.z = pts[i][2];
@@ -107,7 +107,7 @@ struct Collector {
     const std::int32_t r = kart_i16(kart, 374) + 128;
     const auto k = first_in_window(lists[0], ref, r);
     if (!k) return;
-    Pickup& p = slot_at(items, BOX_FIRST + *k);
+    Pickup& p = pickup_slot_at(items, BOX_FIRST + *k);
     if (p.state != PICKUP_SHOWN) return;
     const std::uint8_t flags = kart_u8(kart, 1174);
     if (flags & 0x60) return kick(p);
@@ -130,7 +130,7 @@ struct Collector {
     const auto found = first_in_window(lists[2], ref, r);
     if (!found) return;
     const auto k = static_cast<std::int32_t>(*found);
-    Pickup& p = slot_at(items, CHALLENGE_FIRST + *found);
+    Pickup& p = pickup_slot_at(items, CHALLENGE_FIRST + *found);
     if (p.state != PICKUP_SHOWN) return;
     if (k >= g && k < g + l) {
       if (kart_u8(kart, 1223) != 0) return;
@@ -167,7 +167,7 @@ struct Collector {
     const std::int32_t r = kart_i16(kart, 374) + 96;
     const auto k = first_in_window(lists[1], ref, r);
     if (!k) return;
-    Pickup& p = slot_at(items, CHARGE_FIRST + *k);
+    Pickup& p = pickup_slot_at(items, CHARGE_FIRST + *k);
     if (p.state != PICKUP_SHOWN) return;
     if (kart_u8(kart, 1174) & 0x60) return kick(p);
     const bool lead_in_challenge = race.time_limit_on != 0 && kart_u8(kart, 1239) == 0;
@@ -388,7 +388,7 @@ void pickups_reset(ItemState& items, std::uint8_t progress) {
     if ((progress & CHALLENGE_ALL_TOKENS) && k < g) shown = false;
     if ((progress & CHALLENGE_SPECIAL) && k >= g && k < g + l) shown = false;
     if ((progress & CHALLENGE_FINAL) && k == g + l) shown = false;
-    slot_at(items, CHALLENGE_FIRST + static_cast<std::size_t>(k)).state =
+    pickup_slot_at(items, CHALLENGE_FIRST + static_cast<std::size_t>(k)).state =
         shown ? PICKUP_SHOWN : PICKUP_HIDDEN;
   }
 }

@@ -10,6 +10,8 @@
 #include "sim/breakables.hpp"
 #include "sim/fixed.hpp"
 #include "sim/ground.hpp"
+#include "sim/items/character_moves.hpp"
+#include "sim/kart_access.hpp"
 #include "sim/particles.hpp"
 #include "sim/race.hpp"
 
@@ -21,8 +23,8 @@ using Vec3 = std::array<std::int32_t, 3>;
 // Kart record offsets.
 constexpr std::uint32_t K_FLOOR_FACE = 736, K_VEL = 756, K_BASE_Y = 808, K_REF_X = 816,
                         K_REF_Y = 824, K_REF_Z = 832;
-constexpr std::uint32_t K_BATTLE_A = 1084, K_BATTLE_B = 1086, K_BATTLE_C = 1088, K_SCALE = 1090,
-                        K_SHOWN = 1092, K_IMPULSE = 1118;
+constexpr std::uint32_t K_BATTLE_A = 1084, K_BATTLE_B = 1086, K_BATTLE_C = 1088, K_SHOWN = 1092,
+                        K_IMPULSE = 1118;
 constexpr std::uint32_t K_SPIN_DIR = 1154, K_SPIN_STEP = 1156, K_PATH_ANGLE = 1164, K_AIM = 1166,
                         K_RACE_A = 1170, K_RACE_B = 1172;
 constexpr std::uint32_t K_LIVES = 1196, K_SHOW_TIMER = 1200, K_GUARD_BYTE = 1203, K_NO_SCORE = 1223,
@@ -31,26 +33,12 @@ constexpr std::uint32_t K_LIVES = 1196, K_SHOW_TIMER = 1200, K_GUARD_BYTE = 1203
 
 constexpr std::int32_t HIT_REACH = 16384;
 
-std::int32_t square(std::int32_t v) { return wrap_mul(v, v); }
+using kart_access::set16, kart_access::set32, kart_access::or8, kart_access::add16;
 
-void set16(KartState& k, std::uint32_t off, std::int32_t v) {
-  kart_set_u16(k, off, static_cast<std::uint16_t>(v));
-}
-void set32(KartState& k, std::uint32_t off, std::int32_t v) {
-  kart_set_u32(k, off, static_cast<std::uint32_t>(v));
-}
-void or8(KartState& k, std::uint32_t off, std::uint8_t bits) {
-  kart_set_u8(k, off, static_cast<std::uint8_t>(kart_u8(k, off) | bits));
-}
-
-void announce(KartState& k, std::uint8_t kind, std::optional<std::int32_t> value) {
+void weapon_announce(KartState& k, std::uint8_t kind, std::optional<std::int32_t> value) {
   if (value) set16(k, K_SHOWN, *value);
   kart_set_u8(k, K_SHOW_KIND, kind);
   kart_set_u8(k, K_SHOW_TIMER, 0);
-}
-
-void add16(KartState& k, std::uint32_t off, std::int32_t d) {
-  set16(k, off, wrap_add(kart_i16(k, off), d));
 }
 
 // A slot by index; an index past the four slots is the index fault of the tick.
@@ -58,8 +46,6 @@ ItemSlot& slot_at(ItemState& items, std::size_t index) {
   (void)table_at(std::span<const ItemSlot>(items.slots), index);
   return items.slots[index];
 }
-
-bool second_half_step(const RaceContext& race) { return race.hz60 == 1 && race.tick_phase == 1; }
 
 std::uint8_t next_byte(RaceContext& race, const CourseWorld& world) {
   return race_table_next_byte(race, world.exe);
@@ -69,8 +55,6 @@ void sound(RaceContext& race, const CourseWorld& world, std::uint16_t id, std::u
            const Vec3& at) {
   race_positional_sound(race, world.tables, id, WEAPON_PITCH, volume, at, -1);
 }
-
-EffectsBlock* effects(RaceContext& race) { return race.fx_state ? &*race.fx_state : nullptr; }
 
 KartState* kart_at(std::span<KartState* const> karts, std::size_t index) {
   return index < karts.size() ? karts[index] : nullptr;
@@ -121,10 +105,6 @@ std::optional<std::uint32_t> group_of_face(const assets::Terrain& ter, std::uint
   return std::nullopt;
 }
 
-std::array<std::int16_t, 3> face_normal(const assets::TerFace& f) {
-  return {f.attr0, f.attr1, static_cast<std::int16_t>(f.attr2)};
-}
-
 // The motion offsets and wall bounce of a projectile by its flags.
 struct Shape {
   std::int16_t top = -4096;
@@ -158,7 +138,7 @@ void spawn_burst(RaceContext& race, const CourseWorld& world, const ItemSlot& sl
   p.width = 384;
   p.height = 384;
   p.life = 32;
-  particles_spawn(effects(race), p);
+  particles_spawn(race_effects(race), p);
 }
 
 // A terrain group struck by the projectile: true when it broke (the slot is then over).
@@ -312,16 +292,16 @@ bool hittable(const KartState& k, const ItemSlot& slot) {
   return true;
 }
 
-bool human(const KartState& k, const RaceContext& race) {
+bool human_kart(const KartState& k, const RaceContext& race) {
   return kart_u8(k, AI_KART_NUMBER) < race.players;
 }
 
 void score_hit(KartState& victim, KartState* owner, const RaceContext& race) {
   const bool victim_scores = kart_u8(victim, K_NO_SCORE) == 0;
   if (owner == nullptr) {
-    if (!victim_scores || !human(victim, race)) return;
+    if (!victim_scores || !human_kart(victim, race)) return;
   } else if (!victim_scores || kart_u8(*owner, K_NO_SCORE) != 0 ||
-             (!human(victim, race) && !human(*owner, race))) {
+             (!human_kart(victim, race) && !human_kart(*owner, race))) {
     return;
   }
   const std::uint16_t mode = race.race_kind;
@@ -329,14 +309,14 @@ void score_hit(KartState& victim, KartState* owner, const RaceContext& race) {
     const std::int32_t before = kart_i16(victim, K_BATTLE_C);
     add16(victim, K_BATTLE_B, 100);
     add16(victim, K_BATTLE_C, 100);
-    announce(victim, 10, -100);
+    weapon_announce(victim, 10, -100);
     if (owner != nullptr) {
       add16(*owner, K_BATTLE_A, 100);
-      announce(*owner, 10, 100);
+      weapon_announce(*owner, 10, 100);
       if (before >= 900 && before <= 999) {
         kart_set_u8(*owner, K_KNOCKOUTS,
                     static_cast<std::uint8_t>(kart_u8(*owner, K_KNOCKOUTS) + 1));
-        announce(*owner, 16, std::nullopt);
+        weapon_announce(*owner, 16, std::nullopt);
       }
     }
   } else if (mode == 1) {
@@ -344,14 +324,14 @@ void score_hit(KartState& victim, KartState* owner, const RaceContext& race) {
     add16(victim, K_RACE_B, 1);
     const std::uint16_t f = race.course_flags;
     if (f == 0 || f == 2 || f == 16) {
-      if (owner != nullptr) announce(*owner, 15, 1);
-      announce(victim, 15, -1);
+      if (owner != nullptr) weapon_announce(*owner, 15, 1);
+      weapon_announce(victim, 15, -1);
     }
   } else if (mode == 20) {
     const std::uint8_t lives = kart_u8(victim, K_LIVES);
     if (lives != 0) {
       kart_set_u8(victim, K_LIVES, static_cast<std::uint8_t>(lives - 1));
-      announce(victim, 13, -1);
+      weapon_announce(victim, 13, -1);
     }
   }
 }
@@ -411,7 +391,7 @@ void trail(const ItemSlot& slot, RaceContext& race, const CourseWorld& world) {
     p.kind = 9;
     p.colour = {128, 128, 128};
   }
-  particles_spawn(effects(race), p);
+  particles_spawn(race_effects(race), p);
 }
 
 void tick_slot(std::span<KartState* const> karts, std::size_t index, ItemState& items,

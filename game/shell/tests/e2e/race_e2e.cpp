@@ -37,6 +37,12 @@ constexpr const char* ROUTE =
     "[570, \"cross+left\"], [590, \"cross\"]]}\n";
 constexpr std::uint64_t SHOT_AT = 640;
 
+// The environment of a run whose test reads no validation message: the validation layer checks
+// every draw, and what it finds is logged nowhere the test looks (GWR_LOG=off).
+std::vector<std::string> unvalidated(const std::vector<std::string>& set = {}) {
+  return testing::environment_with(set, {"GW_VULKAN_VALIDATION"});
+}
+
 struct Race {
   GameRun run;
   std::optional<Png> png;
@@ -65,7 +71,7 @@ Race driven_race(const fs::path& data, const std::vector<std::string>& driving,
 // The race driven by ROUTE.
 Race race(const fs::path& data, std::vector<std::string> extra, std::int64_t shot_at = SHOT_AT,
           const std::string& settings = "resolution = 320x240\n",
-          const std::vector<std::string>& env = testing::environment_with({}, {})) {
+          const std::vector<std::string>& env = unvalidated()) {
   (void)base::write_file_atomic(data / "route.json", std::string(ROUTE), "json.tmp");
   return driven_race(data, {"--route", (data / "route.json").string()}, std::move(extra),
                      shot_at, settings, env);
@@ -90,8 +96,7 @@ class RaceE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = std::make_unique<testkit::TempDir>();
-    // With the validation layer on (the test's environment) and its messages logged, and a line
-    // for every shadow drawn.
+    // With the validation layer on and its messages logged, and a line for every shadow drawn.
     first_ = std::make_unique<Race>(
         race(folder_->path(), {"--trace-out", (folder_->path() / "trace.jsonl").string()}, SHOT_AT,
              "resolution = 320x240\n",
@@ -179,8 +184,8 @@ std::size_t pixels_near(const Png& png, std::uint32_t y0, std::uint32_t y1,
 // A race the computer drives for the player, round the loop, shot at SHOT_AT.
 Race autopilot_race(const fs::path& data, std::vector<std::string> extra,
                     const std::vector<std::string>& env) {
-  return driven_race(data, {"--autopilot"}, std::move(extra), SHOT_AT,
-                     "resolution = 320x240\n", testing::environment_with(env, {}));
+  return driven_race(data, {"--autopilot"}, std::move(extra), SHOT_AT, "resolution = 320x240\n",
+                     env);
 }
 
 // The road's checker lies under the karts in the lower third, the sky (no road colour) at the
@@ -190,7 +195,7 @@ TEST(RaceSceneryE2e, TheRoadsCheckerLiesUnderTheKartsBelowTheSky) {
   testkit::TempDir data;
   const Race shown =
       autopilot_race(data.path(), {"--layer-report", (data.path() / "layers.txt").string()},
-                     {"GW_VULKAN_VALIDATION=1", "GWR_LOG=warn"});
+                     testing::environment_with({"GW_VULKAN_VALIDATION=1", "GWR_LOG=warn"}, {}));
   ASSERT_EQ(shown.run.exit_code, 0) << shown.run.err;
   EXPECT_EQ(shown.run.err.find("validation"), std::string::npos) << shown.run.err;
   ASSERT_TRUE(shown.png.has_value());
@@ -223,7 +228,7 @@ TEST(RaceSceneryE2e, TheRoadsCheckerLiesUnderTheKartsBelowTheSky) {
 
   testkit::TempDir other;
   const Race hidden =
-      autopilot_race(other.path(), {}, {"GWR_HIDE=" + std::to_string(scenery.road)});
+      autopilot_race(other.path(), {}, unvalidated({"GWR_HIDE=" + std::to_string(scenery.road)}));
   ASSERT_EQ(hidden.run.exit_code, 0) << hidden.run.err;
   ASSERT_TRUE(hidden.png.has_value());
   EXPECT_LT(pixels_near(*hidden.png, 2 * third, png.height, testkit::COURSE_ROAD_COLOURS),
@@ -318,8 +323,7 @@ TEST_F(RaceE2e, EffectsSwitchesChangeThePicture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testkit::TempDir data;
-    const Race r = race(data.path(), c.args, SHOT_AT, "resolution = 320x240\n",
-                        testing::environment_with(c.env, {}));
+    const Race r = race(data.path(), c.args, SHOT_AT, "resolution = 320x240\n", unvalidated(c.env));
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
     ASSERT_TRUE(r.png.has_value());
     EXPECT_GE(pixels_differing(*first_->png, *r.png), 320u * 240u / 100);
@@ -361,9 +365,10 @@ TEST_F(RaceE2e, TwoPlayersShareTheScreenInHalves) {
   }
 }
 
-// Also in the very first frame, which is laid out before the offscreen picture exists.
+// In a frame of the countdown, and also in the very first frame, which is laid out before the
+// offscreen picture exists. The bars are the frame's layout, the same in every frame of a race.
 TEST_F(RaceE2e, TheGamesAspectLeavesBlackBarsBesideTheView) {
-  for (const std::int64_t shot_at : {static_cast<std::int64_t>(SHOT_AT), std::int64_t{-1}}) {
+  for (const std::int64_t shot_at : {std::int64_t{60}, std::int64_t{-1}}) {
     SCOPED_TRACE(shot_at);
     testkit::TempDir data;
     const Race r = race(data.path(), {"--set", "aspect=4:3"}, shot_at, "resolution = 400x240\n");
@@ -421,10 +426,12 @@ TEST_F(RaceE2e, ReplayOfTheWrittenTraceRunsToAShot) {
       base::write_file_atomic(data.path() / "run.kart.bin", records, "bin.tmp").has_value());
 
   const fs::path shot = data.path() / "shot.png";
-  const GameRun run = testing::run_game(
-      data.path(), {"--skip-title", "--course", std::to_string(testkit::ORACLE_GRID_COURSE_ID),
-                    "--replay", trace_path.string(), "--shot", shot.string(), "--shot-at", "300",
-                    "--set", "faithful_draw_distance=true", "--debug-vis"});
+  const GameRun run =
+      testing::run_game(data.path(),
+                        {"--skip-title", "--course", std::to_string(testkit::ORACLE_GRID_COURSE_ID),
+                         "--replay", trace_path.string(), "--shot", shot.string(), "--shot-at",
+                         "300", "--set", "faithful_draw_distance=true", "--debug-vis"},
+                        "resolution = 320x240\n", unvalidated());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err.find("no kart sidecar"), std::string::npos) << run.err;
   const auto png = testing::png_load(shot);
@@ -455,8 +462,7 @@ TEST_F(RaceE2e, AReplayDrawsNoEffectGeometry) {
       data.path(),
       {"--skip-title", "--course", std::to_string(testkit::ORACLE_GRID_COURSE_ID), "--replay",
        (folder_->path() / "trace.jsonl").string(), "--shot", shot.string(), "--shot-at", "120"},
-      "resolution = 320x240\n",
-      testing::environment_with({"GWR_SHADOW_DEBUG=1", "GWR_FX_DEBUG=1"}, {}));
+      "resolution = 320x240\n", unvalidated({"GWR_SHADOW_DEBUG=1", "GWR_FX_DEBUG=1"}));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(testing::png_load(shot).has_value());
   for (const char* line : {"shadow ", "decal "})
