@@ -14,6 +14,7 @@
 #include "base/fault.hpp"
 #include "base/text.hpp"
 #include "disc/lib.hpp"
+#include "engine/app/time.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
 #include "services/boot.hpp"
@@ -1042,9 +1043,58 @@ void menus_drive(engine::World& world) {
   menus_drive_at(world, courses_current_row().id, menu_tables_lazy_init);
 }
 
+MenuGains menu_volume_gains(const MenuTables& t, std::uint8_t music_level,
+                            std::uint8_t sound_level) {
+  const auto gain = [&t](std::size_t table, std::uint8_t level) {
+    const std::int16_t unity = t.volume_levels[table + 12];
+    const float d = unity >= 2 ? static_cast<float>(unity) : 1.0f;
+    return static_cast<float>(t.volume_levels[table + std::min<std::size_t>(level, 15)]) / d;
+  };
+  return {gain(0, music_level), gain(16, sound_level)};
+}
+
+void menus_apply_volumes_at(engine::World& world, const MenuTables& (*tables)()) {
+  const MixerHandle* mixer = world.get_resource<MixerHandle>();
+  if (mixer == nullptr) return;
+  const MenuState& s = world.resource<MenuState>();
+  const MenuGains gains = menu_volume_gains(tables(), s.music_level, s.sound_level);
+  audio_set_volumes(*mixer, gains.music, gains.effects);
+}
+
+void menus_apply_volumes(engine::World& world) {
+  menus_apply_volumes_at(world, menu_tables_lazy_init);
+}
+
+bool menu_page_pauses_clock(MenuPage page, std::uint8_t course_id) {
+  return menu_page_pause(page) || (page.tag == MenuPageTag::Sound && course_id != COURSE_TITLE);
+}
+
+void menus_pause_clock_at(engine::World& world, std::uint8_t course_id) {
+  const engine::VirtualTime* clock = world.get_resource<engine::VirtualTime>();
+  if (clock == nullptr) return;
+  const bool should_pause = menu_page_pauses_clock(world.resource<MenuState>().page, course_id);
+  const bool paused = clock->is_paused();
+  const bool here = world.resource<MenuPauseClock>().clock_paused_here;
+  if (should_pause && !paused) {
+    world.resource_mut<engine::VirtualTime>().pause();
+    world.resource_mut<MenuPauseClock>().clock_paused_here = true;
+  } else if (!should_pause && here && paused) {
+    world.resource_mut<engine::VirtualTime>().unpause();
+    world.resource_mut<MenuPauseClock>().clock_paused_here = false;
+  }
+}
+
+void menus_pause_clock(engine::World& world) {
+  menus_pause_clock_at(world, courses_current_row().id);
+}
+
 void menus_plugin_build(engine::App& app) {
   boot_register(app, menus_startup);
+  boot_register(app, menus_apply_volumes);
+  app.init_resource<MenuPauseClock>();
   app.add_system(engine::schedules::UPDATE, "menus_drive", menus_drive).before("hud_update");
+  app.add_system(engine::schedules::UPDATE, "menus_pause_clock", menus_pause_clock)
+      .after("menus_drive");
 }
 
 }  // namespace gw::game
