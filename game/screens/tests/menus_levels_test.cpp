@@ -30,7 +30,7 @@ MenuTables tables_with(std::int16_t music_unity, std::int16_t sound_unity) {
 TEST(MenuVolumes, TheDefaultLevelsAreUnityWhateverTheTables) {
   for (const auto& [music, sound] : {std::pair<std::int16_t, std::int16_t>{1, 1}, {2, 3},
                                      {1200, 84}, {32767, 17}}) {
-    SCOPED_TRACE(testing::Message() << music << ", " << sound);
+    SCOPED_TRACE(::testing::Message() << music << ", " << sound);
     EXPECT_EQ(menu_volume_gains(tables_with(music, sound), 12, 12), (MenuGains{1.0f, 1.0f}));
   }
 }
