@@ -601,6 +601,24 @@ bool menu_page_pauses_clock(MenuPage page, std::uint8_t course_id);
 void menus_pause_clock_at(engine::World& world, std::uint8_t course_id);
 void menus_pause_clock(engine::World& world);
 
+// ---- the main menu and course select ------------------------------------------------------
+
+/// What CourseSelect looks up besides the tables: the front end's race list (a course is
+/// started by its row's name) and the executable (the courses' music preview bytes).
+struct MenuCourseLookup {
+  std::span<const sim::CourseRow> races;
+  const sim::ExeText* exe = nullptr;
+};
+/// The process's race list and executable.
+MenuCourseLookup menu_course_lookup();
+
+void menu_main_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw);
+void menu_main_input(MenuState& s, const MenuTables& t, std::uint16_t pressed, MenuEffects& out);
+void menu_course_select_draw_in(const MenuState& s, const MenuTables& t,
+                                const MenuCourseLookup& lookup, MenuDraw& draw);
+void menu_course_select_input_in(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                                 const MenuCourseLookup& lookup, MenuEffects& out);
+
 /// MenusPlugin: the start-up (now and at every relaunch) and the per-frame drive.
 void menus_plugin_build(engine::App& app);
 
