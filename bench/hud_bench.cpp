@@ -5,6 +5,9 @@
 // drawing system, on a frame whose list did not change and on one whose 200 primitives did.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -26,7 +29,35 @@
 #include "testkit/kart_record.hpp"
 #include "testkit/tempdir.hpp"
 
+// Allocations of the drawing benchmarks: in the release build each benchmark source is a program
+// of its own, so this file's global operator new counts every allocation of the process. The
+// sanitized build (all benchmarks in one unity-built program that is never run) leaves the
+// allocator to the sanitizer and reports no count.
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
+std::atomic<std::uint64_t> hud_bench_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  hud_bench_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#define GW_HUD_BENCH_ALLOCATIONS 1
+#endif
+
+namespace {
+
+// The allocations made so far in this process (0 when they are not counted).
+std::uint64_t hud_bench_allocated() {
+#ifdef GW_HUD_BENCH_ALLOCATIONS
+  return hud_bench_allocations.load(std::memory_order_relaxed);
+#else
+  return 0;
+#endif
+}
 
 const gw::assets::HudTables& hud_tables() {
   static const gw::assets::HudTables t =
@@ -262,8 +293,12 @@ void BM_HudUpdateUnchanged(benchmark::State& state) {
   DrawBenchWorld d;
   d.list(0);
   d.frame();
+  d.frame();
+  const std::uint64_t before = hud_bench_allocated();
   for (auto _ : state) d.frame();
   state.counters["fx"] = static_cast<double>(d.w.resource<gw::game::FxPrims>().prims.size());
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(hud_bench_allocated() - before),
+                                                benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_HudUpdateUnchanged)->Unit(benchmark::kNanosecond);
 
@@ -272,13 +307,18 @@ void BM_HudUpdateChanged200(benchmark::State& state) {
   d.list(0);
   d.frame();
   std::int32_t shift = 0;
+  std::uint64_t allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     d.list(++shift % 2);
+    const std::uint64_t before = hud_bench_allocated();
     state.ResumeTiming();
     d.frame();
+    allocations += hud_bench_allocated() - before;
   }
   state.counters["pool"] = static_cast<double>(d.w.resource<gw::game::HudRender>().pool.size());
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_HudUpdateChanged200)->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <span>
+#include <vector>
 
 #include "testkit/course_fixture.hpp"
 #include "testkit/raw.hpp"
@@ -227,7 +228,7 @@ CourseScenery add_course_scenery(DatBuilder& d, CourseMirror mirror) {
   return s;
 }
 
-Bytes course_scenery_raw(bool every_slot) {
+Bytes course_scenery_raw(bool every_slot, std::span<const SceneRawImage> more) {
   // Palette entries: 0 the key colour (transparent), 1 and 2 the texture's two colours, in each
   // group of 16 so that every 64-texel cell's palette of a 4-bit page holds them.
   const auto palette = [](const std::array<std::array<std::uint8_t, 3>, 2>& colours) {
@@ -254,11 +255,11 @@ Bytes course_scenery_raw(bool every_slot) {
   for (std::size_t y = 0; y < SIDE; ++y)
     for (std::size_t x = 0; x < SIDE; ++x)
       stripes[y * SIDE + x] = static_cast<std::uint8_t>(1 + (x / 8) % 2);
-  const std::array<SceneRawImage, 2> images = {
-      SceneRawImage{COURSE_ROAD_SLOT, static_cast<std::int16_t>(SIDE), 0,
-                    palette(COURSE_ROAD_COLOURS), checker},
-      SceneRawImage{COURSE_STRIPE_SLOT, static_cast<std::int16_t>(SIDE), 1,
-                    palette(COURSE_STRIPE_COLOURS), stripes}};
+  std::vector<SceneRawImage> images(more.begin(), more.end());
+  images.push_back({COURSE_ROAD_SLOT, static_cast<std::int16_t>(SIDE), 0,
+                    palette(COURSE_ROAD_COLOURS), checker});
+  images.push_back({COURSE_STRIPE_SLOT, static_cast<std::int16_t>(SIDE), 1,
+                    palette(COURSE_STRIPE_COLOURS), stripes});
   return scene_course_raw(every_slot, images);
 }
 

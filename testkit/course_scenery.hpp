@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "testkit/bytes.hpp"
 #include "testkit/dat.hpp"
+#include "testkit/scene_fixture.hpp"
 
 namespace gw::testkit {
 
@@ -53,7 +55,7 @@ CourseScenery add_course_scenery(DatBuilder& dat, CourseMirror mirror);
 
 /// The scene course's RAW (every texture slot when `every_slot`) with the road and stripe slots'
 /// images replaced: a 64 x 64 checker of 16-texel squares (4-bit) and 64 x 64 stripes 8 texels
-/// wide (8-bit), each with its own palette.
-Bytes course_scenery_raw(bool every_slot);
+/// wide (8-bit), each with its own palette; and the images of `more` in their slots.
+Bytes course_scenery_raw(bool every_slot, std::span<const SceneRawImage> more = {});
 
 }  // namespace gw::testkit

@@ -7,7 +7,9 @@
 #include <numbers>
 
 #include "testkit/course_fixture.hpp"
+#include "testkit/course_scenery.hpp"
 #include "testkit/exe.hpp"
+#include "testkit/game.hpp"
 
 namespace gw::testkit {
 
@@ -87,12 +89,29 @@ std::uint8_t hud_racer_row(std::uint32_t c, std::uint32_t offset) {
   }
 }
 
+std::array<std::int32_t, 4> hud_loop_map_extent() {
+  const auto left = race_course_loop_point(0.75, COURSE_ROAD_OUTER - 1500);
+  const auto right = race_course_loop_point(0.25, COURSE_ROAD_OUTER - 1500);
+  const auto near = race_course_loop_point(0.0, COURSE_ROAD_OUTER - 1500);
+  const auto far = race_course_loop_point(0.5, COURSE_ROAD_OUTER - 1500);
+  return {left[0], right[0], near[2], far[2]};
+}
+
 std::array<std::uint8_t, 20> hud_minimap(std::uint32_t c) {
   std::array<std::uint8_t, 20> rec{};
   rec[0] = static_cast<std::uint8_t>((c % 4) * 64);
   rec[1] = static_cast<std::uint8_t>((c / 4 % 4) * 64);
   rec[2] = 64;
   rec[3] = static_cast<std::uint8_t>(48 + c % 8);
+  if (c == ORACLE_GRID_COURSE_ID) {
+    // The race loop and its road (course units), the map's top at the loop's far side.
+    const auto [x0, x1, z0, z1] = hud_loop_map_extent();
+    put_le32_at(rec, 4, x0);
+    put_le32_at(rec, 8, z1);
+    put_le32_at(rec, 12, x1);
+    put_le32_at(rec, 16, z0);
+    return rec;
+  }
   const auto ci = static_cast<std::int32_t>(c);
   put_le32_at(rec, 4, -2000 - ci);   // x at the left edge
   put_le32_at(rec, 8, 1500);         // z at the top edge

@@ -76,7 +76,10 @@ inline constexpr std::string_view HUD_TEXT_B0694 = "+%i";
 std::array<std::int16_t, 3> hud_spin_frame(std::uint32_t i);
 /// Byte `offset` (15..21) of character c's racer row as written.
 std::uint8_t hud_racer_row(std::uint32_t c, std::uint32_t offset);
-/// The 20-byte minimap record of course c.
+/// The race loop's box with its road, in course units: x left, x right, z near, z far.
+std::array<std::int32_t, 4> hud_loop_map_extent();
+/// The 20-byte minimap record of course c; the comparison grid's course (laid out as the race
+/// loop) maps that box.
 std::array<std::uint8_t, 20> hud_minimap(std::uint32_t c);
 /// The four 8-byte icon records.
 inline constexpr std::array<std::uint8_t, 32> HUD_ICON_RECORDS = {

@@ -12,6 +12,7 @@
 #include "testkit/exe_effects.hpp"
 #include "testkit/exe_hud.hpp"
 #include "testkit/exe_menus.hpp"
+#include "testkit/screen_pictures.hpp"
 #include "testkit/exe_sound.hpp"
 #include "testkit/exe_xa.hpp"
 
@@ -203,6 +204,7 @@ void ExeBuilder::standard_tables() {
   put_front_end_tables(*this);
   put_hud_tables(*this);
   put_menu_texts(*this);
+  put_title_code_names(*this);
   put_sound_tables(*this);
   put_effects_tables(*this);
   put_xa_file_list(*this, STANDARD_XA_FILES);

@@ -13,6 +13,7 @@
 #include "testkit/race_effects.hpp"
 #include "testkit/racers_fixture.hpp"
 #include "testkit/scene_fixture.hpp"
+#include "testkit/screen_pictures.hpp"
 #include "testkit/sfx_fixture.hpp"
 #include "testkit/title_fixture.hpp"
 
@@ -67,6 +68,14 @@ TerBuilder grid_course_ter() {
 
 }  // namespace
 
+std::vector<GameFile> race_course_layout_files(std::uint8_t id) {
+  const std::string path = scene_course_path(id);
+  return {GameFile{path + ".TER", race_course_ter().build()},
+          GameFile{path + ".DAT", race_course_scenery_dat(CourseMirror::Off).build().bytes},
+          GameFile{path + ".RAW", course_scenery_raw(false)},
+          GameFile{path + ".AXE", game_sky_axe()}};
+}
+
 std::vector<GameFile> test_game_files() {
   ExeBuilder exe;
   exe.standard_tables();
@@ -88,6 +97,10 @@ std::vector<GameFile> test_game_files() {
     files.push_back(GameFile{path + ".RAW", course_scenery_raw(false)});
     files.push_back(GameFile{path + ".AXE", game_sky_axe()});
   }
+  // Race-list entries 0, 5 and 10, which a boot soak visits first, are laid out as the race course.
+  for (const std::uint8_t id : SOAK_COURSE_IDS)
+    for (GameFile& f : race_course_layout_files(id)) files.push_back(std::move(f));
+  for (GameFile& f : screen_picture_files()) files.push_back(std::move(f));
   // The comparison grid's course (3) is laid out as the race course.
   const std::string grid = scene_course_path(ORACLE_GRID_COURSE_ID);
   files.push_back(GameFile{grid + ".TER", grid_course_ter().build()});

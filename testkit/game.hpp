@@ -23,11 +23,17 @@ inline constexpr std::int32_t GRID_LIFT_PLATFORM_Y = -640;
 inline constexpr std::int32_t GRID_LIFT_START = 0;
 inline constexpr std::int32_t GRID_LIFT_END = 512;
 
+/// The courses of race-list entries 0, 5 and 10, laid out as the race course.
+inline constexpr std::array<std::uint8_t, 3> SOAK_COURSE_IDS = {0, 8, 18};
+
 struct GameFile {
   /// Path on the disc without version ("ZQVX_518.26", "COURSES/DOCK.DAT").
   std::string path;
   Bytes bytes;
 };
+
+/// The race course's terrain, scenery, scene pack and sky at course `id`'s paths.
+std::vector<GameFile> race_course_layout_files(std::uint8_t id);
 
 /// Every file of the test game's disc.
 std::vector<GameFile> test_game_files();

@@ -72,33 +72,56 @@ std::vector<std::uint16_t> scene_strip_frame(std::uint32_t key, std::size_t f) {
   return out;
 }
 
+void scene_shadow_cells(std::span<std::uint8_t> pixels, std::size_t line_bytes) {
+  // Two 32 x 32 cells, each a disc of index 1 on index 0 (two 4-bit texels a byte).
+  for (std::size_t y = 0; y < 32; ++y) {
+    for (std::size_t x = 0; x < 64; ++x) {
+      const int dx = static_cast<int>(x % 32) - 16, dy = static_cast<int>(y) - 16;
+      const std::uint8_t index = dx * dx + dy * dy < 14 * 14 ? 1 : 0;
+      std::uint8_t& b = pixels[y * line_bytes + x / 2];
+      b = x % 2 == 0 ? static_cast<std::uint8_t>((b & 0xF0) | index)
+                     : static_cast<std::uint8_t>((b & 0x0F) | index << 4);
+    }
+  }
+}
+
 Bytes scene_course_raw(bool every_slot) { return scene_course_raw(every_slot, {}); }
 
 Bytes scene_course_raw(bool every_slot, std::span<const SceneRawImage> replaced) {
   const Bytes palette = test_palette(3);
-  RawBuilder raw;
+  std::vector<std::uint32_t> order;
+  for (const SceneRawImage& image : replaced)
+    if (image.first) order.push_back(image.kind);
   for (std::uint32_t kind = 0; kind < 32; ++kind) {
     if (kind == SCENE_RAW_ABSENT && !every_slot) continue;
+    if (std::ranges::find(order, kind) == order.end()) order.push_back(kind);
+  }
+  // The page each image lands on: one page of 64 halfwords each, wrapping at the 16th; kinds 13
+  // and 14 have places of their own.
+  std::vector<const SceneRawImage*> page_holder(16, nullptr);
+  std::uint32_t page = 0;
+  RawBuilder raw;
+  for (const std::uint32_t kind : order) {
+    const bool own_place = kind == 13 || kind == 14;
+    const std::uint32_t at = page % 16;
+    if (!own_place) ++page;
     const auto own = std::ranges::find(replaced, kind, &SceneRawImage::kind);
     if (own != replaced.end()) {
-      raw.add(paletted_chunk_data(kind, 64, own->lines, own->flags, own->palette, own->pixels));
+      raw.add(paletted_chunk_data(kind, own->width, own->lines, own->flags, own->palette,
+                                  own->pixels));
+      if (own->first && !own_place) page_holder[at] = &*own;
       continue;
     }
     const std::int16_t lines = kind == 14 ? 128 : kind == 20 ? SCENE_SHADOW_LINES : 2;
     Bytes pixels(std::size_t{32} * static_cast<std::size_t>(lines));
     for (std::size_t i = 0; i < pixels.size(); ++i)
       pixels[i] = static_cast<std::uint8_t>(i * 13 + kind);
-    if (kind == 20) {
-      // Two 32 x 32 cells, each a disc of index 1 on index 0 (two 4-bit texels a byte).
-      for (std::size_t y = 0; y < 32; ++y) {
-        for (std::size_t x = 0; x < 64; ++x) {
-          const int dx = static_cast<int>(x % 32) - 16, dy = static_cast<int>(y) - 16;
-          const std::uint8_t index = dx * dx + dy * dy < 14 * 14 ? 1 : 0;
-          std::uint8_t& b = pixels[y * 32 + x / 2];
-          b = x % 2 == 0 ? static_cast<std::uint8_t>((b & 0xF0) | index)
-                         : static_cast<std::uint8_t>((b & 0x0F) | index << 4);
-        }
-      }
+    if (kind == 20) scene_shadow_cells(pixels, 32);
+    if (const SceneRawImage* holder = own_place ? nullptr : page_holder[at]) {
+      const std::size_t line = static_cast<std::size_t>(holder->width) / 2;
+      for (std::size_t y = 0; y < 2 && y < static_cast<std::size_t>(lines); ++y)
+        std::copy_n(holder->pixels.begin() + static_cast<std::ptrdiff_t>(y * line), 32,
+                    pixels.begin() + static_cast<std::ptrdiff_t>(y * 32));
     }
     raw.add(paletted_chunk_data(kind, 64, lines, 0, palette, pixels));
   }

@@ -58,6 +58,10 @@ std::vector<std::uint16_t> scene_strip_frame(std::uint32_t key, std::size_t f);
 /// The shadow image of slot 20: 64 x 32 texels, a dark disc in each 32 x 32 cell.
 inline constexpr std::int16_t SCENE_SHADOW_LINES = 32;
 
+/// Writes the shadow image into the top-left 64 x 32 texels of a 4-bit image whose lines are
+/// `line_bytes` long.
+void scene_shadow_cells(std::span<std::uint8_t> pixels, std::size_t line_bytes);
+
 /// The disc path of course `id`'s files without extension ("COURSE_01/TRACK01").
 std::string scene_course_path(std::uint8_t id);
 
@@ -71,7 +75,12 @@ struct SceneRawImage {
   std::int16_t lines = 0;
   std::uint8_t flags = 0;  // bits 0-1 not both 0: 8-bit texels
   Bytes palette;           // 768 bytes
-  Bytes pixels;            // 64 pixels a line
+  Bytes pixels;            // `width` pixels a line
+  std::int16_t width = 64;
+  // Placed before every other image: only the first pages of video memory take an image taller
+  // than 192 lines. The images that later wrap round onto such a page over-write its first two
+  // lines with their own, so those lines of theirs are copied from it.
+  bool first = false;
 };
 /// scene_course_raw with the images of `replaced` in place of their kinds' usual ones.
 Bytes scene_course_raw(bool every_slot, std::span<const SceneRawImage> replaced);

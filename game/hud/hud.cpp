@@ -2507,6 +2507,16 @@ std::vector<HudPrim> hud_frame_list(const engine::World& world, const HudRender&
   return out;
 }
 
+// The overlay's list when it is the whole frame list (no item group behind it), compared where it
+// lies: a still menu page costs no copy of its list.
+const std::vector<HudPrim>* hud_overlay_alone(const engine::World& world) {
+  const OverlayPrims* overlay = world.get_resource<OverlayPrims>();
+  if (overlay == nullptr || !overlay->prims) return nullptr;
+  const ItemHudView* items = world.get_resource<ItemHudView>();
+  if (overlay->with_items == 1 && items != nullptr && items->input.has_value()) return nullptr;
+  return &*overlay->prims;
+}
+
 void hud_append_fx(engine::World& world, const std::vector<FxPrim>& cache) {
   if (cache.empty()) return;
   if (FxPrims* fx = world.get_resource_mut<FxPrims>())
@@ -2552,9 +2562,15 @@ void hud_mesh_fill(engine::render::Mesh& mesh, HudQuadMesh&& q) {
 void hud_update(engine::World& world) {
   const HudRender* current = world.get_resource<HudRender>();
   if (current == nullptr || !world.has_resource<VramTextures>()) return;
+  const bool same_width = current->extra_width == current->built_extra_width;
+  const std::vector<HudPrim>* overlay_alone = hud_overlay_alone(world);
+  if (overlay_alone != nullptr && same_width && current->last_prims &&
+      *current->last_prims == *overlay_alone) {
+    hud_append_fx(world, current->fx_cache);
+    return;
+  }
   std::vector<HudPrim> prims = hud_frame_list(world, *current);
-  if (current->last_prims && *current->last_prims == prims &&
-      current->extra_width == current->built_extra_width) {
+  if (current->last_prims && *current->last_prims == prims && same_width) {
     hud_append_fx(world, current->fx_cache);
     return;
   }

@@ -30,19 +30,26 @@ std::uint8_t banner_span_views(const assets::BannerLayout& spans, std::uint64_t 
 }
 
 void scene_banner_update(engine::World& world) {
-  const BannerState* state = world.get_resource<BannerState>();
-  if (state == nullptr || !world.resource_changed<RaceRes>()) return;
+  if (!world.has_resource<BannerState>() || !world.resource_changed<RaceRes>()) return;
   const RaceRes& race = world.resource<RaceRes>();
-  const auto [phase_a, phase_b] = banner_phases(race.app_tick);
+  const std::pair<std::uint16_t, std::uint16_t> phases = banner_phases(race.app_tick);
 
-  MeshStore& meshes = world.resource_mut<MeshStore>();
-  for (const auto& [span, handle] : state->meshes) {
-    const std::vector<PsxPoly> polys = scene_wave_part_polys(
-        state->spans, span, state->sine, phase_a, phase_b, state->tpage, state->clut);
-    // The banner has one texture, so a span gives one group; were there more, the last would stay.
-    for (PageGroupMesh& group : psxmesh_group_meshes(polys))
-      meshes.set(handle, std::move(group.mesh));
+  // The look-ahead changes RaceRes every frame without moving the tick counter: the wave, and
+  // with it each mesh the renderer must take up again, changes only with the phases.
+  if (world.resource<BannerState>().shown_phases != phases) {
+    BannerState& state = world.resource_mut<BannerState>();
+    state.shown_phases = phases;
+    MeshStore& meshes = world.resource_mut<MeshStore>();
+    for (const auto& [span, handle] : state.meshes) {
+      const std::vector<PsxPoly> polys = scene_wave_part_polys(
+          state.spans, span, state.sine, phases.first, phases.second, state.tpage, state.clut);
+      // The banner has one texture, so a span gives one group; were there more, the last would
+      // stay.
+      for (PageGroupMesh& group : psxmesh_group_meshes(polys))
+        meshes.set(handle, std::move(group.mesh));
+    }
   }
+  const BannerState* state = &world.resource<BannerState>();
 
   const bool faithful = settings_faithful_draw_distance(world.resource<Settings>());
   struct Shown {

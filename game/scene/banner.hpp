@@ -1,4 +1,4 @@
-// game/scene/banner.hpp: the waving banner: its meshes rebuilt with the phases of each new tick,
+// game/scene/banner.hpp: the waving banner: its meshes rebuilt when a new tick moves its wave,
 // and in which views each span is drawn.
 #pragma once
 
@@ -24,8 +24,8 @@ std::uint8_t banner_span_views(const assets::BannerLayout& spans, std::uint64_t 
                                const RenderPose& pose);
 
 /// Per frame, when the simulation changed RaceRes and the course has a banner: each banner mesh
-/// replaced with the current tick's wave, and each banner entity's eye mask and visibility set
-/// (written only when they differ).
+/// replaced with the current tick's wave when its phases differ from the shown ones, and each
+/// banner entity's eye mask and visibility set (written only when they differ).
 void scene_banner_update(engine::World& world);
 
 }  // namespace gw::game

@@ -42,7 +42,8 @@ void scene_banner_setup(engine::Commands& commands, const assets::CourseDat& dat
                     std::vector<std::int16_t>(sine.begin(), sine.end()),
                     {},
                     texture->tpage,
-                    texture->clut};
+                    texture->clut,
+                    {BANNER_PHASE_A, BANNER_PHASE_B}};
   for (std::uint64_t i = 0; i < spans->spans.size(); ++i) {
     const auto polys = scene_wave_part_polys(*spans, i, sine, BANNER_PHASE_A, BANNER_PHASE_B,
                                              texture->tpage, texture->clut);

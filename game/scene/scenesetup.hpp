@@ -28,13 +28,14 @@ inline constexpr std::size_t SCENE_SHADOW_ENTRY = 20;
 inline constexpr std::size_t SCENE_BANNER_ENTRY = 21;
 
 /// The banner's waving state: its spans, the game's sine table, one (span index, mesh) per banner
-/// mesh entity in the order made, and the banner texture.
+/// mesh entity in the order made, the banner texture, and the wave phases (A, B) the meshes show.
 struct BannerState {
   assets::BannerLayout spans;
   std::vector<std::int16_t> sine;
   std::vector<std::pair<std::uint64_t, MeshHandle>> meshes;
   std::uint16_t tpage = 0;
   std::uint16_t clut = 0;
+  std::pair<std::uint16_t, std::uint16_t> shown_phases{};
 };
 
 /// A banner mesh entity: the span it draws.

@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "disc/lib.hpp"
 #include "engine/app/time.hpp"
+#include "screens/loading.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
 #include "services/boot.hpp"
@@ -371,6 +372,58 @@ std::expected<void, sim::InitError> league_pick_karts(
   record.points.fill(0);
   record.started = true;
   return {};
+}
+
+// ---- relaunch arguments ----------------------------------------------------------------------
+
+namespace {
+
+// Options that say where a run starts, with whether their value goes with them.
+constexpr std::pair<std::string_view, bool> RELAUNCH_DROPPED[] = {
+    {"--menu", false},       {"--demo", false},      {"--league", false},    {"--ending", false},
+    {"--skip-title", false}, {"--movie", true},      {"--course", true},     {"--vehicle", true},
+    {"--character", true},   {"--menu-keys", true},  {"--menu-keys2", true}, {"--menu-shots", true},
+    {"--open-page", true},   {"--demo-recent", true}};
+
+}  // namespace
+
+std::vector<std::string> relaunch_args_rewrite_in(std::span<const std::string> current,
+                                                  const std::optional<std::string>& course,
+                                                  std::uint8_t character, std::uint8_t vehicle,
+                                                  bool league) {
+  std::vector<std::string> out;
+  out.push_back(current.empty() ? std::string() : current[0]);
+  for (std::size_t i = 1; i < current.size();) {
+    const auto dropped = std::ranges::find(RELAUNCH_DROPPED, std::string_view(current[i]),
+                                           &std::pair<std::string_view, bool>::first);
+    if (dropped == std::end(RELAUNCH_DROPPED)) {
+      out.push_back(current[i]);
+      i += 1;
+    } else {
+      i += dropped->second ? 2 : 1;
+    }
+  }
+  if (course) out.insert(out.end(), {"--course", *course, "--skip-title", "--menu"});
+  out.insert(out.end(),
+             {"--character", std::to_string(character), "--vehicle", std::to_string(vehicle)});
+  if (league) out.emplace_back("--league");
+  return out;
+}
+
+std::vector<std::string> relaunch_args_rewrite(const std::optional<std::string>& course,
+                                               std::uint8_t character, std::uint8_t vehicle,
+                                               bool league) {
+  return relaunch_args_rewrite_in(args_current(), course, character, vehicle, league);
+}
+
+bool relaunch_request(const std::optional<std::string>& course, std::uint8_t character,
+                      std::uint8_t vehicle, bool league) {
+  return relaunch_pending_store(relaunch_args_rewrite(course, character, vehicle, league), false,
+                                0);
+}
+
+std::optional<std::string> args_value_initial(std::string_view name) {
+  return args_value_in(args_process(), name);
 }
 
 // ---- lookups -------------------------------------------------------------------------------

@@ -172,6 +172,30 @@ std::expected<void, sim::InitError> league_pick_karts(
     std::span<const std::array<std::uint8_t, 2>> picks, const sim::IdAccept& accept_character,
     const sim::IdAccept& accept_vehicle);
 
+// ---- relaunch arguments ----------------------------------------------------------------------
+
+/// The argument list of a soft relaunch from `current`: every option naming where the previous run
+/// started is dropped ("--menu", "--demo", "--league", "--ending", "--skip-title" alone;
+/// "--movie", "--course", "--vehicle", "--character", "--menu-keys", "--menu-keys2",
+/// "--menu-shots", "--open-page", "--demo-recent" with the argument after them), then "--course"
+/// COURSE "--skip-title" "--menu" when a course is given, "--character" N "--vehicle" N, and
+/// "--league" when asked for. Element 0 is kept (an empty text for an empty list).
+std::vector<std::string> relaunch_args_rewrite_in(std::span<const std::string> current,
+                                                  const std::optional<std::string>& course,
+                                                  std::uint8_t character, std::uint8_t vehicle,
+                                                  bool league);
+/// The same from the argument list in force.
+std::vector<std::string> relaunch_args_rewrite(const std::optional<std::string>& course,
+                                               std::uint8_t character, std::uint8_t vehicle,
+                                               bool league);
+/// The rewritten list handed to the pending relaunch without a movie; false when a load under way
+/// dropped it.
+bool relaunch_request(const std::optional<std::string>& course, std::uint8_t character,
+                      std::uint8_t vehicle, bool league);
+/// The argument after the first `name` of the process's own command line, which no relaunch
+/// changes (the key scripts run on across relaunches); none when absent or last.
+std::optional<std::string> args_value_initial(std::string_view name);
+
 // ---- lookups -------------------------------------------------------------------------------
 
 /// The text at `addr` of the executable file (offset addr - 0x80010000 + 2048) up to its NUL,

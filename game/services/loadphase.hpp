@@ -12,6 +12,10 @@ namespace gw::game {
 /// way; 0 at start and when idle. Process-wide, any thread.
 inline std::atomic<std::uint8_t> LoadPhase{0};
 
+/// The level the race driver hands the loading driver when it enters phase 7 (256) or 6 (0); -1
+/// while none waits. The driver exchanges it with -1 at the start of each run.
+inline std::atomic<std::int32_t> LoadLevelOverride{-1};
+
 /// LoadPhase as read by the systems that hold while it is 1 to 5.
 inline std::uint8_t loading_phase() { return LoadPhase.load(std::memory_order_relaxed); }
 

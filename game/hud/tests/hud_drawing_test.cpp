@@ -583,6 +583,36 @@ TEST(HudUpdate, TheSameListTwiceOnlyHandsOnTheCachedEffectPrimitives) {
   EXPECT_EQ(d.render().fx_cache.size(), 2u) << "the cache is rebuilt, not added to";
 }
 
+// The race HUD's list is built anew each frame: an equal one still changes nothing.
+TEST(HudUpdate, AnUnchangedRaceHudListTouchesNothing) {
+  DrawWorld d;
+  HudRender& r = d.w.resource_mut<HudRender>();
+  r.tables = *assets::hud_tables_from_exe(testkit::standard_exe_file());
+  r.item_tables = *assets::hud_item_tables_from_exe(testkit::standard_exe_file());
+  SplitHud split;
+  for (auto& items : split.items) items.record.assign(1284, 0);
+  split.players[0].race_mode = 1;
+  d.w.insert_resource(split);
+  d.schedule.run(d.w);
+  ASSERT_FALSE(d.render().pool.empty());
+  EXPECT_TRUE(d.render_changed);
+  d.schedule.run(d.w);
+  EXPECT_FALSE(d.render_changed);
+  EXPECT_FALSE(d.quads_changed);
+}
+
+TEST(HudUpdate, AReusedQuadTakesTheMaterialOfItsNewPrimitive) {
+  DrawWorld d;
+  HudSprite textured = sprite_at(0, 0);
+  textured.tpage = 5;
+  d.frame({textured});
+  const HudRender& r = d.render();
+  const auto material = [&] { return *d.w.get<render::MaterialHandle>(r.pool[0].entity); };
+  EXPECT_EQ(material(), r.materials.at({0x0007, 0x7800, true, false, 0}));
+  d.frame({FlatRect{0, 0, 4, 4, 1, 2, 3}});
+  EXPECT_EQ(material(), r.materials.at(HudMaterialKey{}));
+}
+
 TEST(HudUpdate, MaterialsOnePerKeyWithTheBlendOfTheirKind) {
   DrawWorld d;
   HudSprite add = sprite_at(0, 0);

@@ -102,6 +102,30 @@ TEST_F(BannerUpdate, MeshesFollowTheTickAndOnlyWhenTheRaceMoves) {
             engine::Visibility::Visible);
 }
 
+// The look-ahead changes the race every frame without a new tick: the meshes are taken up again
+// only when the wave moves, while the views still follow the eyes.
+TEST_F(BannerUpdate, MeshesAreReplacedOnlyWhenTheWaveMoves) {
+  set_faithful();
+  const MeshStore& store = world.resource<MeshStore>();
+  const auto version = [&](std::uint64_t span) {
+    return store.version(world.resource<BannerState>().meshes[span].second);
+  };
+  const std::uint64_t built = version(0);
+  const std::array<std::int32_t, 3> near0{2000 * 32, 0, -5000 * 32}, near1{2000 * 32, 0, 13000 * 32};
+  tick(1, near0);
+  EXPECT_EQ(version(0), built);  // the loader's wave is tick 1's
+  tick(2, near0);
+  const std::uint64_t second = version(0);
+  EXPECT_GT(second, built);
+  EXPECT_GT(version(1), built);
+  tick(2, near1);
+  EXPECT_EQ(version(0), second);
+  EXPECT_EQ(shown(0), std::make_pair(std::uint8_t{3}, engine::Visibility::Hidden));
+  EXPECT_EQ(shown(1), std::make_pair(std::uint8_t{1}, engine::Visibility::Inherited));
+  tick(3, near1);
+  EXPECT_GT(version(0), second);
+}
+
 TEST_F(BannerUpdate, FaithfulDrawDistanceShowsSpansNearTheEyes) {
   set_faithful();
   const std::int32_t u = 32;  // record units per world unit

@@ -18,6 +18,7 @@
 #include "testkit/course_fixture.hpp"
 #include "testkit/course_scenery.hpp"
 #include "testkit/game.hpp"
+#include "testkit/hud_pages.hpp"
 #include "testkit/kart_record.hpp"
 #include "testkit/tempdir.hpp"
 #include "trace/trace.hpp"
@@ -229,6 +230,68 @@ TEST(RaceSceneryE2e, TheRoadsCheckerLiesUnderTheKartsBelowTheSky) {
             road / 20);
 }
 
+// Pixels of the HUD's box (x0, y0)-(x1, y1) (its 512 x 240 space over the whole 4:3 picture)
+// drawn in the ink of the test disc's HUD pages, a colour nothing else on the courses shows.
+std::size_t hud_ink(const Png& png, float x0, float y0, float x1, float y1) {
+  const float sx = static_cast<float>(png.width) / 512, sy = static_cast<float>(png.height) / 240;
+  std::size_t n = 0;
+  for (auto y = static_cast<std::uint32_t>(y0 * sy); y < static_cast<std::uint32_t>(y1 * sy); ++y) {
+    for (auto x = static_cast<std::uint32_t>(x0 * sx); x < static_cast<std::uint32_t>(x1 * sx);
+         ++x) {
+      const std::uint8_t* p = png.at(x, y);
+      bool near = true;
+      for (std::size_t k = 0; k < 3; ++k)
+        near = near && std::abs(int{p[k]} - (testkit::HUD_INK[k] >> 3) * 255 / 31) <= 24;
+      n += near ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+// The HUD's boxes: the clock (and, in the countdown, the laps text) round (256, 210), the lap
+// counter round (48, 209), the place badge round (256, 32), the item slots at x 48.
+struct HudBoxes {
+  float x0, y0, x1, y1;
+};
+constexpr HudBoxes CLOCK{216, 198, 296, 224};
+constexpr HudBoxes LAP_COUNTER{28, 196, 68, 228};
+constexpr HudBoxes BADGE{240, 16, 272, 44};
+constexpr HudBoxes SLOTS{24, 16, 72, 76};
+constexpr HudBoxes SKY{100, 60, 200, 90};
+
+std::size_t ink_in(const Png& png, const HudBoxes& b) {
+  return hud_ink(png, b.x0, b.y0, b.x1, b.y1);
+}
+
+// At the shot the race runs: its clock, lap counter, place badge and item slots are drawn from the
+// disc's HUD pages, and nothing else of the picture is in their ink.
+TEST_F(RaceE2e, TheHudShowsClockLapsPlaceAndSlotsInItsInk) {
+  ASSERT_TRUE(first_->png.has_value());
+  const Png& png = *first_->png;
+  for (const auto& [what, box] : {std::pair{"clock", CLOCK},
+                                  {"lap counter", LAP_COUNTER},
+                                  {"badge", BADGE},
+                                  {"slots", SLOTS}}) {
+    SCOPED_TRACE(what);
+    const float area = (box.x1 - box.x0) * (box.y1 - box.y0) * png.width * png.height / (512 * 240);
+    EXPECT_GE(static_cast<float>(ink_in(png, box)), area / 8);
+  }
+  EXPECT_EQ(ink_in(png, SKY), 0u);
+}
+
+// In the countdown (tick 100) the laps text stands where the clock will, and no lap counter shows
+// yet: a 640 x 480 picture.
+TEST(RaceHudE2e, DuringTheCountdownTheLapsTextStandsWhereTheClockWill) {
+  testkit::TempDir data;
+  const Race r = race(data.path(), {}, 100, "resolution = 640x480\n");
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  ASSERT_TRUE(r.png.has_value());
+  ASSERT_EQ(r.png->width, 640u);
+  EXPECT_GE(ink_in(*r.png, CLOCK), 640u * 480u / 400);
+  EXPECT_EQ(ink_in(*r.png, LAP_COUNTER), 0u);
+  EXPECT_EQ(ink_in(*r.png, SKY), 0u);
+}
+
 TEST_F(RaceE2e, RunsAlikeTwice) {
   testkit::TempDir data;
   const Race again = race(data.path(), {"--trace-out", (data.path() / "trace.jsonl").string()});
@@ -263,10 +326,25 @@ TEST_F(RaceE2e, EffectsSwitchesChangeThePicture) {
   }
 }
 
+// With the HUD's debug line on: one line a frame of the two-player race (the shot's steps take a
+// frame each, the load a few more), the place badge of each player at x 48 on their rows, the
+// clock on the middle line.
 TEST_F(RaceE2e, TwoPlayersShareTheScreenInHalves) {
   testkit::TempDir data;
-  const Race r = race(data.path(), {"--players", "2"});
+  const Race r = race(data.path(), {"--players", "2"}, SHOT_AT, "resolution = 320x240\n",
+                      testing::environment_with({"GWR_HUD_DEBUG=1"}, {}));
   ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  std::size_t lines = 0;
+  for (std::size_t at = r.run.err.find("two_hud "); at != std::string::npos;
+       at = r.run.err.find("two_hud ", at + 1)) {
+    const std::string line = r.run.err.substr(at, r.run.err.find('\n', at) - at);
+    EXPECT_TRUE(line.starts_with("two_hud mode 1 cd ") &&
+                line.find(" fin false false prims ") != std::string::npos)
+        << line;
+    ++lines;
+  }
+  EXPECT_GE(lines, SHOT_AT);
+  EXPECT_LE(lines, SHOT_AT + 60);
   ASSERT_TRUE(r.png.has_value());
   const std::uint32_t half = r.png->height / 2;
   EXPECT_FALSE(one_colour(*r.png, 0, half));
@@ -275,6 +353,12 @@ TEST_F(RaceE2e, TwoPlayersShareTheScreenInHalves) {
   EXPECT_FALSE(std::memcmp(r.png->at(160, half - 1), r.png->at(160, half), 3) == 0 &&
                std::memcmp(r.png->at(10, half - 1), r.png->at(10, half), 3) == 0);
   EXPECT_GE(pixels_differing(*first_->png, *r.png), 320u * 240u / 10);
+  for (const auto& [what, box] : {std::pair{"badge 1", HudBoxes{36, 83, 60, 107}},
+                                  {"badge 2", HudBoxes{36, 132, 60, 156}},
+                                  {"clock", HudBoxes{226, 112, 286, 128}}}) {
+    SCOPED_TRACE(what);
+    EXPECT_GE(ink_in(*r.png, box), 10u);
+  }
 }
 
 // Also in the very first frame, which is laid out before the offscreen picture exists.
