@@ -14,6 +14,7 @@
 #include "base/fault.hpp"
 #include "base/text.hpp"
 #include "disc/lib.hpp"
+#include "engine/app/time.hpp"
 #include "screens/loading.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
@@ -641,20 +642,45 @@ namespace {
 // Each page's drawing; a page whose drawing is not here draws nothing. Pages 20 to 25 put their
 // whole picture in `shapes` themselves, in the order they draw it.
 using MenuPageDrawFn = void (*)(const MenuState&, const MenuTables&, MenuDraw&);
+
+void menu_course_select_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw) {
+  menu_course_select_draw_in(s, t, menu_course_lookup(), draw);
+}
+
+void menu_course_select_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                              MenuEffects& out) {
+  // Only the circle and the cross look a course up; the other buttons move the cursor.
+  const bool looks_up = (pressed & (PAD_CIRCLE | PAD_CROSS)) != 0;
+  menu_course_select_input_in(s, t, pressed, looks_up ? menu_course_lookup() : MenuCourseLookup{},
+                              out);
+}
+
 constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count)>
-    MENU_PAGE_DRAWS{};
+    MENU_PAGE_DRAWS = [] {
+      std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
+      fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_draw;
+      return fns;
+    }();
 
 // Each page's own input after the shared cursor step; a page not here takes none.
 using MenuPageInputFn = void (*)(MenuState&, const MenuTables&, std::uint16_t pressed,
                                  MenuEffects&);
 constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Count)>
-    MENU_PAGE_INPUTS{};
+    MENU_PAGE_INPUTS = [] {
+      std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
+      fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_input;
+      fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_input;
+      return fns;
+    }();
 
-// The tables a page's step or row count reads: only the character page counts and places its
-// cursor with them, so no other page builds them.
+// The tables a page's step or row count reads: the character page counts and places its cursor
+// with them and CourseSelect reads its slots' course ids, so no other page builds them.
 const MenuTables& menus_tables_for(MenuPageTag tag) {
   static const MenuTables no_tables;
-  return tag == MenuPageTag::CharSelect ? menu_tables_lazy_init() : no_tables;
+  return tag == MenuPageTag::CharSelect || tag == MenuPageTag::CourseSelect
+             ? menu_tables_lazy_init()
+             : no_tables;
 }
 
 std::int16_t menus_sine_at(const MenuTables& t, std::size_t at, std::string_view what) {
@@ -1095,9 +1121,236 @@ void menus_drive(engine::World& world) {
   menus_drive_at(world, courses_current_row().id, menu_tables_lazy_init);
 }
 
+MenuGains menu_volume_gains(const MenuTables& t, std::uint8_t music_level,
+                            std::uint8_t sound_level) {
+  const auto gain = [&t](std::size_t table, std::uint8_t level) {
+    const std::int16_t unity = t.volume_levels[table + 12];
+    const float d = unity >= 2 ? static_cast<float>(unity) : 1.0f;
+    return static_cast<float>(t.volume_levels[table + std::min<std::size_t>(level, 15)]) / d;
+  };
+  return {gain(0, music_level), gain(16, sound_level)};
+}
+
+void menus_apply_volumes_at(engine::World& world, const MenuTables& (*tables)()) {
+  const MixerHandle* mixer = world.get_resource<MixerHandle>();
+  if (mixer == nullptr) return;
+  const MenuState& s = world.resource<MenuState>();
+  const MenuGains gains = menu_volume_gains(tables(), s.music_level, s.sound_level);
+  audio_set_volumes(*mixer, gains.music, gains.effects);
+}
+
+void menus_apply_volumes(engine::World& world) {
+  menus_apply_volumes_at(world, menu_tables_lazy_init);
+}
+
+bool menu_page_pauses_clock(MenuPage page, std::uint8_t course_id) {
+  return menu_page_pause(page) || (page.tag == MenuPageTag::Sound && course_id != COURSE_TITLE);
+}
+
+void menus_pause_clock_at(engine::World& world, std::uint8_t course_id) {
+  const engine::VirtualTime* clock = world.get_resource<engine::VirtualTime>();
+  if (clock == nullptr) return;
+  const bool should_pause = menu_page_pauses_clock(world.resource<MenuState>().page, course_id);
+  const bool paused = clock->is_paused();
+  const bool here = world.resource<MenuPauseClock>().clock_paused_here;
+  if (should_pause && !paused) {
+    world.resource_mut<engine::VirtualTime>().pause();
+    world.resource_mut<MenuPauseClock>().clock_paused_here = true;
+  } else if (!should_pause && here && paused) {
+    world.resource_mut<engine::VirtualTime>().unpause();
+    world.resource_mut<MenuPauseClock>().clock_paused_here = false;
+  }
+}
+
+void menus_pause_clock(engine::World& world) {
+  menus_pause_clock_at(world, courses_current_row().id);
+}
+
+// ---- the main menu and course select ------------------------------------------------------
+
+namespace {
+
+constexpr std::uint8_t MENU_ROW_BLEND = 96;
+constexpr std::uint32_t CIRCLE_COLOUR = 0x2850DC;
+constexpr std::uint32_t SQUARE_COLOUR = 0xBC60DC;
+constexpr std::uint32_t ARROW_RED = 0x0000FF;
+constexpr std::uint32_t COURSE_MUSIC_BYTES = 0x800ACB37;
+
+// The CourseSelect cell under the cursor: world = row, slot = column.
+struct CourseCell {
+  std::uint32_t world = 0;
+  std::uint32_t slot = 0;
+  std::uint8_t flags = 0;  // the save's slot byte
+  std::int8_t course_id = -1;
+};
+
+CourseCell course_cell_at(const MenuState& s, const MenuTables& t) {
+  CourseCell c{s.cursor_row, s.cursor_col};
+  const std::size_t at = 4 * std::size_t{c.world} + c.slot;
+  if (c.slot > 3 || at >= t.course_ids.size() || at >= t.course_names.size() ||
+      c.world >= t.world_names.size())
+    base::fatal(fmt::format("course select: world {} slot {} outside the course lists", c.world,
+                            c.slot));
+  c.flags = s.save_copy.bytes[6 + 32 * c.world + 8 * c.slot];
+  c.course_id = static_cast<std::int8_t>(t.course_ids[at]);
+  return c;
+}
+
+const sim::CourseRow* course_cell_row(const CourseCell& c, const MenuCourseLookup& lookup) {
+  if (c.course_id < 0) return nullptr;
+  const auto it = std::ranges::find(lookup.races, static_cast<std::uint8_t>(c.course_id),
+                                    &sim::CourseRow::id);
+  return it == lookup.races.end() ? nullptr : &*it;
+}
+
+void menu_texts_append(MenuDraw& draw, const std::vector<assets::HudSprite>& sprites) {
+  draw.texts.insert(draw.texts.end(), sprites.begin(), sprites.end());
+}
+
+}  // namespace
+
+MenuCourseLookup menu_course_lookup() { return {course_race_list(), &courses_exe_text()}; }
+
+void menu_main_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw) {
+  const auto row = [&t](std::uint32_t key) {
+    return MenuRow{menu_text(t, key), menu_line_word(assets::HUD_NEUTRAL, MENU_ROW_BLEND)};
+  };
+  std::vector<MenuRow> rows;
+  menu_row_push(rows, row(0x800B03EC));
+  menu_row_push(rows, row(0x800B03F8));
+  menu_row_push(rows, row(0x800B03F0));
+  MenuRow players = row(0x800B03BC);
+  players.text = fmt::format("{} - {}", players.text,
+                             menu_text(t, s.player_count == 2 ? 0x800B0418 : TEXT_LABEL_VALUE));
+  menu_row_push(rows, std::move(players));
+  menu_row_push(rows, row(0x800B0404));
+  menu_texts_append(draw, menu_list_lines(t, rows, s.cursor_row, 120, s.menu_clock));
+  menu_texts_append(draw, menu_prompt_first(t, 256, 210, 0, false));
+  menu_texts_append(draw, menu_prompt_second(t, 256, 30, 0, false));
+}
+
+void menu_main_input(MenuState& s, const MenuTables& t, std::uint16_t pressed, MenuEffects& out) {
+  const bool left = (pressed & PAD_LEFT) != 0;
+  const bool right = (pressed & PAD_RIGHT) != 0;
+  if (left != right && s.cursor_row == 3) {
+    const std::int32_t v = std::int32_t{s.player_count} + (right ? 1 : -1);
+    const std::uint8_t count = v >= 2 ? 2 : 1;
+    if (count != s.player_count) {
+      s.player_count = count;
+      out.sounds.push_back(MENU_SOUND_CURSOR);
+    }
+  }
+  if ((pressed & PAD_TRIANGLE) != 0) {
+    out.sounds.push_back(MENU_SOUND_CONFIRM);
+    menus_goto_page(s, menu_page(MenuPageTag::None), t);
+    return;
+  }
+  if ((pressed & PAD_CROSS) == 0) return;
+  out.sounds.push_back(MENU_SOUND_CONFIRM);
+  switch (s.cursor_row) {
+    case 0:
+      menus_goto_page(s, menu_page(MenuPageTag::Gallery), t);
+      s.gallery_count = 0;
+      break;
+    case 1:
+      menus_goto_page(s, menu_page(MenuPageTag::GameStatus, 0), t);
+      s.cursor_row = 0;
+      s.cursor_col = 0;
+      break;
+    case 2:
+      menus_goto_page(s, menu_page(MenuPageTag::CourseSelect), t);
+      break;
+    case 3:
+      menus_goto_page(s, menu_page(MenuPageTag::Leagues), t);
+      break;
+    case 4:
+      menus_goto_page(s, menu_page(MenuPageTag::Options), t);
+      break;
+    default:
+      break;
+  }
+}
+
+void menu_course_select_draw_in(const MenuState& s, const MenuTables& t,
+                                const MenuCourseLookup& lookup, MenuDraw& draw) {
+  const CourseCell c = course_cell_at(s, t);
+  const bool open = (c.flags & 1) != 0;
+  menu_texts_append(draw, assets::hud_text(t.hud, t.world_names[c.world], 256, 60, 0, 0, 4,
+                                           MENU_ROW_BLEND));
+  assets::HudTextLayout name;
+  if (open) {
+    menu_texts_append(draw, assets::hud_text(t.hud, menu_slot_label(t, c.world, c.slot), 256, 159,
+                                             0, 2, 1, MENU_ROW_BLEND));
+    name = assets::hud_text_alt(t.hud, t.course_names[4 * c.world + c.slot], 256, 180, 0, 1, 5,
+                                MENU_ROW_BLEND);
+  } else {
+    name = assets::hud_text_alt(t.hud, menu_text(t, TEXT_LOCKED), 256, 180, 0, 1, 7,
+                                MENU_ROW_BLEND);
+  }
+  menu_texts_append(draw, name.sprites);
+  const auto hint = [&](char button, std::uint32_t key, std::int32_t x, bool on,
+                        std::uint32_t colour) {
+    menu_texts_append(draw, assets::hud_text_tinted(t.hud,
+                                                    fmt::format("{} {}", button, menu_text(t, key)),
+                                                    x, 210, 0, 0, 0, on ? MENU_ROW_BLEND : 0,
+                                                    colour));
+  };
+  hint('o', 0x800B0554, 384, open, CIRCLE_COLOUR);
+  hint('s', 0x800B01C4, 128, (c.flags & 0x80) != 0, SQUARE_COLOUR);
+  hint('x', 0x800B0158, 256, open && course_cell_row(c, lookup) != nullptr, CONFIRM_COLOUR);
+
+  const std::int32_t p = menu_arrow_pulse(t, s.menu_clock);
+  const std::int32_t half = name.width / 2;
+  if (c.slot > 0) draw.shapes.push_back(menu_arrow(t, 240 - half, 180, 3072, ARROW_RED, p, p));
+  if (c.slot < 3) draw.shapes.push_back(menu_arrow(t, 272 + half, 180, 1024, ARROW_RED, p, p));
+  if (c.world > 0) draw.shapes.push_back(menu_arrow(t, 256, 45, 0, ARROW_RED, p, p));
+  if (std::int32_t{menus_row_count_in(s, t, false, 0)} - 1 > static_cast<std::int32_t>(c.world))
+    draw.shapes.push_back(menu_arrow(t, 256, 74, 2048, ARROW_RED, p, p));
+  menu_texts_append(draw, menu_prompt_second(t, 256, 30, 0, false));
+}
+
+void menu_course_select_input_in(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                                 const MenuCourseLookup& lookup, MenuEffects& out) {
+  CourseCell c = course_cell_at(s, t);
+  const bool open = (c.flags & 1) != 0;
+  if ((pressed & PAD_CIRCLE) != 0 && open && c.course_id >= 0 && lookup.exe != nullptr) {
+    const auto music = static_cast<std::int8_t>(
+        sim::exe_u8(*lookup.exe, COURSE_MUSIC_BYTES + 12 * static_cast<std::uint32_t>(c.course_id)));
+    if (music >= 0) {
+      out.menu_track_request = 1;
+      out.menu_track = static_cast<std::uint16_t>(music);
+    }
+  }
+  if ((pressed & PAD_LEFT) != 0 && c.slot > 0) {
+    --s.cursor_col;
+    out.sounds.push_back(MENU_SOUND_CURSOR);
+  } else if ((pressed & PAD_RIGHT) != 0 && c.slot < 3) {
+    ++s.cursor_col;
+    out.sounds.push_back(MENU_SOUND_CURSOR);
+  }
+  if ((pressed & PAD_TRIANGLE) != 0) {
+    out.sounds.push_back(MENU_SOUND_CONFIRM);
+    menus_goto_page(s, menu_page(MenuPageTag::Main), t);
+    s.cursor_row = 2;
+    return;
+  }
+  if ((pressed & PAD_CROSS) != 0) {
+    c = course_cell_at(s, t);
+    if ((c.flags & 1) == 0) return;
+    if (const sim::CourseRow* row = course_cell_row(c, lookup)) {
+      out.sounds.push_back(MENU_SOUND_CONFIRM);
+      out.course = row->name;
+    }
+  }
+}
+
 void menus_plugin_build(engine::App& app) {
   boot_register(app, menus_startup);
+  boot_register(app, menus_apply_volumes);
+  app.init_resource<MenuPauseClock>();
   app.add_system(engine::schedules::UPDATE, "menus_drive", menus_drive).before("hud_update");
+  app.add_system(engine::schedules::UPDATE, "menus_pause_clock", menus_pause_clock)
+      .after("menus_drive");
 }
 
 }  // namespace gw::game

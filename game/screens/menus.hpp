@@ -594,6 +594,55 @@ void menus_drive_at(engine::World& world, std::uint8_t course_id,
                     const MenuTables& (*tables)());
 void menus_drive(engine::World& world);
 
+// ---- volume levels and the pause clock ----------------------------------------------------
+
+/// The mixer's two gains of a music and a sound-effects level.
+struct MenuGains {
+  float music = 1.0f;
+  float effects = 1.0f;
+  bool operator==(const MenuGains&) const = default;
+};
+
+/// Each gain is its table's entry at min(level, 15) over the table's entry 12 (over 1 when that
+/// entry is below 2), so the default level 12 gives 1.0 whenever entry 12 is at least 1.
+MenuGains menu_volume_gains(const MenuTables& t, std::uint8_t music_level,
+                            std::uint8_t sound_level);
+
+/// Boot: hands the menus' two levels to the mixer; nothing without a MixerHandle.
+void menus_apply_volumes_at(engine::World& world, const MenuTables& (*tables)());
+void menus_apply_volumes(engine::World& world);
+
+/// Whether the pause system itself paused the virtual clock (so only it resumes it).
+struct MenuPauseClock {
+  bool clock_paused_here = false;
+};
+
+/// True on Pause and Confirm, and on Sound away from the title course (opened from Pause).
+bool menu_page_pauses_clock(MenuPage page, std::uint8_t course_id);
+
+/// Pauses the virtual clock while a pausing page is open and resumes it when that page closes,
+/// never undoing another system's pause; writes the clock only when it changes it.
+void menus_pause_clock_at(engine::World& world, std::uint8_t course_id);
+void menus_pause_clock(engine::World& world);
+
+// ---- the main menu and course select ------------------------------------------------------
+
+/// What CourseSelect looks up besides the tables: the front end's race list (a course is
+/// started by its row's name) and the executable (the courses' music preview bytes).
+struct MenuCourseLookup {
+  std::span<const sim::CourseRow> races;
+  const sim::ExeText* exe = nullptr;
+};
+/// The process's race list and executable.
+MenuCourseLookup menu_course_lookup();
+
+void menu_main_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw);
+void menu_main_input(MenuState& s, const MenuTables& t, std::uint16_t pressed, MenuEffects& out);
+void menu_course_select_draw_in(const MenuState& s, const MenuTables& t,
+                                const MenuCourseLookup& lookup, MenuDraw& draw);
+void menu_course_select_input_in(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                                 const MenuCourseLookup& lookup, MenuEffects& out);
+
 /// MenusPlugin: the start-up (now and at every relaunch) and the per-frame drive.
 void menus_plugin_build(engine::App& app);
 

@@ -26,6 +26,7 @@ TEST(MenusBuildPage, EveryPageNotYetDrawnIsEmptyAndNoneAlways) {
   for (int tag = 0; tag < static_cast<int>(MenuPageTag::Count); ++tag) {
     MenuState s;
     s.page = menu_page(static_cast<MenuPageTag>(tag));
+    if (s.page.tag == MenuPageTag::Main || s.page.tag == MenuPageTag::CourseSelect) continue;
     SCOPED_TRACE(menu_page_text(s.page));
     EXPECT_TRUE(menus_build_page(s, standard()).empty());
   }

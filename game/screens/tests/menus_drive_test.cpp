@@ -70,7 +70,7 @@ TEST(MenusDrive, TheTitlePictureOnlyWhenItChanges) {
   EXPECT_FALSE(d.overlay_changed);
 
   // A page open: its picture (an empty list for a page not drawn yet), then unchanged.
-  d.menus().page = menu_page(MenuPageTag::Main);
+  d.menus().page = menu_page(MenuPageTag::Options);
   d.run();
   EXPECT_TRUE(d.overlay_changed);
   ASSERT_TRUE(d.overlay().prims);
