@@ -10,6 +10,7 @@
 #include "audio/movie.hpp"
 #include "engine/app/runner.hpp"
 #include "engine/render/plugin.hpp"
+#include "shell/tests/gpu/offscreen_app.hpp"
 #include "testkit/str.hpp"
 #include "video/mdec.hpp"
 
@@ -42,12 +43,7 @@ std::vector<std::uint8_t> decoded_quarters() {
 
 TEST(MovieGpu, ADecodedPictureOnTheQuadBetweenBlackBars) {
   engine::App app;
-  app.add_plugins(engine::default_plugins());
-  engine::WindowSettings window;
-  window.offscreen = true;
-  window.width = static_cast<int>(W);
-  window.height = static_cast<int>(H);
-  app.add_plugin(engine::WindowPlugin{window}).add_plugin(render::render_plugin);
+  gw::game::testing::offscreen_app(app, W, H);
   engine::World& world = app.world();
   MovieRes res;
   res.queue = {MOVIE_LOGO_A};

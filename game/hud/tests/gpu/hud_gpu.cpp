@@ -18,8 +18,10 @@
 #include "fx/vramtex.hpp"
 #include "hud/hud.hpp"
 #include "scene/psxmesh.hpp"
+#include "screens/menus.hpp"
 #include "services/boot.hpp"
 #include "services/settings.hpp"
+#include "shell/tests/gpu/offscreen_app.hpp"
 #include "testkit/exe_hud.hpp"
 
 namespace gw::game {
@@ -94,17 +96,14 @@ struct HudPicture {
   engine::App app;
   std::uint32_t width, height;
 
-  HudPicture(std::uint32_t w, std::uint32_t h, std::vector<HudPrim> prims) : width(w), height(h) {
-    app.add_plugins(engine::default_plugins());
-    engine::WindowSettings window;
-    window.offscreen = true;
-    window.width = static_cast<int>(w);
-    window.height = static_cast<int>(h);
-    app.add_plugin(engine::WindowPlugin{window}).add_plugin(render::render_plugin);
+  HudPicture(std::uint32_t w, std::uint32_t h, std::vector<HudPrim> prims,
+             VramTextures vram = test_vram())
+      : width(w), height(h) {
+    testing::offscreen_app(app, w, h);
     app.add_plugin(boot_plugin_build).add_plugin(psxfx_plugin);
     engine::World& world = app.world();
     hud_setup(world);
-    world.insert_resource(test_vram());
+    world.insert_resource(std::move(vram));
     const auto exe = testkit::standard_exe_file();
     HudRender r;
     r.tables = *assets::hud_tables_from_exe(exe);
@@ -189,6 +188,54 @@ TEST(HudGpu, AWideTargetMovesTheEdgeGroupsOut) {
   EXPECT_EQ(pic.at(px, 478 + HALF, 108, EXTRA), GREEN) << "the right one moved right";
   EXPECT_EQ(pic.at(px, 478, 108, EXTRA), GREY);
   EXPECT_EQ(pic.at(px, 256, 108, EXTRA), GREEN) << "the middle stays";
+}
+
+// A menu page in the overlay, as the menus build it: every text of the main menu is drawn over
+// the scene, the texts of one palette and tint alike, and the cursor row apart from the others.
+TEST(HudGpu, AMenuPageInTheOverlayIsDrawnAsBuilt) {
+  const auto tables = menu_tables_from_exe(testkit::standard_exe_file());
+  ASSERT_TRUE(tables.has_value());
+  MenuState s;
+  s.page = menu_page(MenuPageTag::Main);
+  s.cursor_row = 1;
+  std::vector<HudPrim> prims = menus_build_page(s, *tables);
+  std::vector<HudSprite> texts;
+  for (const HudPrim& p : prims)
+    if (const auto* sprite = std::get_if<HudSprite>(&p)) texts.push_back(*sprite);
+  ASSERT_GT(texts.size(), 10u);
+  // Texel 1 red with a green of each palette's own, to show which palette each text took.
+  VramTextures vram = test_vram();
+  for (std::uint32_t p = 0; p < 32; ++p)
+    vram.vram[CLUT_LINE * 1024 + 16 * p + 1] = static_cast<std::uint16_t>(RED15 | p << 5);
+  HudPicture pic(320, 240, std::move(prims), std::move(vram));
+  const auto px = pic.draw();
+  ASSERT_EQ(px.size(), std::size_t{320} * 240 * 4);
+
+  const auto centre = [&](const HudSprite& g) {
+    return pic.at(px, static_cast<float>(g.x) + static_cast<float>(g.w) / 2,
+                  static_cast<float>(g.y) + static_cast<float>(g.h) / 2);
+  };
+  const auto tint = [](const HudSprite& g) {
+    return std::array<std::uint16_t, 5>{g.palette, g.r, g.raw, g.semi, g.abr};
+  };
+  const HudSprite* cursor_row = nullptr;
+  const HudSprite* other_row = nullptr;
+  for (const HudSprite& g : texts) {
+    SCOPED_TRACE(assets::display(g));
+    EXPECT_NE(centre(g), GREY) << "drawn over the scene";
+    for (const HudSprite& h : texts) {
+      if (tint(h) == tint(g)) {
+        EXPECT_EQ(centre(h), centre(g)) << assets::display(h);
+      }
+    }
+    // The list's rows stand 16 apart from y 88; the prompts lie above and below them.
+    if (g.y >= 104 && g.y < 120) cursor_row = &g;
+    if (g.y >= 88 && g.y < 104) other_row = &g;
+  }
+  ASSERT_NE(cursor_row, nullptr);
+  ASSERT_NE(other_row, nullptr);
+  EXPECT_NE(centre(*cursor_row), centre(*other_row)) << "the cursor row in its own palette";
+  EXPECT_EQ(pic.at(px, 2, 120), GREY) << "nothing beside the list";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "screens/loading.hpp"
 #include "services/boot.hpp"
 #include "services/loadphase.hpp"
+#include "shell/tests/gpu/offscreen_app.hpp"
 
 namespace gw::game {
 namespace loading_gpu {
@@ -23,15 +24,6 @@ namespace {
 
 namespace render = engine::render;
 using Rgb = std::array<std::uint8_t, 3>;
-
-void offscreen_app(engine::App& app, std::uint32_t w, std::uint32_t h) {
-  app.add_plugins(engine::default_plugins());
-  engine::WindowSettings window;
-  window.offscreen = true;
-  window.width = static_cast<int>(w);
-  window.height = static_cast<int>(h);
-  app.add_plugin(engine::WindowPlugin{window}).add_plugin(render::render_plugin);
-}
 
 render::Camera grey_camera() {
   render::Camera camera;
@@ -49,7 +41,7 @@ std::vector<std::uint8_t> pixels_of(engine::App& app) {
 TEST(LoadingGpu, ThePictureFillsTheLargestFourByThreeRectangle) {
   constexpr std::uint32_t W = 1920, H = 1080;
   engine::App app;
-  offscreen_app(app, W, H);
+  testing::offscreen_app(app, W, H);
   engine::World& world = app.world();
   world.insert_resource(loading_state_new(std::chrono::system_clock::now()));
   loading_screen_build(world);
@@ -109,7 +101,7 @@ TEST(LoadingGpu, TheFadeDarkensTheScene) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     engine::App app;
-    offscreen_app(app, SIDE, SIDE);
+    testing::offscreen_app(app, SIDE, SIDE);
     app.insert_resource(Resets{});
     psxfx_plugin(app);
     app.insert_resource(vramtex_create({}));

@@ -14,6 +14,7 @@
 #include "scene/psxmesh.hpp"
 #include "services/screen.hpp"
 #include "shell/startup.hpp"
+#include "shell/tests/gpu/offscreen_app.hpp"
 #include "shell/view.hpp"
 
 namespace gw::game {
@@ -64,12 +65,7 @@ render::Mesh quad_mesh(const Quad& q) {
 
 TEST(ViewGpu, SplitFourThreePictureWithBars) {
   engine::App app;
-  app.add_plugins(engine::default_plugins());
-  engine::WindowSettings window;
-  window.offscreen = true;
-  window.width = static_cast<int>(W);
-  window.height = static_cast<int>(H);
-  app.add_plugin(engine::WindowPlugin{window}).add_plugin(render::render_plugin);
+  testing::offscreen_app(app, W, H);
   engine::World& world = app.world();
   world.insert_resource(ClearColour{0.5f, 0.5f, 0.5f, 1});
   world.insert_resource(SplitScreen{1});
