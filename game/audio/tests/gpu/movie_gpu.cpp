@@ -57,13 +57,10 @@ TEST(MovieGpu, ADecodedPictureOnTheQuadBetweenBlackBars) {
   movie_screen_put(world, picture, 8);
 
   ASSERT_EQ(engine::run_frames(app, 2), engine::AppExit::success());
-  render::RenderContext& ctx = world.resource_mut<render::RenderContext>();
-  ctx.wait_idle();
-  const std::vector<std::uint8_t> px = ctx.renderer->read_pixels(ctx.target);
+  const std::vector<std::uint8_t> px = gw::game::testing::offscreen_pixels(world);
   ASSERT_EQ(px.size(), std::size_t{W} * H * 4);
   const auto at = [&](std::uint32_t x, std::uint32_t y) {
-    const std::size_t i = (std::size_t{y} * W + x) * 4;
-    return Rgb{px[i], px[i + 1], px[i + 2]};
+    return gw::game::testing::offscreen_rgb(px, W, x, y);
   };
 
   // The bars: 240 columns each side, every pixel black.

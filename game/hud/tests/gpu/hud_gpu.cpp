@@ -124,9 +124,7 @@ struct HudPicture {
 
   std::vector<std::uint8_t> draw() {
     EXPECT_EQ(engine::run_frames(app, 2), engine::AppExit::success());
-    render::RenderContext& ctx = app.world().resource_mut<render::RenderContext>();
-    ctx.wait_idle();
-    return ctx.renderer->read_pixels(ctx.target);
+    return testing::offscreen_pixels(app.world());
   }
 
   // The pixel under HUD point (x, y) of a 512 x 240 space widened by `extra`.

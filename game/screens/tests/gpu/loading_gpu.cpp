@@ -33,9 +33,7 @@ render::Camera grey_camera() {
 }
 
 std::vector<std::uint8_t> pixels_of(engine::App& app) {
-  render::RenderContext& ctx = app.world().resource_mut<render::RenderContext>();
-  ctx.wait_idle();
-  return ctx.renderer->read_pixels(ctx.target);
+  return testing::offscreen_pixels(app.world());
 }
 
 TEST(LoadingGpu, ThePictureFillsTheLargestFourByThreeRectangle) {
@@ -61,8 +59,7 @@ TEST(LoadingGpu, ThePictureFillsTheLargestFourByThreeRectangle) {
   const auto px = pixels_of(app);
   ASSERT_EQ(px.size(), std::size_t{W} * H * 4);
   const auto at = [&](std::uint32_t x, std::uint32_t y) {
-    const std::size_t i = (std::size_t{y} * W + x) * 4;
-    return Rgb{px[i], px[i + 1], px[i + 2]};
+    return testing::offscreen_rgb(px, W, x, y);
   };
   constexpr Rgb GREY{82, 82, 82}, RED{248, 0, 0}, BLUE{0, 80, 248};
   struct Probe {

@@ -99,13 +99,10 @@ TEST(ViewGpu, SplitFourThreePictureWithBars) {
       .before(engine::sets::CAMERA_UPDATE);
 
   ASSERT_EQ(engine::run_frames(app, 2), engine::AppExit::success());
-  render::RenderContext& ctx = world.resource_mut<render::RenderContext>();
-  ctx.wait_idle();
-  const std::vector<std::uint8_t> px = ctx.renderer->read_pixels(ctx.target);
+  const std::vector<std::uint8_t> px = testing::offscreen_pixels(world);
   ASSERT_EQ(px.size(), std::size_t{W} * H * 4);
   const auto at = [&](std::uint32_t x, std::uint32_t y) {
-    const std::size_t i = (std::size_t{y} * W + x) * 4;
-    return Rgb{px[i], px[i + 1], px[i + 2]};
+    return testing::offscreen_rgb(px, W, x, y);
   };
 
   struct Probe {
@@ -135,11 +132,9 @@ TEST(ViewGpu, SplitFourThreePictureWithBars) {
   // One view again: player 2's cameras stop drawing and player 1's fill the game rectangle.
   world.resource_mut<SplitScreen>().value = 0;
   ASSERT_EQ(engine::run_frames(app, 2), engine::AppExit::success());
-  ctx.wait_idle();
-  const std::vector<std::uint8_t> one = ctx.renderer->read_pixels(ctx.target);
+  const std::vector<std::uint8_t> one = testing::offscreen_pixels(world);
   const auto at1 = [&](std::uint32_t x, std::uint32_t y) {
-    const std::size_t i = (std::size_t{y} * W + x) * 4;
-    return Rgb{one[i], one[i + 1], one[i + 2]};
+    return testing::offscreen_rgb(one, W, x, y);
   };
   EXPECT_EQ(at1(120, 90), BLUE) << "view 1's sky in the lower half";
   EXPECT_EQ(at1(160, 30), MAGENTA);
