@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/raw.hpp"
 #include "audio/sfx.hpp"
 #include "engine/app/time.hpp"
 #include "engine/ecs/message.hpp"
@@ -27,6 +28,9 @@
 #include "shell/tests/race_fixture.hpp"
 #include "sim/title.hpp"
 #include "testkit/exe.hpp"
+#include "testkit/game.hpp"
+#include "testkit/scene_fixture.hpp"
+#include "testkit/title_fixture.hpp"
 #include "testkit/screen_pictures.hpp"
 #include "testkit/tempdir.hpp"
 
@@ -468,6 +472,18 @@ TEST(TitleRipple, EightyOneQuadsOnCourseSelectOnly) {
     c.change(g);
     EXPECT_TRUE(g.run().empty());
   }
+}
+
+TEST(TitleRipple, TheTestGamesTitleCourseGivesTheBackdropAPage) {
+  const std::string raw = testkit::scene_course_path(testkit::TITLE_COURSE_ID) + ".RAW";
+  for (const testkit::GameFile& f : testkit::test_game_files()) {
+    if (f.path != raw) continue;
+    const auto pack = assets::raw_decode(f.bytes, assets::raw_course_options(30, 0, {0, 0, 0}));
+    ASSERT_TRUE(pack.has_value());
+    EXPECT_EQ(pack->slots[TITLE_BACKDROP_SLOT].state, 1);
+    return;
+  }
+  ADD_FAILURE() << raw << " is not in the test game";
 }
 
 // ---- the title shot ----------------------------------------------------------------------------
