@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,9 @@
 #include "assets/hud.hpp"
 #include "assets/hud_prim.hpp"
 #include "engine/app/app.hpp"
+#include "engine/app/transform.hpp"
+#include "fx/psxfx.hpp"
+#include "sim/grid.hpp"
 #include "sim/tables.hpp"
 
 namespace gw::game {
@@ -59,8 +63,73 @@ void title_reset(engine::World& world);
 /// "HUD tables" (each followed by the reason).
 void title_startup(engine::World& world);
 
+// ---- the title screen ------------------------------------------------------------------------
+
+struct SfxState;
+
+/// The title's fade from black: the level of the darkening quad at VBlank `u` (8u + 16); no quad
+/// from 256 on.
+std::int64_t title_fade_level(std::uint32_t u);
+
+/// "--title-press-start N": START forced on for N <= u < N + 8. None when absent or not a signed
+/// 32-bit number.
+std::optional<std::int32_t> title_press_start_option(std::span<const std::string> args);
+
+/// What the START and code-entry step reads besides the world.
+struct TitleStartEnv {
+  bool tool_run = false;        ///< code entry never runs in a tool run
+  bool movie = false;           ///< a movie is requested or playing
+  std::uint8_t load_phase = 0;  ///< a load is under way unless 0
+  std::optional<std::int32_t> press_start_at;
+  /// A completed code into the save store, and the save written.
+  std::function<void(std::uint32_t code)> accept_code;
+  /// Starts an effect on a state that has the effects bank.
+  std::function<void(SfxState& sfx, std::int32_t sound, std::int32_t pitch, std::int32_t volume)>
+      play;
+};
+
+/// The fade, the blinking "PRESS START", the code entry with the accepted code's name, and START,
+/// which opens the main menu. Nothing without TitleRes.
+void title_press_start_at(engine::World& world, const TitleStartEnv& env);
+void title_press_start(engine::World& world);
+
+/// Lifts the title's course objects to the heights of the session's title markers.
+void title_update(engine::World& world);
+
+/// The FxTables texture slot that holds the course-select backdrop; the title course's RAW gives
+/// it a page (kind word 1).
+inline constexpr std::size_t TITLE_BACKDROP_SLOT = 22;
+
+/// The backdrop's 81 quads from the 10 x 10 ripple points, placed in the camera's frame, textured
+/// from page `tpage` (blend bits cleared) and palette `clut`. Fewer than 100 points: none.
+std::vector<FxPrim> title_ripple_quads(std::span<const sim::RippleCell> points,
+                                       const engine::GlobalTransform& camera, std::uint16_t tpage,
+                                       std::uint16_t clut);
+
+/// The rippling backdrop behind the CourseSelect page, in player 1's far view.
+void title_ripple(engine::World& world);
+
+/// "--title-shot PATH" with "--title-shot-at N".
+struct TitleShotArgs {
+  std::string path;
+  std::int32_t at = 0;
+  bool operator==(const TitleShotArgs&) const = default;
+};
+/// None unless both are given and N is a signed 32-bit number.
+std::optional<TitleShotArgs> title_shot_args(std::span<const std::string> args);
+
+/// The title shot's frames: the picture is asked for on the 8th, the run ends on the 40th.
+inline constexpr std::int32_t TITLE_SHOT_PICTURE_FRAME = 8;
+inline constexpr std::int32_t TITLE_SHOT_EXIT_FRAME = 40;
+
+/// From the first frame with u >= N on: the game clock paused, the picture asked for on frame 8,
+/// and on frame 40 the run ends: 0 once the picture was written, else 1 (the writer printed why).
+void title_shot_at(engine::World& world, const std::optional<TitleShotArgs>& shot);
+void title_shot(engine::World& world);
+
 /// TitlePlugin: the reset (registered with the boot list), the Screen state (Race when the run
-/// skips the title, else Title) and title_startup in Boot.
+/// skips the title, else Title), title_startup in Boot and, on the title course, the title's
+/// four systems in Update.
 void title_plugin(engine::App& app);
 
 }  // namespace gw::game

@@ -10,6 +10,7 @@ gw_test(gw-game-window-tests LABEL window
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/window/game_window.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/tests/window/title_window.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/tests/window/pad_window.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/tests/window/rumble_window.cpp
         DEPS gw-front X11::X11
         ENV SDL_AUDIODRIVER=dummy ${gw_game_window_env})
 target_compile_definitions(gw-game-window-tests PRIVATE GW_GAME_PATH="$<TARGET_FILE:gw-game>")
