@@ -1,22 +1,27 @@
 // One display frame of the menus on the course browser: the per-frame update (clocks, one step of
-// the page with no button pressed) and the drive that builds the page's picture and publishes it
-// when it changed, as every frame runs them while CourseSelect is open. The browser looks its
-// courses up in the generated disc's course list.
+// the page with no button pressed), the drive that builds the page's picture and publishes it
+// when it changed, and the rippling backdrop's 81 quads behind it, as every frame runs them while
+// CourseSelect is open. The browser looks its courses up in the generated disc's course list.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "audio/audio.hpp"
 #include "audio/sfx.hpp"
 #include "bench/game_disc.hpp"
 #include "engine/app/time.hpp"
+#include "engine/app/transform.hpp"
 #include "engine/ecs/world.hpp"
+#include "fx/effects.hpp"
+#include "fx/psxfx.hpp"
 #include "hud/hud.hpp"
 #include "screens/menus.hpp"
 #include "screens/menuupdate.hpp"
 #include "screens/title.hpp"
 #include "services/courses.hpp"
 #include "services/pad.hpp"
+#include "services/racestate.hpp"
 #include "services/settings.hpp"
 #include "testkit/exe_hud.hpp"
 #include "testkit/tempdir.hpp"
@@ -56,6 +61,21 @@ void BM_MenusUpdateAndDriveOnCourseSelect(benchmark::State& state) {
   w.insert_resource(game::TitlePrims{});
   w.insert_resource(game::SfxState{});
   w.insert_resource(game::MusicDirector{});
+  // The backdrop: the title session's course-select grid, its texture slot and the far camera.
+  auto live = std::make_unique<game::LiveRace>();
+  live->session.grid_levels = gw::sim::CourseGridLevels{};
+  live->session.grid_levels->angle_a = 300;
+  live->session.grid_levels->wave = 77;
+  game::RaceRes race;
+  race.source = std::move(live);
+  w.insert_resource(std::move(race));
+  game::FxTables fx;
+  fx.sine = tables().sine;
+  fx.tex_slots[game::TITLE_BACKDROP_SLOT].state = 1;
+  w.insert_resource(std::move(fx));
+  w.insert_resource(game::FxPrims{});
+  w.spawn(game::ChaseCamera{},
+          gw::engine::GlobalTransform::from(gw::engine::Transform::from_xyz(10.0f, 20.0f, 30.0f)));
 
   game::MenuUpdateEnv env;
   env.course_id = game::COURSE_TITLE;
@@ -66,10 +86,13 @@ void BM_MenusUpdateAndDriveOnCourseSelect(benchmark::State& state) {
   for (auto _ : state) {
     game::menus_update_at(w, env);
     game::menus_drive_at(w, game::COURSE_TITLE, tables);
+    w.resource_mut<game::FxPrims>().prims.clear();
+    game::title_ripple(w);
     benchmark::ClobberMemory();
   }
   const auto& prims = w.resource<game::OverlayPrims>().prims;
   state.counters["prims"] = prims ? static_cast<double>(prims->size()) : 0.0;
+  state.counters["quads"] = static_cast<double>(w.resource<game::FxPrims>().prims.size());
 }
 BENCHMARK(BM_MenusUpdateAndDriveOnCourseSelect)->Unit(benchmark::kMicrosecond);
 
