@@ -17,6 +17,7 @@
 #include "engine/app/time.hpp"
 #include "screens/loading.hpp"
 #include "screens/coursemenu.hpp"
+#include "screens/charselect.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
 #include "services/boot.hpp"
@@ -666,6 +667,7 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       fns[static_cast<std::size_t>(MenuPageTag::WorldList)] = menu_world_list_draw;
       fns[static_cast<std::size_t>(MenuPageTag::CourseList)] = menu_course_list_draw;
       fns[static_cast<std::size_t>(MenuPageTag::Secrets)] = menu_secrets_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::CharSelect)] = menu_char_select_draw;
       return fns;
     }();
 
@@ -682,6 +684,7 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       fns[static_cast<std::size_t>(MenuPageTag::WorldList)] = menu_world_list_input;
       fns[static_cast<std::size_t>(MenuPageTag::CourseList)] = menu_course_list_input;
       fns[static_cast<std::size_t>(MenuPageTag::Secrets)] = menu_secrets_input;
+      fns[static_cast<std::size_t>(MenuPageTag::CharSelect)] = menu_char_select_input;
       return fns;
     }();
 
