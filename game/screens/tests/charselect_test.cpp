@@ -444,6 +444,18 @@ TEST(CharSelectDraw, ArrowsGreenTowardAnOpenEntryRedAtTheEnds) {
   for (const auto& shape : draw.shapes) EXPECT_EQ(std::get<assets::FlatTri>(shape).r, 0xFF);
 }
 
+TEST(CharSelectDraw, ThePageBuilderAndTheStepReachThePage) {
+  MenuState s = page(2, 6, 8);
+  MenuDraw draw;
+  menu_char_select_draw(s, tables(), draw);
+  EXPECT_EQ(menus_build_page(s, tables()), menu_draw_assemble(draw));
+  s.p2_held_pad = PAD_DOWN;
+  EXPECT_EQ(menus_input(s, tables(), PAD_DOWN, false, 0).sounds,
+            (std::vector<MenuSound>{MENU_SOUND_CURSOR, MENU_SOUND_CURSOR}));
+  EXPECT_EQ(s.p1_character, 8);
+  EXPECT_EQ(s.p2_character, 9);
+}
+
 // ---- the preview karts ---------------------------------------------------------------------
 
 const sim::SimSession& session() {

@@ -169,6 +169,23 @@ TEST(CoursePages, NoCourseSelectedDrawsTheFrameWithAnEmptyName) {
   EXPECT_TRUE(holds(draw.texts, assets::hud_text(t.hud, t.course_names[32], 480, 30, 8, 0, 4, 96)));
 }
 
+TEST(CoursePages, ThePageBuilderDrawsEachPage) {
+  using DrawFn = void (*)(const MenuState&, const MenuTables&, MenuDraw&);
+  const std::pair<MenuPageTag, DrawFn> pages[] = {
+      {MenuPageTag::CourseMenu, menu_course_menu_draw},
+      {MenuPageTag::GameMenu, menu_game_menu_draw},
+      {MenuPageTag::WorldList, menu_world_list_draw},
+      {MenuPageTag::Secrets, menu_secrets_draw}};
+  for (const auto& [tag, draw_fn] : pages) {
+    SCOPED_TRACE(menu_page_tag_name(tag));
+    const MenuState s = on_course(tag, MenuSlot{2, 3}, 0x18, 3, 1);
+    MenuDraw draw;
+    draw_fn(s, standard(), draw);
+    EXPECT_FALSE(draw.texts.empty());
+    EXPECT_EQ(menus_build_page(s, standard()), menu_draw_assemble(draw));
+  }
+}
+
 TEST(CoursePages, CourseMenuRowsBySlot) {
   struct Case {
     MenuSlot slot;
