@@ -16,6 +16,8 @@
 #include "disc/lib.hpp"
 #include "engine/app/time.hpp"
 #include "screens/loading.hpp"
+#include "screens/coursemenu.hpp"
+#include "screens/charselect.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
 #include "services/boot.hpp"
@@ -660,6 +662,12 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_draw;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::CourseMenu)] = menu_course_menu_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::GameMenu)] = menu_game_menu_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::WorldList)] = menu_world_list_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::CourseList)] = menu_course_list_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Secrets)] = menu_secrets_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::CharSelect)] = menu_char_select_draw;
       return fns;
     }();
 
@@ -671,6 +679,12 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_input;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_input;
+      fns[static_cast<std::size_t>(MenuPageTag::CourseMenu)] = menu_course_menu_input;
+      fns[static_cast<std::size_t>(MenuPageTag::GameMenu)] = menu_game_menu_input;
+      fns[static_cast<std::size_t>(MenuPageTag::WorldList)] = menu_world_list_input;
+      fns[static_cast<std::size_t>(MenuPageTag::CourseList)] = menu_course_list_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Secrets)] = menu_secrets_input;
+      fns[static_cast<std::size_t>(MenuPageTag::CharSelect)] = menu_char_select_input;
       return fns;
     }();
 
@@ -681,6 +695,15 @@ const MenuTables& menus_tables_for(MenuPageTag tag) {
   return tag == MenuPageTag::CharSelect || tag == MenuPageTag::CourseSelect
              ? menu_tables_lazy_init()
              : no_tables;
+}
+
+// The tables a page's own step reads: the course pages open CHARACTER SELECT (placing its
+// cursor) and read the course ids, though entering them needs none.
+const MenuTables& menus_step_tables_for(MenuPageTag tag) {
+  const bool course_page = tag == MenuPageTag::CourseMenu || tag == MenuPageTag::GameMenu ||
+                           tag == MenuPageTag::WorldList || tag == MenuPageTag::CourseList ||
+                           tag == MenuPageTag::Secrets;
+  return course_page ? menu_tables_lazy_init() : menus_tables_for(tag);
 }
 
 std::int16_t menus_sine_at(const MenuTables& t, std::size_t at, std::string_view what) {
@@ -831,7 +854,7 @@ MenuEffects menus_input(MenuState& s, const MenuTables& t, std::uint16_t held, b
 MenuEffects menus_input(MenuState& s, std::uint16_t held) {
   const bool options = s.page.tag == MenuPageTag::Options;
   const bool tool_run = options && args_tool_mode();
-  return menus_input(s, menus_tables_for(s.page.tag), held, tool_run,
+  return menus_input(s, menus_step_tables_for(s.page.tag), held, tool_run,
                      options && !tool_run ? sim::save_store_byte_297() : 0);
 }
 
