@@ -16,6 +16,7 @@
 #include "disc/lib.hpp"
 #include "engine/app/time.hpp"
 #include "screens/loading.hpp"
+#include "screens/options.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
 #include "services/boot.hpp"
@@ -660,6 +661,10 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_draw;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Options)] = menu_options_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_draw;
       return fns;
     }();
 
@@ -671,6 +676,10 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_input;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Options)] = menu_options_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_input;
       return fns;
     }();
 
