@@ -16,6 +16,7 @@
 #include "disc/lib.hpp"
 #include "engine/app/time.hpp"
 #include "screens/loading.hpp"
+#include "screens/menuupdate.hpp"
 #include "screens/options.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
@@ -650,8 +651,8 @@ void menu_course_select_draw(const MenuState& s, const MenuTables& t, MenuDraw& 
 
 void menu_course_select_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
                               MenuEffects& out) {
-  // Only the circle and the cross look a course up; the other buttons move the cursor.
-  const bool looks_up = (pressed & (PAD_CIRCLE | PAD_CROSS)) != 0;
+  // Only the circle, the cross and the square look a course up; the other buttons move the cursor.
+  const bool looks_up = (pressed & (PAD_CIRCLE | PAD_CROSS | PAD_SQUARE)) != 0;
   menu_course_select_input_in(s, t, pressed, looks_up ? menu_course_lookup() : MenuCourseLookup{},
                               out);
 }
@@ -1350,6 +1351,15 @@ void menu_course_select_input_in(MenuState& s, const MenuTables& t, std::uint16_
       out.sounds.push_back(MENU_SOUND_CONFIRM);
       out.course = row->name;
     }
+  } else if ((pressed & PAD_SQUARE) != 0) {
+    // A course whose movie has been seen may show it again; the relaunch comes back to this cell.
+    c = course_cell_at(s, t);
+    if (c.course_id < 0 || (c.flags & 0x80) == 0 || lookup.exe == nullptr) return;
+    if (const auto movie = course_movie_in(*lookup.exe, static_cast<std::uint8_t>(c.course_id))) {
+      out.sounds.push_back(MENU_SOUND_CONFIRM);
+      out.reload = 1;
+      out.reload_movie = *movie;
+    }
   }
 }
 
@@ -1358,6 +1368,7 @@ void menus_plugin_build(engine::App& app) {
   boot_register(app, menus_apply_volumes);
   app.init_resource<MenuPauseClock>();
   app.add_system(engine::schedules::UPDATE, "menus_drive", menus_drive).before("hud_update");
+  app.add_system(engine::schedules::UPDATE, "menus_update", menus_update).before("menus_drive");
   app.add_system(engine::schedules::UPDATE, "menus_pause_clock", menus_pause_clock)
       .after("menus_drive");
 }
