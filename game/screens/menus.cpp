@@ -16,6 +16,7 @@
 #include "disc/lib.hpp"
 #include "engine/app/time.hpp"
 #include "screens/loading.hpp"
+#include "screens/menuscript.hpp"
 #include "screens/menuupdate.hpp"
 #include "screens/options.hpp"
 #include "screens/save.hpp"
@@ -1371,6 +1372,7 @@ void menus_plugin_build(engine::App& app) {
   app.add_system(engine::schedules::UPDATE, "menus_update", menus_update).before("menus_drive");
   app.add_system(engine::schedules::UPDATE, "menus_pause_clock", menus_pause_clock)
       .after("menus_drive");
+  menu_scripts_add(app);
 }
 
 }  // namespace gw::game
