@@ -73,7 +73,7 @@ double median_of(std::vector<double> v) {
 // Steps far enough apart that a slow frame of the test build never swallows one, the first well
 // after the first frames, which take seconds while the renderer prepares its pipelines (the
 // script clock counts real time through them).
-constexpr std::int32_t GAP = 40;
+constexpr std::int32_t GAP = 60;
 constexpr std::int32_t FIRST_STEP = 600;
 
 TEST(MenusE2e, SoundRaisedTwiceFromTheTitleIsWrittenAndHeard) {
