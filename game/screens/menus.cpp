@@ -18,7 +18,9 @@
 #include "screens/loading.hpp"
 #include "screens/coursemenu.hpp"
 #include "screens/charselect.hpp"
+#include "screens/menuscript.hpp"
 #include "screens/menuupdate.hpp"
+#include "screens/options.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
 #include "services/boot.hpp"
@@ -663,6 +665,10 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_draw;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Options)] = menu_options_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_draw;
       fns[static_cast<std::size_t>(MenuPageTag::CourseMenu)] = menu_course_menu_draw;
       fns[static_cast<std::size_t>(MenuPageTag::GameMenu)] = menu_game_menu_draw;
       fns[static_cast<std::size_t>(MenuPageTag::WorldList)] = menu_world_list_draw;
@@ -680,6 +686,10 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_input;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Options)] = menu_options_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_input;
       fns[static_cast<std::size_t>(MenuPageTag::CourseMenu)] = menu_course_menu_input;
       fns[static_cast<std::size_t>(MenuPageTag::GameMenu)] = menu_game_menu_input;
       fns[static_cast<std::size_t>(MenuPageTag::WorldList)] = menu_world_list_input;
@@ -1385,6 +1395,7 @@ void menus_plugin_build(engine::App& app) {
   app.add_system(engine::schedules::UPDATE, "menus_update", menus_update).before("menus_drive");
   app.add_system(engine::schedules::UPDATE, "menus_pause_clock", menus_pause_clock)
       .after("menus_drive");
+  menu_scripts_add(app);
 }
 
 }  // namespace gw::game
