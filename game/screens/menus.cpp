@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "disc/lib.hpp"
 #include "engine/app/time.hpp"
+#include "screens/cardpages.hpp"
 #include "screens/loading.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
@@ -660,6 +661,8 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_draw;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::MemoryCard)] = menu_card_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::GameStatus)] = menu_game_status_draw;
       return fns;
     }();
 
@@ -671,6 +674,8 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_input;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_input;
+      fns[static_cast<std::size_t>(MenuPageTag::MemoryCard)] = menu_card_input;
+      fns[static_cast<std::size_t>(MenuPageTag::GameStatus)] = menu_game_status_input;
       return fns;
     }();
 
