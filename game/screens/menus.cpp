@@ -17,6 +17,8 @@
 #include "engine/app/time.hpp"
 #include "screens/cardpages.hpp"
 #include "screens/loading.hpp"
+#include "screens/menuupdate.hpp"
+#include "screens/options.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
 #include "services/boot.hpp"
@@ -650,8 +652,8 @@ void menu_course_select_draw(const MenuState& s, const MenuTables& t, MenuDraw& 
 
 void menu_course_select_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
                               MenuEffects& out) {
-  // Only the circle and the cross look a course up; the other buttons move the cursor.
-  const bool looks_up = (pressed & (PAD_CIRCLE | PAD_CROSS)) != 0;
+  // Only the circle, the cross and the square look a course up; the other buttons move the cursor.
+  const bool looks_up = (pressed & (PAD_CIRCLE | PAD_CROSS | PAD_SQUARE)) != 0;
   menu_course_select_input_in(s, t, pressed, looks_up ? menu_course_lookup() : MenuCourseLookup{},
                               out);
 }
@@ -661,6 +663,10 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_draw;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Options)] = menu_options_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_draw;
       fns[static_cast<std::size_t>(MenuPageTag::MemoryCard)] = menu_card_draw;
       fns[static_cast<std::size_t>(MenuPageTag::GameStatus)] = menu_game_status_draw;
       return fns;
@@ -674,6 +680,10 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_input;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Options)] = menu_options_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_input;
       fns[static_cast<std::size_t>(MenuPageTag::MemoryCard)] = menu_card_input;
       fns[static_cast<std::size_t>(MenuPageTag::GameStatus)] = menu_game_status_input;
       return fns;
@@ -1346,6 +1356,15 @@ void menu_course_select_input_in(MenuState& s, const MenuTables& t, std::uint16_
       out.sounds.push_back(MENU_SOUND_CONFIRM);
       out.course = row->name;
     }
+  } else if ((pressed & PAD_SQUARE) != 0) {
+    // A course whose movie has been seen may show it again; the relaunch comes back to this cell.
+    c = course_cell_at(s, t);
+    if (c.course_id < 0 || (c.flags & 0x80) == 0 || lookup.exe == nullptr) return;
+    if (const auto movie = course_movie_in(*lookup.exe, static_cast<std::uint8_t>(c.course_id))) {
+      out.sounds.push_back(MENU_SOUND_CONFIRM);
+      out.reload = 1;
+      out.reload_movie = *movie;
+    }
   }
 }
 
@@ -1354,6 +1373,7 @@ void menus_plugin_build(engine::App& app) {
   boot_register(app, menus_apply_volumes);
   app.init_resource<MenuPauseClock>();
   app.add_system(engine::schedules::UPDATE, "menus_drive", menus_drive).before("hud_update");
+  app.add_system(engine::schedules::UPDATE, "menus_update", menus_update).before("menus_drive");
   app.add_system(engine::schedules::UPDATE, "menus_pause_clock", menus_pause_clock)
       .after("menus_drive");
 }

@@ -27,6 +27,9 @@ TEST(MenusBuildPage, EveryPageNotYetDrawnIsEmptyAndNoneAlways) {
     MenuState s;
     s.page = menu_page(static_cast<MenuPageTag>(tag));
     if (s.page.tag == MenuPageTag::Main || s.page.tag == MenuPageTag::CourseSelect) continue;
+    if (s.page.tag == MenuPageTag::Options || s.page.tag == MenuPageTag::Sound ||
+        s.page.tag == MenuPageTag::Pause || s.page.tag == MenuPageTag::Confirm)
+      continue;
     if (s.page.tag == MenuPageTag::MemoryCard || s.page.tag == MenuPageTag::GameStatus) continue;
     SCOPED_TRACE(menu_page_text(s.page));
     EXPECT_TRUE(menus_build_page(s, standard()).empty());
