@@ -5,12 +5,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "assets/hud_numbers.hpp"
+#include "base/fault.hpp"
+#include "screens/options.hpp"
 #include "services/courses.hpp"
 #include "services/pad.hpp"
+#include "services/screen.hpp"
 #include "sim/save.hpp"
+#include "sim/save_store.hpp"
 
 namespace gw::game {
 
@@ -19,6 +24,7 @@ namespace {
 constexpr std::uint8_t PAGE_OPAQUE = assets::HUD_OPAQUE;
 constexpr std::uint8_t PAGE_SEE_THROUGH = 0x00;
 constexpr std::uint32_t PAGE_SQUARE_COLOUR = 0xBC60DC;
+constexpr std::uint32_t PAGE_CIRCLE_COLOUR = 0x2850DC;
 constexpr std::uint32_t PAGE_CROSS_COLOUR = 0xDC8468;
 constexpr std::uint32_t PAGE_TRIANGLE_COLOUR = 0x60A410;
 constexpr std::uint32_t PAGE_PLACEHOLDER = 0x800AFF3C;
@@ -28,7 +34,233 @@ void page_texts_add(std::vector<assets::HudSprite>& out,
   out.insert(out.end(), sprites.begin(), sprites.end());
 }
 
+// The pulsing grey of a cursor row (the choice list's highlight).
+std::uint32_t page_cursor_grey(const MenuTables& t, std::uint32_t counter) {
+  const std::size_t at = (counter % 32) * 128;
+  if (at >= t.sine.size())
+    base::fatal(fmt::format("menu cursor: sine index {} out of range (len {})", at, t.sine.size()));
+  return static_cast<std::uint8_t>(t.sine[at] / 512 + 223) * 0x010101u;
+}
+
+// A settings row of CONTROLLERS or PORT SETTINGS: the cursor row in font `cursor_font`, palette 0
+// and the pulsing grey; any other row in font 2, palette 1, neutral grey.
+std::vector<assets::HudSprite> page_setting_row(const MenuTables& t, std::string_view text,
+                                                std::int32_t x, std::int32_t y, bool on_cursor,
+                                                std::uint8_t cursor_font, std::uint32_t counter) {
+  if (on_cursor)
+    return assets::hud_text_tinted(t.hud, text, x, y, 0, cursor_font, 0, PAGE_OPAQUE,
+                                   page_cursor_grey(t, counter));
+  return assets::hud_text_tinted(t.hud, text, x, y, 0, 2, 1, PAGE_OPAQUE, assets::HUD_NEUTRAL);
+}
+
+// Leaves a settings page for OPTIONS with the cursor on `row`.
+void page_back_to_options(MenuState& s, const MenuTables& t, std::uint8_t row) {
+  s.pending_settings.reset();
+  menus_goto_page(s, menu_page(MenuPageTag::Options), t);
+  s.cursor_row = row;
+}
+
 }  // namespace
+
+const Settings& menu_settings_shown(const MenuState& s) {
+  return s.pending_settings ? *s.pending_settings : settings_get();
+}
+
+// ---- CONTROLLERS -------------------------------------------------------------------------------
+
+bool menu_controller_layout_b(const Settings& settings, std::string_view key) {
+  return settings_str(settings, key) == "B";
+}
+
+bool menu_controller_vibration(const Settings& settings, std::string_view key) {
+  const auto value = settings_str(settings, key);
+  return !value || settings_parse_bool(*value) != false;
+}
+
+void menu_controllers_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw) {
+  constexpr std::uint32_t TEXT_CONTROLLER = 0x800B0288;
+  constexpr std::uint32_t TEXT_JUMP = 0x800B0294;
+  constexpr std::uint32_t TEXT_BRAKE = 0x800B02A0;
+  const Settings& shown = menu_settings_shown(s);
+  const auto controller = [&](std::int32_t x, std::string_view number, std::string_view layout_key,
+                              std::string_view vibration_key, std::uint8_t row) {
+    const bool b = menu_controller_layout_b(shown, layout_key);
+    const bool on = menu_controller_vibration(shown, vibration_key);
+    page_texts_add(draw.texts,
+                   assets::hud_text(t.hud,
+                                    fmt::format("{} {}", menu_text_ref(t, TEXT_CONTROLLER), number),
+                                    x, 75, 0, 2, 4, PAGE_OPAQUE));
+    page_texts_add(draw.texts, assets::hud_text_tinted(
+                                   t.hud, fmt::format("s {}", menu_text_ref(t, b ? TEXT_BRAKE : TEXT_JUMP)),
+                                   x, 111, 0, 0, 0, PAGE_OPAQUE, PAGE_SQUARE_COLOUR));
+    page_texts_add(draw.texts, assets::hud_text_tinted(
+                                   t.hud, fmt::format("{} o", menu_text_ref(t, b ? TEXT_JUMP : TEXT_BRAKE)),
+                                   x, 129, 0, 0, 0, PAGE_OPAQUE, PAGE_CIRCLE_COLOUR));
+    page_texts_add(draw.texts,
+                   page_setting_row(t,
+                                    fmt::format("{} - {}", menu_text_ref(t, 0x800B02A4),
+                                                menu_text_ref(t, b ? 0x800B0708 : 0x800B0704)),
+                                    x, 157, row == 0, 0, s.menu_clock));
+    page_texts_add(draw.texts,
+                   page_setting_row(t,
+                                    fmt::format("{} - {}", menu_text_ref(t, 0x800B02A8),
+                                                menu_text_ref(t, on ? 0x800B02AC : 0x800B02B4)),
+                                    x, 173, row == 1, 0, s.menu_clock));
+  };
+  controller(128, "1", "controller_config", "vibration", s.cursor_row);
+  controller(384, "2", "controller_config_2", "vibration_2", s.cursor_col);
+  page_texts_add(draw.texts, menu_prompt_first(t, 256, 210, 0, true));
+  page_texts_add(draw.texts, menu_prompt_second(t, 256, 30, 0, true));
+}
+
+void menu_controllers_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                            MenuEffects& out) {
+  const std::uint16_t p2 = menu_presses(s.p2_previous_pad, s.p2_held_pad);
+  s.p2_previous_pad = s.p2_held_pad;
+  if ((p2 & PAD_UP) != 0 && s.cursor_col > 0) {
+    --s.cursor_col;
+    out.sounds.push_back(MENU_SOUND_CURSOR);
+  }
+  if ((p2 & PAD_DOWN) != 0 && s.cursor_col == 0) {
+    ++s.cursor_col;
+    out.sounds.push_back(MENU_SOUND_CURSOR);
+  }
+  constexpr std::uint16_t SIDEWAYS = PAD_LEFT | PAD_RIGHT;
+  if ((p2 & SIDEWAYS) != 0 && s.pending_settings) {
+    menus_toggle_controller_setting(*s.pending_settings, "controller_config_2", s.cursor_col != 0);
+    out.sounds.push_back(MENU_SOUND_CURSOR);
+  }
+  if ((pressed & SIDEWAYS) != 0 && s.pending_settings) {
+    menus_toggle_controller_setting(*s.pending_settings, "controller_config", s.cursor_row != 0);
+    out.sounds.push_back(MENU_SOUND_CURSOR);
+  }
+  if ((pressed & PAD_CROSS) != 0) {
+    out.sounds.push_back(MENU_SOUND_CONFIRM);
+    if (std::optional<Settings> copy = std::exchange(s.pending_settings, std::nullopt))
+      menus_settings_write(*copy);
+  } else if ((pressed & PAD_TRIANGLE) != 0) {
+    out.sounds.push_back(MENU_SOUND_CONFIRM);
+  } else {
+    return;
+  }
+  page_back_to_options(s, t, 1);
+}
+
+// ---- PORT SETTINGS -----------------------------------------------------------------------------
+
+std::string port_settings_row_text(const Settings& settings, std::size_t row) {
+  if (row >= PORT_SETTINGS_KEYS.size())
+    base::fatal(fmt::format("port settings: cursor row {} outside the {} keys", row,
+                            PORT_SETTINGS_KEYS.size()));
+  const std::string_view key = PORT_SETTINGS_KEYS[row];
+  const auto upper = [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
+  std::string label(key);
+  std::ranges::transform(label, label.begin(), [&](char c) { return c == '_' ? ' ' : upper(c); });
+  std::string value = settings_str(settings, key).value_or("");
+  std::ranges::transform(value, value.begin(), upper);
+  return fmt::format("{} - {}", label, value);
+}
+
+void menu_port_settings_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw) {
+  const Settings& shown = menu_settings_shown(s);
+  for (std::size_t i = 0; i < PORT_SETTINGS_KEYS.size(); ++i)
+    page_texts_add(draw.texts, page_setting_row(t, port_settings_row_text(shown, i), 256,
+                                                static_cast<std::int32_t>(49 + 11 * i),
+                                                i == s.cursor_row, 2, s.menu_clock));
+  page_texts_add(draw.texts,
+                 assets::hud_text(t.hud, PORT_SETTINGS_NOTE, 256, 200, 0, 2, 4, PAGE_OPAQUE));
+  page_texts_add(draw.texts, menu_prompt_first(t, 256, 220, 0, true));
+  page_texts_add(draw.texts, menu_prompt_second(t, 256, 20, 0, true));
+}
+
+void menu_port_settings_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                              MenuEffects& out) {
+  const bool left = (pressed & PAD_LEFT) != 0;
+  const bool right = (pressed & PAD_RIGHT) != 0;
+  if (left != right && s.pending_settings) {
+    if (s.cursor_row >= PORT_SETTINGS_KEYS.size())
+      base::fatal(fmt::format("port settings: cursor row {} outside the {} keys", s.cursor_row,
+                              PORT_SETTINGS_KEYS.size()));
+    const std::string_view key = PORT_SETTINGS_KEYS[s.cursor_row];
+    const std::string value = settings_str(*s.pending_settings, key).value_or("");
+    if (const auto next = settings_cycle_value(key, value, right ? 1 : -1)) {
+      (void)settings_apply_pair(*s.pending_settings, key, *next);
+      out.sounds.push_back(MENU_SOUND_CURSOR);
+    }
+  }
+  if ((pressed & PAD_CROSS) != 0) {
+    out.sounds.push_back(MENU_SOUND_CONFIRM);
+    if (std::optional<Settings> copy = std::exchange(s.pending_settings, std::nullopt)) {
+      menus_settings_write(*copy);
+      // The everything-open state goes to the menus' copy only: the stored save never holds it.
+      sim::SaveBlock fresh = sim::save_store_block_copy();
+      if (settings_bool(*copy, "unlock_all", false)) sim::save_store_unlock_all(fresh);
+      s.save_copy = fresh;
+    }
+  } else if ((pressed & PAD_TRIANGLE) == 0) {
+    return;
+  } else {
+    out.sounds.push_back(MENU_SOUND_CONFIRM);
+  }
+  page_back_to_options(s, t, 4);
+}
+
+// ---- ADJUST SCREEN -----------------------------------------------------------------------------
+
+void menu_adjust_screen_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw) {
+  constexpr std::array<std::array<std::int32_t, 4>, 8> CORNERS = {{{62, 29, 64, 2},
+                                                                   {62, 29, 4, 30},
+                                                                   {386, 29, 64, 2},
+                                                                   {446, 29, 4, 30},
+                                                                   {386, 209, 64, 2},
+                                                                   {446, 181, 4, 30},
+                                                                   {62, 209, 64, 2},
+                                                                   {62, 181, 4, 30}}};
+  constexpr std::array<std::array<std::int32_t, 4>, 4> BANDS = {
+      {{0, 0, 512, 30}, {0, 210, 512, 30}, {0, 0, 64, 240}, {448, 0, 64, 240}}};
+  for (const auto& [x, y, w, h] : CORNERS)
+    draw.shapes.emplace_back(assets::FlatRect{x, y, w, h, 255, 0, 255});
+  for (const auto& [x, y, w, h] : BANDS)
+    draw.shapes.emplace_back(assets::FlatRect{x, y, w, h, 64, 0, 64});
+  assets::hud_push_sprites(draw.shapes, menu_prompt_first(t, 256, 210, 0, true));
+  assets::hud_push_sprites(draw.shapes, menu_prompt_second(t, 256, 30, 0, true));
+  constexpr std::uint32_t RED = 0x0000FF;
+  const std::int32_t p = menu_arrow_pulse(t, s.menu_clock);
+  if (s.screen_offset_x >= 1) draw.shapes.push_back(menu_arrow(t, 128, 120, 3072, RED, p, p));
+  if (s.screen_offset_x < 32) draw.shapes.push_back(menu_arrow(t, 384, 120, 1024, RED, p, p));
+  if (s.screen_offset_y >= 1) draw.shapes.push_back(menu_arrow(t, 256, 60, 0, RED, p, p));
+  if (s.screen_offset_y < 32) draw.shapes.push_back(menu_arrow(t, 256, 180, 2048, RED, p, p));
+}
+
+void menu_adjust_screen_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                              MenuEffects& out) {
+  const auto held = [pressed](std::uint16_t button) { return (pressed & button) != 0 ? 1 : 0; };
+  const std::int32_t x = std::clamp(s.screen_offset_x + held(PAD_RIGHT) - held(PAD_LEFT), 0, 32);
+  const std::int32_t y = std::clamp(s.screen_offset_y + held(PAD_DOWN) - held(PAD_UP), 0, 32);
+  if ((pressed & (PAD_UP | PAD_DOWN | PAD_LEFT | PAD_RIGHT)) != 0) s.adjust_start = s.menu_clock;
+  if (x != s.screen_offset_x || y != s.screen_offset_y) {
+    s.screen_offset_x = x;
+    s.screen_offset_y = y;
+    screen_set_live_offset(PictureOffset{x, y});
+  }
+  const auto elapsed = static_cast<std::int32_t>(s.menu_clock - s.adjust_start);
+  const bool confirm = (pressed & PAD_CROSS) != 0;
+  if (confirm || (pressed & PAD_TRIANGLE) != 0) {
+    if (elapsed <= ADJUST_SCREEN_IDLE_FRAMES) out.sounds.push_back(MENU_SOUND_CONFIRM);
+  } else if (elapsed <= ADJUST_SCREEN_IDLE_FRAMES) {
+    return;
+  }
+  Settings fresh = settings_file_values();
+  if (confirm) {
+    (void)settings_apply_pair(fresh, "screen_x", fmt::format("{}", x));
+    (void)settings_apply_pair(fresh, "screen_y", fmt::format("{}", y));
+    menus_settings_write(fresh);
+  }
+  screen_set_live_offset(screen_offset_setting(fresh));
+  page_back_to_options(s, t, 2);
+}
 
 // ---- MEMORY CARD -------------------------------------------------------------------------------
 

@@ -669,6 +669,9 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_draw;
       fns[static_cast<std::size_t>(MenuPageTag::MemoryCard)] = menu_card_draw;
       fns[static_cast<std::size_t>(MenuPageTag::GameStatus)] = menu_game_status_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Controllers)] = menu_controllers_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::PortSettings)] = menu_port_settings_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::AdjustScreen)] = menu_adjust_screen_draw;
       return fns;
     }();
 
@@ -686,6 +689,9 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_input;
       fns[static_cast<std::size_t>(MenuPageTag::MemoryCard)] = menu_card_input;
       fns[static_cast<std::size_t>(MenuPageTag::GameStatus)] = menu_game_status_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Controllers)] = menu_controllers_input;
+      fns[static_cast<std::size_t>(MenuPageTag::PortSettings)] = menu_port_settings_input;
+      fns[static_cast<std::size_t>(MenuPageTag::AdjustScreen)] = menu_adjust_screen_input;
       return fns;
     }();
 

@@ -31,6 +31,9 @@ TEST(MenusBuildPage, EveryPageNotYetDrawnIsEmptyAndNoneAlways) {
         s.page.tag == MenuPageTag::Pause || s.page.tag == MenuPageTag::Confirm)
       continue;
     if (s.page.tag == MenuPageTag::MemoryCard || s.page.tag == MenuPageTag::GameStatus) continue;
+    if (s.page.tag == MenuPageTag::Controllers || s.page.tag == MenuPageTag::PortSettings ||
+        s.page.tag == MenuPageTag::AdjustScreen)
+      continue;
     SCOPED_TRACE(menu_page_text(s.page));
     EXPECT_TRUE(menus_build_page(s, standard()).empty());
   }
