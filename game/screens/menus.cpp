@@ -17,6 +17,7 @@
 #include "engine/app/time.hpp"
 #include "screens/cardpages.hpp"
 #include "screens/loading.hpp"
+#include "screens/menuscript.hpp"
 #include "screens/menuupdate.hpp"
 #include "screens/options.hpp"
 #include "screens/save.hpp"
@@ -1382,6 +1383,7 @@ void menus_plugin_build(engine::App& app) {
   app.add_system(engine::schedules::UPDATE, "menus_update", menus_update).before("menus_drive");
   app.add_system(engine::schedules::UPDATE, "menus_pause_clock", menus_pause_clock)
       .after("menus_drive");
+  menu_scripts_add(app);
 }
 
 }  // namespace gw::game
