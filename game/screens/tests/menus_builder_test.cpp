@@ -34,6 +34,9 @@ TEST(MenusBuildPage, EveryPageNotYetDrawnIsEmptyAndNoneAlways) {
     if (s.page.tag == MenuPageTag::Controllers || s.page.tag == MenuPageTag::PortSettings ||
         s.page.tag == MenuPageTag::AdjustScreen)
       continue;
+    if ((s.page.tag >= MenuPageTag::CourseMenu && s.page.tag <= MenuPageTag::CharSelect) ||
+        s.page.tag == MenuPageTag::Secrets)
+      continue;
     SCOPED_TRACE(menu_page_text(s.page));
     EXPECT_TRUE(menus_build_page(s, standard()).empty());
   }
