@@ -57,6 +57,8 @@ void put_menu_texts(ExeBuilder& b) {
     if (!b.written(addr)) b.put_cstring(addr, text);
   for (const auto& [addr, text] : MENU_LATIN1_TEXTS)
     if (!b.written(addr)) b.put_cstring(addr, text);
+  for (const auto& [addr, text] : MENU_CARD_TEXTS)
+    if (!b.written(addr)) b.put_cstring(addr, text);
   put_slots_free(b, WORLD_NAMES, 4, 9, menu_world_name);
   put_slots_free(b, STATUS_TEXTS, 4, 18, menu_status_text);
   put_slots_free(b, CHARACTER_TITLES, 8, 25, menu_character_title);

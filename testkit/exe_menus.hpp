@@ -119,9 +119,17 @@ inline constexpr std::pair<std::uint32_t, std::string_view> MENU_STORED_TEXT_VAL
     {0x800B0704, "A"},      {0x800B0708, "B"},   {0x800B06A0, "t"},  {0x800B069C, "x"},
 };
 
-/// The memory-card choices (stored in place, read as Latin-1); the last one starts with 0xC9.
+/// The memory-card choices (stored in place, read as Latin-1): load (the square button's), save
+/// (the cross's) and back; the last one starts with 0xC9.
 inline constexpr std::pair<std::uint32_t, std::string_view> MENU_LATIN1_TEXTS[] = {
-    {0x800B0484, "SAVE"}, {0x800B0490, "LOAD"}, {0x800B049C, "\xC9XIT"}};
+    {0x800B0484, "LOAD"}, {0x800B0490, "SAVE"}, {0x800B049C, "\xC9XIT"}};
+
+/// The memory-card page's questions, prompts and messages (stored in place, Latin-1), each
+/// within the room before the next; the footer holds 0xC9.
+inline constexpr std::pair<std::uint32_t, std::string_view> MENU_CARD_TEXTS[] = {
+    {0x80021A0C, "LOAD FROM CARD"}, {0x80021A1C, "SAVE TO CARD"}, {0x80021A40, "x YES"},
+    {0x80021A54, "t NO"},           {0x80021A64, "LOADED"},       {0x80021A70, "NO DATA"},
+    {0x80021A80, "NOT SAVED"},      {0x80021A90, "SAVED"},        {0x80021B80, "CARTE M\xC9MOIRE"}};
 
 /// The text of a pointer slot of the block as written: the menus' own, else the HUD's; empty
 /// for a slot neither writes.

@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "disc/lib.hpp"
 #include "engine/app/time.hpp"
+#include "screens/cardpages.hpp"
 #include "screens/loading.hpp"
 #include "screens/coursemenu.hpp"
 #include "screens/charselect.hpp"
@@ -669,6 +670,11 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_draw;
       fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_draw;
       fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::MemoryCard)] = menu_card_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::GameStatus)] = menu_game_status_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Controllers)] = menu_controllers_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::PortSettings)] = menu_port_settings_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::AdjustScreen)] = menu_adjust_screen_draw;
       fns[static_cast<std::size_t>(MenuPageTag::CourseMenu)] = menu_course_menu_draw;
       fns[static_cast<std::size_t>(MenuPageTag::GameMenu)] = menu_game_menu_draw;
       fns[static_cast<std::size_t>(MenuPageTag::WorldList)] = menu_world_list_draw;
@@ -690,6 +696,11 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_input;
       fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_input;
       fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_input;
+      fns[static_cast<std::size_t>(MenuPageTag::MemoryCard)] = menu_card_input;
+      fns[static_cast<std::size_t>(MenuPageTag::GameStatus)] = menu_game_status_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Controllers)] = menu_controllers_input;
+      fns[static_cast<std::size_t>(MenuPageTag::PortSettings)] = menu_port_settings_input;
+      fns[static_cast<std::size_t>(MenuPageTag::AdjustScreen)] = menu_adjust_screen_input;
       fns[static_cast<std::size_t>(MenuPageTag::CourseMenu)] = menu_course_menu_input;
       fns[static_cast<std::size_t>(MenuPageTag::GameMenu)] = menu_game_menu_input;
       fns[static_cast<std::size_t>(MenuPageTag::WorldList)] = menu_world_list_input;

@@ -30,6 +30,10 @@ TEST(MenusBuildPage, EveryPageNotYetDrawnIsEmptyAndNoneAlways) {
     if (s.page.tag == MenuPageTag::Options || s.page.tag == MenuPageTag::Sound ||
         s.page.tag == MenuPageTag::Pause || s.page.tag == MenuPageTag::Confirm)
       continue;
+    if (s.page.tag == MenuPageTag::MemoryCard || s.page.tag == MenuPageTag::GameStatus) continue;
+    if (s.page.tag == MenuPageTag::Controllers || s.page.tag == MenuPageTag::PortSettings ||
+        s.page.tag == MenuPageTag::AdjustScreen)
+      continue;
     if ((s.page.tag >= MenuPageTag::CourseMenu && s.page.tag <= MenuPageTag::CharSelect) ||
         s.page.tag == MenuPageTag::Secrets)
       continue;
