@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "disc/lib.hpp"
 #include "engine/app/time.hpp"
+#include "screens/leaguepages.hpp"
 #include "screens/loading.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
@@ -660,6 +661,10 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_draw;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Leagues)] = menu_leagues_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::LeagueMenu)] = menu_league_menu_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::LeaguePoints)] = menu_league_points_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::LeagueQuit)] = menu_league_quit_draw;
       return fns;
     }();
 
@@ -671,6 +676,10 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_input;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Leagues)] = menu_leagues_input;
+      fns[static_cast<std::size_t>(MenuPageTag::LeagueMenu)] = menu_league_menu_input;
+      fns[static_cast<std::size_t>(MenuPageTag::LeaguePoints)] = menu_league_points_input;
+      fns[static_cast<std::size_t>(MenuPageTag::LeagueQuit)] = menu_league_quit_input;
       return fns;
     }();
 

@@ -27,6 +27,10 @@ TEST(MenusBuildPage, EveryPageNotYetDrawnIsEmptyAndNoneAlways) {
     MenuState s;
     s.page = menu_page(static_cast<MenuPageTag>(tag));
     if (s.page.tag == MenuPageTag::Main || s.page.tag == MenuPageTag::CourseSelect) continue;
+    // The league pages: leaguepages_test.
+    if (s.page.tag == MenuPageTag::Leagues || s.page.tag == MenuPageTag::LeagueMenu ||
+        s.page.tag == MenuPageTag::LeaguePoints || s.page.tag == MenuPageTag::LeagueQuit)
+      continue;
     SCOPED_TRACE(menu_page_text(s.page));
     EXPECT_TRUE(menus_build_page(s, standard()).empty());
   }

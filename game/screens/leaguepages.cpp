@@ -1,0 +1,285 @@
+// game/screens/leaguepages.cpp: a league lives in MenuState and in the league file; these pages
+// create it, show it between races, move it on after each race and end it. Every change of course
+// is a league relaunch named in MenuEffects, so the pages themselves never leave the menus.
+#include "screens/leaguepages.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/fault.hpp"
+#include "hud/hud.hpp"
+#include "screens/save.hpp"
+#include "services/courses.hpp"
+#include "services/pad.hpp"
+#include "sim/save_store.hpp"
+
+namespace gw::game {
+
+namespace {
+
+constexpr std::uint8_t LP_OPAQUE = assets::HUD_OPAQUE;
+constexpr std::uint8_t LP_CENTRE = 0;
+constexpr std::uint8_t LP_TOP = assets::HUD_ALIGN_TOP;
+constexpr std::uint8_t LP_LEFT = assets::HUD_ALIGN_LEFT;
+constexpr std::uint8_t LP_RIGHT = assets::HUD_ALIGN_RIGHT;
+constexpr std::uint32_t LP_RED = 0x1F1FFF;    // 0xBBGGRR
+constexpr std::uint32_t LP_GREEN = 0x1FFF1F;
+
+constexpr std::size_t LP_SAVE_LEAGUE_FLAGS = 288;  // + 2L: bit 0 open, bit 1 won
+constexpr std::size_t LP_SAVE_LEAGUE_COUNT = 504;  // + L: races 1..10
+
+constexpr std::uint32_t LP_TEXT_LEAGUE_RACE = 0x800B03C8;
+constexpr std::uint32_t LP_TEXT_LEAGUE_ROUND = 0x800B03CC;  // league 2's races
+constexpr std::uint32_t LP_TEXT_TIE_BREAK = 0x800B03C4;
+constexpr std::uint32_t LP_TEXT_POINTS_ROW = 0x800B0310;
+constexpr std::uint32_t LP_TEXT_QUIT_ROW = 0x800B02F0;
+constexpr std::uint32_t LP_TEXT_YES = 0x800B02F8;
+constexpr std::uint32_t LP_TEXT_NO = 0x800B0300;
+constexpr std::uint32_t LP_TEXT_TAG_P1 = 0x800B05CC;
+constexpr std::uint32_t LP_TEXT_TAG_P2 = 0x800B05D4;
+constexpr std::uint32_t LP_TEXT_RESULTS_TITLE = 0x800B03D0;
+constexpr std::uint32_t LP_TEXT_POINTS_TITLE = 0x800B03D8;
+constexpr std::uint32_t LP_TEXT_LAST_RACE = 0x800B03DC;
+constexpr std::uint32_t LP_TEXT_AFTER = 0x800B0460;
+constexpr std::uint32_t LP_TEXT_AFTER_ONE = 0x800B0424;
+constexpr std::uint32_t LP_TEXT_AFTER_MORE = 0x800B0430;
+constexpr std::uint32_t LP_TEXT_PRESENTATION_TITLE = 0x800B0304;
+constexpr std::uint32_t LP_TEXT_REWARD_MISSING = 0x800B0468;
+constexpr std::uint32_t LP_TEXT_PRESS_START = 0x800B0284;
+constexpr std::uint32_t LP_CHARACTER_TEXT_SLOTS = 0x800AB124;  // 8 bytes a character
+
+// A presentation with no input ends after two minutes of menu frames.
+constexpr std::int32_t LP_PRESENTATION_FRAMES = 7200;
+
+void lp_append(std::vector<assets::HudSprite>& to, const std::vector<assets::HudSprite>& sprites) {
+  to.insert(to.end(), sprites.begin(), sprites.end());
+}
+
+// The selected course's name, or an empty text without one.
+std::string lp_course_name(const MenuState& s, const MenuTables& t) {
+  if (!s.current_slot) return {};
+  const std::uint64_t at = 4 * std::uint64_t{s.current_slot->world} + s.current_slot->slot;
+  if (at >= t.course_names.size())
+    base::fatal(fmt::format("league pages: world {} slot {} outside the {} course names",
+                            s.current_slot->world, s.current_slot->slot, t.course_names.size()));
+  return t.course_names[at];
+}
+
+// The course name at the top right and the best time at the bottom right of the three pages
+// between league races.
+void lp_header(const MenuState& s, const MenuTables& t, MenuDraw& draw) {
+  lp_append(draw.texts,
+            assets::hud_text(t.hud, lp_course_name(s, t), 480, 30, LP_RIGHT, 0, 4, LP_OPAQUE));
+  lp_append(draw.texts, assets::hud_text(t.hud, menu_time_text(t, s.course_time, MENU_TIME_LABEL),
+                                         480, 210, LP_RIGHT, 0, 4, LP_OPAQUE));
+}
+
+// The racers a league shows: three in a two-player league, else all six.
+std::size_t lp_shown(const LeagueRecord& r) { return r.players == 2 ? 3 : LEAGUE_RACERS; }
+// Racers below this are human.
+std::size_t lp_humans(const LeagueRecord& r) { return std::max<std::size_t>(r.players, 1); }
+
+std::vector<std::size_t> lp_points_order(const LeagueRecord& r) {
+  return sim::rank_order_desc(r.points);
+}
+
+}  // namespace
+
+LeagueServices league_services() {
+  LeagueServices out;
+  out.races = [] { return std::span<const sim::CourseRow>(course_race_list()); };
+  out.exe = []() -> const sim::ExeText& { return courses_exe_text(); };
+  out.course_data = [] { return sim::save_store_course_data_copy(); };
+  out.seed = [] { return clock_seed(); };
+  out.set_count = [](std::uint32_t league, std::uint8_t n) { sim::save_store_set_504(league, n); };
+  out.league_best = [](std::uint32_t league) { return sim::save_store_byte_289(league); };
+  out.find_course = [](std::uint32_t id) { return sim::save_store_find_course_id(id); };
+  out.open_slot = [](bool open, std::uint32_t world, std::uint32_t slot) {
+    return sim::save_store_set_slot_flags(open, world, slot);
+  };
+  out.write_save = [] { save_write(); };
+  out.refresh_save = [] { (void)save_progress_and_write(); };
+  out.write_league = [](const LeagueRecord& r) { league_write_file(r); };
+  out.remove_league = [] { league_file_delete(); };
+  return out;
+}
+
+std::optional<std::string> league_course_name(std::span<const sim::CourseRow> races,
+                                              std::uint8_t id) {
+  const auto it = std::ranges::find(races, id, &sim::CourseRow::id);
+  if (it == races.end()) return std::nullopt;
+  return it->name;
+}
+
+// ---- LEAGUES -------------------------------------------------------------------------------
+
+void menu_leagues_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw) {
+  std::vector<MenuRow> rows;
+  menu_league_items(rows, s.save_copy, t, MENU_LEAGUE_NAME_KEYS, 0, 4);
+  lp_append(draw.texts, menu_list_lines(t, rows, s.cursor_row, 120, s.menu_clock));
+  lp_append(draw.texts, menu_prompt_first(t, 256, 210, LP_CENTRE, false));
+  lp_append(draw.texts, menu_prompt_second(t, 256, 30, LP_CENTRE, false));
+}
+
+void menu_leagues_input_in(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                           const LeagueServices& services, MenuEffects& out) {
+  const std::uint8_t league = s.cursor_row;
+  if (league > 3) return;  // no league row under the cursor
+  const std::uint8_t flags = sim::save_u8(s.save_copy, LP_SAVE_LEAGUE_FLAGS + 2 * league);
+  const bool left = (pressed & PAD_LEFT) != 0;
+  const bool right = (pressed & PAD_RIGHT) != 0;
+  if (left != right && league != 2 && (flags & 3) == 3) {
+    const std::uint8_t count = sim::save_u8(s.save_copy, LP_SAVE_LEAGUE_COUNT + league);
+    const std::int32_t n = std::clamp<std::int32_t>(count + (right ? 1 : -1), 1, 10);
+    if (n != count) {
+      out.sounds.push_back(MENU_SOUND_CURSOR);
+      const auto value = static_cast<std::uint8_t>(n);
+      sim::save_set_u8(s.save_copy, LP_SAVE_LEAGUE_COUNT + league, value);
+      services.set_count(league, value);
+      services.write_save();
+    }
+  }
+  if ((pressed & PAD_TRIANGLE) != 0) {
+    out.sounds.push_back(MENU_SOUND_CONFIRM);
+    menus_goto_page(s, menu_page(MenuPageTag::Main), t);
+    s.cursor_row = 3;
+    return;
+  }
+  if ((pressed & PAD_CROSS) == 0 || (flags & 1) == 0) return;
+  out.sounds.push_back(MENU_SOUND_CONFIRM);
+  const sim::SaveTables tables = services.course_data();
+  std::uint32_t seed = services.seed();
+  LeagueRecord record = league_new(league, tables, [&seed] { return menus_rand(seed); });
+  record.players = s.player_count;
+  services.write_league(record);
+  out.course = league_course_name(services.races(), record.courses[0]);
+  out.league = 1;
+  s.league_in_progress = std::move(record);
+}
+
+void menu_leagues_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                        MenuEffects& out) {
+  menu_leagues_input_in(s, t, pressed, league_services(), out);
+}
+
+// ---- LEAGUE MENU, LEAGUE POINTS, LEAGUE QUIT ----------------------------------------------
+
+std::uint32_t league_race_number(const MenuState& s) {
+  return s.league_in_progress ? std::uint32_t{s.league_in_progress->race} + 1 : 1;
+}
+
+void menu_league_menu_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw) {
+  lp_header(s, t, draw);
+  lp_append(draw.texts, menu_prompt_first(t, 32, 210, LP_LEFT, false));
+  const std::uint32_t neutral = menu_line_word(assets::HUD_NEUTRAL, LP_OPAQUE);
+  const std::optional<LeagueRecord>& league = s.league_in_progress;
+  std::string race;
+  if (league && league->race == 6 && league->tie.size() >= 2) {
+    race = menu_text(t, LP_TEXT_TIE_BREAK);
+  } else {
+    const std::uint32_t key = league && league->league == 2 ? LP_TEXT_LEAGUE_ROUND : LP_TEXT_LEAGUE_RACE;
+    race = fmt::format("{} {}", menu_text(t, key), league_race_number(s));
+  }
+  std::vector<MenuRow> rows;
+  menu_row_push(rows, {std::move(race), neutral});
+  menu_row_push(rows, {menu_text(t, LP_TEXT_POINTS_ROW), neutral});
+  menu_row_push(rows, {menu_text(t, LP_TEXT_QUIT_ROW), menu_line_word(LP_RED, LP_OPAQUE)});
+  lp_append(draw.texts, menu_list_lines(t, rows, s.cursor_row, 120, s.menu_clock));
+}
+
+void menu_league_menu_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                            MenuEffects& out) {
+  if ((pressed & PAD_CROSS) == 0) return;
+  switch (s.cursor_row) {
+    case 0:
+      out.sounds.push_back(MENU_SOUND_CONFIRM);
+      menus_goto_page(s, menu_page(MenuPageTag::None), t);
+      s.flow_stage = 4;  // the race driver starts the race from the menus' set-up
+      break;
+    case 1:
+      out.sounds.push_back(MENU_SOUND_CONFIRM);
+      menus_goto_page(s, menu_page(MenuPageTag::LeaguePoints), t);
+      break;
+    case 2:
+      out.sounds.push_back(MENU_SOUND_CONFIRM);
+      menus_goto_page(s, menu_page(MenuPageTag::LeagueQuit), t);
+      break;
+    default:
+      break;
+  }
+}
+
+void menu_league_points_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw) {
+  lp_header(s, t, draw);
+  lp_append(draw.texts, menu_prompt_second(t, 32, 30, LP_LEFT, false));
+  if (!s.league_in_progress) return;
+  const LeagueRecord& league = *s.league_in_progress;
+  const std::size_t n = lp_shown(league);
+  const std::int32_t x0 = league.players == 2 ? 192 : 96;  // n columns 64 apart about x 256
+  const std::vector<std::size_t> order = lp_points_order(league);
+  std::vector<std::uint8_t> characters;
+  for (std::size_t k = 0; k < n; ++k) characters.push_back(league.karts[order[k]][0]);
+  const std::vector<assets::HudPrim> portraits =
+      hud_item_icons(t.item_hud, x0, 120, characters, s.menu_clock);
+  draw.shapes.insert(draw.shapes.end(), portraits.begin(), portraits.end());
+  const bool tags_on = s.menu_clock % 30 < 15;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t r = order[k];
+    const auto x = static_cast<std::int32_t>(x0 + 64 * k);
+    if (tags_on && r < lp_humans(league))
+      lp_append(draw.texts, assets::hud_text(t.hud, menu_text_ref(t, r == 0 ? LP_TEXT_TAG_P1
+                                                                            : LP_TEXT_TAG_P2),
+                                             x, 147, LP_TOP, 2, 4, LP_OPAQUE));
+    const std::uint8_t points = league.points[r];
+    const std::uint8_t palette = points == 0 ? 7 : k == 0 ? 5 : 6;
+    lp_append(draw.texts, assets::hud_text(t.hud, fmt::format("{}", points), x, 121, LP_TOP, 1,
+                                           palette, LP_OPAQUE));
+  }
+}
+
+void menu_league_points_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                              MenuEffects& out) {
+  if ((pressed & (PAD_TRIANGLE | PAD_CROSS)) == 0) return;
+  out.sounds.push_back(MENU_SOUND_CONFIRM);
+  menus_goto_page(s, menu_page(MenuPageTag::LeagueMenu), t);
+  s.cursor_row = 1;
+}
+
+void menu_league_quit_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw) {
+  lp_header(s, t, draw);
+  lp_append(draw.texts, menu_prompt_first(t, 32, 210, LP_LEFT, false));
+  lp_append(draw.texts, menu_prompt_second(t, 32, 30, LP_LEFT, false));
+  std::vector<MenuRow> rows;
+  menu_row_push(rows, {menu_text(t, LP_TEXT_YES), menu_line_word(LP_GREEN, LP_OPAQUE)});
+  menu_row_push(rows, {menu_text(t, LP_TEXT_NO), menu_line_word(LP_RED, LP_OPAQUE)});
+  lp_append(draw.texts, menu_list_lines(t, rows, s.cursor_row, 120, s.menu_clock));
+}
+
+void menu_league_quit_input_in(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                               const LeagueServices& services, MenuEffects& out) {
+  const bool back = (pressed & PAD_TRIANGLE) != 0;
+  const bool confirm = (pressed & PAD_CROSS) != 0;
+  if (back || (confirm && s.cursor_row == 1)) {
+    out.sounds.push_back(MENU_SOUND_CONFIRM);
+    menus_goto_page(s, menu_page(MenuPageTag::LeagueMenu), t);
+    s.cursor_row = 2;
+    return;
+  }
+  if (!confirm || s.cursor_row != 0) return;
+  out.sounds.push_back(MENU_SOUND_CONFIRM);
+  s.league_in_progress.reset();
+  services.remove_league();
+  menus_goto_page(s, menu_page(MenuPageTag::CourseMenu), t);
+}
+
+void menu_league_quit_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                            MenuEffects& out) {
+  menu_league_quit_input_in(s, t, pressed, league_services(), out);
+}
+
+}  // namespace gw::game
