@@ -60,6 +60,11 @@ void lp_append(std::vector<assets::HudSprite>& to, const std::vector<assets::Hud
   to.insert(to.end(), sprites.begin(), sprites.end());
 }
 
+// A list text by index; a list shorter than the tables should hold gives an empty text.
+std::string_view lp_list_text(const std::vector<std::string>& list, std::size_t i) {
+  return i < list.size() ? std::string_view(list[i]) : std::string_view();
+}
+
 // The selected course's name, or an empty text without one.
 std::string lp_course_name(const MenuState& s, const MenuTables& t) {
   if (!s.current_slot) return {};
@@ -280,6 +285,136 @@ void menu_league_quit_input_in(MenuState& s, const MenuTables& t, std::uint16_t 
 void menu_league_quit_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
                             MenuEffects& out) {
   menu_league_quit_input_in(s, t, pressed, league_services(), out);
+}
+
+// ---- STANDINGS -----------------------------------------------------------------------------
+
+namespace {
+
+// View 1: each shown racer's four results of the last race and the points it gave.
+void lp_standings_results(const MenuState& s, const MenuTables& t, const LeagueRecord& league,
+                          MenuDraw& draw) {
+  lp_append(draw.texts, assets::hud_text(t.hud, menu_text_ref(t, LP_TEXT_RESULTS_TITLE), 480, 30,
+                                         LP_RIGHT, 0, 4, LP_OPAQUE));
+  lp_append(draw.texts,
+            assets::hud_text(t.hud, lp_course_name(s, t), 480, 210, LP_RIGHT, 0, 4, LP_OPAQUE));
+  // One line a second, the first a second after the page opened (the clock starts at 0 there).
+  const std::uint32_t h = s.menu_clock < 60 ? 0 : (s.menu_clock - 60) % 240 / 60;
+  const std::size_t label = h + (league.league == 2 ? 4 : 0);
+  const auto line_y = [](std::uint32_t j) { return static_cast<std::int32_t>(120 + 15 * j); };
+  lp_append(draw.texts, assets::hud_text(t.hud, lp_list_text(t.standings_labels, label), 256,
+                                         line_y(h), LP_CENTRE, 2, 4, LP_OPAQUE));
+  const std::size_t n = lp_shown(league);
+  const bool blink = (s.menu_clock & 16) != 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t r = league.finish[k];
+    if (r >= LEAGUE_RACERS) continue;  // a hand-edited file's racer: nothing to show
+    const auto x = static_cast<std::int32_t>(287 - 31 * static_cast<std::int32_t>(n) + 62 * k);
+    lp_append(draw.texts,
+              assets::hud_text(t.hud, lp_list_text(t.standings_texts, k), x, 56, LP_CENTRE, 0,
+                               r < lp_humans(league) && blink ? 5 : 4, LP_OPAQUE));
+    for (std::uint32_t j = 0; j < 4; ++j) {
+      // The caption covers the middle cells of its line (every cell of three columns).
+      if (j == h && (n == 3 || k == 2 || k == 3)) continue;
+      const std::uint8_t v = league.last[r][j];
+      lp_append(draw.texts, assets::hud_text(t.hud, fmt::format("{}", v), x, line_y(j), LP_CENTRE,
+                                             2, v == 0 ? 7 : 5, v == 0 ? 0 : LP_OPAQUE));
+    }
+    lp_append(draw.texts, assets::hud_text(t.hud, fmt::format("{}", league.last[r][4]), x, 184,
+                                           LP_CENTRE, 0, 6, LP_OPAQUE));
+  }
+  lp_append(draw.texts, menu_prompt_corner(t));
+}
+
+// View 2: the points after the race, highest first.
+void lp_standings_points(const MenuState& s, const MenuTables& t, const LeagueRecord& league,
+                         MenuDraw& draw) {
+  lp_append(draw.texts, assets::hud_text(t.hud, menu_text_ref(t, LP_TEXT_POINTS_TITLE), 480, 30,
+                                         LP_RIGHT, 0, 4, LP_OPAQUE));
+  const std::string after =
+      league.race >= 5 ? menu_text(t, LP_TEXT_LAST_RACE)
+                       : fmt::format("{} {} {}", menu_text(t, LP_TEXT_AFTER), league.race + 1,
+                                     menu_text(t, league.race == 0 ? LP_TEXT_AFTER_ONE
+                                                                   : LP_TEXT_AFTER_MORE));
+  lp_append(draw.texts, assets::hud_text(t.hud, after, 480, 210, LP_RIGHT, 0, 4, LP_OPAQUE));
+  const std::size_t n = lp_shown(league);
+  const std::vector<std::size_t> order = lp_points_order(league);
+  const bool blink = (s.menu_clock & 16) != 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t r = order[k];
+    const auto x = static_cast<std::int32_t>(290 - 34 * static_cast<std::int32_t>(n) + 68 * k);
+    lp_append(draw.texts,
+              assets::hud_text(t.hud, lp_list_text(t.standings_texts, k), x, 76, LP_CENTRE, 0,
+                               r < lp_humans(league) && blink ? 5 : 4, LP_OPAQUE));
+    const std::uint8_t p = league.points[r];
+    lp_append(draw.texts, assets::hud_text(t.hud, fmt::format("{}{}", p / 10, p % 10), x, 164,
+                                           LP_CENTRE, 0, 7, LP_OPAQUE));
+  }
+  lp_append(draw.texts, menu_prompt_corner(t));
+  lp_append(draw.texts, menu_prompt_second(t, 32, 30, LP_LEFT, false));
+}
+
+}  // namespace
+
+void menu_standings_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw) {
+  if (!s.league_in_progress) return;
+  if (s.page.payload == 1)
+    lp_standings_results(s, t, *s.league_in_progress, draw);
+  else
+    lp_standings_points(s, t, *s.league_in_progress, draw);
+}
+
+void league_advance(MenuState& s, const LeagueServices& services, MenuEffects& out) {
+  out.sounds.push_back(MENU_SOUND_CONFIRM);
+  if (!s.league_in_progress) return;
+  LeagueRecord league = std::move(*s.league_in_progress);
+  s.league_in_progress.reset();
+  services.refresh_save();
+  ++league.race;
+  std::optional<std::string> end_course =
+      league_course_name(services.races(), league_end_course(league.league));
+  std::optional<std::string> target;
+  if (league.race < 6) {
+    services.write_league(league);
+    CourseRowCursor rows{services.races(), 0};
+    if (const sim::CourseRow* row = course_row_next_with_id(rows, league.race, league.courses))
+      target = row->name;
+  } else {
+    if (league.race == 6) {
+      if (auto tie = league_lead_tie(league))
+        league.tie = std::move(*tie);  // a tie-break race follows
+      else
+        league.race = 7;
+    } else {
+      league.race = 7;
+    }
+    services.write_league(league);
+    target = std::move(end_course);
+  }
+  out.course = std::move(target);
+  out.league = 1;
+  s.league_in_progress = std::move(league);
+}
+
+void menu_standings_input_in(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                             const LeagueServices& services, MenuEffects& out) {
+  if ((pressed & PAD_TRIANGLE) != 0 && s.page.payload == 2) {
+    out.sounds.push_back(MENU_SOUND_CONFIRM);
+    menus_goto_page(s, menu_page(MenuPageTag::Standings, 1), t);
+    return;
+  }
+  if ((pressed & PAD_CROSS) == 0) return;
+  if (s.page.payload == 1) {
+    out.sounds.push_back(MENU_SOUND_CONFIRM);
+    menus_goto_page(s, menu_page(MenuPageTag::Standings, 2), t);
+    return;
+  }
+  league_advance(s, services, out);
+}
+
+void menu_standings_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                          MenuEffects& out) {
+  menu_standings_input_in(s, t, pressed, league_services(), out);
 }
 
 }  // namespace gw::game

@@ -91,4 +91,23 @@ void menu_league_quit_input_in(MenuState& s, const MenuTables& t, std::uint16_t 
 void menu_league_quit_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
                             MenuEffects& out);
 
+// ---- STANDINGS -----------------------------------------------------------------------------
+
+/// Parameter 1: each racer's results of the last race, one line highlighted a second at a time;
+/// any other: the points after it. Nothing without a league.
+void menu_standings_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw);
+/// Confirm on the results shows the points, back on the points the results; confirm on the points
+/// moves the league on (league_advance).
+void menu_standings_input_in(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                             const LeagueServices& services, MenuEffects& out);
+/// The same with the process's services.
+void menu_standings_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                          MenuEffects& out);
+
+/// Moves the league on after its points were shown: the save's progress written, one more race
+/// run, the league file written and a league relaunch into the next course; after the sixth race
+/// into the end course, a human tie for the lead kept in `tie` with the race left at 6 (else the
+/// league is over, race 7). No course row: no relaunch. Nothing without a league.
+void league_advance(MenuState& s, const LeagueServices& services, MenuEffects& out);
+
 }  // namespace gw::game

@@ -665,6 +665,7 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       fns[static_cast<std::size_t>(MenuPageTag::LeagueMenu)] = menu_league_menu_draw;
       fns[static_cast<std::size_t>(MenuPageTag::LeaguePoints)] = menu_league_points_draw;
       fns[static_cast<std::size_t>(MenuPageTag::LeagueQuit)] = menu_league_quit_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Standings)] = menu_standings_draw;
       return fns;
     }();
 
@@ -680,6 +681,7 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       fns[static_cast<std::size_t>(MenuPageTag::LeagueMenu)] = menu_league_menu_input;
       fns[static_cast<std::size_t>(MenuPageTag::LeaguePoints)] = menu_league_points_input;
       fns[static_cast<std::size_t>(MenuPageTag::LeagueQuit)] = menu_league_quit_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Standings)] = menu_standings_input;
       return fns;
     }();
 

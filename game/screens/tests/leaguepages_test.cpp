@@ -447,6 +447,231 @@ TEST(LeagueQuitPage, DrawsYesInGreenAndNoInRedUnderBothPrompts) {
                                 menu_list_lines(t, rows, 1, 120, 0)}));
 }
 
+// ---- STANDINGS -----------------------------------------------------------------------------
+
+MenuDraw standings(const LeagueRecord& league, std::uint8_t view, std::uint32_t clock) {
+  MenuState s = on_page(menu_page(MenuPageTag::Standings, view));
+  s.league_in_progress = league;
+  s.menu_clock = clock;
+  MenuDraw draw;
+  menu_standings_draw(s, standard(), draw);
+  return draw;
+}
+
+TEST(StandingsPage, CaptionStepsThroughTheFourLinesOnceASecond) {
+  const MenuTables& t = standard();
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+      {0, 0}, {59, 0}, {60, 0}, {119, 0}, {120, 1}, {299, 3}, {300, 0}};
+  for (const std::uint8_t league : {0, 2}) {
+    for (const auto& [clock, line] : cases) {
+      SCOPED_TRACE(fmt::format("league {} clock {}", league, clock));
+      LeagueRecord r = league_under_way();
+      r.league = league;
+      const MenuDraw draw = standings(r, 1, clock);
+      const std::size_t label = line + (league == 2 ? 4 : 0);
+      for (std::uint32_t j = 0; j < 4; ++j)
+        EXPECT_EQ(has_run(draw.texts, text_at(t.standings_labels.at(label), 256,
+                                              static_cast<std::int32_t>(120 + 15 * j), 0, 2, 4)),
+                  j == line);
+    }
+  }
+}
+
+TEST(StandingsPage, ResultsViewShowsEachRacersCellsInFinishingOrder) {
+  const MenuTables& t = standard();
+  for (const std::uint8_t players : {1, 2}) {
+    SCOPED_TRACE(int{players});
+    LeagueRecord r = league_under_way();
+    r.players = players;
+    const std::size_t n = players == 2 ? 3 : 6;
+    // Clock 16: blink on, caption on line 0.
+    const MenuDraw draw = standings(r, 1, 16);
+    EXPECT_TRUE(has_run(draw.texts, text_at(menu_text(t, 0x800B03D0), 480, 30, 8, 0, 4)));
+    EXPECT_TRUE(draw.shapes.empty());
+    for (std::size_t k = 0; k < 6; ++k) {
+      SCOPED_TRACE(k);
+      const std::size_t racer = r.finish[k];
+      const auto x = static_cast<std::int32_t>(287 - 31 * static_cast<std::int32_t>(n) + 62 * k);
+      const bool human = racer < players;
+      EXPECT_EQ(has_run(draw.texts, text_at(t.standings_texts.at(k), x, 56, 0, 0, human ? 5 : 4)),
+                k < n);
+      for (std::uint32_t j = 0; j < 4; ++j) {
+        const bool hidden = j == 0 && (n == 3 || k == 2 || k == 3);
+        const std::uint8_t v = r.last[racer][j];
+        EXPECT_EQ(has_run(draw.texts, text_at(std::to_string(v), x,
+                                              static_cast<std::int32_t>(120 + 15 * j), 0, 2, 5)),
+                  k < n && !hidden)
+            << "line " << j;
+      }
+      EXPECT_EQ(has_run(draw.texts, text_at(std::to_string(r.last[racer][4]), x, 184, 0, 0, 6)),
+                k < n);
+    }
+    EXPECT_EQ(std::vector<assets::HudSprite>(draw.texts.end() - menu_prompt_corner(t).size(),
+                                             draw.texts.end()),
+              menu_prompt_corner(t));
+  }
+}
+
+TEST(StandingsPage, ZeroResultIsSemiTransparentAndAHandEditedRacerIsSkipped) {
+  const MenuTables& t = standard();
+  LeagueRecord r = league_under_way();
+  r.last[1] = {0, 6, 7, 8, 0};  // racer 1 finished first: column 0 at x 101
+  MenuDraw draw = standings(r, 1, 200);  // caption on line 2
+  EXPECT_TRUE(has_run(draw.texts, text_at("0", 101, 120, 0, 2, 7, 0)));
+  EXPECT_TRUE(has_run(draw.texts, text_at("6", 101, 135, 0, 2, 5, 0x60)));
+  EXPECT_TRUE(has_run(draw.texts, text_at("0", 101, 184, 0, 0, 6)));
+
+  r.finish = {9, 4, 0, 3, 5, 2};
+  draw = standings(r, 1, 200);
+  EXPECT_FALSE(has_run(draw.texts, text_at(t.standings_texts.at(0), 101, 56, 0, 0, 4)));
+  EXPECT_TRUE(has_run(draw.texts, text_at(t.standings_texts.at(1), 163, 56, 0, 0, 4)));
+}
+
+TEST(StandingsPage, PointsViewNamesTheRaceAndShowsTwoDigitPoints) {
+  const MenuTables& t = standard();
+  struct Case {
+    std::uint8_t race;
+    std::string want;
+  };
+  const Case cases[] = {{0, "RACE 1 BONUS"}, {1, "RACE 2 RACES"}, {4, "RACE 5 RACES"},
+                        {5, menu_text(t, 0x800B03DC)}, {6, menu_text(t, 0x800B03DC)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.race});
+    LeagueRecord r = league_under_way();
+    r.race = c.race;
+    r.points = {0, 130, 7, 12, 0, 1};
+    const MenuDraw draw = standings(r, 2, 0);
+    EXPECT_TRUE(has_run(draw.texts, text_at(menu_text(t, 0x800B03D8), 480, 30, 8, 0, 4)));
+    EXPECT_TRUE(has_run(draw.texts, text_at(c.want, 480, 210, 8, 0, 4)));
+    // By points: 1 (130), 3 (12), 2 (7), 5 (1), 0 (0), 4 (0).
+    const std::array<const char*, 6> shown = {"130", "12", "07", "01", "00", "00"};
+    for (std::size_t k = 0; k < 6; ++k) {
+      const auto x = static_cast<std::int32_t>(86 + 68 * k);
+      EXPECT_TRUE(has_run(draw.texts, text_at(shown[k], x, 164, 0, 0, 7))) << k;
+      EXPECT_TRUE(has_run(draw.texts, text_at(t.standings_texts.at(k), x, 76, 0, 0, 4))) << k;
+    }
+    EXPECT_EQ(Sprites(draw.texts.end() - static_cast<std::ptrdiff_t>(
+                                             menu_prompt_corner(t).size() +
+                                             menu_prompt_second(t, 32, 30, 2, false).size()),
+                      draw.texts.end()),
+              concat({menu_prompt_corner(t), menu_prompt_second(t, 32, 30, 2, false)}));
+  }
+  // Two players: three columns at 188, 256, 324, the humans' labels blinking; a view other
+  // than 1 draws like 2.
+  LeagueRecord r = league_under_way();
+  r.players = 2;
+  r.points = {4, 9, 3, 0, 0, 0};
+  const MenuDraw draw = standings(r, 7, 16);
+  EXPECT_TRUE(has_run(draw.texts, text_at("09", 188, 164, 0, 0, 7)));
+  EXPECT_TRUE(has_run(draw.texts, text_at("04", 256, 164, 0, 0, 7)));
+  EXPECT_TRUE(has_run(draw.texts, text_at("03", 324, 164, 0, 0, 7)));
+  EXPECT_TRUE(has_run(draw.texts, text_at(t.standings_texts.at(0), 188, 76, 0, 0, 5)));
+  EXPECT_TRUE(has_run(draw.texts, text_at(t.standings_texts.at(1), 256, 76, 0, 0, 5)));
+  EXPECT_TRUE(has_run(draw.texts, text_at(t.standings_texts.at(2), 324, 76, 0, 0, 4)));
+  EXPECT_FALSE(has_run(draw.texts, text_at("00", 86, 164, 0, 0, 7)));
+}
+
+TEST(StandingsPage, WithoutALeagueNothingIsDrawnAndConfirmOnlySounds) {
+  for (const std::uint8_t view : {1, 2}) {
+    MenuState s = on_page(menu_page(MenuPageTag::Standings, view));
+    MenuDraw draw;
+    menu_standings_draw(s, standard(), draw);
+    EXPECT_TRUE(draw.texts.empty());
+    EXPECT_TRUE(draw.shapes.empty());
+  }
+  Recorder rec;
+  MenuState s = on_page(menu_page(MenuPageTag::Standings, 2));
+  MenuEffects out;
+  menu_standings_input_in(s, standard(), PAD_CROSS, rec.services(), out);
+  EXPECT_EQ(out.sounds, std::vector<MenuSound>{MENU_SOUND_CONFIRM});
+  EXPECT_EQ(out.course, std::nullopt);
+  EXPECT_EQ(out.league, 0);
+  EXPECT_TRUE(rec.log.empty());
+}
+
+TEST(StandingsPage, ConfirmAndBackMoveBetweenTheTwoViews) {
+  Recorder rec;
+  MenuState s = on_page(menu_page(MenuPageTag::Standings, 1));
+  s.league_in_progress = league_under_way();
+  MenuEffects out;
+  menu_standings_input_in(s, standard(), PAD_TRIANGLE, rec.services(), out);
+  EXPECT_EQ(out, MenuEffects{});
+  EXPECT_EQ(s.page, menu_page(MenuPageTag::Standings, 1));
+  menu_standings_input_in(s, standard(), PAD_CROSS, rec.services(), out);
+  EXPECT_EQ(s.page, menu_page(MenuPageTag::Standings, 2));
+  EXPECT_EQ(s.p1_previous_pad, 0xFFFF);
+  menu_standings_input_in(s, standard(), PAD_TRIANGLE | PAD_CROSS, rec.services(), out);
+  EXPECT_EQ(s.page, menu_page(MenuPageTag::Standings, 1));
+  EXPECT_EQ(out.sounds, std::vector<MenuSound>(2, MENU_SOUND_CONFIRM));
+  EXPECT_TRUE(rec.log.empty());
+  EXPECT_EQ(s.league_in_progress, league_under_way());
+}
+
+TEST(StandingsPage, ConfirmOnThePointsMovesTheLeagueOn) {
+  struct Case {
+    const char* name;
+    std::uint8_t race;
+    std::uint8_t league;
+    std::array<std::uint8_t, 6> points;
+    std::uint8_t players;
+    std::uint8_t want_race;
+    std::vector<std::uint8_t> want_tie;
+    std::optional<std::string> want_course;
+  };
+  const std::array<std::uint8_t, 6> clear = {40, 10, 20, 30, 0, 5};
+  const std::array<std::uint8_t, 6> human_tie = {40, 10, 20, 40, 0, 5};
+  const std::array<std::uint8_t, 6> computer_tie = {10, 40, 20, 40, 0, 5};
+  const Case cases[] = {
+      {"first race to the second course", 0, 0, clear, 1, 1, {}, "SECOND"},
+      {"third race to the fifth course", 2, 0, clear, 1, 3, {}, std::nullopt},
+      {"sixth race, clear winner", 5, 0, clear, 1, 7, {}, "FINALE"},
+      {"sixth race, human tie", 5, 0, human_tie, 1, 6, {0, 3}, "FINALE"},
+      {"sixth race, computers tie", 5, 0, computer_tie, 1, 7, {}, "FINALE"},
+      {"two players: only the first three count", 5, 0, human_tie, 2, 7, {}, "FINALE"},
+      {"league 2 ends on its own course", 5, 2, clear, 1, 7, {}, "STUNT FINALE"},
+      {"after the tie-break", 6, 1, human_tie, 1, 7, {5}, "FINALE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    MenuState s = on_page(menu_page(MenuPageTag::Standings, 2));
+    LeagueRecord league = league_under_way();
+    league.race = c.race;
+    league.league = c.league;
+    league.points = c.points;
+    league.players = c.players;
+    if (c.race == 6) league.tie = {5};
+    s.league_in_progress = league;
+    MenuEffects out;
+    menu_standings_input_in(s, standard(), PAD_CROSS, rec.services(), out);
+    LeagueRecord want = league;
+    want.race = c.want_race;
+    want.tie = c.want_tie;
+    EXPECT_EQ(s.league_in_progress, want);
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"refresh save", "write league"}));
+    EXPECT_EQ(rec.leagues_written, std::vector<LeagueRecord>{want});
+    EXPECT_EQ(out.sounds, std::vector<MenuSound>{MENU_SOUND_CONFIRM});
+    EXPECT_EQ(out.course, c.want_course);
+    EXPECT_EQ(out.league, 1);
+  }
+}
+
+TEST(StandingsPage, NoRowForTheEndCourseAdvancesWithoutARelaunch) {
+  Recorder rec;
+  std::erase_if(rec.rows, [](const sim::CourseRow& r) { return r.id == 26; });
+  MenuState s = on_page(menu_page(MenuPageTag::Standings, 2));
+  LeagueRecord league = league_under_way();
+  league.race = 5;
+  s.league_in_progress = league;
+  MenuEffects out;
+  menu_standings_input_in(s, standard(), PAD_CROSS, rec.services(), out);
+  ASSERT_TRUE(s.league_in_progress);
+  EXPECT_EQ(s.league_in_progress->race, 7);
+  EXPECT_EQ(rec.leagues_written.size(), 1u);
+  EXPECT_EQ(out.course, std::nullopt);
+  EXPECT_EQ(out.league, 1);
+}
+
 }  // namespace
 }  // namespace leaguepages_test
 }  // namespace gw::game
