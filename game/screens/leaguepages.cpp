@@ -417,4 +417,78 @@ void menu_standings_input(MenuState& s, const MenuTables& t, std::uint16_t press
   menu_standings_input_in(s, t, pressed, league_services(), out);
 }
 
+// ---- PRESENTATION --------------------------------------------------------------------------
+
+void menu_presentation_draw_in(const MenuState& s, const MenuTables& t,
+                               const LeagueServices& services, MenuDraw& draw) {
+  std::vector<assets::HudPrim> icon;
+  std::vector<assets::HudSprite> texts;
+  lp_append(texts, assets::hud_text(t.hud, menu_text_ref(t, LP_TEXT_PRESENTATION_TITLE), 256, 30,
+                                    LP_CENTRE, 0, 4, LP_OPAQUE));
+  if (s.league_in_progress) {
+    const LeagueRecord& league = *s.league_in_progress;
+    const std::size_t winner = lp_points_order(league).front();
+    const std::uint32_t slot = LP_CHARACTER_TEXT_SLOTS + 8 * league.karts[winner][0];
+    std::string name;
+    const sim::ExeText& exe = services.exe();
+    // A hand-edited league file may name a character past the table: no name then.
+    if (sim::exe_readable(exe, slot) && sim::exe_readable(exe, slot + 3))
+      name = exe_text_latin1(exe, sim::exe_u32(exe, slot));
+    lp_append(texts, assets::hud_text(t.hud, name, 256, 54, LP_CENTRE, 1, 5, LP_OPAQUE));
+    if (winner == 0 && league.league < 3) {
+      const std::uint8_t threshold = league.league == 2 ? 20 : 30;
+      if (services.league_best(league.league) >= threshold) {
+        if (const auto quad = assets::hud_sprite(t.item_hud, 256, 180, 16, 16, 0, 192, 128, 55, 55,
+                                                 assets::HUD_NEUTRAL, 21, 11, LP_OPAQUE))
+          icon.emplace_back(*quad);
+      } else {
+        std::string text = menu_text(t, LP_TEXT_REWARD_MISSING);
+        const std::string number = fmt::format("{}", threshold);
+        for (std::size_t at = text.find("%i"); at != std::string::npos;
+             at = text.find("%i", at + number.size()))
+          text.replace(at, 2, number);
+        lp_append(texts, assets::hud_text(t.hud, text, 256, 180, LP_CENTRE, 1, 6, LP_OPAQUE));
+      }
+    }
+  }
+  if (static_cast<std::int32_t>(s.menu_clock) >= 33 && s.menu_clock % 60 < 45)
+    lp_append(texts, assets::hud_text(t.hud, menu_text_ref(t, LP_TEXT_PRESS_START), 256, 210,
+                                      LP_CENTRE, 0, 4, LP_OPAQUE));
+  draw.shapes.insert(draw.shapes.end(), icon.begin(), icon.end());
+  assets::hud_push_sprites(draw.shapes, texts);
+}
+
+void menu_presentation_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw) {
+  menu_presentation_draw_in(s, t, league_services(), draw);
+}
+
+void menu_presentation_input_in(MenuState& s, const MenuTables&, std::uint16_t pressed,
+                                const LeagueServices& services, MenuEffects& out) {
+  if (s.presentation_start == 0) s.presentation_start = s.menu_clock < 2 ? 1 : s.menu_clock;
+  const auto waited = static_cast<std::int32_t>(s.menu_clock - s.presentation_start);
+  if ((pressed & (PAD_START | PAD_CROSS)) == 0 && waited <= LP_PRESENTATION_FRAMES) return;
+  out.sounds.push_back(MENU_SOUND_CONFIRM);
+  if (!s.league_in_progress) {
+    out.leave = 1;
+    return;
+  }
+  LeagueRecord league = std::move(*s.league_in_progress);
+  s.league_in_progress.reset();
+  const std::uint8_t end = league_end_course(league.league);
+  bool open = false;
+  if (const auto slot = services.find_course(end))
+    open = services.open_slot(!league.tie.empty(), slot->first, slot->second);
+  services.write_save();
+  services.remove_league();
+  if (open)
+    out.course = league_course_name(services.races(), end);
+  else
+    out.leave = 1;
+}
+
+void menu_presentation_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                             MenuEffects& out) {
+  menu_presentation_input_in(s, t, pressed, league_services(), out);
+}
+
 }  // namespace gw::game

@@ -110,4 +110,21 @@ void menu_standings_input(MenuState& s, const MenuTables& t, std::uint16_t press
 /// league is over, race 7). No course row: no relaunch. Nothing without a league.
 void league_advance(MenuState& s, const LeagueServices& services, MenuEffects& out);
 
+// ---- PRESENTATION --------------------------------------------------------------------------
+
+/// The league's winner, player 1's reward icon or the points still missing for it, and the
+/// blinking prompt: the whole picture in `draw.shapes`.
+void menu_presentation_draw_in(const MenuState& s, const MenuTables& t,
+                               const LeagueServices& services, MenuDraw& draw);
+/// The same with the process's services.
+void menu_presentation_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw);
+/// Start, confirm or 7200 menu frames after the page's first step end the league: record dropped,
+/// the end course opened when a tie was played, the save written, the league file removed and a
+/// relaunch into the end course when it is open, else keeping the current course.
+void menu_presentation_input_in(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                                const LeagueServices& services, MenuEffects& out);
+/// The same with the process's services.
+void menu_presentation_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
+                             MenuEffects& out);
+
 }  // namespace gw::game

@@ -666,6 +666,7 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       fns[static_cast<std::size_t>(MenuPageTag::LeaguePoints)] = menu_league_points_draw;
       fns[static_cast<std::size_t>(MenuPageTag::LeagueQuit)] = menu_league_quit_draw;
       fns[static_cast<std::size_t>(MenuPageTag::Standings)] = menu_standings_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Presentation)] = menu_presentation_draw;
       return fns;
     }();
 
@@ -682,6 +683,7 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       fns[static_cast<std::size_t>(MenuPageTag::LeaguePoints)] = menu_league_points_input;
       fns[static_cast<std::size_t>(MenuPageTag::LeagueQuit)] = menu_league_quit_input;
       fns[static_cast<std::size_t>(MenuPageTag::Standings)] = menu_standings_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Presentation)] = menu_presentation_input;
       return fns;
     }();
 

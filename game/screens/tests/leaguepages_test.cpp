@@ -129,6 +129,12 @@ bool has_run(const Sprites& all, const Sprites& part) {
   return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
 }
 
+std::vector<assets::HudPrim> prims_of(const Sprites& sprites) {
+  std::vector<assets::HudPrim> out;
+  assets::hud_push_sprites(out, sprites);
+  return out;
+}
+
 Sprites concat(std::initializer_list<Sprites> parts) {
   Sprites out;
   for (const Sprites& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -670,6 +676,164 @@ TEST(StandingsPage, NoRowForTheEndCourseAdvancesWithoutARelaunch) {
   EXPECT_EQ(rec.leagues_written.size(), 1u);
   EXPECT_EQ(out.course, std::nullopt);
   EXPECT_EQ(out.league, 1);
+}
+
+// ---- PRESENTATION --------------------------------------------------------------------------
+
+std::vector<assets::HudPrim> presentation(Recorder& rec, const std::optional<LeagueRecord>& league,
+                                          std::uint32_t clock) {
+  MenuState s = on_page(menu_page(MenuPageTag::Presentation));
+  s.league_in_progress = league;
+  s.menu_clock = clock;
+  MenuDraw draw;
+  menu_presentation_draw_in(s, standard(), rec.services(), draw);
+  EXPECT_TRUE(draw.texts.empty());
+  return draw.shapes;
+}
+
+TEST(PresentationPage, NamesTheWinnerAndPlayerOnesRewardOrWhatItNeeds) {
+  const MenuTables& t = standard();
+  const Sprites title = text_at(menu_text(t, 0x800B0304), 256, 30, 0, 0, 4);
+  const auto icon = *assets::hud_sprite(t.item_hud, 256, 180, 16, 16, 0, 192, 128, 55, 55,
+                                        0x808080, 21, 11, 0x60);
+  struct Case {
+    const char* name;
+    std::uint8_t league;
+    std::array<std::uint8_t, 6> points;
+    std::uint8_t best;
+    std::string winner;
+    bool with_icon;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a computer racer wins", 0, {10, 40, 0, 0, 0, 0}, 40, "TITLE 5", false, ""},
+      {"player 1 short of league 0's 30", 0, {40, 10, 0, 0, 0, 0}, 29, "TITLE 3", false,
+       "30 POINTS"},
+      {"player 1 with 30 in league 1", 1, {40, 10, 0, 0, 0, 0}, 30, "TITLE 3", true, ""},
+      {"league 2 at 20", 2, {40, 10, 0, 0, 0, 0}, 20, "TITLE 3", true, ""},
+      {"league 2 at 19", 2, {40, 10, 0, 0, 0, 0}, 19, "TITLE 3", false, "20 POINTS"},
+      {"league 3 has no reward", 3, {40, 10, 0, 0, 0, 0}, 0, "TITLE 3", false, ""},
+      {"a tie between racers 0 and 3 goes to 0", 1, {25, 0, 0, 25, 0, 0}, 0, "TITLE 3", false,
+       "30 POINTS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    rec.best = c.best;
+    LeagueRecord league = league_under_way();
+    league.league = c.league;
+    league.points = c.points;
+    league.race = 7;
+    std::vector<assets::HudPrim> want;
+    if (c.with_icon) want.emplace_back(icon);
+    Sprites texts = concat({title, text_at(c.winner, 256, 54, 0, 1, 5)});
+    if (!c.message.empty()) {
+      const Sprites message = text_at(c.message, 256, 180, 0, 1, 6);
+      texts.insert(texts.end(), message.begin(), message.end());
+    }
+    assets::hud_push_sprites(want, texts);
+    EXPECT_EQ(presentation(rec, league, 50), want);
+    const bool reads_best = c.points[0] >= c.points[1] && c.league < 3;
+    EXPECT_EQ(rec.log, reads_best ? std::vector<std::string>{fmt::format("best {}", c.league)}
+                                  : std::vector<std::string>{});
+  }
+}
+
+TEST(PresentationPage, PromptBlinksFromFrame33) {
+  const MenuTables& t = standard();
+  const Sprites title = text_at(menu_text(t, 0x800B0304), 256, 30, 0, 0, 4);
+  const Sprites prompt = text_at(menu_text(t, 0x800B0284), 256, 210, 0, 0, 4);
+  const std::pair<std::uint32_t, bool> cases[] = {{0, false},  {32, false},  {33, true},
+                                                  {44, true},  {45, false},  {59, false},
+                                                  {60, true},  {104, true},  {105, false},
+                                                  {0x80000000u, false}};
+  for (const auto& [clock, shown] : cases) {
+    SCOPED_TRACE(clock);
+    Recorder rec;
+    EXPECT_EQ(presentation(rec, std::nullopt, clock),
+              prims_of(shown ? concat({title, prompt}) : title));
+  }
+}
+
+TEST(PresentationPage, StartOrConfirmEndsTheLeague) {
+  struct Case {
+    const char* name;
+    std::uint8_t league;
+    std::vector<std::uint8_t> tie;
+    std::optional<sim::SlotRef> slot;
+    bool open_before;
+    std::vector<std::string> want_log;
+    std::optional<std::string> want_course;
+  };
+  const Case cases[] = {
+      {"end course already open", 0, {}, sim::SlotRef{6, 2}, true,
+       {"find 26", "open false 6 2", "write save", "remove league"}, "FINALE"},
+      {"a played tie opens league 2's end course", 2, {0, 3}, sim::SlotRef{6, 3}, false,
+       {"find 27", "open true 6 3", "write save", "remove league"}, "STUNT FINALE"},
+      {"end course closed", 1, {}, sim::SlotRef{6, 2}, false,
+       {"find 26", "open false 6 2", "write save", "remove league"}, std::nullopt},
+      {"end course without a slot", 1, {0, 3}, std::nullopt, false,
+       {"find 26", "write save", "remove league"}, std::nullopt},
+  };
+  for (const std::uint16_t button : {PAD_START, PAD_CROSS}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} with {:#x}", c.name, button));
+      Recorder rec;
+      rec.end_slot = c.slot;
+      rec.end_open = c.open_before;
+      MenuState s = on_page(menu_page(MenuPageTag::Presentation));
+      LeagueRecord league = league_under_way();
+      league.league = c.league;
+      league.tie = c.tie;
+      league.race = 7;
+      s.league_in_progress = league;
+      s.menu_clock = 500;
+      MenuEffects out;
+      menu_presentation_input_in(s, standard(), button, rec.services(), out);
+      EXPECT_FALSE(s.league_in_progress);
+      EXPECT_EQ(rec.log, c.want_log);
+      EXPECT_EQ(out.sounds, std::vector<MenuSound>{MENU_SOUND_CONFIRM});
+      EXPECT_EQ(out.course, c.want_course);
+      EXPECT_EQ(out.leave, c.want_course ? 0 : 1);
+      EXPECT_EQ(out.league, 0);
+    }
+  }
+}
+
+TEST(PresentationPage, WithoutALeagueStartRelaunchesKeepingTheCourse) {
+  Recorder rec;
+  MenuState s = on_page(menu_page(MenuPageTag::Presentation));
+  MenuEffects out;
+  menu_presentation_input_in(s, standard(), PAD_START, rec.services(), out);
+  EXPECT_EQ(out.sounds, std::vector<MenuSound>{MENU_SOUND_CONFIRM});
+  EXPECT_EQ(out.leave, 1);
+  EXPECT_EQ(out.course, std::nullopt);
+  EXPECT_TRUE(rec.log.empty());
+  EXPECT_EQ(s.presentation_start, 1u);  // a counter below 2 starts the wait at 1
+}
+
+TEST(PresentationPage, EndsOnTheFirstFrameMoreThan7200AfterItsFirstStep) {
+  for (const std::uint32_t first : {0u, 1u, 2u, 1000u}) {
+    SCOPED_TRACE(first);
+    Recorder rec;
+    MenuState s = on_page(menu_page(MenuPageTag::Presentation));
+    s.league_in_progress = league_under_way();
+    s.menu_clock = first;
+    const std::uint32_t start = first < 2 ? 1 : first;
+    for (std::uint32_t clock = first;; ++clock) {
+      s.menu_clock = clock;
+      MenuEffects out;
+      menu_presentation_input_in(s, standard(), 0, rec.services(), out);
+      EXPECT_EQ(s.presentation_start, start);
+      if (!s.league_in_progress) {
+        EXPECT_EQ(clock, start + 7201);
+        EXPECT_EQ(out.sounds, std::vector<MenuSound>{MENU_SOUND_CONFIRM});
+        break;
+      }
+      ASSERT_LE(clock, start + 7201);
+      EXPECT_EQ(out, MenuEffects{});
+    }
+  }
 }
 
 }  // namespace

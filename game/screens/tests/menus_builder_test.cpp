@@ -29,7 +29,8 @@ TEST(MenusBuildPage, EveryPageNotYetDrawnIsEmptyAndNoneAlways) {
     if (s.page.tag == MenuPageTag::Main || s.page.tag == MenuPageTag::CourseSelect) continue;
     // The league pages: leaguepages_test.
     if (s.page.tag == MenuPageTag::Leagues || s.page.tag == MenuPageTag::LeagueMenu ||
-        s.page.tag == MenuPageTag::LeaguePoints || s.page.tag == MenuPageTag::LeagueQuit)
+        s.page.tag == MenuPageTag::LeaguePoints || s.page.tag == MenuPageTag::LeagueQuit ||
+        s.page.tag == MenuPageTag::Presentation)
       continue;
     SCOPED_TRACE(menu_page_text(s.page));
     EXPECT_TRUE(menus_build_page(s, standard()).empty());
