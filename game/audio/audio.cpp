@@ -3,12 +3,14 @@
 // producer is heard as a gap and never as a stutter of the whole output.
 #include "audio/audio.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -18,14 +20,17 @@
 #include "audio/movie.hpp"
 #include "audio/xa.hpp"
 #include "base/fault.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "disc/lib.hpp"
+#include "engine/app/time.hpp"
 #include "engine/platform/os.hpp"
 #include "services/boot.hpp"
 #include "services/courses.hpp"
 #include "services/loadphase.hpp"
 #include "services/racestate.hpp"
 #include "services/settings.hpp"
+#include "sim/queries.hpp"
 #include "sim/save_store.hpp"
 
 namespace gw::game {
@@ -712,6 +717,151 @@ void music_director_boot(engine::World& world) {
   world.insert_resource(std::move(next));
 }
 
+// ---- status lines and the dump file -------------------------------------------------------------
+
+std::vector<std::string> audio_status_lines(double& next, double now, MixerShared& shared,
+                                            const AudioStatusFrame& frame) {
+  std::vector<std::string> lines;
+  if (now < next) return lines;
+  next = now + 5.0;
+  const std::uint64_t effects_short = shared.effects_short.load(std::memory_order_relaxed);
+  const std::uint64_t music_short = shared.music_short.load(std::memory_order_relaxed);
+  std::size_t music_queued = 0;
+  {
+    const std::scoped_lock lock(shared.music_lock);
+    music_queued = frame_queue_size(shared.music);
+  }
+  if (frame.session != nullptr)
+    lines.push_back(fmt::format("audio: sim tick {} phase {}", frame.session->ticks,
+                                sim::debug(sim::session_race_phase(*frame.session))));
+  const MusicSlots slots = frame.slots != nullptr ? *frame.slots : MusicSlots{};
+  const auto number = [](const std::optional<std::uint16_t>& v) {
+    return base::debug_option(v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt);
+  };
+  const std::string current = base::debug_option(
+      slots[0] ? std::optional<std::string>(base::debug_str(fmt::format("0x{:04x}", *slots[0])))
+               : std::nullopt);
+  const double played =
+      static_cast<double>(shared.frames_mixed.load(std::memory_order_relaxed)) / 44100.0;
+  lines.push_back(fmt::format(
+      "audio: t {} s played {} s | xa cur {} queue [{}, {}, {}] | music queued {} underrun {} | "
+      "sfx queued {} underrun {}",
+      base::float_fixed(now, 1), base::float_fixed(played, 2), current, number(slots[1]),
+      number(slots[2]), number(slots[3]), music_queued, music_short, sfx_queued(shared),
+      effects_short));
+  return lines;
+}
+
+namespace {
+
+// The time of the next status line, kept by the system from frame to frame.
+struct AudioStatusNext {
+  double at = 0;
+};
+
+}  // namespace
+
+void audio_status(engine::World& world) {
+  const MixerHandle* mixer = world.get_resource<MixerHandle>();
+  if (mixer == nullptr || !mixer->shared) return;
+  const auto* time = world.get_resource<engine::Time>();
+  const double now = time != nullptr ? time->elapsed_secs_f64() : 0.0;
+  AudioStatusFrame frame;
+  if (const MusicDirector* d = world.get_resource<MusicDirector>()) frame.slots = &d->slots;
+  if (const RaceRes* race = world.get_resource<RaceRes>()) {
+    const auto* live = std::get_if<std::unique_ptr<LiveRace>>(&race->source);
+    if (live != nullptr && *live) frame.session = &(*live)->session;
+  }
+  for (const std::string& line :
+       audio_status_lines(world.local<AudioStatusNext>().at, now, *mixer->shared, frame))
+    fmt::print("{}\n", line);
+  std::fflush(stdout);
+}
+
+std::array<std::uint8_t, 44> audio_dump_header(std::uint32_t frames) {
+  std::array<std::uint8_t, 44> h{};
+  const auto text = [&h](std::size_t at, std::string_view s) {
+    std::ranges::copy(s, h.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  const auto u32 = [&h](std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) h[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  const auto u16 = [&h](std::size_t at, std::uint16_t v) {
+    h[at] = static_cast<std::uint8_t>(v);
+    h[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  const std::uint32_t data = frames * 4;
+  text(0, "RIFF");
+  u32(4, 36 + data);
+  text(8, "WAVEfmt ");
+  u32(16, 16);
+  u16(20, 1);
+  u16(22, 2);
+  u32(24, 44100);
+  u32(28, 176400);
+  u16(32, 4);
+  u16(34, 16);
+  text(36, "data");
+  u32(40, data);
+  return h;
+}
+
+std::expected<std::size_t, std::error_code> audio_dump_write(MixerShared& shared,
+                                                             const std::filesystem::path& path) {
+  std::size_t n = 0;
+  {
+    const std::scoped_lock lock(shared.dump_lock);
+    n = shared.dump.size();
+  }
+  const auto header = audio_dump_header(static_cast<std::uint32_t>(n));
+  std::vector<std::uint8_t> bytes(header.size() + 4 * n);
+  std::ranges::copy(header, bytes.begin());
+  // A block at a time: the device thread appends to the dump after each mixed block, and a whole
+  // ten minutes copied under one hold would stall its output.
+  constexpr std::size_t DUMP_COPY_FRAMES = 65536;
+  std::vector<std::uint32_t> block;
+  for (std::size_t at = 0; at < n; at += DUMP_COPY_FRAMES) {
+    const std::size_t count = std::min(DUMP_COPY_FRAMES, n - at);
+    {
+      const std::scoped_lock lock(shared.dump_lock);
+      const auto from = shared.dump.begin() + static_cast<std::ptrdiff_t>(at);
+      block.assign(from, from + static_cast<std::ptrdiff_t>(count));
+    }
+    std::uint8_t* out = bytes.data() + header.size() + 4 * at;
+    for (const std::uint32_t frame : block)
+      for (int i = 0; i < 4; ++i) *out++ = static_cast<std::uint8_t>(frame >> (8 * i));
+  }
+  if (auto written = base::write_file_atomic(path, bytes, "wav.tmp"); !written)
+    return std::unexpected(written.error());
+  return n;
+}
+
+namespace {
+
+// Exit messages seen and not yet answered with a file: one is answered a frame.
+struct AudioDumpExits {
+  std::size_t unanswered = 0;
+};
+
+}  // namespace
+
+void audio_dump_writer(engine::World& world) {
+  auto& exits = world.local<AudioDumpExits>();
+  exits.unanswered += world.read_messages<engine::AppExit>().size();
+  if (exits.unanswered == 0) return;
+  --exits.unanswered;
+  const std::optional<std::string> path = args_value_in(args_current(), "--audio-dump");
+  const MixerHandle* mixer = world.get_resource<MixerHandle>();
+  if (!path || mixer == nullptr || !mixer->shared || !mixer->shared->dump_enabled) return;
+  const auto written = audio_dump_write(*mixer->shared, *path);
+  if (!written) {
+    spdlog::warn("audio: cannot write {}: {}", *path, base::io_error_text(written.error()));
+    return;
+  }
+  fmt::print("audio: wrote {} frames to {}\n", *written, *path);
+  std::fflush(stdout);
+}
+
 // ---- the plugin ---------------------------------------------------------------------------
 
 void audio_out_plugin(engine::App& app) {
@@ -756,6 +906,9 @@ void audio_out_plugin(engine::App& app) {
   app.insert_resource(std::move(device));
   boot_register(app, music_director_boot);
   app.add_system(engine::schedules::UPDATE, "music_director_update", music_director_update);
+  if (args_contains(args, "--audio-stats"))
+    app.add_system(engine::schedules::UPDATE, "audio_status", audio_status);
+  app.add_system(engine::schedules::LAST, "audio_dump_writer", audio_dump_writer);
 }
 
 }  // namespace gw::game

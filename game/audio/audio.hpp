@@ -10,11 +10,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -313,6 +317,34 @@ void music_director_boot(engine::World& world);
 std::uint32_t music_status();
 /// music_status and the jingle flag of the director's state.
 void music_publish(const MusicDirector& d);
+
+// ---- status lines and the dump file -------------------------------------------------------------
+
+/// What one status line reads of the running game besides the mixer: the director's slots and,
+/// in a live race, the session.
+struct AudioStatusFrame {
+  const MusicSlots* slots = nullptr;
+  const sim::SimSession* session = nullptr;
+};
+
+/// The status lines due at `now` (seconds of the game clock): none before `next`, else the race
+/// line (only with a session) and the mixer line, and `next` moves 5 s past `now`.
+std::vector<std::string> audio_status_lines(double& next, double now, MixerShared& shared,
+                                            const AudioStatusFrame& frame);
+/// Update system (with `--audio-stats`): prints the lines due to standard output.
+void audio_status(engine::World& world);
+
+/// The 44-byte header of a 16-bit stereo 44100 Hz WAV file of `frames` frames.
+std::array<std::uint8_t, 44> audio_dump_header(std::uint32_t frames);
+/// Writes the frames recorded so far as a WAV file (through a temporary file) and returns how many
+/// it wrote. The frames are copied out a block at a time, so the device thread's appends wait for
+/// a copy, never for the disc.
+std::expected<std::size_t, std::error_code> audio_dump_write(MixerShared& shared,
+                                                             const std::filesystem::path& path);
+/// Last system: at the application's exit, with `--audio-dump FILE` on the current command line
+/// and the dump recording, writes the file and prints "audio: wrote {} frames to {}"; a file that
+/// cannot be written is warned about and the exit goes on.
+void audio_dump_writer(engine::World& world);
 
 /// AudioOutPlugin: the mixer from the command line, the output device playing its stream and
 /// the music thread; inserts MixerHandle, AudioDevice and MusicThread, registers the director's

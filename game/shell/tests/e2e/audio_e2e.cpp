@@ -2,7 +2,9 @@
 // (disk) driver, the dummy driver, a driver that does not exist (the run goes on silent, with one
 // warning), and --no-audio, which opens no device at all. Then what a race sounds like on the disk
 // driver, heard through tone windows over its file: the course's start jingle, then its track,
-// and the effects with the music off.
+// and the effects with the music off. Last the mixer's diagnostics: the status lines and the
+// file of the mixed sound written at exit.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -209,6 +211,48 @@ TEST(AudioE2e, WithoutMusicTheEffectsAreHeardWithTheCountdownBeeps) {
     EXPECT_GE(onsets[i] - onsets[i - 1], 4u);
     EXPECT_LE(onsets[i] - onsets[i - 1], 6u);
   }
+}
+
+// ---- the diagnostics ---------------------------------------------------------------------------
+
+std::vector<std::string> lines_starting(const std::string& text, std::string_view prefix) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    if (line.starts_with(prefix)) out.push_back(line);
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST(AudioE2e, StatusLinesEveryFiveSecondsAndTheDumpAtExit) {
+  gw::testkit::TempDir data;
+  const fs::path wav = data.path() / "a.wav";
+  std::vector<std::string> args =
+      shot_run(data.path(), {"--audio-stats", "--audio-dump", wav.string()});
+  args[4] = "360";
+  const GameRun run = run_game(data.path(), args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto mixer = lines_starting(run.err, "audio: t ");
+  ASSERT_EQ(mixer.size(), 2u) << run.err;
+  EXPECT_TRUE(mixer[0].starts_with("audio: t 0.0 s played ")) << mixer[0];
+  EXPECT_TRUE(mixer[1].starts_with("audio: t 5.")) << mixer[1];
+  const auto race = lines_starting(run.err, "audio: sim tick ");
+  ASSERT_EQ(race.size(), 2u) << "a race runs from the first frame: " << run.err;
+  EXPECT_TRUE(race[0].ends_with("phase Intro { countdown: 480 }")) << race[0];
+
+  const auto wrote = lines_starting(run.err, "audio: wrote ");
+  ASSERT_EQ(wrote.size(), 1u) << run.err;
+  const auto bytes = gw::base::read_file(wav);
+  ASSERT_TRUE(bytes.has_value());
+  ASSERT_GE(bytes->size(), 44u);
+  const std::size_t frames = (bytes->size() - 44) / 4;
+  EXPECT_GT(frames, 0u) << "the dummy device pulls the mix";
+  EXPECT_EQ(wrote[0], fmt::format("audio: wrote {} frames to {}", frames, wav.string()));
+  EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 4), "RIFF");
+  EXPECT_EQ(std::string(bytes->begin() + 36, bytes->begin() + 40), "data");
 }
 
 }  // namespace
