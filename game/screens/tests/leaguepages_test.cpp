@@ -453,6 +453,34 @@ TEST(LeagueQuitPage, DrawsYesInGreenAndNoInRedUnderBothPrompts) {
                                 menu_list_lines(t, rows, 1, 120, 0)}));
 }
 
+TEST(LeaguePagesBetweenRaces, TheMenuStepAndThePageBuilderReachThem) {
+  const MenuTables& t = standard();
+  MenuState s = on_page(menu_page(MenuPageTag::LeagueMenu), 0);
+  s.league_in_progress = league_under_way();
+  // Down to the points row, into LEAGUE POINTS, back, down to quitting, into LEAGUE QUIT, back.
+  const std::pair<std::uint16_t, MenuPage> steps[] = {
+      {PAD_DOWN, menu_page(MenuPageTag::LeagueMenu)},
+      {PAD_CROSS, menu_page(MenuPageTag::LeaguePoints)},
+      {PAD_TRIANGLE, menu_page(MenuPageTag::LeagueMenu)},
+      {PAD_DOWN, menu_page(MenuPageTag::LeagueMenu)},
+      {PAD_CROSS, menu_page(MenuPageTag::LeagueQuit)},
+      {PAD_TRIANGLE, menu_page(MenuPageTag::LeagueMenu)},
+  };
+  for (const auto& [button, page] : steps) {
+    SCOPED_TRACE(menu_page_text(page));
+    menus_input(s, t, 0, false, 0);
+    menus_input(s, t, button, false, 0);
+    EXPECT_EQ(s.page, page);
+    MenuDraw draw;
+    if (page.tag == MenuPageTag::LeagueMenu) menu_league_menu_draw(s, t, draw);
+    if (page.tag == MenuPageTag::LeaguePoints) menu_league_points_draw(s, t, draw);
+    if (page.tag == MenuPageTag::LeagueQuit) menu_league_quit_draw(s, t, draw);
+    EXPECT_EQ(menus_build_page(s, t), menu_draw_assemble(draw));
+  }
+  EXPECT_EQ(s.cursor_row, 2);
+  EXPECT_EQ(s.league_in_progress, league_under_way());
+}
+
 // ---- STANDINGS -----------------------------------------------------------------------------
 
 MenuDraw standings(const LeagueRecord& league, std::uint8_t view, std::uint32_t clock) {
