@@ -17,6 +17,9 @@
 #include "engine/app/time.hpp"
 #include "screens/leaguepages.hpp"
 #include "screens/loading.hpp"
+#include "screens/menuscript.hpp"
+#include "screens/menuupdate.hpp"
+#include "screens/options.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
 #include "services/boot.hpp"
@@ -650,8 +653,8 @@ void menu_course_select_draw(const MenuState& s, const MenuTables& t, MenuDraw& 
 
 void menu_course_select_input(MenuState& s, const MenuTables& t, std::uint16_t pressed,
                               MenuEffects& out) {
-  // Only the circle and the cross look a course up; the other buttons move the cursor.
-  const bool looks_up = (pressed & (PAD_CIRCLE | PAD_CROSS)) != 0;
+  // Only the circle, the cross and the square look a course up; the other buttons move the cursor.
+  const bool looks_up = (pressed & (PAD_CIRCLE | PAD_CROSS | PAD_SQUARE)) != 0;
   menu_course_select_input_in(s, t, pressed, looks_up ? menu_course_lookup() : MenuCourseLookup{},
                               out);
 }
@@ -667,6 +670,10 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       fns[static_cast<std::size_t>(MenuPageTag::LeagueQuit)] = menu_league_quit_draw;
       fns[static_cast<std::size_t>(MenuPageTag::Standings)] = menu_standings_draw;
       fns[static_cast<std::size_t>(MenuPageTag::Presentation)] = menu_presentation_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Options)] = menu_options_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_draw;
       return fns;
     }();
 
@@ -684,6 +691,10 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       fns[static_cast<std::size_t>(MenuPageTag::LeagueQuit)] = menu_league_quit_input;
       fns[static_cast<std::size_t>(MenuPageTag::Standings)] = menu_standings_input;
       fns[static_cast<std::size_t>(MenuPageTag::Presentation)] = menu_presentation_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Options)] = menu_options_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_input;
       return fns;
     }();
 
@@ -1354,6 +1365,15 @@ void menu_course_select_input_in(MenuState& s, const MenuTables& t, std::uint16_
       out.sounds.push_back(MENU_SOUND_CONFIRM);
       out.course = row->name;
     }
+  } else if ((pressed & PAD_SQUARE) != 0) {
+    // A course whose movie has been seen may show it again; the relaunch comes back to this cell.
+    c = course_cell_at(s, t);
+    if (c.course_id < 0 || (c.flags & 0x80) == 0 || lookup.exe == nullptr) return;
+    if (const auto movie = course_movie_in(*lookup.exe, static_cast<std::uint8_t>(c.course_id))) {
+      out.sounds.push_back(MENU_SOUND_CONFIRM);
+      out.reload = 1;
+      out.reload_movie = *movie;
+    }
   }
 }
 
@@ -1362,8 +1382,10 @@ void menus_plugin_build(engine::App& app) {
   boot_register(app, menus_apply_volumes);
   app.init_resource<MenuPauseClock>();
   app.add_system(engine::schedules::UPDATE, "menus_drive", menus_drive).before("hud_update");
+  app.add_system(engine::schedules::UPDATE, "menus_update", menus_update).before("menus_drive");
   app.add_system(engine::schedules::UPDATE, "menus_pause_clock", menus_pause_clock)
       .after("menus_drive");
+  menu_scripts_add(app);
 }
 
 }  // namespace gw::game

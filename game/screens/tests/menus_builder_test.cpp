@@ -32,6 +32,9 @@ TEST(MenusBuildPage, EveryPageNotYetDrawnIsEmptyAndNoneAlways) {
         s.page.tag == MenuPageTag::LeaguePoints || s.page.tag == MenuPageTag::LeagueQuit ||
         s.page.tag == MenuPageTag::Presentation)
       continue;
+    if (s.page.tag == MenuPageTag::Options || s.page.tag == MenuPageTag::Sound ||
+        s.page.tag == MenuPageTag::Pause || s.page.tag == MenuPageTag::Confirm)
+      continue;
     SCOPED_TRACE(menu_page_text(s.page));
     EXPECT_TRUE(menus_build_page(s, standard()).empty());
   }

@@ -69,12 +69,13 @@ TEST(MenusDrive, TheTitlePictureOnlyWhenItChanges) {
   d.run();
   EXPECT_FALSE(d.overlay_changed);
 
-  // A page open: its picture (an empty list for a page not drawn yet), then unchanged.
-  d.menus().page = menu_page(MenuPageTag::Options);
+  // A page open: its picture, then unchanged.
+  d.menus().page = menu_page(MenuPageTag::Pause);
   d.run();
   EXPECT_TRUE(d.overlay_changed);
   ASSERT_TRUE(d.overlay().prims);
-  EXPECT_TRUE(d.overlay().prims->empty());
+  EXPECT_FALSE(d.overlay().prims->empty());
+  EXPECT_EQ(*d.overlay().prims, menus_build_page(d.menus(), standard()));
   d.run();
   EXPECT_FALSE(d.overlay_changed);
 

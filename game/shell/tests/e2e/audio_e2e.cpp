@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using gw::game::testing::environment_with;
 using gw::game::testing::GameRun;
+using gw::game::testing::music_game_cue;
 using gw::game::testing::run_game;
 
 const std::vector<std::string> SHOT_RUN = {"--skip-title", "--shot", "s.png", "--shot-at", "60"};
@@ -90,19 +91,6 @@ TEST(AudioE2e, NoAudioOpensNoDevice) {
 }
 
 // ---- a race heard ----------------------------------------------------------------------------
-
-// The test game with its music files, written once for the suite.
-const fs::path& music_game_cue() {
-  static const gw::testkit::TempDir folder;
-  static const fs::path cue = [] {
-    gw::testkit::DiscBuilder disc;
-    for (auto& f : gw::testkit::test_game_files()) disc.add_file(f.path, std::move(f.bytes));
-    for (auto& f : gw::testkit::standard_music_files())
-      disc.add_stream(f.path, std::move(f.sectors));
-    return gw::testkit::write_disc(folder.path(), "music", disc.build());
-  }();
-  return cue;
-}
 
 constexpr std::size_t WINDOW = 4410;  // 0.1 s
 

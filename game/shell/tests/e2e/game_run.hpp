@@ -15,6 +15,7 @@
 
 #include "base/files.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
+#include "testkit/exe_xa.hpp"
 
 extern char** environ;
 
@@ -79,6 +80,18 @@ inline GameRun run_game_on(const std::string& disc, const std::filesystem::path&
   const auto err = base::read_file(err_path);
   if (err) run.err.assign(err->begin(), err->end());
   return run;
+}
+
+/// The test game with its music files, written once per test process.
+inline const std::filesystem::path& music_game_cue() {
+  static const testkit::TempDir folder;
+  static const std::filesystem::path cue = [] {
+    testkit::DiscBuilder disc;
+    for (auto& f : testkit::test_game_files()) disc.add_file(f.path, std::move(f.bytes));
+    for (auto& f : testkit::standard_music_files()) disc.add_stream(f.path, std::move(f.sectors));
+    return testkit::write_disc(folder.path(), "music", disc.build());
+  }();
+  return cue;
 }
 
 /// run_game_on the test kit's game disc.
