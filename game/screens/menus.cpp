@@ -20,6 +20,8 @@
 #include "screens/menuscript.hpp"
 #include "screens/menuupdate.hpp"
 #include "screens/options.hpp"
+#include "screens/coursemenu.hpp"
+#include "screens/charselect.hpp"
 #include "screens/save.hpp"
 #include "screens/title.hpp"
 #include "services/boot.hpp"
@@ -674,6 +676,12 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_draw;
       fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_draw;
       fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::CourseMenu)] = menu_course_menu_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::GameMenu)] = menu_game_menu_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::WorldList)] = menu_world_list_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::CourseList)] = menu_course_list_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Secrets)] = menu_secrets_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::CharSelect)] = menu_char_select_draw;
       return fns;
     }();
 
@@ -695,6 +703,12 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_input;
       fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_input;
       fns[static_cast<std::size_t>(MenuPageTag::Confirm)] = menu_confirm_input;
+      fns[static_cast<std::size_t>(MenuPageTag::CourseMenu)] = menu_course_menu_input;
+      fns[static_cast<std::size_t>(MenuPageTag::GameMenu)] = menu_game_menu_input;
+      fns[static_cast<std::size_t>(MenuPageTag::WorldList)] = menu_world_list_input;
+      fns[static_cast<std::size_t>(MenuPageTag::CourseList)] = menu_course_list_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Secrets)] = menu_secrets_input;
+      fns[static_cast<std::size_t>(MenuPageTag::CharSelect)] = menu_char_select_input;
       return fns;
     }();
 
@@ -705,6 +719,15 @@ const MenuTables& menus_tables_for(MenuPageTag tag) {
   return tag == MenuPageTag::CharSelect || tag == MenuPageTag::CourseSelect
              ? menu_tables_lazy_init()
              : no_tables;
+}
+
+// The tables a page's own step reads: the course pages open CHARACTER SELECT (placing its
+// cursor) and read the course ids, though entering them needs none.
+const MenuTables& menus_step_tables_for(MenuPageTag tag) {
+  const bool course_page = tag == MenuPageTag::CourseMenu || tag == MenuPageTag::GameMenu ||
+                           tag == MenuPageTag::WorldList || tag == MenuPageTag::CourseList ||
+                           tag == MenuPageTag::Secrets;
+  return course_page ? menu_tables_lazy_init() : menus_tables_for(tag);
 }
 
 std::int16_t menus_sine_at(const MenuTables& t, std::size_t at, std::string_view what) {
@@ -855,7 +878,7 @@ MenuEffects menus_input(MenuState& s, const MenuTables& t, std::uint16_t held, b
 MenuEffects menus_input(MenuState& s, std::uint16_t held) {
   const bool options = s.page.tag == MenuPageTag::Options;
   const bool tool_run = options && args_tool_mode();
-  return menus_input(s, menus_tables_for(s.page.tag), held, tool_run,
+  return menus_input(s, menus_step_tables_for(s.page.tag), held, tool_run,
                      options && !tool_run ? sim::save_store_byte_297() : 0);
 }
 

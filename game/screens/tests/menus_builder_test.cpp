@@ -35,6 +35,9 @@ TEST(MenusBuildPage, EveryPageNotYetDrawnIsEmptyAndNoneAlways) {
     if (s.page.tag == MenuPageTag::Options || s.page.tag == MenuPageTag::Sound ||
         s.page.tag == MenuPageTag::Pause || s.page.tag == MenuPageTag::Confirm)
       continue;
+    if ((s.page.tag >= MenuPageTag::CourseMenu && s.page.tag <= MenuPageTag::CharSelect) ||
+        s.page.tag == MenuPageTag::Secrets)
+      continue;
     SCOPED_TRACE(menu_page_text(s.page));
     EXPECT_TRUE(menus_build_page(s, standard()).empty());
   }

@@ -103,7 +103,7 @@ TEST(MenusStartup, PicksFromTheArguments) {
       {{"--character", "200"}, 200, 0},  // beyond the table: vehicle 0
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     Start start;
     start.args.insert(start.args.end(), c.args.begin(), c.args.end());
     const MenuState s = start.run();

@@ -5,6 +5,7 @@ get_directory_property(gw_psxfx_gpu_env DIRECTORY ${PROJECT_SOURCE_DIR}/libs/eng
                        DEFINITION gw_render_env)
 gw_test(gw-psxfx-gpu-tests LABEL gpu
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/psxfx_gpu.cpp ${PROJECT_SOURCE_DIR}/game/karts/tests/gpu/karts_gpu.cpp
+                ${PROJECT_SOURCE_DIR}/game/screens/tests/gpu/charselect_gpu.cpp
                 ${GW_VALIDATION_GUARD}
         DEPS gw-front
         ENV SDL_AUDIODRIVER=dummy ${gw_psxfx_gpu_env})
