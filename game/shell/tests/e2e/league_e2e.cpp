@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 using gw::game::testing::GameRun;
 using gw::testkit::MenuScript;
 
-// Steps far enough apart that a slow frame of the test build never swallows one, the first well
-// after the first frames (the script clock counts real time through them).
-constexpr std::int32_t GAP = 40;
-constexpr std::int32_t FIRST_STEP = 600;
+// Steps far enough apart that a slow frame of the test build on a loaded machine never swallows
+// one, the first well after the first frames (the script clock counts real time through them).
+constexpr std::int32_t GAP = 80;
+constexpr std::int32_t FIRST_STEP = 900;
 
 // League 0 in its second race, on course 1 of the test disc, its racers chosen.
 constexpr std::string_view LEAGUE_FILE =
