@@ -16,9 +16,10 @@
 #include "disc/lib.hpp"
 #include "engine/app/time.hpp"
 #include "screens/cardpages.hpp"
-#include "screens/loading.hpp"
-#include "screens/coursemenu.hpp"
 #include "screens/charselect.hpp"
+#include "screens/coursemenu.hpp"
+#include "screens/leaguepages.hpp"
+#include "screens/loading.hpp"
 #include "screens/menuscript.hpp"
 #include "screens/menuupdate.hpp"
 #include "screens/options.hpp"
@@ -666,6 +667,12 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_draw;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Leagues)] = menu_leagues_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::LeagueMenu)] = menu_league_menu_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::LeaguePoints)] = menu_league_points_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::LeagueQuit)] = menu_league_quit_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Standings)] = menu_standings_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Presentation)] = menu_presentation_draw;
       fns[static_cast<std::size_t>(MenuPageTag::Options)] = menu_options_draw;
       fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_draw;
       fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_draw;
@@ -692,6 +699,12 @@ constexpr std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Coun
       std::array<MenuPageInputFn, static_cast<std::size_t>(MenuPageTag::Count)> fns{};
       fns[static_cast<std::size_t>(MenuPageTag::Main)] = menu_main_input;
       fns[static_cast<std::size_t>(MenuPageTag::CourseSelect)] = menu_course_select_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Leagues)] = menu_leagues_input;
+      fns[static_cast<std::size_t>(MenuPageTag::LeagueMenu)] = menu_league_menu_input;
+      fns[static_cast<std::size_t>(MenuPageTag::LeaguePoints)] = menu_league_points_input;
+      fns[static_cast<std::size_t>(MenuPageTag::LeagueQuit)] = menu_league_quit_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Standings)] = menu_standings_input;
+      fns[static_cast<std::size_t>(MenuPageTag::Presentation)] = menu_presentation_input;
       fns[static_cast<std::size_t>(MenuPageTag::Options)] = menu_options_input;
       fns[static_cast<std::size_t>(MenuPageTag::Sound)] = menu_sound_input;
       fns[static_cast<std::size_t>(MenuPageTag::Pause)] = menu_pause_input;

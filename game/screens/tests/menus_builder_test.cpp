@@ -34,6 +34,11 @@ TEST(MenusBuildPage, EveryPageNotYetDrawnIsEmptyAndNoneAlways) {
     if (s.page.tag == MenuPageTag::Controllers || s.page.tag == MenuPageTag::PortSettings ||
         s.page.tag == MenuPageTag::AdjustScreen)
       continue;
+    // The league pages: leaguepages_test.
+    if (s.page.tag == MenuPageTag::Leagues || s.page.tag == MenuPageTag::LeagueMenu ||
+        s.page.tag == MenuPageTag::LeaguePoints || s.page.tag == MenuPageTag::LeagueQuit ||
+        s.page.tag == MenuPageTag::Presentation)
+      continue;
     if ((s.page.tag >= MenuPageTag::CourseMenu && s.page.tag <= MenuPageTag::CharSelect) ||
         s.page.tag == MenuPageTag::Secrets)
       continue;

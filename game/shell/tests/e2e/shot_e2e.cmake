@@ -5,7 +5,7 @@
 # named without the _test.cpp ending so the unit-test glob of game/ leaves them here.
 get_directory_property(gw_shot_e2e_env DIRECTORY ${PROJECT_SOURCE_DIR}/libs/engine
                        DEFINITION gw_render_env)
-foreach(gw_e2e shot race input audio movie loading title menus cardpages)
+foreach(gw_e2e shot race input audio movie loading title menus cardpages league)
   set(gw_e2e_sources ${CMAKE_CURRENT_LIST_DIR}/${gw_e2e}_e2e.cpp)
   if(gw_e2e STREQUAL "shot")
     list(APPEND gw_e2e_sources ${PROJECT_SOURCE_DIR}/game/karts/tests/e2e/fxshots_e2e.cpp)
