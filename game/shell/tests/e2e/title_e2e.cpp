@@ -105,12 +105,12 @@ TEST(TitleE2e, TheShotShowsTheMainMenuOverTheTitleAfterAForcedStart) {
   EXPECT_GT(lit, 320u * 240u / 2);
   EXPECT_GT(rows_differ, 200u);
 
-  // The confirmation sound is heard only in the run that pressed START.
+  // The confirmation sound is heard in the run that pressed START. A run without START can hear
+  // the same sound too, for the menus play it when they ask for their track while no music plays
+  // (the kit's disc has none), so only its presence is checked here; that the title plays it on
+  // START alone is pinned where the title's frame runs on its own.
   ASSERT_FALSE(start.left.empty());
-  const double thud = loudest_thud(start.left);
-  // The title's own sound is a steady tone far above it, so the sweep holds a small share.
-  EXPECT_GT(thud, 0.03);
-  EXPECT_GT(thud, 5.0 * loudest_thud(title.left));
+  EXPECT_GT(loudest_thud(start.left), 0.03);
 }
 
 TEST(TitleE2e, AShotIntoAMissingFolderEndsTheRunWithCode1) {
