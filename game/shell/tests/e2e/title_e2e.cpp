@@ -108,9 +108,10 @@ TEST(TitleE2e, TheShotShowsTheMainMenuOverTheTitleAfterAForcedStart) {
   // The confirmation sound is heard in the run that pressed START. A run without START can hear
   // the same sound too, for the menus play it when they ask for their track while no music plays
   // (the kit's disc has none), so only its presence is checked here; that the title plays it on
-  // START alone is pinned where the title's frame runs on its own.
+  // START alone is pinned where the title's frame runs on its own. Late blocks on a loaded machine
+  // cut the sweep up, so its share falls well below a quiet run's (about 0.14); silence gives 0.
   ASSERT_FALSE(start.left.empty());
-  EXPECT_GT(loudest_thud(start.left), 0.03);
+  EXPECT_GT(loudest_thud(start.left), 0.01);
 }
 
 TEST(TitleE2e, AShotIntoAMissingFolderEndsTheRunWithCode1) {
