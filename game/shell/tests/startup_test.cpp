@@ -349,6 +349,7 @@ TEST(StartupDeathTest, RaceOpenAndStartGivesAFreshRace) {
   testing::in_child([] {
     testing::use_test_game_disc();
     args_set_process(run_args({"--skip-title", "--course", "1"}));
+    save_install();
     const sim::SessionSetup setup = race_setup_players(30, 0, 0);
     const LiveRace race = race_open_and_start(setup);
     EXPECT_EQ(race.session.session_options, setup);
