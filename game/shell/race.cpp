@@ -1,8 +1,12 @@
 // game/shell/race.cpp: the race set-up builders.
 #include "shell/race.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/fault.hpp"
 #include "screens/menus.hpp"
+#include "screens/standings.hpp"
 #include "services/courses.hpp"
 #include "sim/fixed.hpp"
 #include "sim/init.hpp"
@@ -101,6 +105,7 @@ RaceSetupInputs race_setup_inputs() {
   in.save_course = [](std::optional<std::uint16_t>& flags) {
     return sim::save_store_current_course(flags);
   };
+  in.progress_list = courses_progress_list;
   return in;
 }
 
@@ -120,8 +125,8 @@ sim::SessionSetup race_setup_players_in(const RaceSetupInputs& in, std::uint8_t 
   } else if (in.demo) {
     s.quiet_ten_laps = 1;
   }
-  // Outside tool runs the league and the save's progress adjust the race here; that adjustment
-  // arrives with the league's race list.
+  if (!in.tool_run && !in.demo && in.row.id != COURSE_ENDING && in.progress_list)
+    in.progress_list(s);
   return s;
 }
 
@@ -200,6 +205,13 @@ sim::SessionSetup race_setup_custom(std::uint8_t rate, std::uint8_t character, s
 sim::SessionSetup race_setup_cycle(std::uint8_t rate, std::uint8_t character, std::uint8_t vehicle,
                                    std::uint32_t cycle) {
   return race_setup_cycle_in(race_setup_inputs(), rate, {character, vehicle}, cycle);
+}
+
+void session_save_flag_sets_fill(sim::SimSession& session) {
+  const std::vector<std::uint32_t> sets = sim::save_store_vehicle_sets();
+  session.save_flag_sets = {};
+  std::copy_n(sets.begin(), std::min(sets.size(), session.save_flag_sets.size()),
+              session.save_flag_sets.begin());
 }
 
 }  // namespace gw::game
