@@ -403,6 +403,15 @@ struct CameraModeOverride {
   bool operator==(const CameraModeOverride&) const = default;
 };
 
+/// The gallery's cursor cell as the session shows it (sim/gallery.hpp's `gallery_cell`).
+struct GalleryCell {
+  std::uint32_t value = 0;
+  std::uint8_t row = 0;
+  std::uint8_t column = 0;
+  bool shown = false;
+  bool operator==(const GalleryCell&) const = default;
+};
+
 struct ForcedPlace {
   std::uint8_t flag = 0;
   std::uint8_t place = 0;
@@ -471,6 +480,8 @@ struct SimSession {
   std::uint8_t first_tick = 1;
   std::uint8_t rand_hold = 0;
   std::uint8_t flow_flag = 0;
+  // The front end's scenes: the gallery's cursor cell while the gallery is open.
+  std::optional<GalleryCell> gallery_cell;
 
   TickScratch<TickUndo> undo;
   TickScratch<std::shared_ptr<TickBuffers>> buffers;  // made by the first tick that needs them
@@ -478,5 +489,9 @@ struct SimSession {
   KartState& player() { return karts.front(); }
   const KartState& player() const { return karts.front(); }
 };
+
+/// Puts `pose`'s position, angles and its position copy and velocity (record 0-17, 744-767) on
+/// the player's kart, so that a new session's kart stands where an earlier one stood.
+void session_set_kart_pose(SimSession& session, const KartState& pose);
 
 }  // namespace gw::sim
