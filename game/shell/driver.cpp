@@ -11,6 +11,7 @@
 #include "karts/karts.hpp"
 #include "services/courses.hpp"
 #include "services/crash.hpp"
+#include "shell/scenes.hpp"
 #include "sim/queries.hpp"
 #include "sim/step.hpp"
 #include "sim/tick.hpp"
@@ -18,8 +19,8 @@
 namespace gw::game {
 namespace {
 
-// The steps that end races, start the next ones and draw the menus' scenes with the race world
-// come with the menus they serve. Until then every run is a normal race tick.
+// The steps that end races and start the next ones come with the menus they serve. Until then
+// they change nothing.
 
 // The league tie-break hands player 2's word to player 1 in one case.
 void tiebreak_pad_handover(std::array<PadWord, 2>&) {}
@@ -27,8 +28,6 @@ void tiebreak_pad_handover(std::array<PadWord, 2>&) {}
 void race_end_confirm(LiveRace&) {}
 // Race restarts and new races the menus ask for; may replace the live race block.
 void race_requests(std::unique_ptr<LiveRace>&) {}
-// The front-end scenes drawn with the race world; false when the scene ended the tick itself.
-bool front_end_scenes(LiveRace&) { return true; }
 // Saves race results and switches the character.
 void race_results_and_switch(LiveRace&) {}
 
@@ -66,7 +65,7 @@ void live_tick(engine::World& world, std::unique_ptr<LiveRace>& live, RunPads& p
   race_requests(live);
   LiveRace& race = *live;
   sim::SimSession& s = race.session;
-  if (front_end_scenes(race)) {
+  if (front_end_scenes(world, race, pads.given[0])) {
     const std::uint32_t vblanks = session_vblanks(s);
     PadWord p1 = pads.given[0];
     PadWord p2 = pads.given[1];
@@ -167,7 +166,10 @@ void race_tick_driver(engine::World& world) {
   } else {
     auto& live = std::get<std::unique_ptr<LiveRace>>(race.source);
     live_tick(world, live, pads, app_tick, pose, record);
-    split = live->session.camera2 ? 1 : 0;
+    // Menu pages hide the second player's view.
+    const MenuState* menus = world.get_resource<MenuState>();
+    const bool no_page = menus == nullptr || menus->page.tag == MenuPageTag::None;
+    split = live->session.camera2 && no_page ? 1 : 0;
   }
 
   split_screen_flag_set(split);
