@@ -29,12 +29,17 @@ void menu_world(engine::World& world, game::MenuPageTag page) {
   world.insert_resource(game::HudFrame{});
 }
 
+// Every step draws bytes from the executable's table: each run starts at the same place, so that
+// millions of runs never read past the table's end.
 void scene_ticks(benchmark::State& state, game::MenuPageTag page) {
   auto live = bench::live_race_a_second_in(state);
   engine::World world;
   menu_world(world, page);
-  for (auto _ : state)
+  const std::uint32_t cursor = live->session.race.rand_cursor;
+  for (auto _ : state) {
+    live->session.race.rand_cursor = cursor;
     benchmark::DoNotOptimize(game::front_end_scenes_in(world, *live, 0, ENV));
+  }
 }
 
 void BM_SceneStepCourseMenu(benchmark::State& state) {
@@ -47,9 +52,7 @@ void BM_SceneStepCharSelect(benchmark::State& state) {
 }
 BENCHMARK(BM_SceneStepCharSelect)->Unit(benchmark::kMicrosecond);
 
-// The gallery taking presses: its scene is kept in the menus' state and never idles out; its
-// draws from the executable's byte table start at the same place every tick, so that the run
-// never reads past the table's end.
+// The gallery taking presses: its scene is kept in the menus' state and never idles out.
 void BM_SceneStepGallery(benchmark::State& state) {
   auto live = bench::live_race_a_second_in(state);
   engine::World world;
@@ -70,8 +73,11 @@ BENCHMARK(BM_SceneStepGallery)->Unit(benchmark::kMicrosecond);
 // A race tick's session step, for scale.
 void BM_SceneSessionStep(benchmark::State& state) {
   auto live = bench::live_race_a_second_in(state);
-  for (auto _ : state)
+  const std::uint32_t cursor = live->session.race.rand_cursor;
+  for (auto _ : state) {
+    live->session.race.rand_cursor = cursor;
     benchmark::DoNotOptimize(sim::session_step(live->session, sim::PAD_CROSS).has_value());
+  }
 }
 BENCHMARK(BM_SceneSessionStep)->Unit(benchmark::kMicrosecond);
 
