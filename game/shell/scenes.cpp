@@ -195,7 +195,7 @@ void gallery_run(engine::World& world, sim::SimSession& s, MenuState& m, PadWord
   else
     leaving = gallery_presses(m, g, s, p1, presses, music, progress, env);
   scene_step([&] { sim::gallery_tick(g, s.race, s); });
-  // No Part says what the cell's measure reads: it adds nothing to the character's own word.
+  // The cell's measure adds nothing: its value is half the character's own word.
   scene_step([&] {
     s.gallery_cell = sim::gallery_cell(g, s, music, [](std::uint8_t) { return 0; });
   });
