@@ -222,28 +222,34 @@ TEST(FrontEndScenesDeathTest, GalleryRowsStopAtTheWallAndDoublePressesChooseNoth
     gallery_runs(world, 33, 0);
     struct Case {
       const char* name;
-      std::uint8_t row;
+      std::uint8_t row, column;
       PadWord pad;
-      std::uint8_t want_row;
+      std::uint8_t want_row, want_column;
       std::int32_t idle;  // from 500 before the run
       std::size_t cursor_sounds, choice_sounds;
     };
     // The idle timer grows by the run's VBlank after the presses.
     const Case cases[] = {
-        {"up on row 0", 0, PAD_UP, 0, 1, 0, 0},
-        {"down on row 4", 4, PAD_DOWN, 4, 1, 0, 0},
-        {"down on row 2", 2, PAD_DOWN, 3, 1, 1, 0},
-        {"cross and triangle together", 1, PAD_CROSS | PAD_TRIANGLE, 1, 501, 0, 0},
+        {"up on row 0", 0, 2, PAD_UP, 0, 2, 1, 0, 0},
+        {"down on row 4", 4, 2, PAD_DOWN, 4, 2, 1, 0, 0},
+        {"down on row 2", 2, 2, PAD_DOWN, 3, 2, 1, 1, 0},
+        {"left on column 0", 2, 0, PAD_LEFT, 2, 0, 1, 0, 0},
+        {"right on column 4", 2, 4, PAD_RIGHT, 2, 4, 1, 0, 0},
+        {"left and right: left", 2, 2, PAD_LEFT | PAD_RIGHT, 2, 1, 1, 1, 0},
+        {"cross and triangle together", 1, 2, PAD_CROSS | PAD_TRIANGLE, 1, 2, 501, 0, 0},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       MenuState& m = menus_of(world);
       m.sub_view.scene.row = c.row;
+      m.sub_view.scene.column = c.column;
+      m.sub_view.scene.last_column = c.column;
       m.sub_view.scene.idle = 500;
       m.sound_requests.clear();
       m.tick_previous_pad = 0;
       run(world, c.pad);
       EXPECT_EQ(m.sub_view.scene.row, c.want_row);
+      EXPECT_EQ(m.sub_view.scene.column, c.want_column);
       EXPECT_EQ(m.sub_view.scene.idle, c.idle);
       EXPECT_EQ(count_of(m.sound_requests, MENU_SOUND_CURSOR), c.cursor_sounds);
       EXPECT_EQ(count_of(m.sound_requests, MENU_SOUND_CONFIRM), c.choice_sounds);
@@ -251,6 +257,35 @@ TEST(FrontEndScenesDeathTest, GalleryRowsStopAtTheWallAndDoublePressesChooseNoth
       EXPECT_FALSE(m.test_drive_state.has_value());
       m.tick_previous_pad = 0;
       run(world, 0);
+    }
+  });
+}
+
+TEST(FrontEndScenesDeathTest, GalleryShowsAreAnnouncedUnlessMusicPlays) {
+  in_child([] {
+    World world;
+    boot(world, 60, menu_page(MenuPageTag::Gallery));
+    const std::uint8_t racer = testkit::GAME_GALLERY_GRID[1];
+    for (const bool music : {true, false}) {
+      SCOPED_TRACE(music);
+      menus_of(world) = MenuState{};
+      menus_of(world).page = menu_page(MenuPageTag::Gallery);
+      sim::save_set_u32(menus_of(world).save_copy, sim::SAVE_CHARACTERS, 1u << racer);
+      sim::SimSession& s = live_of(world).session;
+      s.race.announcements.clear();
+      const SceneEnv env{false, testkit::RACE_COURSE_ID, music ? 0x100u : 0u};
+      run(world, 0, env);
+      menus_of(world).sub_view.scene.column = 1;
+      menus_of(world).sub_view.scene.last_column = 1;
+      // The idle show waits for 61 VBlanks without a press once the gallery takes presses.
+      for (int i = 0; i < 32 + 62; ++i) run(world, 0, env);
+      if (music) {
+        EXPECT_TRUE(s.race.announcements.empty());
+      } else {
+        ASSERT_EQ(s.race.announcements.size(), 1u);
+        EXPECT_EQ(s.race.announcements[0].value, racer << 8);
+        EXPECT_LE(s.race.announcements[0].kind, 1);
+      }
     }
   });
 }
