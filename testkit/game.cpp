@@ -8,6 +8,7 @@
 #include "testkit/course_fixture.hpp"
 #include "testkit/course_scenery.hpp"
 #include "testkit/exe.hpp"
+#include "testkit/gallery_fixture.hpp"
 #include "testkit/game_models.hpp"
 #include "testkit/game_sky.hpp"
 #include "testkit/race_effects.hpp"
@@ -83,6 +84,7 @@ std::vector<GameFile> test_game_files() {
   // After the standard tables: the course's own tables fill only bytes still unwritten.
   race_course_exe_tables(exe);
   racer_exe_tables(exe);
+  gallery_exe_tables(exe);
   std::vector<GameFile> files;
   files.push_back(GameFile{"ZQVX_518.26", exe.build()});
   for (GameFile& f : race_course_files()) files.push_back(std::move(f));

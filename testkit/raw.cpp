@@ -9,9 +9,9 @@
 namespace gw::testkit {
 namespace {
 
-class BitWriter {
+class RawBitWriter {
  public:
-  explicit BitWriter(std::uint8_t top_bits) {
+  explicit RawBitWriter(std::uint8_t top_bits) {
     out_.push_back(static_cast<std::uint8_t>((top_bits & 3) << 6));
     bit_pos_ = 0;
     left_ = 6;
@@ -56,7 +56,7 @@ class BitWriter {
   int left_ = 0;
 };
 
-void encode(BitWriter& w, const LzOp& op) {
+void encode(RawBitWriter& w, const LzOp& op) {
   switch (op.kind) {
     case LzOp::Kind::Literal:
       w.bit(0);
@@ -116,7 +116,7 @@ std::uint16_t crc16_arc(std::span<const std::uint8_t> bytes) {
 }
 
 Bytes lz_encode(std::span<const LzOp> ops, std::uint8_t top_bits) {
-  BitWriter w(top_bits);
+  RawBitWriter w(top_bits);
   for (const LzOp& op : ops) encode(w, op);
   w.bits({1, 1, 1, 1});
   w.byte(0);

@@ -468,6 +468,48 @@ std::vector<PreviewKart> menus_preview_models(
   return out;
 }
 
+namespace {
+
+// The two line-ups of the Standings page: after a race and by points.
+struct LeagueLine {
+  std::int64_t spacing;
+  std::int64_t height;
+  std::int64_t depth;
+  std::int32_t angle;
+  std::int64_t divisor;
+};
+constexpr LeagueLine LINE_BY_LAST_RACE{0x3000, -3840, 0x8000, 384, 0x600};
+constexpr LeagueLine LINE_BY_POINTS{0x3400, 3072, 0x8000, 192, 0x700};
+
+}  // namespace
+
+std::vector<PreviewKart> menus_league_karts(const LeagueRecord& league, bool by_last_race,
+                                            const sim::SimSession& session, std::uint32_t clock) {
+  std::vector<std::uint8_t> order;
+  if (by_last_race) {
+    order.assign(league.finish.begin(), league.finish.end());
+  } else {
+    for (const std::size_t r : sim::rank_order_desc(league.points))
+      order.push_back(static_cast<std::uint8_t>(r));
+  }
+  const bool two = league.players == 2;
+  order.resize(two ? 3 : 6);
+  const LeagueLine& line = by_last_race ? LINE_BY_LAST_RACE : LINE_BY_POINTS;
+  const std::int64_t first = -((two ? 2 : 5) * line.spacing / 2);
+  std::vector<PreviewKart> out;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::uint8_t racer = order[i];
+    if (racer >= league.karts.size()) continue;
+    const auto [character, vehicle] = league.karts[racer];
+    const std::int64_t x = first + static_cast<std::int64_t>(i) * line.spacing;
+    out.push_back(PreviewKart{static_cast<std::uint8_t>(i),
+                              preview_kart_place(session, session.player().bytes, character,
+                                                 vehicle, {x, line.height, line.depth}, line.angle,
+                                                 clock, line.divisor)});
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> preview_kart_place(const sim::SimSession& session,
                                              std::span<const std::uint8_t> source,
                                              std::uint8_t character, std::uint8_t vehicle,

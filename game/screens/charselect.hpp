@@ -88,6 +88,14 @@ std::vector<PreviewKart> menus_preview_models(
     const MenuState& s, const sim::SimSession& session,
     const std::optional<std::vector<std::uint8_t>>& second);
 
+/// The league's karts lined up on the Standings page, slot i the i-th of the line, turning with
+/// `clock`: by the last race (`finish`) or by points (most first, ties to the lower racer), the
+/// first three with two players, else six, each drawn from the session's own record with its
+/// racer's (character, vehicle). A `finish` entry above 5 (a hand-edited file) names no racer
+/// and is left out of the line.
+std::vector<PreviewKart> menus_league_karts(const LeagueRecord& league, bool by_last_race,
+                                            const sim::SimSession& session, std::uint32_t clock);
+
 /// A copy of `source` (at least 1203 bytes) put `offset` (view units, x scaled by 5/8, all over
 /// `divisor` / 4096) in front of the session's camera, turned by `angle` and the spin of
 /// `spin_source` (a turn every 256 counts), carrying `character` and `vehicle`.

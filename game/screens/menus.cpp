@@ -17,6 +17,7 @@
 #include "engine/app/time.hpp"
 #include "screens/cardpages.hpp"
 #include "screens/charselect.hpp"
+#include "screens/gallery.hpp"
 #include "screens/coursemenu.hpp"
 #include "screens/leaguepages.hpp"
 #include "screens/loading.hpp"
@@ -688,6 +689,8 @@ constexpr std::array<MenuPageDrawFn, static_cast<std::size_t>(MenuPageTag::Count
       fns[static_cast<std::size_t>(MenuPageTag::CourseList)] = menu_course_list_draw;
       fns[static_cast<std::size_t>(MenuPageTag::Secrets)] = menu_secrets_draw;
       fns[static_cast<std::size_t>(MenuPageTag::CharSelect)] = menu_char_select_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::Gallery)] = menu_gallery_draw;
+      fns[static_cast<std::size_t>(MenuPageTag::TestDrive)] = menu_test_drive_draw;
       return fns;
     }();
 

@@ -86,45 +86,6 @@ void setup_kart(std::uint8_t& character, std::uint8_t& vehicle, const LeagueReco
 
 }  // namespace
 
-std::vector<std::uint8_t> league_kart_order(const LeagueRecord& league, bool by_last_race) {
-  std::vector<std::uint8_t> order;
-  if (by_last_race) {
-    for (const std::uint8_t r : league.finish)
-      if (r < LEAGUE_RACERS) order.push_back(r);
-  } else {
-    for (const std::size_t r : sim::rank_order_desc(league.points))
-      order.push_back(static_cast<std::uint8_t>(r));
-  }
-  order.resize(std::min<std::size_t>(order.size(), league.players == 2 ? 3 : LEAGUE_RACERS));
-  return order;
-}
-
-std::vector<PreviewKart> menus_league_karts(const LeagueRecord& league, bool by_last_race,
-                                            const sim::SimSession& session,
-                                            std::uint32_t menu_clock) {
-  struct Row {
-    std::int64_t spacing, y, z;
-    std::int32_t angle;
-    std::int64_t divisor;
-  };
-  const Row row = by_last_race ? Row{0x3000, -3840, 0x8000, 384, 0x600}
-                               : Row{0x3400, 3072, 0x8000, 192, 0x700};
-  const std::int64_t x0 = -((league.players == 2 ? 2 : 5) * row.spacing / 2);
-  std::vector<PreviewKart> out;
-  const std::vector<std::uint8_t> order = league_kart_order(league, by_last_race);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const auto [character, vehicle] = league.karts[order[i]];
-    const auto record = menus_kart_preview(session, character, vehicle);
-    if (!record) continue;
-    const std::array<std::int64_t, 3> at{x0 + static_cast<std::int64_t>(i) * row.spacing, row.y,
-                                         row.z};
-    out.push_back({static_cast<std::uint8_t>(i),
-                   preview_kart_place(session, *record, character, vehicle, at, row.angle,
-                                      menu_clock, row.divisor)});
-  }
-  return out;
-}
-
 void courses_progress_list_in(const sim::SaveStore& store, const sim::CourseRow& course,
                               const std::optional<LeagueRecord>& league, sim::SessionSetup& setup) {
   const sim::SaveBlock& b = store.block;

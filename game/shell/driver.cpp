@@ -18,6 +18,7 @@
 #include "services/loadphase.hpp"
 #include "services/settings.hpp"
 #include "shell/race.hpp"
+#include "shell/scenes.hpp"
 #include "sim/queries.hpp"
 #include "sim/race.hpp"
 #include "sim/save_store.hpp"
@@ -26,10 +27,6 @@
 
 namespace gw::game {
 namespace {
-
-// The front-end scenes drawn with the race world; false when the scene ended the tick itself.
-// They come with the gallery and the test drive.
-bool front_end_scenes(LiveRace&) { return true; }
 
 constexpr PadWord START_OR_CROSS = 0x4008;
 
@@ -148,7 +145,7 @@ void live_tick(engine::World& world, std::unique_ptr<LiveRace>& live, RunPads& p
   race_requests(world, live);
   LiveRace& race = *live;
   sim::SimSession& s = race.session;
-  if (front_end_scenes(race)) {
+  if (front_end_scenes(world, race, pads.given[0])) {
     const std::uint32_t vblanks = session_vblanks(s);
     PadWord p1 = pads.given[0];
     PadWord p2 = pads.given[1];
@@ -351,7 +348,10 @@ void race_tick_driver(engine::World& world) {
   } else {
     auto& live = std::get<std::unique_ptr<LiveRace>>(race.source);
     live_tick(world, live, pads, app_tick, race.last_pad, pose, record);
-    split = live->session.camera2 ? 1 : 0;
+    // Menu pages hide the second player's view.
+    const MenuState* menus = world.get_resource<MenuState>();
+    const bool no_page = menus == nullptr || menus->page.tag == MenuPageTag::None;
+    split = live->session.camera2 && no_page ? 1 : 0;
   }
 
   split_screen_flag_set(split);

@@ -1,5 +1,6 @@
 // game/shell/driver.hpp: the fixed step that advances the race: it takes the players' pad words
-// (or the pad script's), steps the live session once, logs the word and the tick's columns,
+// (or the pad script's), runs the front end's scenes in the race world (shell/scenes.hpp), which
+// may stand the race still, steps the live session once, logs the word and the tick's columns,
 // fills the kart lists and records the tick's render frame; a replay shows its next row instead.
 #pragma once
 

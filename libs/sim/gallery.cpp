@@ -23,7 +23,11 @@ bool unlocked_in(std::uint32_t characters, std::uint8_t character) {
   return character < 32 && ((characters >> character) & 1u) != 0;
 }
 
-std::uint8_t clamp_cursor(std::uint8_t v) { return std::min<std::uint8_t>(v, GALLERY_SIZE - 1); }
+// The cursor bytes are signed: a step left from column 0 is -1, which clamps back to 0.
+std::uint8_t clamp_cursor(std::uint8_t v) {
+  const std::int32_t signed_v = static_cast<std::int8_t>(v);
+  return static_cast<std::uint8_t>(std::clamp<std::int32_t>(signed_v, 0, GALLERY_SIZE - 1));
+}
 
 // The character of a cell, or none for an empty one.
 std::optional<std::uint8_t> cell_character(const ExeText& exe, std::uint32_t cell) {

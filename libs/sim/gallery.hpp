@@ -69,15 +69,6 @@ struct GalleryModel {
   bool operator==(const GalleryModel&) const = default;
 };
 
-/// The cell value for the driver.
-struct GalleryCell {
-  std::uint32_t value = 0;
-  std::uint8_t row = 0;
-  std::uint8_t column = 0;
-  bool shown = false;
-  bool operator==(const GalleryCell&) const = default;
-};
-
 /// A new wall: 25 entries in place with their first pose wait (one table byte each), the cursor
 /// at the saved cell clamped to the wall.
 GalleryScene gallery_new(RaceContext& race, const SimSession& session, std::uint8_t saved_row,

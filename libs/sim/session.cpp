@@ -1,4 +1,5 @@
-// libs/sim/session.cpp: set-up defaults and the set-up's share of the race context.
+// libs/sim/session.cpp: set-up defaults, the set-up's share of the race context, and the
+// player's pose carried into a new session.
 #include "sim/session.hpp"
 
 namespace gw::sim {
@@ -34,6 +35,10 @@ RaceContext race_context_from_setup(const SessionSetup& setup) {
   r.record_slot = (setup.time_trial & 1) != 0 ? NO_RECORD_SLOT : setup.record_slot;
   r.time_limit_on = (setup.time_trial & 1) != 0 ? 1 : 0;
   return r;
+}
+
+void session_set_kart_pose(SimSession& session, const KartState& pose) {
+  kart_put_pose(session.player(), pose);
 }
 
 }  // namespace gw::sim

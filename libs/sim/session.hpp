@@ -407,6 +407,15 @@ struct CameraModeOverride {
   bool operator==(const CameraModeOverride&) const = default;
 };
 
+/// The gallery's cursor cell as the session shows it (sim/gallery.hpp's `gallery_cell`).
+struct GalleryCell {
+  std::uint32_t value = 0;
+  std::uint8_t row = 0;
+  std::uint8_t column = 0;
+  bool shown = false;
+  bool operator==(const GalleryCell&) const = default;
+};
+
 struct ForcedPlace {
   std::uint8_t flag = 0;
   std::uint8_t place = 0;
@@ -481,6 +490,8 @@ struct SimSession {
   // The session's copy of the save's flag sets (two words a set), which the race adds to and
   // the race result carries back into the save.
   std::array<std::uint32_t, SAVE_FLAG_SET_WORDS> save_flag_sets{};
+  // The front end's scenes: the gallery's cursor cell while the gallery is open.
+  std::optional<GalleryCell> gallery_cell;
 
   TickScratch<TickUndo> undo;
   TickScratch<std::shared_ptr<TickBuffers>> buffers;  // made by the first tick that needs them
@@ -488,5 +499,9 @@ struct SimSession {
   KartState& player() { return karts.front(); }
   const KartState& player() const { return karts.front(); }
 };
+
+/// Puts `pose`'s position, angles and its position copy and velocity (record 0-17, 744-767) on
+/// the player's kart, so that a new session's kart stands where an earlier one stood.
+void session_set_kart_pose(SimSession& session, const KartState& pose);
 
 }  // namespace gw::sim

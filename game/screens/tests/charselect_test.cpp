@@ -652,6 +652,51 @@ TEST(KartPreview, NoDiscGivesNoneSilentlyAndLeavesTheCache) {
   }
 }
 
+// ---- the league's line-up on the Standings page ----------------------------------------------
+
+TEST(LeagueKarts, LinedUpByPointsOrByTheLastRace) {
+  LeagueRecord league;
+  for (std::uint8_t r = 0; r < 6; ++r)
+    league.karts[r] = {static_cast<std::uint8_t>(10 + r), static_cast<std::uint8_t>(20 + r)};
+  league.points = {5, 9, 9, 0, 2, 1};
+  league.finish = {3, 9, 1, 0, 2, 5};  // 9: a hand-edited file's entry, no racer
+  struct Case {
+    const char* name;
+    bool by_last_race;
+    std::uint8_t players;
+    std::vector<std::uint8_t> slots;
+    std::vector<std::uint8_t> racers;
+    std::array<std::int32_t, 3> first;  // the first kart's position: the eye plus its offset
+    std::int32_t angle;
+  };
+  const Case cases[] = {
+      {"by points", false, 1, {0, 1, 2, 3, 4, 5}, {1, 2, 0, 4, 5, 3},
+       {1000 - 47542, 2000 + 7021, 3000 + 74898}, 192},
+      {"by points, two players", false, 2, {0, 1, 2}, {1, 2, 0},
+       {1000 - 19017, 2000 + 7021, 3000 + 74898}, 192},
+      {"by the last race", true, 1, {0, 2, 3, 4, 5}, {3, 1, 0, 2, 5},
+       {1000 - 51200, 2000 - 10240, 3000 + 87381}, 384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    league.players = c.players;
+    const std::vector<PreviewKart> karts = menus_league_karts(league, c.by_last_race, session(), 0);
+    ASSERT_EQ(karts.size(), c.slots.size());
+    for (std::size_t i = 0; i < karts.size(); ++i) {
+      EXPECT_EQ(karts[i].slot, c.slots[i]);
+      EXPECT_EQ(karts[i].record[1202], 10 + c.racers[i]);
+      EXPECT_EQ(karts[i].record[1201], 20 + c.racers[i]);
+      EXPECT_EQ(u16(karts[i].record, 12), c.angle);
+    }
+    EXPECT_EQ((std::array<std::int32_t, 3>{i32(karts[0].record, 0), i32(karts[0].record, 4),
+                                           i32(karts[0].record, 8)}),
+              c.first);
+  }
+  // The clock turns the line: a quarter turn at 64.
+  league.players = 1;
+  EXPECT_EQ(u16(menus_league_karts(league, false, session(), 64)[0].record, 14), 1024);
+}
+
 }  // namespace
 }  // namespace charselect_test
 }  // namespace gw::game

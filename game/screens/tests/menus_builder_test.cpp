@@ -42,6 +42,8 @@ TEST(MenusBuildPage, EveryPageNotYetDrawnIsEmptyAndNoneAlways) {
     if ((s.page.tag >= MenuPageTag::CourseMenu && s.page.tag <= MenuPageTag::CharSelect) ||
         s.page.tag == MenuPageTag::Secrets)
       continue;
+    // GALLERY and TEST DRIVE: gallery_test.
+    if (s.page.tag == MenuPageTag::Gallery || s.page.tag == MenuPageTag::TestDrive) continue;
     SCOPED_TRACE(menu_page_text(s.page));
     EXPECT_TRUE(menus_build_page(s, standard()).empty());
   }

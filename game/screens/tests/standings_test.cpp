@@ -174,17 +174,6 @@ TEST(CoursesProgressList, LeagueRaceKartsAndRacers) {
   }
 }
 
-TEST(LeagueKartOrder, ByPointsOrByTheLastRace) {
-  LeagueRecord league;
-  league.points = {5, 9, 9, 0, 2, 1};
-  EXPECT_EQ(league_kart_order(league, false), (std::vector<std::uint8_t>{1, 2, 0, 4, 5, 3}));
-  league.finish = {3, 9, 0, 1, 2, 4};  // a hand-edited 9 names no racer
-  EXPECT_EQ(league_kart_order(league, true), (std::vector<std::uint8_t>{3, 0, 1, 2, 4}));
-  league.players = 2;
-  EXPECT_EQ(league_kart_order(league, true), (std::vector<std::uint8_t>{3, 0, 1}));
-  EXPECT_EQ(league_kart_order(league, false), (std::vector<std::uint8_t>{1, 2, 0}));
-}
-
 }  // namespace
 }  // namespace standings_test
 }  // namespace gw::game

@@ -126,6 +126,12 @@ TEST(Gallery, CursorComesFromAndGoesBackToTheSaveBytes) {
   save.bytes[SAVE_GALLERY_CURSOR + 1] = g.column;
   EXPECT_EQ(save.bytes[510], 1);
   EXPECT_EQ(save.bytes[511], 4);
+  // A step left from column 0 is column -1: back on the wall's first column, no change.
+  g.column = 0;
+  gallery_input(g, s.race, s, false, false, true, 0);
+  g.column = static_cast<std::uint8_t>(-1);
+  EXPECT_FALSE(gallery_input(g, s.race, s, false, false, true, 0).column_changed);
+  EXPECT_EQ(g.column, 0);
 }
 
 TEST(Gallery, BackLeavesWithoutTouchingTheColumn) {

@@ -12,6 +12,7 @@
 #include "base/fault.hpp"
 #include "sim/camera.hpp"
 #include "sim/kart.hpp"
+#include "sim/session.hpp"
 
 namespace gw::sim {
 namespace kart_record_test {
@@ -72,11 +73,15 @@ TEST(KartRecord, ClearFrameZeroesTheTrail) {
   EXPECT_EQ(trail, KartTrail{});
 }
 
-TEST(KartRecord, PutPoseTouchesOnlyPoseBytes) {
+TEST(KartRecord, PutPoseTouchesOnlyThePlayersPoseBytes) {
   const Bytes before = testkit::random_kart_record(11);
-  KartState player = kart_from_record(before);
+  SimSession session;
+  session.karts = {kart_from_record(before), kart_from_record(testkit::random_kart_record(13))};
+  const KartState other = session.karts[1];
   const KartState pose = kart_from_record(testkit::random_kart_record(12));
-  kart_put_pose(player, pose);
+  session_set_kart_pose(session, pose);
+  EXPECT_EQ(session.karts[1], other);
+  const KartState& player = session.player();
   const Bytes pose_bytes = testkit::random_kart_record(12);
   for (std::size_t o = 0; o < RECORD_SIZE; ++o) {
     const bool moved = o <= 17 || (o >= 744 && o <= 767);

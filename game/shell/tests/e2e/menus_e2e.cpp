@@ -1,7 +1,8 @@
 // The whole program driven through its menus by a key script with no display: from the course
 // browser on the title course to OPTIONS and SOUND, the music raised twice and written to
-// settings.txt, each page saved by the screenshot script; and in a race, START standing the game
-// still under the PAUSE menu.
+// settings.txt, each page saved by the screenshot script; in a race, START standing the game
+// still under the PAUSE menu; and from the course menu CHARACTER SELECT with its preview kart,
+// whose confirmation starts the race.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,6 +206,45 @@ TEST(MenusE2e, AFinishedRaceGoesBackToTheCourseMenuAndIsSaved) {
   EXPECT_GT(best, 1500);
   EXPECT_LT(best, 4500);
   EXPECT_NE(gw::sim::save_slot_flags(*block, 1, 1) & 2, 0) << "the won mark";
+}
+
+// Pixels above the ground (the lowest fifth) dark in every channel: the kart's shapes, never the
+// sky (light blue) or the pages' texts (bright, saturated colours).
+std::size_t dark_above_the_ground(const gw::game::testing::Png& png) {
+  std::size_t n = 0;
+  for (std::uint32_t y = 0; y < png.height * 4 / 5; ++y) {
+    for (std::uint32_t x = 0; x < png.width; ++x) {
+      const std::uint8_t* p = png.at(x, y);
+      n += std::max({p[0], p[1], p[2]}) < 120 ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+TEST(MenusE2e, CharacterSelectShowsThePreviewKartAndConfirmStartsTheRace) {
+  gw::testkit::TempDir data;
+  const fs::path dir = data.path();
+  // The course menu's first row opens CHARACTER SELECT; its confirmation closes the menus.
+  MenuScript keys;
+  keys.press(FIRST_STEP, "cross", GAP);
+  keys.press(FIRST_STEP + 6 * GAP, "cross", GAP);
+  MenuScript shots;
+  shots.shot(FIRST_STEP - GAP, (dir / "course_menu.png").string());
+  shots.shot(FIRST_STEP + 4 * GAP, (dir / "select.png").string());
+  shots.shot(FIRST_STEP + 10 * GAP, (dir / "race.png").string());
+  const GameRun run = gw::game::testing::run_game(
+      dir, {"--skip-title", "--menu", "--menu-keys", keys.text(), "--menu-shots", shots.text()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::size_t from = 0;
+  for (const char* page : {"page CourseMenu row 0", "page CharSelect", "page None"}) {
+    from = run.err.find(page, from);
+    ASSERT_NE(from, std::string::npos) << page << "\n" << run.err;
+  }
+  const auto course_menu = png_load(dir / "course_menu.png");
+  const auto select = png_load(dir / "select.png");
+  ASSERT_TRUE(course_menu && select);
+  EXPECT_EQ(dark_above_the_ground(*course_menu), 0u) << "the course menu shows no kart";
+  EXPECT_GE(dark_above_the_ground(*select), 50u) << "the preview kart stands before the camera";
 }
 
 }  // namespace
