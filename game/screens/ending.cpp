@@ -2,6 +2,7 @@
 // or "PRESS START" as the flat picture the HUD draws over the ending scene.
 #include "screens/ending.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -44,25 +45,6 @@ std::int32_t ending_picture_drop(std::uint8_t kind) {
   if (kind == 1) return 12;
   if (kind == 2) return 6;
   return 8;
-}
-
-std::vector<MenuLine> ending_menu_rows(const EndingState& state, const MenuTables& tables,
-                                       const sim::CreditsTable& credits, std::uint8_t unlock) {
-  std::vector<MenuLine> rows;
-  for (std::size_t i = 0; i < ENDING_ENTRY_COURSES.size(); ++i) {
-    std::string text = "?";
-    if (ending_entry_open(unlock, i)) {
-      text = credits.entry_names[i];
-      if (static_cast<std::int32_t>(i) == state.cursor)
-        text = fmt::format("{} - {}", text,
-                           static_cast<std::int32_t>(i) < ENDING_ROW_FIRST_BATTLE ? "RACE"
-                                                                                  : "BATTLE");
-    }
-    rows.push_back(MenuLine{std::move(text)});
-  }
-  rows.push_back(MenuLine{ending_list_last_text(tables),
-                          menu_line_word(ENDING_LEAVE_COLOUR, assets::HUD_OPAQUE)});
-  return rows;
 }
 
 const sim::SimSession* ending_live_session(const engine::World& world) {
@@ -145,6 +127,25 @@ bool ending_entry_open(std::uint8_t unlock, std::size_t entry) {
   return (unlock & (entry < 3 ? 1u : 2u)) != 0;
 }
 
+std::vector<MenuLine> ending_menu_lines(const EndingState& state, const MenuTables& tables,
+                                       const sim::CreditsTable& credits, std::uint8_t unlock) {
+  std::vector<MenuLine> rows;
+  for (std::size_t i = 0; i < ENDING_ENTRY_COURSES.size(); ++i) {
+    std::string text = "?";
+    if (ending_entry_open(unlock, i)) {
+      text = credits.entry_names[i];
+      if (static_cast<std::int32_t>(i) == state.cursor)
+        text = fmt::format("{} - {}", text,
+                           static_cast<std::int32_t>(i) < ENDING_ROW_FIRST_BATTLE ? "RACE"
+                                                                                  : "BATTLE");
+    }
+    rows.push_back(MenuLine{std::move(text)});
+  }
+  rows.push_back(MenuLine{ending_list_last_text(tables),
+                          menu_line_word(ENDING_LEAVE_COLOUR, assets::HUD_OPAQUE)});
+  return rows;
+}
+
 std::vector<assets::HudPrim> ending_picture(const EndingState& state, const MenuTables& tables,
                                             const sim::CreditsTable& credits, std::uint8_t unlock,
                                             std::uint32_t t) {
@@ -170,7 +171,7 @@ std::vector<assets::HudPrim> ending_picture(const EndingState& state, const Menu
   if (state.menu_open) {
     const auto back = menu_prompt_second(tables, 256, 30, 0, false);
     const auto confirm = menu_prompt_first(tables, 256, 210, 0, false);
-    const std::vector<MenuLine> rows = ending_menu_rows(state, tables, credits, unlock);
+    const std::vector<MenuLine> rows = ending_menu_lines(state, tables, credits, unlock);
     const auto list =
         menu_list_lines(tables, rows, static_cast<std::uint32_t>(state.cursor), 120, t);
     for (const auto* part : {&back, &confirm, &list})

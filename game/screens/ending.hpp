@@ -47,6 +47,11 @@ std::int32_t ending_press_start_from(const sim::CreditsTable& credits);
 /// Whether bonus entry 0..5 is open in the save's byte 297 (bit 0: the races, bit 1: the battles).
 bool ending_entry_open(std::uint8_t unlock, std::size_t entry);
 
+/// The menu's seven rows: an open entry's name ("{name} - RACE" or "- BATTLE" on the cursor row),
+/// "?" for a closed one, then the red row back to the title.
+std::vector<MenuLine> ending_menu_lines(const EndingState& state, const MenuTables& tables,
+                                        const sim::CreditsTable& credits, std::uint8_t unlock);
+
 /// The ending's picture at VBlank `t`: the rising credits, and over them the bonus menu or the
 /// blinking "PRESS START"; with byte 297 at 3 the "?" lines become a picture.
 std::vector<assets::HudPrim> ending_picture(const EndingState& state, const MenuTables& tables,
