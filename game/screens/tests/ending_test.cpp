@@ -13,13 +13,20 @@
 #include "assets/hud_text.hpp"
 #include "audio/sfx.hpp"
 #include "audio/tests/log_capture.hpp"
+#include "engine/app/app.hpp"
 #include "screens/ending.hpp"
+#include "screens/save.hpp"
 #include "screens/title.hpp"
+#include "services/boot.hpp"
+#include "services/courses.hpp"
 #include "services/pad.hpp"
 #include "services/racestate.hpp"
+#include "services/settings.hpp"
+#include "shell/tests/race_fixture.hpp"
 #include "sim/course.hpp"
 #include "sim/exe.hpp"
 #include "testkit/exe_hud.hpp"
+#include "testkit/tempdir.hpp"
 
 namespace gw::game {
 namespace ending_test {
@@ -385,6 +392,49 @@ TEST(EndingPicture, TheOpenMenuShowsItsPromptsAndRowsOverTheCredits) {
   ending_run_at(replay.w, replay.env);
   EXPECT_FALSE(replay.state().menu_open);
   EXPECT_FALSE(replay.w.resource<TitlePrims>().prims.has_value());
+}
+
+// The plugin on the test game's disc: its frame runs on the ending course only, with the disc's
+// tables and credits.
+TEST(EndingPlugin, DrawsTheCreditsOnTheEndingCourseOnly) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool ending : {true, false}) {
+    SCOPED_TRACE(ending);
+    testing::in_child([ending] {
+      testing::use_test_game_disc();
+      const testkit::TempDir data;
+      std::vector<std::string> args = {"gw-game", "--data-dir", data.path().string(), "--save",
+                                       (data.path() / "save.bin").string()};
+      if (ending) args.emplace_back("--ending");
+      args_set_process(args);
+      save_install();
+      engine::App app;
+      app.add_plugins(engine::default_plugins());
+      boot_plugin_build(app);
+      ending_plugin(app);
+      app.insert_resource(PadInput{});
+      app.insert_resource(MenuState{});
+      app.insert_resource(TitlePrims{});
+      RaceRes race;
+      race.source = std::make_unique<LiveRace>();
+      std::get<std::unique_ptr<LiveRace>>(race.source)->session.race.vblank_total = 100;
+      app.insert_resource(std::move(race));
+      EXPECT_EQ(courses_current_row().id, ending ? COURSE_ENDING : COURSE_TITLE);
+      app.update();
+      const auto& prims = app.world().resource<TitlePrims>().prims;
+      ASSERT_EQ(prims.has_value(), ending);
+      if (!ending) return;
+      // At VBlank 100 the first line, the disc's title line, stands at y 190.
+      const auto first = assets::hud_text_tinted(tables().hud, "GEARWHIRL RACING", 256, 190, 1, 2,
+                                                 0, 0x60, (255u - 202) << 16 | 144u << 8 | 202u);
+      std::vector<assets::HudPrim> want;
+      assets::hud_push_sprites(want, first);
+      ASSERT_GE(prims->size(), want.size());
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), prims->begin()));
+    });
+  }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
