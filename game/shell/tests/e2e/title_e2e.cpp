@@ -2,6 +2,8 @@
 // saves it, with the main menu over the scene once START was forced, the confirmation sound heard
 // on the disk driver; a shot that cannot be written ends the run with code 1. In this process, on
 // a hand-moved clock: the idle title relaunches into the attract demo, and START brings it back.
+// A demo started from the command line shows "DEMO" over its race; the ending scrolls its credits,
+// opens its bonus menu on START and leaves for the title from its last row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "sim/save_store.hpp"
 #include "shell/tests/e2e/game_run.hpp"
 #include "shell/tests/race_fixture.hpp"
+#include "testkit/menu_script.hpp"
 #include "testkit/tempdir.hpp"
 #include "testkit/tone.hpp"
 
@@ -139,6 +142,73 @@ TEST(TitleE2e, AShotIntoAMissingFolderEndsTheRunWithCode1) {
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("shot: cannot write " + out.string()), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(out));
+}
+
+// Pixels in the rectangle [x0, x1) x [y0, y1) that are not sky: the sky of the test courses is a
+// pale blue, bluer than it is red or green.
+std::size_t not_sky(const Png& png, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
+                    std::uint32_t y1) {
+  std::size_t n = 0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const std::uint8_t* p = png.at(x, y);
+      n += p[2] > p[0] && p[2] >= p[1] ? 0 : 1;
+    }
+  }
+  return n;
+}
+
+// The share of pixels of the band y0..y1 in which two pictures of one size differ.
+double band_differs(const Png& a, const Png& b, std::uint32_t y0, std::uint32_t y1) {
+  std::size_t differ = 0;
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = 0; x < a.width; ++x)
+      differ += std::equal(a.at(x, y), a.at(x, y) + 3, b.at(x, y)) ? 0 : 1;
+  return static_cast<double>(differ) / static_cast<double>((y1 - y0) * a.width);
+}
+
+TEST(TitleE2e, ADemoRaceShowsDemoOverTheRace) {
+  gw::testkit::TempDir data;
+  const fs::path shot = data.path() / "d.png";
+  const GameRun run = gw::game::testing::run_game(
+      data.path(), {"--skip-title", "--demo", "--menu-shots", "120:" + shot.string()}, SETTINGS);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto png = gw::game::testing::png_load(shot);
+  ASSERT_TRUE(png.has_value());
+  ASSERT_EQ(png->width, 320u);
+  // "DEMO" stands centred at y 30 of the 240 lines, in front of the sky; nothing above it.
+  EXPECT_GT(not_sky(*png, 140, 180, 15, 45), 30u);
+  EXPECT_EQ(not_sky(*png, 140, 180, 0, 12), 0u);
+}
+
+TEST(TitleE2e, TheEndingScrollsItsCreditsOpensItsMenuAndLeavesForTheTitle) {
+  gw::testkit::TempDir data;
+  const fs::path credits = data.path() / "c.png";
+  const fs::path menu = data.path() / "m.png";
+  const fs::path title = data.path() / "t.png";
+  // Steps a second apart, the first well after the slow first frames of the test build.
+  constexpr std::int32_t GAP = 60;
+  gw::testkit::MenuScript keys;
+  keys.press(600, "start", GAP / 2);
+  for (std::int32_t i = 0; i < 6; ++i) keys.press(600 + GAP * (i + 1), "down", GAP / 2);
+  keys.press(600 + GAP * 8, "cross", GAP / 2);
+  gw::testkit::MenuScript shots;
+  shots.shot(300, credits.string()).shot(600 + GAP * 7, menu.string());
+  shots.shot(600 + GAP * 8 + 600, title.string());
+  const GameRun run = gw::game::testing::run_game(
+      data.path(), {"--ending", "--menu-keys", keys.text(), "--menu-shots", shots.text()},
+      SETTINGS, environment_with({"GWR_LOG=info"}, {}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err.find("the end:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("boot 1: TITLE in"), std::string::npos) << run.err;
+  const auto c = gw::game::testing::png_load(credits);
+  const auto m = gw::game::testing::png_load(menu);
+  const auto t = gw::game::testing::png_load(title);
+  ASSERT_TRUE(c && m && t);
+  // The menu's seven rows fill the middle of the picture; the credits had been elsewhere.
+  EXPECT_GT(band_differs(*c, *m, 60, 180), 0.02);
+  // The title is another scene.
+  EXPECT_GT(band_differs(*m, *t, 0, 240), 0.2);
 }
 
 // The assembled program in this process: frames of a quarter second each (the fixed loop runs 15
