@@ -194,7 +194,9 @@ std::vector<assets::HudPrim> ending_picture(const EndingState& state, const Menu
 void ending_run_at(engine::World& world, const EndingEnv& env) {
   const sim::SimSession* session = ending_live_session(world);
   if (session == nullptr || env.tables == nullptr || env.credits == nullptr) return;
-  const std::uint32_t t = session->race.vblank_total;
+  // The ending course's ticks move only the camera: the VBlank counter they advance is
+  // frame_counter, while vblank_total, which counts race ticks, stands still at 0.
+  const std::uint32_t t = session->race.frame_counter;
   const PadInput* pads = world.get_resource<PadInput>();
   if (!world.resource<EndingState>().finished)
     ending_input(world, env, pads != nullptr ? pads->held[0] : 0);

@@ -74,7 +74,7 @@ struct EndingEnv {
 };
 
 /// One frame of the ending: the bonus menu's input until a relaunch is accepted, then the picture
-/// into TitlePrims. Nothing without a live session.
+/// into TitlePrims, timed by the session's frame_counter. Nothing without a live session.
 void ending_run_at(engine::World& world, const EndingEnv& env);
 void ending_run(engine::World& world);
 

@@ -104,7 +104,7 @@ struct EndingRig {
   // One frame at VBlank t with player 1 holding `held`.
   void frame(std::uint16_t held, std::uint32_t t = 100) {
     std::get<std::unique_ptr<LiveRace>>(w.resource_mut<RaceRes>().source)->session.race
-        .vblank_total = t;
+        .frame_counter = t;
     w.resource_mut<PadInput>().held[0] = held;
     env.credits = &credits;
     ending_run_at(w, env);
@@ -180,15 +180,28 @@ TEST(EndingMenu, RowsOpenByTheSavesByte297) {
   EXPECT_FALSE(last.empty());
 }
 
-TEST(EndingMenu, AClosedEntryOnlyPlaysTheConfirmSound) {
-  for (const std::uint8_t unlock : {1, 2}) {
-    SCOPED_TRACE(int{unlock});
+// A closed entry (s = 1: the battles, rows 3..5; s = 2: the races, rows 0..2) and an entry whose
+// course has no row only play the confirm sound.
+TEST(EndingMenu, ChoicesThatLeadNowhereOnlyPlayTheConfirmSound) {
+  struct Case {
+    const char* name;
+    std::uint8_t unlock;
+    int row;
+    bool drop_course_32;
+  };
+  const Case cases[] = {{"battle closed", 1, 3, false},
+                        {"race closed", 2, 0, false},
+                        {"course without a row", 3, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     EndingRig r;
-    r.env.unlock = unlock;
+    r.env.unlock = c.unlock;
+    std::vector<sim::CourseRow> races = standard_races();
+    if (c.drop_course_32)
+      std::erase_if(races, [](const sim::CourseRow& row) { return row.id == 32; });
+    r.env.races = races;
     r.press(PAD_START);
-    // s = 1: the battles (rows 3..5) are closed; s = 2: the races (rows 0..2).
-    if (unlock == 1)
-      for (int i = 0; i < 3; ++i) r.press(PAD_DOWN);
+    for (int i = 0; i < c.row; ++i) r.press(PAD_DOWN);
     r.played.clear();
     r.press(PAD_CROSS);
     EXPECT_EQ(r.played, std::vector<MenuSound>{MENU_SOUND_CONFIRM});
@@ -220,20 +233,6 @@ TEST(EndingMenu, AChoiceRelaunchesIntoItsCourseMenusOrTheTitle) {
   leave.press(PAD_CROSS);
   EXPECT_EQ(leave.requests, (std::vector<Request>{{std::nullopt, 3, 7}}));
   EXPECT_TRUE(leave.state().finished);
-}
-
-TEST(EndingMenu, AnEntryWhoseCourseHasNoRowDoesNothing) {
-  EndingRig r;
-  std::vector<sim::CourseRow> races = standard_races();
-  std::erase_if(races, [](const sim::CourseRow& row) { return row.id == 32; });
-  r.env.races = races;
-  r.press(PAD_START);
-  r.press(PAD_DOWN);
-  r.played.clear();
-  r.press(PAD_CROSS);
-  EXPECT_EQ(r.played, std::vector<MenuSound>{MENU_SOUND_CONFIRM});
-  EXPECT_TRUE(r.requests.empty());
-  EXPECT_FALSE(r.state().finished);
 }
 
 // A choice made while a load still runs is dropped by the relaunch slot: the ending stays usable
@@ -418,7 +417,8 @@ TEST(EndingPlugin, DrawsTheCreditsOnTheEndingCourseOnly) {
       app.insert_resource(TitlePrims{});
       RaceRes race;
       race.source = std::make_unique<LiveRace>();
-      std::get<std::unique_ptr<LiveRace>>(race.source)->session.race.vblank_total = 100;
+      // The ending's camera-only ticks move frame_counter; vblank_total stays 0.
+      std::get<std::unique_ptr<LiveRace>>(race.source)->session.race.frame_counter = 100;
       app.insert_resource(std::move(race));
       EXPECT_EQ(courses_current_row().id, ending ? COURSE_ENDING : COURSE_TITLE);
       app.update();
