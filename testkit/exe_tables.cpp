@@ -149,8 +149,9 @@ void put_front_end_tables(ExeBuilder& b) {
     const char* text;
     std::uint8_t style;
   };
-  const Line lines[] = {
-      {"GEARWHIRL RACING", 2}, {nullptr, 0}, {"TEST CREW", 1}, {"A. TESTER", 0}, {"THE END", 2}};
+  // The "?" line is the one the ending turns into a picture once everything is won.
+  const Line lines[] = {{"GEARWHIRL RACING", 2}, {nullptr, 0}, {"TEST CREW", 1},
+                        {"A. TESTER", 0},        {"?", 0},     {"THE END", 2}};
   std::uint32_t a = 0x800AB488;
   for (std::size_t i = 0; i < std::size(lines); ++i, a += 8) {
     if (lines[i].text) {

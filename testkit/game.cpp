@@ -1,8 +1,11 @@
 // testkit/game.cpp: the test game's disc contents.
 #include "testkit/game.hpp"
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
+#include "testkit/exe_tables.hpp"
 #include "testkit/ter.hpp"
 
 #include "testkit/course_fixture.hpp"
@@ -68,7 +71,29 @@ TerBuilder grid_course_ter() {
   return t;
 }
 
+// The race course's layout under every course of `ids` that has no terrain file yet, built once.
+void lay_out_as_race_course(std::vector<GameFile>& files, std::span<const std::uint8_t> ids) {
+  std::vector<GameFile> layout;
+  for (const std::uint8_t id : ids) {
+    const std::string path = scene_course_path(id);
+    if (std::ranges::any_of(files, [&](const GameFile& f) { return f.path == path + ".TER"; }))
+      continue;
+    if (layout.empty()) layout = race_course_layout_files(id);
+    for (const GameFile& f : layout)
+      files.push_back(GameFile{path + f.path.substr(f.path.rfind('.')), f.bytes});
+  }
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> demo_course_ids() {
+  std::vector<std::uint8_t> ids;
+  for (std::uint32_t cell = 0; cell < 28; ++cell) {
+    const std::uint8_t id = STANDARD_WORLD_TABLE[cell];
+    if (id != 0xFF && (cell >= 24 || cell % 4 != 3)) ids.push_back(id);
+  }
+  return ids;
+}
 
 std::vector<GameFile> race_course_layout_files(std::uint8_t id) {
   const std::string path = scene_course_path(id);
@@ -113,6 +138,10 @@ std::vector<GameFile> test_game_files() {
   files.push_back(GameFile{grid + ".TER", grid_course_ter().build()});
   files.push_back(GameFile{grid + ".DAT", grid_course_dat().build().bytes});
   race_effects_files(files);
+  // The attract demo may draw any of its courses, and the ending runs on a course of its own.
+  std::vector<std::uint8_t> laid_out = demo_course_ids();
+  laid_out.push_back(ENDING_COURSE_ID);
+  lay_out_as_race_course(files, laid_out);
   return files;
 }
 

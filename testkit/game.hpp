@@ -31,6 +31,9 @@ inline constexpr std::array<std::uint8_t, 3> SOAK_COURSE_IDS = {0, 8, 18};
 /// proving course's id, whose files tests add to this game, so it has none here.
 inline constexpr std::array<std::uint8_t, 3> EXTRA_LAYOUT_COURSE_IDS = {9, 26, 27};
 
+/// The ending course, laid out as the race course.
+inline constexpr std::uint8_t ENDING_COURSE_ID = 29;
+
 struct GameFile {
   /// Path on the disc without version ("ZQVX_518.26", "COURSES/DOCK.DAT").
   std::string path;
@@ -40,7 +43,12 @@ struct GameFile {
 /// The race course's terrain, scenery, scene pack and sky at course `id`'s paths.
 std::vector<GameFile> race_course_layout_files(std::uint8_t id);
 
-/// Every file of the test game's disc.
+/// The courses an attract demo can draw: the world table's courses of worlds 0..5, slots 0..2,
+/// and of world 6, in table order.
+std::vector<std::uint8_t> demo_course_ids();
+
+/// Every file of the test game's disc. Every course a demo can draw and the ending course have
+/// files: the race course's layout where the game has none of their own.
 std::vector<GameFile> test_game_files();
 
 }  // namespace gw::testkit

@@ -163,7 +163,12 @@ std::vector<GameFile> proving_course_files() {
 
 std::vector<GameFile> proving_game_files() {
   std::vector<GameFile> files = test_game_files();
-  for (GameFile& f : proving_course_files()) files.push_back(std::move(f));
+  // The test game lays every course a demo can draw out as the race course: the proving course's
+  // own terrain and scenery take the place of that layout's.
+  for (GameFile& f : proving_course_files()) {
+    std::erase_if(files, [&](const GameFile& g) { return g.path == f.path; });
+    files.push_back(std::move(f));
+  }
   return files;
 }
 

@@ -1053,7 +1053,7 @@ MenuState menus_state_start(const MenuStartInputs& in, const MenuStartSave& save
   MenuState s;
   s.p1_character = arg_u8("--character").value_or(0);
   s.p1_vehicle = arg_u8("--vehicle").value_or(menus_default_vehicle(t, s.p1_character));
-  if (!in.tool_run) save.open_course_and_write(in.row);
+  if (!in.tool_run && !in.demo) save.open_course_and_write(in.row);
   s.save_copy = save.unlock_all_copy();
   s.music_level = menus_setting_clamped(settings, "music_volume", 12, 15);
   s.sound_level = menus_setting_clamped(settings, "sound_volume", 12, 15);
@@ -1113,6 +1113,7 @@ void menus_startup(engine::World& world) {
   in.tables = &menu_tables_lazy_init();
   in.row = courses_current_row();
   in.tool_run = args_tool_mode();
+  in.demo = args_demo_mode(in.row.id);
   in.league = league_file_read();
   MenuStartSave save;
   save.open_course_and_write = [](const sim::CourseRow& row) {

@@ -561,6 +561,7 @@ struct MenuStartInputs {
   const MenuTables* tables = nullptr;
   sim::CourseRow row;  // the current course
   bool tool_run = false;
+  bool demo = false;  // an attract demo: the course it shows is not the player's to open
   std::optional<LeagueRecord> league;
 };
 

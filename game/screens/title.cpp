@@ -79,9 +79,7 @@ constexpr std::int32_t TITLE_CODE_MESSAGE_VBLANKS = 60;
 // The live session of the run, when one runs.
 const sim::SimSession* title_live_session_read(const engine::World& world) {
   const RaceRes* race = world.get_resource<RaceRes>();
-  if (race == nullptr) return nullptr;
-  const auto* live = std::get_if<std::unique_ptr<LiveRace>>(&race->source);
-  return live != nullptr && *live ? &(*live)->session : nullptr;
+  return race != nullptr ? race_live_session(*race) : nullptr;
 }
 
 // The session's VBlank counter (none without a live session).
@@ -90,8 +88,6 @@ std::optional<std::uint32_t> title_vblank(const engine::World& world) {
   if (s == nullptr) return std::nullopt;
   return s->race.vblank_total;
 }
-
-bool title_course_shown(engine::World&) { return courses_current_row().id == COURSE_TITLE; }
 
 }  // namespace
 
@@ -322,13 +318,13 @@ void title_plugin(engine::App& app) {
   namespace sched = engine::schedules;
   app.add_system(sched::UPDATE, "title_shot", title_shot)
       .after("title_press_start")
-      .run_if(title_course_shown);
-  app.add_system(sched::UPDATE, "title_press_start", title_press_start).run_if(title_course_shown);
-  app.add_system(sched::UPDATE, "title_update", title_update).run_if(title_course_shown);
+      .run_if(on_title_course);
+  app.add_system(sched::UPDATE, "title_press_start", title_press_start).run_if(on_title_course);
+  app.add_system(sched::UPDATE, "title_update", title_update).run_if(on_title_course);
   // After the per-frame world system, which moves the camera the backdrop hangs from.
   app.add_system(sched::UPDATE, "title_ripple", title_ripple)
       .after("chase_cameras_follow")
-      .run_if(title_course_shown);
+      .run_if(on_title_course);
 }
 
 }  // namespace gw::game

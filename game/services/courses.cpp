@@ -121,6 +121,10 @@ const sim::CourseRow& courses_current_row() {
   return *c.row;
 }
 
+bool on_title_course(engine::World&) { return courses_current_row().id == COURSE_TITLE; }
+
+bool on_ending_course(engine::World&) { return courses_current_row().id == COURSE_ENDING; }
+
 void courses_reset_current() {
   Current& c = current();
   std::lock_guard lock(c.mutex);

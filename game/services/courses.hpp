@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ecs/fwd.hpp"
 #include "sim/course.hpp"
 #include "sim/exe.hpp"
 #include "sim/grid.hpp"
@@ -22,6 +23,9 @@ inline constexpr std::uint8_t COURSE_TITLE = 30;
 const sim::CourseRow& courses_current_row();
 /// Forgets the current course (a soft relaunch resolves it again from its own arguments).
 void courses_reset_current();
+/// Run conditions: the current course is the title course (30) / the ending course (29).
+bool on_title_course(engine::World& world);
+bool on_ending_course(engine::World& world);
 /// The process-lifetime row of a course id; a course the table cannot give is fatal ("course row").
 const sim::CourseRow& course_row_cached(std::uint8_t id);
 /// "title (course 30)" or "{name} (course {id})" of the current course, built once per process.

@@ -63,6 +63,12 @@ struct RaceRes {
   std::uint16_t last_pad = 0;
 };
 
+/// The session of a live race; none for a replay or while no race is built.
+inline const sim::SimSession* race_live_session(const RaceRes& race) {
+  const auto* live = std::get_if<std::unique_ptr<LiveRace>>(&race.source);
+  return live != nullptr && *live ? &(*live)->session : nullptr;
+}
+
 /// The `--ghost` recording and the poses it plays.
 struct GhostTrace {
   std::optional<trace::Trace> trace;

@@ -137,8 +137,6 @@ void add_system_rows(engine::App& app, std::uint8_t step) {
   }
 }
 
-bool current_course_is(std::uint8_t id) { return courses_current_row().id == id; }
-
 }  // namespace
 
 std::variant<DiscResolved, DiscUnresolved> disc_resolve(const Settings& settings) {
@@ -238,10 +236,6 @@ void app_build(engine::App& app, const Settings& settings, std::uint32_t rate_hz
   // Plugins may have put hooks of their own in place; the crash report wraps whatever is there.
   crash_install_hook();
 }
-
-bool on_title_course(engine::World&) { return current_course_is(COURSE_TITLE); }
-
-bool on_ending_course(engine::World&) { return current_course_is(COURSE_ENDING); }
 
 int program_main(int argc, const char* const* argv) {
   engine::attach_parent_console();

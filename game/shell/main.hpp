@@ -78,10 +78,6 @@ std::span<const SystemRow> main_systems_table();
 void app_build(engine::App& app, const Settings& settings, std::uint32_t rate_hz,
                std::span<const PluginRow, PLUGIN_COUNT> plugins);
 
-/// Run conditions: the current course is the title course (30) / the ending course (29).
-bool on_title_course(engine::World& world);
-bool on_ending_course(engine::World& world);
-
 /// The whole start-up, then the run loop; returns the process exit code.
 int program_main(int argc, const char* const* argv);
 

@@ -108,10 +108,10 @@ TEST(PickupShadowSetupDeathTest, LaysOutTheCurrentCoursesPickups) {
     EXPECT_EQ(entries[2].shadow.origin[0], 70 * 32);
   });
   testing::in_child([] {
-    // Course 2 has no files on the test disc: its world does not load, and the
+    // Course 7, a stunt course, has no files on the test disc: its world does not load, and the
     // shadows of the course before are gone.
     testing::use_test_game_disc();
-    args_set_process(testing::run_args({"--skip-title", "--course", "2"}));
+    args_set_process(testing::run_args({"--skip-title", "--course", "7"}));
     engine::World world;
     world.insert_resource(PickupShadows{{PickupShadow{}}});
     pickupshadow_setup(world);

@@ -65,6 +65,7 @@ struct Start {
   MenuTables t = tables();
   std::uint8_t course = RACE_ID;
   bool tool_run = false;
+  bool demo = false;
   std::optional<LeagueRecord> league;
   SaveLog log;
 
@@ -75,6 +76,7 @@ struct Start {
     in.tables = &t;
     in.row = row_of(course);
     in.tool_run = tool_run;
+    in.demo = demo;
     in.league = league;
     return menus_state_start(in, hooks(log));
   }
@@ -137,7 +139,7 @@ TEST(MenusStartup, VolumesAndScreenOffsetClampedFromTheSettings) {
   }
 }
 
-TEST(MenusStartup, OpensTheCourseUnlessAToolRunAndFindsItsSlot) {
+TEST(MenusStartup, OpensTheCourseUnlessAToolRunOrADemoAndFindsItsSlot) {
   Start start;
   sim::save_set_u32(start.log.copy, 32 * 2 + 8 * 1, 4321);  // world 2, slot 1's best time
   MenuState s = start.run();
@@ -156,6 +158,13 @@ TEST(MenusStartup, OpensTheCourseUnlessAToolRunAndFindsItsSlot) {
   EXPECT_TRUE(tool.log.opened.empty());
   EXPECT_FALSE(s.current_slot);
   EXPECT_EQ(s.course_time, 5000);  // the row's own time
+
+  // An attract demo shows a course the player may not have won: the save is left alone.
+  Start demo;
+  demo.demo = true;
+  s = demo.run();
+  EXPECT_TRUE(demo.log.opened.empty());
+  EXPECT_EQ(s.current_slot, (std::optional<MenuSlot>{MenuSlot{2, 1}}));
 }
 
 TEST(MenusStartup, MenuOpensTheCourseMenuOnlyOnARaceCourse) {

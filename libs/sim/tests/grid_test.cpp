@@ -154,6 +154,7 @@ TEST(ExeCreditLines, ReadsLinesUntilTheLastFlagAndTheSixEntryNames) {
                                         {std::nullopt, 0},
                                         {"TEST CREW", 1},
                                         {"A. TESTER", 0},
+                                        {"?", 0},
                                         {"THE END", 2}};
   EXPECT_EQ(t.lines, want);
   EXPECT_EQ(t.entry_names, (std::array<std::string, 6>{"Track 25", "Track 32", "Track 3",
