@@ -15,6 +15,7 @@
 #include "testkit/scene_fixture.hpp"
 #include "testkit/screen_pictures.hpp"
 #include "testkit/sfx_fixture.hpp"
+#include "testkit/short_course.hpp"
 #include "testkit/title_fixture.hpp"
 
 namespace gw::testkit {
@@ -101,6 +102,10 @@ std::vector<GameFile> test_game_files() {
   for (const std::uint8_t id : SOAK_COURSE_IDS)
     for (GameFile& f : race_course_layout_files(id)) files.push_back(std::move(f));
   for (GameFile& f : screen_picture_files()) files.push_back(std::move(f));
+  for (GameFile& f : short_course_files(SHORT_COURSE_ID)) files.push_back(std::move(f));
+  // League 0's other courses and world 6's first two courses load as the race course.
+  for (const std::uint8_t id : EXTRA_LAYOUT_COURSE_IDS)
+    for (GameFile& f : race_course_layout_files(id)) files.push_back(std::move(f));
   // The comparison grid's course (3) is laid out as the race course.
   const std::string grid = scene_course_path(ORACLE_GRID_COURSE_ID);
   files.push_back(GameFile{grid + ".TER", grid_course_ter().build()});

@@ -2,6 +2,7 @@
 // the finishing order, at both tick rates, repeated for determinism, and the front end's
 // look-ahead (snapshot, step, restore) against an undisturbed session.
 #include <execinfo.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "sim/tick.hpp"
 #include "sim/world.hpp"
 #include "testkit/course_fixture.hpp"
+#include "testkit/short_course.hpp"
 
 // Heap allocations are counted while `counting` is set (one race at a time, one thread).
 namespace alloc_count {
@@ -345,6 +347,36 @@ TEST_P(RaceTicks, AWholeRaceAllocatesNothing) {
   ASSERT_FALSE(fault) << *fault;
   EXPECT_TRUE(whole_race::race_over(s)) << "after " << s.ticks << " ticks";
   EXPECT_EQ(alloc_count::count.load(), 0u) << "GW_ALLOC_TRACE=1 shows where";
+}
+
+// The test game's short course: holding the accelerator alone wins it in about 35 s of race time
+// (the start's wait included), from every grid slot the player may draw, with and without
+// rivals, at both tick rates.
+TEST(ShortCourse, HoldingCrossAloneWins) {
+  for (const std::uint8_t hz : {std::uint8_t{30}, std::uint8_t{60}}) {
+    for (const std::uint8_t opponents : {std::uint8_t{0}, std::uint8_t{5}}) {
+      // The player's grid slot is drawn from the table cursor when rivals race.
+      for (std::uint32_t draw = 0; draw < (opponents == 0 ? 1u : 6u); ++draw) {
+        SCOPED_TRACE(fmt::format("{} Hz, {} rivals, draw {}", hz, opponents, draw));
+        auto world = world_load(game_test::game_disc(), testkit::SHORT_COURSE_ID);
+        ASSERT_TRUE(world.has_value()) << world.error().text;
+        SessionSetup setup = course_setup_for_row(world->course);
+        setup.logic_hz = hz;
+        setup.opponents = opponents;
+        setup.table_cursor += 97 * draw;
+        auto s = session_start(game_test::game_disc(), setup);
+        ASSERT_TRUE(s.has_value()) << session_error_debug(s.error());
+        const std::uint64_t cap = 36ull * hz;
+        while (s->ticks < cap && s->player().finished == 0) {
+          const StepOutcome out = session_step(*s, 0x4000);
+          ASSERT_TRUE(out.has_value()) << session_error_debug(out.error());
+        }
+        EXPECT_EQ(s->player().finished, 1);
+        EXPECT_EQ(s->player().place, 1);
+        EXPECT_GT(s->ticks, 30ull * hz);
+      }
+    }
+  }
 }
 
 }  // namespace
