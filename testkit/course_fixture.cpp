@@ -60,21 +60,28 @@ std::string race_course_path() {
   return p;
 }
 
-TerBuilder race_course_ter() {
+TerBuilder flat_floor_ter(std::array<std::int32_t, 2> min, std::array<std::int32_t, 2> max,
+                          std::int32_t cell) {
   TerBuilder t;
-  t.width = (MAX_X - MIN_X) / CELL;
-  t.height = (MAX_Z - MIN_Z) / CELL;
-  t.origin = {MIN_X, 0, MIN_Z};
-  t.extent = {MAX_X, 0, MAX_Z};
-  t.cell_size = {CELL, CELL, CELL};
+  t.width = static_cast<std::uint32_t>((max[0] - min[0]) / cell);
+  t.height = static_cast<std::uint32_t>((max[1] - min[1]) / cell);
+  t.origin = {min[0], 0, min[1]};
+  t.extent = {max[0], 0, max[1]};
+  t.cell_size = {cell, cell, cell};
   // The ground probe counts a face whose corners turn clockwise seen from above (x right, z
   // down), so the floor lists them that way.
-  const std::uint16_t floor = t.quad(
-      {P{MIN_X, 0, MIN_Z}, P{MIN_X, 0, MAX_Z}, P{MAX_X, 0, MAX_Z}, P{MAX_X, 0, MIN_Z}}, 0x80, 13);
+  const std::uint16_t floor = t.quad({P{min[0], 0, min[1]}, P{min[0], 0, max[1]},
+                                      P{max[0], 0, max[1]}, P{max[0], 0, min[1]}},
+                                     0x80, 13);
   t.faces[floor].attr1 = -4096;  // the floor's normal: straight up (y grows downwards)
   for (std::uint32_t r = 0; r < t.height; ++r) {
     for (std::uint32_t c = 0; c < t.width; ++c) t.cell(c, r).floors.push_back(floor);
   }
+  return t;
+}
+
+TerBuilder race_course_ter() {
+  TerBuilder t = flat_floor_ter({MIN_X, MIN_Z}, {MAX_X, MAX_Z}, CELL);
   // One looping section round the middle of the course, each node heading for the next. The
   // section is its own successor, which it enters at node 1, so node 0 and the last node are
   // the same point: the one just before node 1. Walking back from node 0 re-enters it at the

@@ -40,6 +40,11 @@ std::array<std::int32_t, 3> race_course_loop_point(double turn, std::int32_t bes
 /// The disc path of the course's files without extension ("COURSE_01/TRACK01").
 std::string race_course_path();
 
+/// Terrain of one flat floor face (height 0, normal up) from `min` to `max` (x, z), listed in
+/// every cell of side `cell`.
+TerBuilder flat_floor_ter(std::array<std::int32_t, 2> min, std::array<std::int32_t, 2> max,
+                          std::int32_t cell);
+
 /// The course's builders, for tests that change one thing before building.
 TerBuilder race_course_ter();
 DatBuilder race_course_dat();

@@ -103,7 +103,7 @@ std::vector<GameFile> test_game_files() {
     for (GameFile& f : race_course_layout_files(id)) files.push_back(std::move(f));
   for (GameFile& f : screen_picture_files()) files.push_back(std::move(f));
   for (GameFile& f : short_course_files(SHORT_COURSE_ID)) files.push_back(std::move(f));
-  // League 0's other courses and world 6's first two courses load as the race course.
+  // League 0's course 9 and world 6's first two courses load as the race course.
   for (const std::uint8_t id : EXTRA_LAYOUT_COURSE_IDS)
     for (GameFile& f : race_course_layout_files(id)) files.push_back(std::move(f));
   // The comparison grid's course (3) is laid out as the race course.

@@ -26,9 +26,10 @@ inline constexpr std::int32_t GRID_LIFT_END = 512;
 /// The courses of race-list entries 0, 5 and 10, laid out as the race course.
 inline constexpr std::array<std::uint8_t, 3> SOAK_COURSE_IDS = {0, 8, 18};
 
-/// League 0's courses 5 and 9 and world 6's courses 26 and 27, laid out as the race course (league
-/// 0's other courses are 0, 1, 4 and 8).
-inline constexpr std::array<std::uint8_t, 4> EXTRA_LAYOUT_COURSE_IDS = {5, 9, 26, 27};
+/// League 0's course 9 and world 6's courses 26 and 27, laid out as the race course. Of league
+/// 0's other courses 0 and 8 are too, 1 is the race course and 5 the short course; 4 is the
+/// proving course's id, whose files tests add to this game, so it has none here.
+inline constexpr std::array<std::uint8_t, 3> EXTRA_LAYOUT_COURSE_IDS = {9, 26, 27};
 
 struct GameFile {
   /// Path on the disc without version ("ZQVX_518.26", "COURSES/DOCK.DAT").

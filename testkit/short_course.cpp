@@ -50,18 +50,7 @@ std::vector<std::array<std::int32_t, 2>> loop_nodes() {
 }  // namespace
 
 TerBuilder short_course_ter() {
-  TerBuilder t;
-  t.width = (MAX_X - MIN_X) / CELL;
-  t.height = (MAX_Z - MIN_Z) / CELL;
-  t.origin = {MIN_X, 0, MIN_Z};
-  t.extent = {MAX_X, 0, MAX_Z};
-  t.cell_size = {CELL, CELL, CELL};
-  // Corners clockwise seen from above, as the ground probe counts them; the normal points up.
-  const std::uint16_t floor = t.quad(
-      {P{MIN_X, 0, MIN_Z}, P{MIN_X, 0, MAX_Z}, P{MAX_X, 0, MAX_Z}, P{MAX_X, 0, MIN_Z}}, 0x80, 13);
-  t.faces[floor].attr1 = -4096;
-  for (std::uint32_t r = 0; r < t.height; ++r)
-    for (std::uint32_t c = 0; c < t.width; ++c) t.cell(c, r).floors.push_back(floor);
+  TerBuilder t = flat_floor_ter({MIN_X, MIN_Z}, {MAX_X, MAX_Z}, CELL);
   // One looping section, its own successor entered at node 1: node 0 repeats the last node.
   const auto nodes = loop_nodes();
   const std::size_t n = nodes.size();

@@ -15,8 +15,9 @@
 
 namespace gw::testkit {
 
-/// The short course's id: world 1's first race course (a save slot, and league 0's third race).
-inline constexpr std::uint8_t SHORT_COURSE_ID = 4;
+/// The short course's id: world 1's second race course (a save slot, and league 0's fourth
+/// race). Course 4, world 1's first, is the proving course's id, whose files some tests add.
+inline constexpr std::uint8_t SHORT_COURSE_ID = 5;
 /// The lanes (z, terrain units): the start lane runs towards +x, the return lane towards -x.
 inline constexpr std::int32_t SHORT_START_LANE_Z = 0;
 inline constexpr std::int32_t SHORT_RETURN_LANE_Z = 3200;
