@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "base/files.hpp"
-#include "testkit/game.hpp"
 #include "testkit/picker_discs.hpp"
 #include "testkit/save_file.hpp"
+#include "testkit/short_course.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = argv[1];
   gw::testkit::write_disc(out, "test", gw::testkit::whole_game_disc());
   const auto saved = gw::base::write_file_atomic(
-      out / "save.bin", gw::testkit::save_with_course_open(gw::testkit::ORACLE_GRID_COURSE_ID),
+      out / "save.bin", gw::testkit::save_with_course_open(gw::testkit::SHORT_COURSE_ID),
       "bin.tmp");
   if (!saved) {
     fmt::print(stderr, "gw-mkdisc: cannot write {}: {}\n", (out / "save.bin").string(),
