@@ -3,12 +3,15 @@
 // warning), and --no-audio, which opens no device at all. Then what a race sounds like on the disk
 // driver, heard through tone windows over its file: the course's start jingle, then its track,
 // and the effects with the music off. Last the mixer's diagnostics: the status lines and the
-// file of the mixed sound written at exit.
+// file of the mixed sound written at exit. And the whole game played by a key script, from its
+// logo movie to a saved race and back in the course menu, seen in its shots and heard in that file.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -21,8 +24,13 @@
 #include "testkit/exe_tables.hpp"
 #include "testkit/exe_xa.hpp"
 #include "testkit/game.hpp"
+#include "testkit/menu_script.hpp"
+#include "testkit/save_file.hpp"
+#include "testkit/short_course.hpp"
+#include "testkit/str.hpp"
 #include "testkit/tempdir.hpp"
 #include "testkit/tone.hpp"
+#include "sim/save.hpp"
 
 namespace audio_e2e {
 namespace {
@@ -241,6 +249,236 @@ TEST(AudioE2e, StatusLinesEveryFiveSecondsAndTheDumpAtExit) {
   EXPECT_EQ(wrote[0], fmt::format("audio: wrote {} frames to {}", frames, wav.string()));
   EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 4), "RIFF");
   EXPECT_EQ(std::string(bytes->begin() + 36, bytes->begin() + 40), "data");
+}
+
+// ---- the whole game, from the logo movie to a saved race ------------------------------------------
+
+// Script steps two seconds apart, each press held for one: a frame of the test build on a loaded
+// machine may take more than a second, and a press shorter than a frame may pass unseen.
+constexpr std::int32_t STEP = 120;
+constexpr std::int32_t HELD = 60;
+// The title shows from the first frames after the logo movie; START comes once it has faded in.
+constexpr std::int32_t START_AT = 600;
+// CROSS held from the character page's confirm: through the countdown and the short course's
+// laps, which a kart holding it alone finishes in about 20 s.
+constexpr std::int32_t RACE_HELD = 1800;
+
+struct Shot {
+  const char* name;
+  std::int32_t at;
+  const char* page;  // the page the shot's status line names
+};
+
+struct WholeRun {
+  std::vector<Shot> shots;
+  std::string keys;
+  std::string shot_script;
+};
+
+// The presses: START on the title; on Main down to COURSE SELECT; world 1, slot 1 (the short
+// course), whose first load plays its movie; CROSS on the course menu's first row (one player),
+// CROSS on the character page, held through the race; a new CROSS once it is over.
+WholeRun whole_run(const fs::path& dir) {
+  WholeRun out;
+  gw::testkit::MenuScript keys;
+  std::int32_t t = START_AT;
+  auto press = [&](const char* key) {
+    keys.press(t, key, HELD);
+    t += STEP;
+  };
+  press("start");
+  press("down");
+  press("down");
+  press("cross");
+  press("down");
+  press("right");
+  const std::int32_t load_at = t;
+  press("cross");
+  t += STEP;  // the load and its movie
+  press("cross");
+  const std::int32_t race_at = t;
+  keys.hold(race_at, "cross");
+  const std::int32_t release_at = race_at + RACE_HELD;
+  keys.hold(release_at, "");
+  const std::int32_t back_at = release_at + STEP;
+  keys.press(back_at, "cross", HELD);
+  out.keys = keys.text();
+  // The clock stands while a movie plays: the items at 0 are taken on the first frames, the
+  // third once the logo movie shows its pictures.
+  out.shots = {{"movie0", 0, "page None row 0"},
+               {"movie1", 0, "page None row 0"},
+               {"movie", 0, "page None row 0"},
+               {"title", START_AT - 40, "page None row 0"},
+               {"main", START_AT + STEP - 20, "page Main row 0"},
+               {"courses", START_AT + 4 * STEP - 20, "page CourseSelect row 0"},
+               {"loading", load_at + 45, "page CourseSelect row 1"},
+               {"coursemenu", load_at + 2 * STEP - 40, "page CourseMenu row 0"},
+               {"charselect", race_at - 20, "page CharSelect row 0"},
+               {"race", race_at + 720, "page None row 0"},
+               {"results", back_at - 30, "page None row 0"},
+               {"after", back_at + STEP + 40, "page CourseMenu row 0"}};
+  gw::testkit::MenuScript shots;
+  for (const Shot& s : out.shots) shots.shot(s.at, (dir / (std::string(s.name) + ".png")).string());
+  out.shot_script = shots.text();
+  return out;
+}
+
+bool one_colour(const gw::game::testing::Png& png) {
+  for (std::size_t i = 0; i < png.rgba.size(); i += 4)
+    if (std::memcmp(&png.rgba[i], png.rgba.data(), 3) != 0) return false;
+  return true;
+}
+
+// The share of a window's power in the engines' band (their buzz and its overtones lie between 60
+// and 160 Hz; no music tone of the test disc comes near).
+double engine_share(std::span<const float> window) {
+  double sum = 0.0;
+  for (int hz = 60; hz <= 160; hz += 5) sum += gw::testkit::tone_power(window, hz);
+  return sum;
+}
+
+// Where each tone of `tones` is first heard, each after the one before it (0.1 s windows in
+// which the tone holds over 30 % of the power); none from the first tone not found on.
+std::vector<std::size_t> heard_in_order(const std::vector<float>& left,
+                                        const std::vector<double>& tones) {
+  std::vector<std::size_t> at;
+  std::size_t from = 0;
+  for (const double hz : tones) {
+    const auto w = first_window_with(left, hz, 0.3, from);
+    if (!w) break;
+    at.push_back(*w);
+    from = *w + 1;
+  }
+  return at;
+}
+
+// The run's sound: the logo movie, the title's track, the course movie, the course's track on
+// its menus, its start jingle when the race starts (the director offers it only once no
+// over-course page holds the music), the track again; and the engines while the race runs.
+void expect_heard(const std::vector<float>& left, const char* what) {
+  SCOPED_TRACE(what);
+  const double title = gw::testkit::standard_track_tone(
+      gw::testkit::standard_music_track(30));
+  const double course = gw::testkit::standard_track_tone(
+      gw::testkit::standard_music_track(gw::testkit::SHORT_COURSE_ID));
+  const double jingle = gw::testkit::standard_track_tone(gw::testkit::STANDARD_JINGLE_TRACK);
+  const std::vector<double> tones = {330.0, title, 660.0, course, jingle, course};
+  const std::vector<std::size_t> at = heard_in_order(left, tones);
+  ASSERT_EQ(at.size(), tones.size()) << "heard in order up to " << tones[at.size()] << " Hz";
+  std::size_t engines = 0;
+  const std::size_t race = at[4];
+  const std::size_t windows = std::min<std::size_t>(100, left.size() / WINDOW - race);
+  for (std::size_t w = race; w < race + windows; ++w)
+    engines += engine_share(std::span(left).subspan(w * WINDOW, WINDOW)) > 0.006 ? 1 : 0;
+  EXPECT_GE(engines, windows * 3 / 4) << "the engines in the race's first " << windows << " windows";
+}
+
+std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+TEST(AudioE2e, TheWholeGameFromTheLogoMovieToASavedRace) {
+  gw::testkit::TempDir data;
+  const fs::path dir = data.path();
+  const fs::path save = dir / "save.bin";
+  const auto kit_save = gw::testkit::save_with_course_open(gw::testkit::SHORT_COURSE_ID);
+  ASSERT_TRUE(gw::base::write_file_atomic(save, kit_save, "bin.tmp"));
+  const fs::path wav = dir / "a.wav";
+  const fs::path raw = dir / "disk.raw";
+  const WholeRun script = whole_run(dir);
+  const GameRun run = gw::game::testing::run_game_on(
+      gw::game::testing::whole_game_cue().string(), dir,
+      {"--save", save.string(), "--movie", "28", "--menu-keys", script.keys, "--menu-shots",
+       script.shot_script, "--audio-dump", wav.string()},
+      "resolution = 320x240\n",
+      environment_with({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string()},
+                       {"SDL_DISKAUDIODELAY"}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  // Each shot's line names the page it was taken on, in the script's order.
+  std::size_t from = 0;
+  for (const Shot& s : script.shots) {
+    SCOPED_TRACE(s.name);
+    from = run.err.find(fmt::format("menus: shot at script vb {} (vb ", s.at), from);
+    ASSERT_NE(from, std::string::npos) << run.err;
+    const std::string line = run.err.substr(from, run.err.find('\n', from) - from);
+    EXPECT_TRUE(line.ends_with(s.page)) << line;
+    ++from;
+  }
+  // Every page's picture is opaque, more than one colour and unlike the one before it.
+  std::optional<gw::game::testing::Png> last;
+  for (const Shot& s : script.shots) {
+    if (std::string_view(s.name).starts_with("movie") && std::string_view(s.name) != "movie")
+      continue;
+    SCOPED_TRACE(s.name);
+    auto png = gw::game::testing::png_load(dir / (std::string(s.name) + ".png"));
+    ASSERT_TRUE(png.has_value());
+    bool opaque = true;
+    for (std::size_t i = 3; i < png->rgba.size(); i += 4) opaque = opaque && png->rgba[i] == 255;
+    EXPECT_TRUE(opaque);
+    EXPECT_FALSE(one_colour(*png));
+    if (last) {
+      EXPECT_NE(png->rgba, last->rgba);
+    }
+    if (std::string_view(s.name) == "race") {
+      for (const auto& box : {gw::game::testing::CLOCK, gw::game::testing::LAP_COUNTER})
+        EXPECT_GE(static_cast<float>(gw::game::testing::ink_in(*png, box)),
+                  (box.x1 - box.x0) * (box.y1 - box.y0) * 320 * 240 / (512 * 240) / 8);
+    }
+    last = std::move(png);
+  }
+
+  // The race's time is the course's best now.
+  const auto before = gw::sim::save_file_read(kit_save);
+  const auto bytes = gw::base::read_file(save);
+  ASSERT_TRUE(before.has_value() && bytes.has_value());
+  const auto after = gw::sim::save_file_read(*bytes);
+  ASSERT_TRUE(after.has_value()) << after.error();
+  const std::int32_t best = gw::sim::save_slot_time(*after, 1, 1);
+  EXPECT_GT(best, 0);
+  EXPECT_LT(best, gw::sim::save_slot_time(*before, 1, 1));
+
+  // The dump: its header for what it holds, and the line that names it.
+  const auto dump = gw::base::read_file(wav);
+  ASSERT_TRUE(dump.has_value());
+  ASSERT_GE(dump->size(), 44u);
+  const std::size_t n = (dump->size() - 44) / 4;
+  ASSERT_EQ(dump->size(), 44 + 4 * n);
+  std::vector<std::uint8_t> header;
+  const auto put = [&header](std::string_view text) {
+    header.insert(header.end(), text.begin(), text.end());
+  };
+  const auto put32 = [&header](std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) header.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  const auto put16 = [&header](std::uint16_t v) {
+    header.push_back(static_cast<std::uint8_t>(v));
+    header.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  put("RIFF");
+  put32(static_cast<std::uint32_t>(36 + 4 * n));
+  put("WAVEfmt ");
+  put32(16);
+  put16(1);
+  put16(2);
+  put32(44100);
+  put32(176400);
+  put16(4);
+  put16(16);
+  put("data");
+  put32(static_cast<std::uint32_t>(4 * n));
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), dump->begin()));
+  EXPECT_EQ(lines_starting(run.err, "audio: wrote "),
+            std::vector<std::string>{fmt::format("audio: wrote {} frames to {}", n, wav.string())});
+
+  std::vector<float> left;
+  for (std::size_t i = 0; i < n; ++i)
+    left.push_back(static_cast<float>(static_cast<std::int16_t>(le32_at(*dump, 44 + 4 * i))) /
+                   32768.0f);
+  expect_heard(left, "the dump");
+  const auto samples = gw::testkit::read_disk_audio(raw);
+  ASSERT_TRUE(samples.has_value()) << samples.error();
+  expect_heard(gw::testkit::stereo_channel(*samples, 0), "the disk driver's file");
 }
 
 }  // namespace
