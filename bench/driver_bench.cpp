@@ -1,6 +1,7 @@
 // The per-tick race driver on the generated disc's race course: a whole driver run against the
-// session step alone (the difference is the driver's own cost), a replay run, and writing the
-// trace of a ten-minute race at 60 ticks a second.
+// session step alone (the difference is the driver's own cost), the race-end, request and
+// race-result steps with the menus present, the step that offers the race result to the save on
+// its own, a replay run, and writing the trace of a ten-minute race at 60 ticks a second.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,10 +10,13 @@
 #include <vector>
 
 #include "karts/karts.hpp"
+#include "screens/menus.hpp"
+#include "screens/save.hpp"
 #include "services/settings.hpp"
 #include "shell/driver.hpp"
 #include "shell/record.hpp"
 #include "shell/startup.hpp"
+#include "sim/save_store.hpp"
 #include "sim/tick.hpp"
 #include "testkit/course_fixture.hpp"
 #include "testkit/disc.hpp"
@@ -44,6 +48,7 @@ void use_game_disc() {
 
 void live_world(engine::World& world) {
   use_game_disc();
+  game::save_install();
   game::startup_register(world);
   world.insert_resource(game::PadInput{});
   world.insert_resource(game::KartRecords{});
@@ -83,6 +88,32 @@ void BM_SessionStepAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SessionStepAlone)->Unit(benchmark::kMicrosecond);
+
+// The menus present (page None, no request): the tie-break, race-end and request steps read them.
+void BM_DriverTickWithMenus(benchmark::State& state) {
+  engine::World world;
+  live_world(world);
+  world.insert_resource(game::MenuState{});
+  int n = 0;
+  for (auto _ : state) {
+    restart_now_and_then(state, world, n);
+    game::race_tick_driver(world);
+  }
+}
+BENCHMARK(BM_DriverTickWithMenus)->Unit(benchmark::kMicrosecond);
+
+// What the race-result step does after every tick: the session's outcome offered to the save.
+void BM_RaceResultOffer(benchmark::State& state) {
+  engine::World world;
+  live_world(world);
+  const sim::SimSession& s =
+      std::get<std::unique_ptr<game::LiveRace>>(world.resource<game::RaceRes>().source)->session;
+  for (auto _ : state) {
+    const auto slot = sim::save_store_find_course(s.session_options);
+    benchmark::DoNotOptimize(game::save_race_result(game::race_result_input(s), slot, true));
+  }
+}
+BENCHMARK(BM_RaceResultOffer)->Unit(benchmark::kMicrosecond);
 
 void BM_DriverReplayTick(benchmark::State& state) {
   engine::World world;

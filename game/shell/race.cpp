@@ -1,6 +1,9 @@
 // game/shell/race.cpp: the race set-up builders.
 #include "shell/race.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/fault.hpp"
 #include "screens/menus.hpp"
 #include "services/courses.hpp"
@@ -200,6 +203,13 @@ sim::SessionSetup race_setup_custom(std::uint8_t rate, std::uint8_t character, s
 sim::SessionSetup race_setup_cycle(std::uint8_t rate, std::uint8_t character, std::uint8_t vehicle,
                                    std::uint32_t cycle) {
   return race_setup_cycle_in(race_setup_inputs(), rate, {character, vehicle}, cycle);
+}
+
+void session_save_flag_sets_fill(sim::SimSession& session) {
+  const std::vector<std::uint32_t> sets = sim::save_store_vehicle_sets();
+  session.save_flag_sets = {};
+  std::copy_n(sets.begin(), std::min(sets.size(), session.save_flag_sets.size()),
+              session.save_flag_sets.begin());
 }
 
 }  // namespace gw::game

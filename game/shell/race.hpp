@@ -73,4 +73,7 @@ sim::SessionSetup race_setup_custom(std::uint8_t rate, std::uint8_t character, s
 sim::SessionSetup race_setup_cycle(std::uint8_t rate, std::uint8_t character, std::uint8_t vehicle,
                                    std::uint32_t cycle);
 
+/// Lays the save store's flag sets over the session's copy of them.
+void session_save_flag_sets_fill(sim::SimSession& session);
+
 }  // namespace gw::game

@@ -146,8 +146,7 @@ sim::SimSession live_session(const disc::DiscImage& disc, std::span<const std::s
   }
   sim::SimSession session = start_session(disc, setup);
   sim::title_oracle_prepare(session, session.race.item_block, args);
-  // The session keeps no copy of the save's flag sets yet; the save store's are laid over it
-  // here once it does (outside tool runs and the title course).
+  if (!tool_run && !title) session_save_flag_sets_fill(session);
   session.autopilot = args_contains(args, "--autopilot") ? 1 : 0;
   return session;
 }

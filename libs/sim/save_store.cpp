@@ -137,6 +137,13 @@ std::pair<std::uint8_t, std::uint8_t> save_store_pair_510() {
   });
 }
 
+void save_store_set_pair_510(std::uint8_t first, std::uint8_t second) {
+  save_store_with([=](SaveStore& s) {
+    save_set_u8(s.block, SAVE_GALLERY_CURSOR, first);
+    save_set_u8(s.block, SAVE_GALLERY_CURSOR + 1, second);
+  });
+}
+
 void save_store_set_504(std::uint32_t league, std::uint8_t value) {
   save_store_with([=](SaveStore& s) { save_set_u8(s.block, SAVE_LEAGUE_LEVELS + league, value); });
 }

@@ -73,6 +73,7 @@ std::uint8_t save_store_byte_289(std::uint32_t league);
 std::uint8_t save_store_byte_297();
 std::uint8_t save_store_byte_509();
 std::pair<std::uint8_t, std::uint8_t> save_store_pair_510();
+void save_store_set_pair_510(std::uint8_t first, std::uint8_t second);
 void save_store_set_504(std::uint32_t league, std::uint8_t value);
 void save_store_set_508(std::uint32_t index, std::uint8_t value);
 /// Applies the everything-open code to `copy` with the store's course tables; the stored block

@@ -298,6 +298,10 @@ struct RaceContext {
   // shows, counted down over the effect).
   std::uint8_t marking_off = 0;
   std::array<std::array<std::int16_t, 2>, 8> kart_pairs{};
+  // The character switch the race logic asks the front end for: a flag and the character to
+  // switch to (negative: none). No tick step writes them yet.
+  std::uint16_t switch_flag = 0;
+  std::int8_t switch_character = -1;
   std::array<std::uint16_t, 4> bob_angles{};  // 12-bit angles, set each tick from the camera yaw
   // The challenge-object cycle's index; it runs over the challenge tokens (`item_block`'s token
   // count). The kart update reads index and count as the scripted-path cursor pair.
@@ -438,6 +442,9 @@ struct TickScratch {
 
 struct TickBuffers;  // the tick's reusable lists (tick_helpers.hpp)
 
+/// Words of the save's flag sets that a session carries: 25 sets of two.
+inline constexpr std::size_t SAVE_FLAG_SET_WORDS = 50;
+
 /// One running simulation. `karts` holds every kart in kart order, the first player's first;
 /// kart 1 + i was made from `kart_entries[i]`.
 struct SimSession {
@@ -471,6 +478,9 @@ struct SimSession {
   std::uint8_t first_tick = 1;
   std::uint8_t rand_hold = 0;
   std::uint8_t flow_flag = 0;
+  // The session's copy of the save's flag sets (two words a set), which the race adds to and
+  // the race result carries back into the save.
+  std::array<std::uint32_t, SAVE_FLAG_SET_WORDS> save_flag_sets{};
 
   TickScratch<TickUndo> undo;
   TickScratch<std::shared_ptr<TickBuffers>> buffers;  // made by the first tick that needs them

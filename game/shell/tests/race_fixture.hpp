@@ -13,6 +13,7 @@
 
 #include "engine/app/app.hpp"
 #include "karts/karts.hpp"
+#include "screens/save.hpp"
 #include "services/settings.hpp"
 #include "services/tests/process_fixture.hpp"
 #include "shell/pacing.hpp"
@@ -33,6 +34,8 @@ inline std::vector<std::string> run_args(std::vector<std::string> extra) {
 inline void boot_for_driver(engine::World& world, std::vector<std::string> extra) {
   use_test_game_disc();
   args_set_process(run_args(std::move(extra)));
+  // The store loads from the run's data folder the first time a race result is offered.
+  save_install();
   startup_register(world);
   world.insert_resource(PadInput{});
   world.insert_resource(KartRecords{});

@@ -328,7 +328,10 @@ TEST(SaveStoreGlobal, LoadsOnceAndSharesTheBlock) {
   std::optional<std::uint16_t> flags;
   EXPECT_EQ(save_store_current_course(flags), 0xFFu);
   EXPECT_EQ(flags, 0x0101);
-  EXPECT_EQ(save_store_vehicle_sets().size(), 50u);
+  EXPECT_EQ(save_store_vehicle_sets().size(), SAVE_FLAG_SET_WORDS);
+  save_store_set_pair_510(4, 250);
+  EXPECT_EQ(save_store_pair_510(), (std::pair<std::uint8_t, std::uint8_t>{4, 250}));
+  EXPECT_EQ(save_store_block_copy().bytes[SAVE_GALLERY_CURSOR + 1], 250);
 
   // The everything-open code goes to a copy; the stored block keeps its state.
   const SaveBlock stored = save_store_block_copy();

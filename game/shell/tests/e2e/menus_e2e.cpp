@@ -14,8 +14,10 @@
 
 #include "base/files.hpp"
 #include "shell/tests/e2e/game_run.hpp"
+#include "sim/save.hpp"
 #include "testkit/exe_menus.hpp"
 #include "testkit/menu_script.hpp"
+#include "testkit/short_course.hpp"
 #include "testkit/tempdir.hpp"
 #include "testkit/tone.hpp"
 
@@ -169,6 +171,40 @@ TEST(MenusE2e, StartInARacePausesItAndTheGameStands) {
   // cursor row's pulse may differ, the race behind them stands.
   EXPECT_GT(differing_share(*racing, *paused), 0.0);
   EXPECT_LT(differing_share(*paused, *still), 0.02);
+}
+
+// The short course won holding CROSS alone (about 35 s of racing from the start), then a new
+// press of CROSS: the course menu opens over the race, and save.bin holds the race's best lap.
+TEST(MenusE2e, AFinishedRaceGoesBackToTheCourseMenuAndIsSaved) {
+  gw::testkit::TempDir data;
+  const fs::path dir = data.path();
+  constexpr std::int32_t RELEASE_AT = 2700;
+  MenuScript keys;
+  keys.hold(0, "cross");
+  keys.hold(RELEASE_AT, "");
+  keys.press(RELEASE_AT + GAP, "cross", 30);
+  MenuScript shots;
+  shots.shot(RELEASE_AT - GAP, (dir / "finished.png").string());
+  shots.shot(RELEASE_AT + 4 * GAP, (dir / "menu.png").string());
+  const std::string settings =
+      "resolution = 320x240\ncourse = TRACK0" + std::to_string(gw::testkit::SHORT_COURSE_ID) + "\n";
+  const GameRun run = gw::game::testing::run_game(
+      dir, {"--skip-title", "--menu-keys", keys.text(), "--menu-shots", shots.text()}, settings);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::size_t none = run.err.find("page None");
+  const std::size_t menu = run.err.find("page CourseMenu");
+  ASSERT_NE(none, std::string::npos) << run.err;
+  ASSERT_NE(menu, std::string::npos) << run.err;
+  EXPECT_LT(none, menu);
+  const auto bytes = gw::base::read_file(dir / "save.bin");
+  ASSERT_TRUE(bytes.has_value());
+  const auto block = gw::sim::save_file_read(*bytes);
+  ASSERT_TRUE(block.has_value()) << block.error();
+  // World 1's second slot: a lap of the short course is some 10 s (1/300 s units).
+  const std::int32_t best = gw::sim::save_slot_time(*block, 1, 1);
+  EXPECT_GT(best, 1500);
+  EXPECT_LT(best, 4500);
+  EXPECT_NE(gw::sim::save_slot_flags(*block, 1, 1) & 2, 0) << "the won mark";
 }
 
 }  // namespace
