@@ -259,9 +259,10 @@ constexpr std::int32_t STEP = 120;
 constexpr std::int32_t HELD = 60;
 // The title shows from the first frames after the logo movie; START comes once it has faded in.
 constexpr std::int32_t START_AT = 600;
-// CROSS held from the character page's confirm: through the countdown and the short course's
-// laps, which a kart holding it alone finishes in about 20 s.
-constexpr std::int32_t RACE_HELD = 1800;
+// CROSS held from the character page's confirm: through the fade, the countdown and the short
+// course's three laps, which a kart holding it alone finishes some 35 s after the confirm; the
+// rest is room for a slow machine, on which the race runs behind the script's clock.
+constexpr std::int32_t RACE_HELD = 3000;
 
 struct Shot {
   const char* name;
@@ -314,7 +315,7 @@ WholeRun whole_run(const fs::path& dir) {
                {"loading", load_at + 45, "page CourseSelect row 1"},
                {"coursemenu", load_at + 2 * STEP - 40, "page CourseMenu row 0"},
                {"charselect", race_at - 20, "page CharSelect row 0"},
-               {"race", race_at + 720, "page None row 0"},
+               {"race", race_at + 1200, "page None row 0"},
                {"results", back_at - 30, "page None row 0"},
                {"after", back_at + STEP + 40, "page CourseMenu row 0"}};
   gw::testkit::MenuScript shots;
