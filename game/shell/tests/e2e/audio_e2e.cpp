@@ -20,17 +20,15 @@
 
 #include "base/files.hpp"
 #include "shell/tests/e2e/game_run.hpp"
+#include "shell/tests/e2e/whole_run.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/exe_tables.hpp"
 #include "testkit/exe_xa.hpp"
 #include "testkit/game.hpp"
-#include "testkit/menu_script.hpp"
-#include "testkit/save_file.hpp"
 #include "testkit/short_course.hpp"
 #include "testkit/str.hpp"
 #include "testkit/tempdir.hpp"
 #include "testkit/tone.hpp"
-#include "sim/save.hpp"
 
 namespace audio_e2e {
 namespace {
@@ -253,77 +251,6 @@ TEST(AudioE2e, StatusLinesEveryFiveSecondsAndTheDumpAtExit) {
 
 // ---- the whole game, from the logo movie to a saved race ------------------------------------------
 
-// Script steps two seconds apart, each press held for one: a frame of the test build on a loaded
-// machine may take more than a second, and a press shorter than a frame may pass unseen.
-constexpr std::int32_t STEP = 120;
-constexpr std::int32_t HELD = 60;
-// The title shows from the first frames after the logo movie; START comes once it has faded in.
-constexpr std::int32_t START_AT = 600;
-// CROSS held from the character page's confirm: through the fade, the countdown and the short
-// course's three laps, which a kart holding it alone finishes some 35 s after the confirm; the
-// rest is room for a slow machine, on which the race runs behind the script's clock.
-constexpr std::int32_t RACE_HELD = 3000;
-
-struct Shot {
-  const char* name;
-  std::int32_t at;
-  const char* page;  // the page the shot's status line names
-};
-
-struct WholeRun {
-  std::vector<Shot> shots;
-  std::string keys;
-  std::string shot_script;
-};
-
-// The presses: START on the title; on Main down to COURSE SELECT; world 1, slot 1 (the short
-// course), whose first load plays its movie; CROSS on the course menu's first row (one player),
-// CROSS on the character page, held through the race; a new CROSS once it is over.
-WholeRun whole_run(const fs::path& dir) {
-  WholeRun out;
-  gw::testkit::MenuScript keys;
-  std::int32_t t = START_AT;
-  auto press = [&](const char* key) {
-    keys.press(t, key, HELD);
-    t += STEP;
-  };
-  press("start");
-  press("down");
-  press("down");
-  press("cross");
-  press("down");
-  press("right");
-  const std::int32_t load_at = t;
-  press("cross");
-  t += STEP;  // the load and its movie
-  press("cross");
-  const std::int32_t race_at = t;
-  keys.hold(race_at, "cross");
-  const std::int32_t release_at = race_at + RACE_HELD;
-  keys.hold(release_at, "");
-  const std::int32_t back_at = release_at + STEP;
-  keys.press(back_at, "cross", HELD);
-  out.keys = keys.text();
-  // The clock stands while a movie plays: the items at 0 are taken on the first frames, the
-  // third once the logo movie shows its pictures.
-  out.shots = {{"movie0", 0, "page None row 0"},
-               {"movie1", 0, "page None row 0"},
-               {"movie", 0, "page None row 0"},
-               {"title", START_AT - 40, "page None row 0"},
-               {"main", START_AT + STEP - 20, "page Main row 0"},
-               {"courses", START_AT + 4 * STEP - 20, "page CourseSelect row 0"},
-               {"loading", load_at + 45, "page CourseSelect row 1"},
-               {"coursemenu", load_at + 2 * STEP - 40, "page CourseMenu row 0"},
-               {"charselect", race_at - 20, "page CharSelect row 0"},
-               {"race", race_at + 1200, "page None row 0"},
-               {"results", back_at - 30, "page None row 0"},
-               {"after", back_at + STEP + 40, "page CourseMenu row 0"}};
-  gw::testkit::MenuScript shots;
-  for (const Shot& s : out.shots) shots.shot(s.at, (dir / (std::string(s.name) + ".png")).string());
-  out.shot_script = shots.text();
-  return out;
-}
-
 bool one_colour(const gw::game::testing::Png& png) {
   for (std::size_t i = 0; i < png.rgba.size(); i += 4)
     if (std::memcmp(&png.rgba[i], png.rgba.data(), 3) != 0) return false;
@@ -382,11 +309,10 @@ TEST(AudioE2e, TheWholeGameFromTheLogoMovieToASavedRace) {
   gw::testkit::TempDir data;
   const fs::path dir = data.path();
   const fs::path save = dir / "save.bin";
-  const auto kit_save = gw::testkit::save_with_course_open(gw::testkit::SHORT_COURSE_ID);
-  ASSERT_TRUE(gw::base::write_file_atomic(save, kit_save, "bin.tmp"));
+  ASSERT_TRUE(gw::game::testing::write_kit_save(save));
   const fs::path wav = dir / "a.wav";
   const fs::path raw = dir / "disk.raw";
-  const WholeRun script = whole_run(dir);
+  const gw::game::testing::WholeRun script = gw::game::testing::whole_run(dir);
   const GameRun run = gw::game::testing::run_game_on(
       gw::game::testing::whole_game_cue().string(), dir,
       {"--save", save.string(), "--movie", "28", "--menu-keys", script.keys, "--menu-shots",
@@ -396,19 +322,10 @@ TEST(AudioE2e, TheWholeGameFromTheLogoMovieToASavedRace) {
                        {"SDL_DISKAUDIODELAY"}));
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
-  // Each shot's line names the page it was taken on, in the script's order.
-  std::size_t from = 0;
-  for (const Shot& s : script.shots) {
-    SCOPED_TRACE(s.name);
-    from = run.err.find(fmt::format("menus: shot at script vb {} (vb ", s.at), from);
-    ASSERT_NE(from, std::string::npos) << run.err;
-    const std::string line = run.err.substr(from, run.err.find('\n', from) - from);
-    EXPECT_TRUE(line.ends_with(s.page)) << line;
-    ++from;
-  }
+  gw::game::testing::expect_shot_pages(run.err, script);
   // Every page's picture is opaque, more than one colour and unlike the one before it.
   std::optional<gw::game::testing::Png> last;
-  for (const Shot& s : script.shots) {
+  for (const gw::game::testing::Shot& s : script.shots) {
     if (std::string_view(s.name).starts_with("movie") && std::string_view(s.name) != "movie")
       continue;
     SCOPED_TRACE(s.name);
@@ -429,15 +346,7 @@ TEST(AudioE2e, TheWholeGameFromTheLogoMovieToASavedRace) {
     last = std::move(png);
   }
 
-  // The race's time is the course's best now.
-  const auto before = gw::sim::save_file_read(kit_save);
-  const auto bytes = gw::base::read_file(save);
-  ASSERT_TRUE(before.has_value() && bytes.has_value());
-  const auto after = gw::sim::save_file_read(*bytes);
-  ASSERT_TRUE(after.has_value()) << after.error();
-  const std::int32_t best = gw::sim::save_slot_time(*after, 1, 1);
-  EXPECT_GT(best, 0);
-  EXPECT_LT(best, gw::sim::save_slot_time(*before, 1, 1));
+  gw::game::testing::expect_best_time_saved(save);
 
   // The dump: its header for what it holds, and the line that names it.
   const auto dump = gw::base::read_file(wav);
