@@ -65,14 +65,18 @@ void restart_now_and_then(benchmark::State& state, engine::World& world, int& n)
   state.ResumeTiming();
 }
 
-void BM_DriverTick(benchmark::State& state) {
-  engine::World world;
-  live_world(world);
+void driver_runs(benchmark::State& state, engine::World& world) {
   int n = 0;
   for (auto _ : state) {
     restart_now_and_then(state, world, n);
     game::race_tick_driver(world);
   }
+}
+
+void BM_DriverTick(benchmark::State& state) {
+  engine::World world;
+  live_world(world);
+  driver_runs(state, world);
 }
 BENCHMARK(BM_DriverTick)->Unit(benchmark::kMicrosecond);
 
@@ -94,11 +98,7 @@ void BM_DriverTickWithMenus(benchmark::State& state) {
   engine::World world;
   live_world(world);
   world.insert_resource(game::MenuState{});
-  int n = 0;
-  for (auto _ : state) {
-    restart_now_and_then(state, world, n);
-    game::race_tick_driver(world);
-  }
+  driver_runs(state, world);
 }
 BENCHMARK(BM_DriverTickWithMenus)->Unit(benchmark::kMicrosecond);
 

@@ -9,6 +9,7 @@
 #include "bench/game_disc.hpp"
 #include "disc/lib.hpp"
 #include "picker/discpick.hpp"
+#include "screens/save.hpp"
 #include "services/settings.hpp"
 #include "shell/startup.hpp"
 #include "testkit/course_fixture.hpp"
@@ -26,6 +27,7 @@ void use_game_disc() {
     bench::use_bench_game_disc(folder.path());
     game::args_set_process({"gw-game", "--data-dir", folder.path().string(), "--course",
                             std::to_string(testkit::RACE_COURSE_ID), "--skip-title"});
+    game::save_install();
     return true;
   }();
   (void)ready;

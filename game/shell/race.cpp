@@ -6,6 +6,7 @@
 
 #include "base/fault.hpp"
 #include "screens/menus.hpp"
+#include "screens/standings.hpp"
 #include "services/courses.hpp"
 #include "sim/fixed.hpp"
 #include "sim/init.hpp"
@@ -104,6 +105,7 @@ RaceSetupInputs race_setup_inputs() {
   in.save_course = [](std::optional<std::uint16_t>& flags) {
     return sim::save_store_current_course(flags);
   };
+  in.progress_list = courses_progress_list;
   return in;
 }
 
@@ -123,8 +125,8 @@ sim::SessionSetup race_setup_players_in(const RaceSetupInputs& in, std::uint8_t 
   } else if (in.demo) {
     s.quiet_ten_laps = 1;
   }
-  // Outside tool runs the league and the save's progress adjust the race here; that adjustment
-  // arrives with the league's race list.
+  if (!in.tool_run && !in.demo && in.row.id != COURSE_ENDING && in.progress_list)
+    in.progress_list(s);
   return s;
 }
 

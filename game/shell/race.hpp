@@ -24,6 +24,9 @@ struct RacePicks {
 /// as given when the course has no slot) and returns the progress word.
 using SaveCourseFn = std::function<std::uint32_t(std::optional<std::uint16_t>& flags)>;
 
+/// The save's progress and the league applied to a set-up (courses_progress_list).
+using ProgressListFn = std::function<void(sim::SessionSetup&)>;
+
 /// Everything outside its arguments a builder reads, so that a set-up can be built from given
 /// inputs. `race_setup_inputs` fills it from the run.
 struct RaceSetupInputs {
@@ -35,6 +38,8 @@ struct RaceSetupInputs {
   bool tool_run = false;              // a tool run
   const sim::ExeText* exe = nullptr;  // the game's executable (random pick, cycle)
   SaveCourseFn save_course;           // asked only outside tool runs
+  ProgressListFn progress_list;       // run by the players' race outside tool runs, the title
+                                      // and ending courses and the attract demo
 };
 
 /// The inputs of the run: the current course, race_seed (asked only on the title course), the

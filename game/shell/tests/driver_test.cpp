@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "karts/karts.hpp"
+#include "screens/save.hpp"
 #include "services/crash.hpp"
 #include "shell/race.hpp"
 #include "shell/tests/race_fixture.hpp"
@@ -250,6 +251,7 @@ void fail_the_third_tick() {
                     "--course", RACE_COURSE});
   ::setenv("GWR_NO_CRASH_DIALOG", "1", 1);
   crash_install_hook();
+  save_install();
   World world;
   startup_register(world);
   race_tick_driver(world);

@@ -11,6 +11,7 @@
 
 #include "scene/lighting.hpp"
 #include "scene/scenesetup.hpp"
+#include "screens/save.hpp"
 #include "services/boot.hpp"
 #include "services/settings.hpp"
 #include "services/tests/process_fixture.hpp"
@@ -168,6 +169,7 @@ std::string summary(World& world) {
 [[noreturn]] void boot_and_report(std::vector<std::string> extra) {
   testing::use_test_game_disc();
   args_set_process(run_args(std::move(extra)));
+  save_install();
   World world;
   startup_register(world);
   std::fprintf(stderr, "[%s]\n", summary(world).c_str());
@@ -182,6 +184,7 @@ std::string summary(World& world) {
   engine::App app;
   app.add_plugins(engine::default_plugins());
   app.add_plugin(boot_plugin_build);
+  save_install();
   boot_register(app, startup_register);
   std::string out = summary(app.world());
   boot_relaunch(app.world(), run_args(std::move(second)));
@@ -245,6 +248,7 @@ TEST(StartupDeathTest, ReplayWithABrokenRecordFilePrintsTheLine) {
         ::testing::internal::CaptureStdout();
         testing::use_test_game_disc();
         args_set_process(run_args({"--replay", run.trace_path.string()}));
+        save_install();
         World world;
         startup_register(world);
         const std::string out = ::testing::internal::GetCapturedStdout();
@@ -345,6 +349,7 @@ TEST(StartupDeathTest, RaceOpenAndStartGivesAFreshRace) {
   testing::in_child([] {
     testing::use_test_game_disc();
     args_set_process(run_args({"--skip-title", "--course", "1"}));
+    save_install();
     const sim::SessionSetup setup = race_setup_players(30, 0, 0);
     const LiveRace race = race_open_and_start(setup);
     EXPECT_EQ(race.session.session_options, setup);

@@ -26,9 +26,10 @@ using gw::testkit::MenuScript;
 constexpr std::int32_t GAP = 80;
 constexpr std::int32_t FIRST_STEP = 900;
 
-// League 0 in its second race, on course 1 of the test disc, its racers chosen.
+// League 0 in its second race, on course 1 of the test disc, its racers chosen among the
+// characters and vehicles the disc has models for (the league's race seats them).
 constexpr std::string_view LEAGUE_FILE =
-    "karts 0 10 1 11 2 12 4 14 5 15 6 16\n"
+    "karts 0 0 1 3 2 18 4 25 6 30 8 6\n"
     "courses 0 1 4 5 8 9\n"
     "points 10 6 4 3 2 1\n"
     "last 1 1 0 0 10 2 1 0 0 6 3 1 0 0 4 4 0 0 0 3 5 0 0 0 2 6 0 0 0 1\n"
