@@ -32,7 +32,7 @@ std::string standard_course_path(std::uint8_t id);
 std::uint8_t standard_music_track(std::uint8_t id);
 /// The courses with a music start track, course 3 and the short race course: start word 0 with
 /// the record's adjust bit set, so the jingle is track word 1 (its tone differs from the title's,
-/// the courses' and the movies'). The short course's record also names the course movie
+/// these two courses' and the movies'). The short course's record also names the course movie
 /// (STANDARD_COURSE_MOVIE), which its first load plays.
 inline constexpr std::uint8_t STANDARD_JINGLE_COURSE = 3;
 inline constexpr std::uint16_t STANDARD_JINGLE_START_WORD = 0;

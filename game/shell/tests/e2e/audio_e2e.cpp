@@ -257,6 +257,14 @@ bool one_colour(const gw::game::testing::Png& png) {
   return true;
 }
 
+// The loading picture: bands the width of the picture, of more than one colour.
+bool banded(const gw::game::testing::Png& png) {
+  for (std::uint32_t y = 0; y < png.height; ++y)
+    for (std::uint32_t x = 1; x < png.width; ++x)
+      if (std::memcmp(png.at(x, y), png.at(0, y), 3) != 0) return false;
+  return !one_colour(png);
+}
+
 // The share of a window's power in the engines' band (their buzz and its overtones lie between 60
 // and 160 Hz; no music tone of the test disc comes near).
 double engine_share(std::span<const float> window) {
@@ -323,14 +331,20 @@ TEST(AudioE2e, TheWholeGameFromTheLogoMovieToASavedRace) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   gw::game::testing::expect_shot_pages(run.err, script);
-  // Every page's picture is opaque, more than one colour and unlike the one before it.
+  // Every page's picture is opaque, more than one colour and unlike the one before it; of the
+  // loading shots, the first that holds the loading picture's bands stands for the load.
   std::optional<gw::game::testing::Png> last;
+  bool loading_seen = false;
   for (const gw::game::testing::Shot& s : script.shots) {
-    if (std::string_view(s.name).starts_with("movie") && std::string_view(s.name) != "movie")
-      continue;
+    const std::string_view name = s.name;
+    if (name.starts_with("movie") && name != "movie") continue;
     SCOPED_TRACE(s.name);
     auto png = gw::game::testing::png_load(dir / (std::string(s.name) + ".png"));
     ASSERT_TRUE(png.has_value());
+    if (name.starts_with("loading")) {
+      if (loading_seen || !banded(*png)) continue;
+      loading_seen = true;
+    }
     bool opaque = true;
     for (std::size_t i = 3; i < png->rgba.size(); i += 4) opaque = opaque && png->rgba[i] == 255;
     EXPECT_TRUE(opaque);
@@ -345,6 +359,7 @@ TEST(AudioE2e, TheWholeGameFromTheLogoMovieToASavedRace) {
     }
     last = std::move(png);
   }
+  EXPECT_TRUE(loading_seen) << "no loading shot caught the loading picture";
 
   gw::game::testing::expect_best_time_saved(save);
 

@@ -33,8 +33,13 @@ inline constexpr std::int32_t SCRIPT_RACE_HELD = 3000;
 struct Shot {
   const char* name;
   std::int32_t at;
-  const char* page;  // the page the shot's status line names
+  const char* page;  // the page the shot's status line names; none: either of two
 };
+
+inline constexpr std::int32_t LOADING_SHOTS = 8;
+inline constexpr const char* LOADING_NAMES[LOADING_SHOTS] = {
+    "loading1", "loading2", "loading3", "loading4",
+    "loading5", "loading6", "loading7", "loading8"};
 
 struct WholeRun {
   std::vector<Shot> shots;
@@ -61,7 +66,9 @@ inline WholeRun whole_run(const std::filesystem::path& dir) {
   press("right");
   const std::int32_t load_at = t;
   press("cross");
-  t += SCRIPT_STEP;  // the load and its movie
+  // The load, its movie and the fades round it; on a loaded machine the fades take seconds more.
+  t += 3 * SCRIPT_STEP;
+  const std::int32_t menu_at = t;
   press("cross");
   const std::int32_t race_at = t;
   keys.hold(race_at, "cross");
@@ -78,12 +85,17 @@ inline WholeRun whole_run(const std::filesystem::path& dir) {
                {"title", SCRIPT_START - 40, "page None row 0"},
                {"main", SCRIPT_START + SCRIPT_STEP - 20, "page Main row 0"},
                {"courses", SCRIPT_START + 4 * SCRIPT_STEP - 20, "page CourseSelect row 0"},
-               {"loading", load_at + 45, "page CourseSelect row 1"},
-               {"coursemenu", load_at + 2 * SCRIPT_STEP - 40, "page CourseMenu row 0"},
+               {"coursemenu", menu_at - 40, "page CourseMenu row 0"},
                {"charselect", race_at - 20, "page CharSelect row 0"},
                {"race", race_at + 1200, "page None row 0"},
                {"results", back_at - 30, "page None row 0"},
                {"after", back_at + SCRIPT_STEP + 40, "page CourseMenu row 0"}};
+  // The loading picture shows for about a second of the clock, which stands while the course's
+  // movie plays: shots every quarter second from the press, on the page before the relaunch or
+  // after it, of which one at least catches it.
+  for (std::int32_t i = 1; i <= LOADING_SHOTS; ++i)
+    out.shots.insert(out.shots.begin() + 6 + i - 1,
+                     Shot{LOADING_NAMES[i - 1], load_at + 15 * i, nullptr});
   testkit::MenuScript shots;
   for (const Shot& s : out.shots) shots.shot(s.at, (dir / (std::string(s.name) + ".png")).string());
   out.shot_script = shots.text();
@@ -98,7 +110,13 @@ inline void expect_shot_pages(const std::string& err, const WholeRun& script) {
     from = err.find(fmt::format("menus: shot at script vb {} (vb ", s.at), from);
     ASSERT_NE(from, std::string::npos) << err;
     const std::string line = err.substr(from, err.find('\n', from) - from);
-    EXPECT_TRUE(line.ends_with(s.page)) << line;
+    if (s.page != nullptr) {
+      EXPECT_TRUE(line.ends_with(s.page)) << line;
+    } else {
+      EXPECT_TRUE(line.ends_with("page CourseSelect row 1") ||
+                  line.ends_with("page CourseMenu row 0"))
+          << line;
+    }
     ++from;
   }
 }
