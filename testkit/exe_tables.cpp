@@ -15,6 +15,8 @@
 #include "testkit/screen_pictures.hpp"
 #include "testkit/exe_sound.hpp"
 #include "testkit/exe_xa.hpp"
+#include "testkit/short_course.hpp"
+#include "testkit/str.hpp"
 
 namespace gw::testkit {
 
@@ -91,11 +93,12 @@ void put_course_tables(ExeBuilder& b) {
     b.put_u16(rec + 0, 0);  // picture decode context
     b.put_u8(rec + 2, 0);
     b.put_u8(rec + 3, standard_music_track(id));
-    b.put_u16(rec + 4, id == STANDARD_JINGLE_COURSE ? STANDARD_JINGLE_START_WORD : 0xFFFF);
+    const bool jingle = id == STANDARD_JINGLE_COURSE || id == SHORT_COURSE_ID;
+    b.put_u16(rec + 4, jingle ? STANDARD_JINGLE_START_WORD : 0xFFFF);
     b.put_u16(rec + 6, standard_course_flags(id));  // minimap only on the race course
     b.put_u8(rec + 8, id == 10 ? 0xFF : id % 8);    // time-trial record character
-    b.put_u8(rec + 9, 0xFF);                        // no movie
-    b.put_u8(rec + 10, id == STANDARD_JINGLE_COURSE ? 1 : 0);  // bit 0: start word + 1
+    b.put_u8(rec + 9, id == SHORT_COURSE_ID ? STANDARD_COURSE_MOVIE : 0xFF);  // first-load movie
+    b.put_u8(rec + 10, jingle ? 1 : 0);  // bit 0: start word + 1
     b.put_u8(rec + 11, 0);  // depth base
   }
   for (std::uint32_t cell = 0; cell < STANDARD_WORLD_TABLE.size(); ++cell) {

@@ -28,10 +28,12 @@ inline constexpr std::array<std::uint8_t, 36> STANDARD_WORLD_TABLE = {
 /// The path text of course `id` as stored (backslash-separated), e.g. "COURSE_01\TRACK01";
 /// empty for id 10.
 std::string standard_course_path(std::uint8_t id);
-/// The music track of course `id` (0xFF for id 10).
+/// The music track of course `id`: 1 + id mod 12 (0xFF for id 10).
 std::uint8_t standard_music_track(std::uint8_t id);
-/// The one course with a music start track: start word 0 with the record's adjust bit set, so
-/// the jingle is track word 1 (its tone differs from the title's, the course's and the movies').
+/// The courses with a music start track, course 3 and the short race course: start word 0 with
+/// the record's adjust bit set, so the jingle is track word 1 (its tone differs from the title's,
+/// these two courses' and the movies'). The short course's record also names the course movie
+/// (STANDARD_COURSE_MOVIE), which its first load plays.
 inline constexpr std::uint8_t STANDARD_JINGLE_COURSE = 3;
 inline constexpr std::uint16_t STANDARD_JINGLE_START_WORD = 0;
 inline constexpr std::uint16_t STANDARD_JINGLE_TRACK = 1;

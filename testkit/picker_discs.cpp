@@ -4,13 +4,24 @@
 #include <string>
 
 #include "testkit/exe.hpp"
+#include "testkit/exe_xa.hpp"
 #include "testkit/game.hpp"
+#include "testkit/str.hpp"
 
 namespace gw::testkit {
 
 BuiltDisc test_game_disc() {
   DiscBuilder disc;
   for (auto& file : test_game_files()) disc.add_file(file.path, std::move(file.bytes));
+  return disc.build();
+}
+
+BuiltDisc whole_game_disc() {
+  DiscBuilder disc;
+  for (auto& file : test_game_files()) disc.add_file(file.path, std::move(file.bytes));
+  for (auto& file : standard_music_files()) disc.add_stream(file.path, std::move(file.sectors));
+  for (auto& file : standard_movie_files()) disc.add_stream(file.path, std::move(file.sectors));
+  disc.add_file("FMV/FMV.BIN", standard_fmv_bin());
   return disc.build();
 }
 

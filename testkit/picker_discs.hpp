@@ -10,6 +10,10 @@ namespace gw::testkit {
 /// The test game's files as one Mode 2 disc image.
 BuiltDisc test_game_disc();
 
+/// The test game's whole disc as gw-mkdisc writes it: its files, its music (standard_music_files)
+/// and its movies with the FMV.BIN that lists them (standard_movie_files).
+BuiltDisc whole_game_disc();
+
 /// The least an image needs to pass start-up's check: SYSTEM.CNF and an executable whose text
 /// reads (nothing laid out in it). For tests of finding and choosing an image.
 BuiltDisc small_game_disc();

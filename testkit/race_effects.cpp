@@ -5,11 +5,12 @@
 #include "testkit/course_scenery.hpp"
 #include "testkit/hud_pages.hpp"
 #include "testkit/scene_fixture.hpp"
+#include "testkit/short_course.hpp"
 
 namespace gw::testkit {
 
 void race_effects_files(std::vector<GameFile>& files) {
-  for (const std::uint8_t id : {RACE_COURSE_ID, ORACLE_GRID_COURSE_ID}) {
+  for (const std::uint8_t id : {RACE_COURSE_ID, ORACLE_GRID_COURSE_ID, SHORT_COURSE_ID}) {
     const std::string raw = scene_course_path(id) + ".RAW";
     for (GameFile& f : files)
       if (f.path == raw) f.bytes = course_scenery_raw(true, hud_page_images());

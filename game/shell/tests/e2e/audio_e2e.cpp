@@ -3,12 +3,15 @@
 // warning), and --no-audio, which opens no device at all. Then what a race sounds like on the disk
 // driver, heard through tone windows over its file: the course's start jingle, then its track,
 // and the effects with the music off. Last the mixer's diagnostics: the status lines and the
-// file of the mixed sound written at exit.
+// file of the mixed sound written at exit. And the whole game played by a key script, from its
+// logo movie to a saved race and back in the course menu, seen in its shots and heard in that file.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -17,10 +20,13 @@
 
 #include "base/files.hpp"
 #include "shell/tests/e2e/game_run.hpp"
+#include "shell/tests/e2e/whole_run.hpp"
 #include "testkit/disc.hpp"
 #include "testkit/exe_tables.hpp"
 #include "testkit/exe_xa.hpp"
 #include "testkit/game.hpp"
+#include "testkit/short_course.hpp"
+#include "testkit/str.hpp"
 #include "testkit/tempdir.hpp"
 #include "testkit/tone.hpp"
 
@@ -241,6 +247,163 @@ TEST(AudioE2e, StatusLinesEveryFiveSecondsAndTheDumpAtExit) {
   EXPECT_EQ(wrote[0], fmt::format("audio: wrote {} frames to {}", frames, wav.string()));
   EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 4), "RIFF");
   EXPECT_EQ(std::string(bytes->begin() + 36, bytes->begin() + 40), "data");
+}
+
+// ---- the whole game, from the logo movie to a saved race ------------------------------------------
+
+bool one_colour(const gw::game::testing::Png& png) {
+  for (std::size_t i = 0; i < png.rgba.size(); i += 4)
+    if (std::memcmp(&png.rgba[i], png.rgba.data(), 3) != 0) return false;
+  return true;
+}
+
+// The loading picture: bands the width of the picture, of more than one colour.
+bool banded(const gw::game::testing::Png& png) {
+  for (std::uint32_t y = 0; y < png.height; ++y)
+    for (std::uint32_t x = 1; x < png.width; ++x)
+      if (std::memcmp(png.at(x, y), png.at(0, y), 3) != 0) return false;
+  return !one_colour(png);
+}
+
+// The share of a window's power in the engines' band (their buzz and its overtones lie between 60
+// and 160 Hz; no music tone of the test disc comes near).
+double engine_share(std::span<const float> window) {
+  double sum = 0.0;
+  for (int hz = 60; hz <= 160; hz += 5) sum += gw::testkit::tone_power(window, hz);
+  return sum;
+}
+
+// Where each tone of `tones` is first heard, each after the one before it (0.1 s windows in
+// which the tone holds over 30 % of the power); none from the first tone not found on.
+std::vector<std::size_t> heard_in_order(const std::vector<float>& left,
+                                        const std::vector<double>& tones) {
+  std::vector<std::size_t> at;
+  std::size_t from = 0;
+  for (const double hz : tones) {
+    const auto w = first_window_with(left, hz, 0.3, from);
+    if (!w) break;
+    at.push_back(*w);
+    from = *w + 1;
+  }
+  return at;
+}
+
+// The run's sound: the logo movie, the title's track, the course movie, the course's track on
+// its menus, its start jingle when the race starts (the director offers it only once no
+// over-course page holds the music), the track again; and the engines while the race runs.
+void expect_heard(const std::vector<float>& left, const char* what) {
+  SCOPED_TRACE(what);
+  const double title = gw::testkit::standard_track_tone(
+      gw::testkit::standard_music_track(30));
+  const double course = gw::testkit::standard_track_tone(
+      gw::testkit::standard_music_track(gw::testkit::SHORT_COURSE_ID));
+  const double jingle = gw::testkit::standard_track_tone(gw::testkit::STANDARD_JINGLE_TRACK);
+  const std::vector<double> tones = {330.0, title, 660.0, course, jingle, course};
+  const std::vector<std::size_t> at = heard_in_order(left, tones);
+  ASSERT_EQ(at.size(), tones.size()) << "heard in order up to " << tones[at.size()] << " Hz";
+  std::size_t engines = 0;
+  const std::size_t race = at[4];
+  const std::size_t windows = std::min<std::size_t>(100, left.size() / WINDOW - race);
+  for (std::size_t w = race; w < race + windows; ++w)
+    engines += engine_share(std::span(left).subspan(w * WINDOW, WINDOW)) > 0.006 ? 1 : 0;
+  EXPECT_GE(engines, windows * 3 / 4) << "the engines in the race's first " << windows << " windows";
+}
+
+std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+TEST(AudioE2e, TheWholeGameFromTheLogoMovieToASavedRace) {
+  gw::testkit::TempDir data;
+  const fs::path dir = data.path();
+  const fs::path save = dir / "save.bin";
+  ASSERT_TRUE(gw::game::testing::write_kit_save(save));
+  const fs::path wav = dir / "a.wav";
+  const fs::path raw = dir / "disk.raw";
+  const gw::game::testing::WholeRun script = gw::game::testing::whole_run(dir);
+  const GameRun run = gw::game::testing::run_game_on(
+      gw::game::testing::whole_game_cue().string(), dir,
+      {"--save", save.string(), "--movie", "28", "--menu-keys", script.keys, "--menu-shots",
+       script.shot_script, "--audio-dump", wav.string()},
+      "resolution = 320x240\n",
+      environment_with({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string()},
+                       {"SDL_DISKAUDIODELAY"}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  gw::game::testing::expect_shot_pages(run.err, script);
+  // Every page's picture is opaque, more than one colour and unlike the one before it; of the
+  // loading shots, the first that holds the loading picture's bands stands for the load.
+  std::optional<gw::game::testing::Png> last;
+  bool loading_seen = false;
+  for (const gw::game::testing::Shot& s : script.shots) {
+    const std::string_view name = s.name;
+    if (name.starts_with("movie") && name != "movie") continue;
+    SCOPED_TRACE(s.name);
+    auto png = gw::game::testing::png_load(dir / (std::string(s.name) + ".png"));
+    ASSERT_TRUE(png.has_value());
+    if (name.starts_with("loading")) {
+      if (loading_seen || !banded(*png)) continue;
+      loading_seen = true;
+    }
+    bool opaque = true;
+    for (std::size_t i = 3; i < png->rgba.size(); i += 4) opaque = opaque && png->rgba[i] == 255;
+    EXPECT_TRUE(opaque);
+    EXPECT_FALSE(one_colour(*png));
+    if (last) {
+      EXPECT_NE(png->rgba, last->rgba);
+    }
+    if (std::string_view(s.name) == "race") {
+      for (const auto& box : {gw::game::testing::CLOCK, gw::game::testing::LAP_COUNTER})
+        EXPECT_GE(static_cast<float>(gw::game::testing::ink_in(*png, box)),
+                  (box.x1 - box.x0) * (box.y1 - box.y0) * 320 * 240 / (512 * 240) / 8);
+    }
+    last = std::move(png);
+  }
+  EXPECT_TRUE(loading_seen) << "no loading shot caught the loading picture";
+
+  gw::game::testing::expect_best_time_saved(save);
+
+  // The dump: its header for what it holds, and the line that names it.
+  const auto dump = gw::base::read_file(wav);
+  ASSERT_TRUE(dump.has_value());
+  ASSERT_GE(dump->size(), 44u);
+  const std::size_t n = (dump->size() - 44) / 4;
+  ASSERT_EQ(dump->size(), 44 + 4 * n);
+  std::vector<std::uint8_t> header;
+  const auto put = [&header](std::string_view text) {
+    header.insert(header.end(), text.begin(), text.end());
+  };
+  const auto put32 = [&header](std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) header.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  const auto put16 = [&header](std::uint16_t v) {
+    header.push_back(static_cast<std::uint8_t>(v));
+    header.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  put("RIFF");
+  put32(static_cast<std::uint32_t>(36 + 4 * n));
+  put("WAVEfmt ");
+  put32(16);
+  put16(1);
+  put16(2);
+  put32(44100);
+  put32(176400);
+  put16(4);
+  put16(16);
+  put("data");
+  put32(static_cast<std::uint32_t>(4 * n));
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), dump->begin()));
+  EXPECT_EQ(lines_starting(run.err, "audio: wrote "),
+            std::vector<std::string>{fmt::format("audio: wrote {} frames to {}", n, wav.string())});
+
+  std::vector<float> left;
+  for (std::size_t i = 0; i < n; ++i)
+    left.push_back(static_cast<float>(static_cast<std::int16_t>(le32_at(*dump, 44 + 4 * i))) /
+                   32768.0f);
+  expect_heard(left, "the dump");
+  const auto samples = gw::testkit::read_disk_audio(raw);
+  ASSERT_TRUE(samples.has_value()) << samples.error();
+  expect_heard(gw::testkit::stereo_channel(*samples, 0), "the disk driver's file");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "base/files.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
 #include "testkit/exe_xa.hpp"
+#include "testkit/hud_pages.hpp"
+#include "testkit/picker_discs.hpp"
 
 extern char** environ;
 
@@ -94,6 +97,14 @@ inline const std::filesystem::path& music_game_cue() {
   return cue;
 }
 
+/// The test game's whole disc (its music and movies too), written once per test process.
+inline const std::filesystem::path& whole_game_cue() {
+  static const testkit::TempDir folder;
+  static const std::filesystem::path cue =
+      testkit::write_disc(folder.path(), "whole", testkit::whole_game_disc());
+  return cue;
+}
+
 /// run_game_on the test kit's game disc.
 inline GameRun run_game(const std::filesystem::path& data, const std::vector<std::string>& args,
                         const std::string& settings = "resolution = 320x240\n",
@@ -155,6 +166,34 @@ inline std::optional<Png> png_load(const std::filesystem::path& path) {
   const auto file = base::read_file(path);
   if (!file) return std::nullopt;
   return png_read_stored(*file);
+}
+
+/// A box of the HUD's 512 x 240 space, which covers the whole 4:3 picture.
+struct HudBoxes {
+  float x0, y0, x1, y1;
+};
+/// The clock (and, in the countdown, the laps text) round (256, 210); the lap counter round
+/// (48, 209).
+inline constexpr HudBoxes CLOCK{216, 198, 296, 224};
+inline constexpr HudBoxes LAP_COUNTER{28, 196, 68, 228};
+
+/// Pixels of the box drawn in the ink of the test disc's HUD pages, a colour nothing else on the
+/// courses shows.
+inline std::size_t ink_in(const Png& png, const HudBoxes& b) {
+  const float sx = static_cast<float>(png.width) / 512, sy = static_cast<float>(png.height) / 240;
+  std::size_t n = 0;
+  for (auto y = static_cast<std::uint32_t>(b.y0 * sy); y < static_cast<std::uint32_t>(b.y1 * sy);
+       ++y) {
+    for (auto x = static_cast<std::uint32_t>(b.x0 * sx);
+         x < static_cast<std::uint32_t>(b.x1 * sx); ++x) {
+      const std::uint8_t* p = png.at(x, y);
+      bool near = true;
+      for (std::size_t k = 0; k < 3; ++k)
+        near = near && std::abs(int{p[k]} - (testkit::HUD_INK[k] >> 3) * 255 / 31) <= 24;
+      n += near ? 1 : 0;
+    }
+  }
+  return n;
 }
 
 }  // namespace gw::game::testing

@@ -27,7 +27,11 @@ namespace gw::game {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CLOCK;
 using testing::GameRun;
+using testing::HudBoxes;
+using testing::ink_in;
+using testing::LAP_COUNTER;
 using testing::Png;
 
 // Cross held from the first VBlank (the countdown holds the karts until about VBlank 480), then
@@ -235,38 +239,11 @@ TEST(RaceSceneryE2e, TheRoadsCheckerLiesUnderTheKartsBelowTheSky) {
             road / 20);
 }
 
-// Pixels of the HUD's box (x0, y0)-(x1, y1) (its 512 x 240 space over the whole 4:3 picture)
-// drawn in the ink of the test disc's HUD pages, a colour nothing else on the courses shows.
-std::size_t hud_ink(const Png& png, float x0, float y0, float x1, float y1) {
-  const float sx = static_cast<float>(png.width) / 512, sy = static_cast<float>(png.height) / 240;
-  std::size_t n = 0;
-  for (auto y = static_cast<std::uint32_t>(y0 * sy); y < static_cast<std::uint32_t>(y1 * sy); ++y) {
-    for (auto x = static_cast<std::uint32_t>(x0 * sx); x < static_cast<std::uint32_t>(x1 * sx);
-         ++x) {
-      const std::uint8_t* p = png.at(x, y);
-      bool near = true;
-      for (std::size_t k = 0; k < 3; ++k)
-        near = near && std::abs(int{p[k]} - (testkit::HUD_INK[k] >> 3) * 255 / 31) <= 24;
-      n += near ? 1 : 0;
-    }
-  }
-  return n;
-}
-
-// The HUD's boxes: the clock (and, in the countdown, the laps text) round (256, 210), the lap
-// counter round (48, 209), the place badge round (256, 32), the item slots at x 48.
-struct HudBoxes {
-  float x0, y0, x1, y1;
-};
-constexpr HudBoxes CLOCK{216, 198, 296, 224};
-constexpr HudBoxes LAP_COUNTER{28, 196, 68, 228};
+// The HUD's other boxes: the place badge round (256, 32), the item slots at x 48, and sky that no
+// HUD part covers.
 constexpr HudBoxes BADGE{240, 16, 272, 44};
 constexpr HudBoxes SLOTS{24, 16, 72, 76};
 constexpr HudBoxes SKY{100, 60, 200, 90};
-
-std::size_t ink_in(const Png& png, const HudBoxes& b) {
-  return hud_ink(png, b.x0, b.y0, b.x1, b.y1);
-}
 
 // At the shot the race runs: its clock, lap counter, place badge and item slots are drawn from the
 // disc's HUD pages, and nothing else of the picture is in their ink.

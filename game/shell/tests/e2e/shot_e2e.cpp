@@ -1,8 +1,10 @@
 // The whole program on the test kit's disc with no display: `--shot` saves an opaque picture of
-// the window's size and ends the run; a path it cannot write ends it with code 1 and a message.
+// the window's size, with the HUD once the race runs, and ends the run; a path it cannot write
+// ends it with code 1 and a message.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,24 @@ TEST(ShotE2e, SavesAnOpaquePictureOfTheWindowAndEnds) {
   bool opaque = true;
   for (std::size_t i = 3; i < png->rgba.size(); i += 4) opaque = opaque && png->rgba[i] == 255;
   EXPECT_TRUE(opaque);
+}
+
+// With nothing but the shot asked for, the race runs on the course a run starts on and the shot,
+// past the countdown, shows the HUD's clock and lap counter in the ink of the disc's HUD pages.
+TEST(ShotE2e, AShotPastTheCountdownShowsTheHud) {
+  testkit::TempDir data;
+  const fs::path out = data.path() / "s.png";
+  const GameRun run =
+      testing::run_game(data.path(), {"--skip-title", "--shot", out.string(), "--shot-at", "640"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto png = testing::png_load(out);
+  ASSERT_TRUE(png.has_value());
+  for (const auto& [what, box] :
+       {std::pair{"clock", testing::CLOCK}, {"lap counter", testing::LAP_COUNTER}}) {
+    SCOPED_TRACE(what);
+    const float area = (box.x1 - box.x0) * (box.y1 - box.y0) * 320 * 240 / (512 * 240);
+    EXPECT_GE(static_cast<float>(testing::ink_in(*png, box)), area / 8);
+  }
 }
 
 // The shot's folder is checked before the run starts, so a run is never raced only to lose its

@@ -1,5 +1,5 @@
 // The whole program on the test kit's disc: its window as another client of the display sees it,
-// and the end of the run on SIGTERM.
+// the end of the run on SIGTERM, and the whole game played in it by a key script.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "shell/tests/e2e/game_run.hpp"
+#include "shell/tests/e2e/whole_run.hpp"
 #include "shell/tests/game_disc_fixture.hpp"
 #include "testkit/course_fixture.hpp"
 #include "testkit/tempdir.hpp"
@@ -230,6 +232,23 @@ TEST(GameWindow, LatencyLogFollowsPressesAndEnds) {
   // Presented frames were logged: the present-call statistics are numbers.
   EXPECT_EQ(run.err.find("present call, first frame (ms): mean -0.0"), std::string::npos)
       << run.err;
+}
+
+// The whole game in a window, driven by the headless run's key script: the same pages, the race
+// saved, and the run ends by itself once its last shot is taken.
+TEST(GameWindow, TheScriptedWholeGameReachesItsPagesAndSavesTheRace) {
+  testkit::TempDir data;
+  const fs::path save = data.path() / "save.bin";
+  ASSERT_TRUE(testing::write_kit_save(save));
+  const testing::WholeRun script = testing::whole_run(data.path());
+  const testing::GameRun run = testing::run_game_on(
+      testing::whole_game_cue().string(), data.path(),
+      {"--save", save.string(), "--movie", "28", "--menu-keys", script.keys, "--menu-shots",
+       script.shot_script},
+      "resolution = 320x240\nvsync = false\n", testing::environment_with({}, {"SDL_VIDEODRIVER"}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  testing::expect_shot_pages(run.err, script);
+  testing::expect_best_time_saved(save);
 }
 
 }  // namespace
