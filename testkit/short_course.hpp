@@ -1,8 +1,9 @@
 // testkit/short_course.hpp: the test game's short race course, which a kart finishes in about
-// 35 s with only its accelerator held, the countdown included. Its karts never steer: the start lane runs straight
-// through the start/finish line into a warp that carries them to a return lane, whose own warp
-// sets them down on the start lane again behind the line. Each lap is two warps and two lanes;
-// the grid lies just behind the line, so the first crossing ends lap 1 at once.
+// 35 s, the countdown included, with only its accelerator held. Its karts never steer: the start
+// lane runs straight through the start/finish line into a warp that carries them to a return
+// lane, whose own warp sets them down on the start lane again behind the line. Each lap is two
+// warps and two lanes; the grid lies just behind the line, so the first crossing ends lap 1 at
+// once.
 #pragma once
 
 #include <array>
