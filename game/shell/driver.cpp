@@ -3,8 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/fault.hpp"
 #include "hud/hud.hpp"
@@ -247,9 +249,22 @@ void race_request_take(MenuState& m, std::uint8_t v, std::unique_ptr<LiveRace>& 
       session_save_flag_sets_fill(live->session);
       return;
     }
+    case RACE_REQUEST_TEST_DRIVE: {
+      // Without the gallery's vehicle list the request is only cleared.
+      if (!m.test_drive_state) return;
+      const std::vector<std::uint8_t>& vehicles = m.test_drive_state->entries;
+      const std::uint8_t position = m.test_drive_state->position;
+      const std::uint8_t vehicle = position < vehicles.size() ? vehicles[position] : 0;
+      // Another vehicle chosen during a drive starts where the last one stood.
+      std::optional<sim::KartState> kept;
+      if (m.test_drive_changed != 0) kept = live->session.player();
+      m.test_drive_changed = 0;
+      live = std::make_unique<LiveRace>(
+          race_open_and_start(race_setup_test_drive(rate, m.test_drive_character, vehicle)));
+      if (kept) sim::session_set_kart_pose(live->session, *kept);
+      return;
+    }
     default:
-      // A test drive starts from the gallery's own set-up; without its vehicle list (or before
-      // the gallery builds one) the request is only cleared.
       return;
   }
 }

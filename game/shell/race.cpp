@@ -130,6 +130,15 @@ sim::SessionSetup race_setup_players_in(const RaceSetupInputs& in, std::uint8_t 
   return s;
 }
 
+sim::SessionSetup race_setup_test_drive_in(const RaceSetupInputs& in, std::uint8_t rate,
+                                           RacePicks picks) {
+  sim::SessionSetup s = title_setup(in, rate);
+  s.pad_layout_1 = in.p1_config_b ? 1 : 0;
+  s.character = picks.character;
+  s.vehicle = picks.vehicle;
+  return s;
+}
+
 sim::SessionSetup race_setup_restart_in(const RaceSetupInputs& in, std::uint8_t rate,
                                         RacePicks picks) {
   sim::SessionSetup s = race_setup_players_in(in, rate, picks);
@@ -188,6 +197,14 @@ sim::SessionSetup race_setup_players(std::uint8_t rate, std::uint8_t character,
 sim::SessionSetup race_setup_restart(std::uint8_t rate, std::uint8_t character,
                                      std::uint8_t vehicle) {
   return race_setup_restart_in(race_setup_inputs(), rate, {character, vehicle});
+}
+
+sim::SessionSetup race_setup_test_drive(std::uint8_t rate, std::uint8_t character,
+                                        std::uint8_t vehicle) {
+  RaceSetupInputs in = race_setup_inputs();
+  // Drawn here too: the test drive's set-up takes a fresh seed whichever course is current.
+  in.title_seed = race_seed();
+  return race_setup_test_drive_in(in, rate, {character, vehicle});
 }
 
 sim::SessionSetup race_setup_random_pick(std::uint8_t rate, std::uint8_t character,

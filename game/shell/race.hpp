@@ -64,6 +64,10 @@ sim::SessionSetup race_setup_custom_in(const RaceSetupInputs& in, std::uint8_t r
                                        std::uint8_t extra, std::uint8_t cycle);
 sim::SessionSetup race_setup_cycle_in(const RaceSetupInputs& in, std::uint8_t rate, RacePicks picks,
                                       std::uint32_t cycle);
+/// The gallery's test drive: the title course's set-up with player 1's pad layout and the test
+/// drive's racer and vehicle.
+sim::SessionSetup race_setup_test_drive_in(const RaceSetupInputs& in, std::uint8_t rate,
+                                           RacePicks picks);
 
 // The same on the run's inputs.
 sim::SessionSetup race_setup_players(std::uint8_t rate, std::uint8_t character,
@@ -77,6 +81,8 @@ sim::SessionSetup race_setup_custom(std::uint8_t rate, std::uint8_t character, s
                                     std::uint8_t cycle);
 sim::SessionSetup race_setup_cycle(std::uint8_t rate, std::uint8_t character, std::uint8_t vehicle,
                                    std::uint32_t cycle);
+sim::SessionSetup race_setup_test_drive(std::uint8_t rate, std::uint8_t character,
+                                        std::uint8_t vehicle);
 
 /// Lays the save store's flag sets over the session's copy of them.
 void session_save_flag_sets_fill(sim::SimSession& session);

@@ -17,6 +17,8 @@
 #include "sim/save.hpp"
 #include "sim/save_store.hpp"
 #include "testkit/course_fixture.hpp"
+#include "testkit/gallery_fixture.hpp"
+#include "testkit/racers_fixture.hpp"
 
 namespace gw::game {
 namespace race_requests_test {
@@ -210,6 +212,52 @@ TEST(RaceRequestTakeDeathTest, RestartKeepViewKeepsCameraOscillatorAndVBlanks) {
       EXPECT_EQ(now.cam_wobble == oscillator, kept);
       EXPECT_EQ(now.race.vblank_total == vblanks, kept);
       for (int i = 0; i < 40; ++i) run_with(world, CROSS);
+    }
+  });
+}
+
+TEST(RaceRequestTakeDeathTest, TestDriveOnTheTitleCourseStartsWhereTheLastVehicleStood) {
+  in_child([] {
+    World world;
+    boot(world);
+    for (int i = 0; i < 40; ++i) run_with(world, CROSS);
+    std::unique_ptr<LiveRace>& live =
+        std::get<std::unique_ptr<LiveRace>>(world.resource_mut<RaceRes>().source);
+    MenuState& m = world.resource_mut<MenuState>();
+    const LiveRace* before = live.get();
+    race_request_take(m, RACE_REQUEST_TEST_DRIVE, live);
+    EXPECT_EQ(live.get(), before) << "no vehicle list: nothing happens";
+
+    m.test_drive_character = testkit::GAME_GALLERY_GRID[0];
+    m.test_drive_state = TestDriveState{{testkit::GAME_OWN_VEHICLES[0], 3, 18}, 2, 0, 0};
+    struct Case {
+      const char* name;
+      std::uint8_t position;
+      bool changed;
+      std::uint8_t vehicle;
+    };
+    const Case cases[] = {
+        {"a fresh drive", 2, false, 18},
+        {"another vehicle, where the last stood", 1, true, 3},
+        {"a position past the list", 7, true, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (int i = 0; i < 40; ++i) run_with(world, CROSS);
+      const sim::KartState old = live->session.player();
+      m.test_drive_state->position = c.position;
+      m.test_drive_changed = c.changed ? 1 : 0;
+      race_request_take(m, RACE_REQUEST_TEST_DRIVE, live);
+      const sim::SimSession& now = live->session;
+      EXPECT_EQ(now.ticks, 0u);
+      EXPECT_EQ(now.session_options.course, 30u);
+      EXPECT_EQ(now.session_options.character, testkit::GAME_GALLERY_GRID[0]);
+      EXPECT_EQ(now.session_options.vehicle, c.vehicle);
+      EXPECT_EQ(m.test_drive_changed, 0);
+      const auto pose = [](const sim::KartState& k) {
+        return std::vector<std::uint8_t>(k.bytes.begin(), k.bytes.begin() + 18);
+      };
+      EXPECT_EQ(pose(now.player()) == pose(old), c.changed);
     }
   });
 }
