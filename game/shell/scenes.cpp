@@ -48,10 +48,6 @@ constexpr PadWord TEST_DRIVE_ACTIVE =
 // The music director's status bit of a playing track.
 constexpr std::uint32_t MUSIC_PLAYING = 0x100;
 
-// The race requests the scenes leave for the driver's next runs.
-constexpr std::uint8_t SCENE_REQUEST_RESTART = 0;
-constexpr std::uint8_t SCENE_REQUEST_TEST_DRIVE = 5;
-
 // A fault inside a scene step ends the run as a failed session step does.
 template <class F>
 void scene_step(F&& step) {
@@ -162,12 +158,12 @@ bool gallery_presses(MenuState& m, sim::GalleryScene& g, sim::SimSession& s, Pad
     m.test_drive_changed = 0;
     m.test_drive_character = racer;
     menus_goto_page(m, menu_page(MenuPageTag::TestDrive));
-    m.flow_stage = SCENE_REQUEST_TEST_DRIVE;
+    m.flow_stage = RACE_REQUEST_TEST_DRIVE;
   }
   if (result.leave) {
     if (!env.tool_run) save_write();
     m.page = menu_page(MenuPageTag::None);
-    m.flow_stage = SCENE_REQUEST_RESTART;
+    m.flow_stage = RACE_REQUEST_RESTART;
     return true;
   }
   return false;
@@ -233,7 +229,7 @@ void test_drive_run(MenuState& m, PadWord p1, std::uint32_t vblanks) {
   if (i != before) {
     m.sound_requests.push_back(MENU_SOUND_CONFIRM);
     m.test_drive_changed = 1;
-    m.flow_stage = SCENE_REQUEST_TEST_DRIVE;
+    m.flow_stage = RACE_REQUEST_TEST_DRIVE;
   }
   if ((p1 & PAD_CROSS) == 0 && (presses & PAD_TRIANGLE) != 0) {
     m.sound_requests.push_back(MENU_SOUND_CONFIRM);
@@ -243,7 +239,7 @@ void test_drive_run(MenuState& m, PadWord p1, std::uint32_t vblanks) {
   } else if (drive.idle > TEST_DRIVE_IDLE_LIMIT) {
     m.test_drive_state.reset();
     m.page = menu_page(MenuPageTag::None);
-    m.flow_stage = SCENE_REQUEST_RESTART;
+    m.flow_stage = RACE_REQUEST_RESTART;
   }
 }
 
