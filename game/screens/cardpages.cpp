@@ -27,7 +27,6 @@ constexpr std::uint32_t PAGE_SQUARE_COLOUR = 0xBC60DC;
 constexpr std::uint32_t PAGE_CIRCLE_COLOUR = 0x2850DC;
 constexpr std::uint32_t PAGE_CROSS_COLOUR = 0xDC8468;
 constexpr std::uint32_t PAGE_TRIANGLE_COLOUR = 0x60A410;
-constexpr std::uint32_t PAGE_PLACEHOLDER = 0x800AFF3C;
 
 void page_texts_add(std::vector<assets::HudSprite>& out,
                     const std::vector<assets::HudSprite>& sprites) {
@@ -362,7 +361,7 @@ void menu_game_status_draw(const MenuState& s, const MenuTables& t, MenuDraw& dr
   const auto flags = [&save](std::int32_t w, std::int32_t c) {
     return sim::save_slot_flags(save, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(c));
   };
-  const std::string placeholder = menu_text(t, PAGE_PLACEHOLDER);
+  const std::string placeholder = menu_text(t, MENU_TEXT_LOCKED);
   std::vector<assets::HudSprite> out;
   const auto text = [&](std::string_view str, std::int32_t x, std::int32_t y, std::uint8_t align,
                         std::uint8_t font, std::uint8_t palette,

@@ -21,7 +21,6 @@ namespace gw::game {
 
 namespace {
 
-constexpr std::uint32_t CS_TEXT_LOCKED = 0x800AFF3C;
 constexpr std::uint32_t CS_TEXT_READY = 0x800B0340;
 constexpr std::uint32_t CS_TEXT_TAKEN = 0x800B05F8;
 constexpr std::uint32_t CS_TEXT_CLOSED = 0x800B05E8;
@@ -261,7 +260,7 @@ void cs_draw_column(const MenuState& s, const MenuTables& t, std::size_t i, std:
   const bool taken = other && other_pick == c && unlocked;
   const std::uint8_t blend = taken ? 0 : CS_OPAQUE;
 
-  const std::string_view locked = menu_text_ref(t, CS_TEXT_LOCKED);
+  const std::string_view locked = menu_text_ref(t, MENU_TEXT_LOCKED);
   const std::string_view name = unlocked && c < t.character_names.size()
                                     ? std::string_view(t.character_names[c])
                                     : locked;

@@ -19,11 +19,7 @@ namespace gw::game {
 
 namespace {
 
-constexpr std::uint32_t CM_TEXT_LOCKED = 0x800AFF3C;
-constexpr std::uint32_t CM_TEXT_ONE_PLAYER = 0x800B0414;
 constexpr std::uint32_t CM_TEXT_TWO_PLAYERS = 0x800B0418;
-constexpr std::uint32_t CM_TEXT_COUNT_ONE = 0x800B0200;
-constexpr std::uint32_t CM_TEXT_COUNT_MORE = 0x800B020C;
 constexpr std::uint8_t CM_OPAQUE = 96;
 constexpr std::uint32_t CM_GREY = assets::HUD_NEUTRAL;
 constexpr std::uint32_t CM_GREEN = 0x1FFF1F;
@@ -46,7 +42,7 @@ MenuRow cm_row(std::string text, std::uint32_t colour = CM_GREY, std::uint8_t bl
 std::string cm_count_text(const MenuTables& t, std::uint32_t label, std::uint8_t shown,
                           std::uint8_t stored) {
   return fmt::format("{} - {} {}", menu_text(t, label), shown,
-                     menu_text(t, stored == 1 ? CM_TEXT_COUNT_ONE : CM_TEXT_COUNT_MORE));
+                     menu_text(t, stored == 1 ? MENU_TEXT_COUNT_ONE : MENU_TEXT_COUNT_MORE));
 }
 
 bool cm_pressed(std::uint16_t pressed, std::uint16_t button) { return (pressed & button) != 0; }
@@ -97,7 +93,7 @@ void cm_select_one(MenuState& s, const MenuTables& t) {
 StatusRow status_row(const MenuTables& t, bool open, std::string label, std::uint16_t kind,
                      std::uint16_t setup_word, std::uint8_t setup_bit) {
   StatusRow row;
-  row.text = open ? std::move(label) : menu_text(t, CM_TEXT_LOCKED);
+  row.text = open ? std::move(label) : menu_text(t, MENU_TEXT_LOCKED);
   row.kind = kind;
   row.setup_word = setup_word;
   row.setup_bit = setup_bit;
@@ -109,7 +105,7 @@ std::string status_row_label(const MenuState& s, const MenuTables& t, std::strin
                              std::uint32_t row) {
   const std::uint8_t players = s.secrets_players.at(row);
   return fmt::format("{} - {}", label,
-                     menu_text(t, players == 1 ? CM_TEXT_ONE_PLAYER : CM_TEXT_TWO_PLAYERS));
+                     menu_text(t, players == 1 ? MENU_TEXT_LABEL_VALUE : CM_TEXT_TWO_PLAYERS));
 }
 
 std::uint16_t course_slot_kind(const MenuState& s) {

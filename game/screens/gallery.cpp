@@ -10,7 +10,6 @@ namespace gw::game {
 
 namespace {
 
-constexpr std::uint32_t TEXT_LOCKED = 0x800AFF3C;
 constexpr std::uint32_t TEXT_CROSS = 0x800B069C;
 constexpr std::uint32_t TEXT_CHOOSE = 0x800B0548;
 constexpr std::uint32_t CONFIRM_COLOUR = 0xDC8468;
@@ -76,7 +75,7 @@ void menu_gallery_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw) 
     hint_blend = 96;
   } else {
     assets::hud_push_sprites(
-        draw.shapes, assets::hud_text(t.hud, menu_text_ref(t, TEXT_LOCKED), 256, 180, CENTRED, 1,
+        draw.shapes, assets::hud_text(t.hud, menu_text_ref(t, MENU_TEXT_LOCKED), 256, 180, CENTRED, 1,
                                       7, 96));
   }
   if (s.gallery_count >= GALLERY_INPUT_DELAY)

@@ -87,11 +87,7 @@ constexpr std::size_t CHARACTERS = 25;
 constexpr std::size_t VEHICLE_COUNT = 48;
 constexpr std::size_t COURSES = 36;
 
-constexpr std::uint32_t TEXT_LOCKED = 0x800AFF3C;
-constexpr std::uint32_t TEXT_COUNT_ONE = 0x800B0200;
-constexpr std::uint32_t TEXT_COUNT_MORE = 0x800B020C;
 constexpr std::uint32_t TEXT_SLOT_SEPARATOR = 0x800B070C;
-constexpr std::uint32_t TEXT_LABEL_VALUE = 0x800B0414;
 constexpr std::uint32_t TEXT_ENDING_LAST = 0x800B05C0;
 constexpr std::uint32_t TEXT_PAUSED = 0x800B02C4;
 constexpr std::uint32_t TEXT_CROSS = 0x800B069C;
@@ -260,7 +256,7 @@ std::string menu_text(const MenuTables& t, std::uint32_t key) {
 }
 
 std::string menu_label_value(const MenuTables& t, std::uint32_t key) {
-  return fmt::format("{} - {}", menu_text(t, key), menu_text(t, TEXT_LABEL_VALUE));
+  return fmt::format("{} - {}", menu_text(t, key), menu_text(t, MENU_TEXT_LABEL_VALUE));
 }
 
 // ---- item lists and league helpers ---------------------------------------------------------
@@ -281,13 +277,13 @@ void menu_league_items(std::vector<MenuLine>& out, const sim::SaveBlock& save, c
       base::fatal(fmt::format("league items: league {} above 3", league));
     std::string text;
     if ((sim::save_u8(save, SAVE_LEAGUE_FLAGS + 2 * league) & 1) == 0) {
-      text = menu_text(t, TEXT_LOCKED);
+      text = menu_text(t, MENU_TEXT_LOCKED);
     } else if (league == 2) {
       text = menu_text(t, name_keys[league]);
     } else {
       const std::uint8_t count = sim::save_u8(save, SAVE_LEAGUE_COUNT + league);
       text = fmt::format("{} - {} {}", menu_text(t, name_keys[league]), count,
-                         menu_text(t, count == 1 ? TEXT_COUNT_ONE : TEXT_COUNT_MORE));
+                         menu_text(t, count == 1 ? MENU_TEXT_COUNT_ONE : MENU_TEXT_COUNT_MORE));
     }
     out.push_back(MenuLine{std::move(text), menu_line_word(assets::HUD_NEUTRAL, OPAQUE)});
   }
@@ -306,7 +302,7 @@ void menu_course_items_in(std::vector<MenuLine>& out, const sim::SaveBlock& save
     MenuLine line;
     std::uint8_t blend = 0;
     if (!open) {
-      line.text = menu_text(t, TEXT_LOCKED);
+      line.text = menu_text(t, MENU_TEXT_LOCKED);
     } else {
       line.text = t.course_names[index];
       if (slot == selected)
@@ -1283,7 +1279,7 @@ void menu_main_draw(const MenuState& s, const MenuTables& t, MenuDraw& draw) {
   menu_row_push(rows, row(0x800B03F0));
   MenuRow players = row(0x800B03BC);
   players.text = fmt::format("{} - {}", players.text,
-                             menu_text(t, s.player_count == 2 ? 0x800B0418 : TEXT_LABEL_VALUE));
+                             menu_text(t, s.player_count == 2 ? 0x800B0418 : MENU_TEXT_LABEL_VALUE));
   menu_row_push(rows, std::move(players));
   menu_row_push(rows, row(0x800B0404));
   menu_texts_append(draw, menu_list_lines(t, rows, s.cursor_row, 120, s.menu_clock));
@@ -1346,7 +1342,7 @@ void menu_course_select_draw_in(const MenuState& s, const MenuTables& t,
     name = assets::hud_text_alt(t.hud, t.course_names[4 * c.world + c.slot], 256, 180, 0, 1, 5,
                                 MENU_ROW_BLEND);
   } else {
-    name = assets::hud_text_alt(t.hud, menu_text(t, TEXT_LOCKED), 256, 180, 0, 1, 7,
+    name = assets::hud_text_alt(t.hud, menu_text(t, MENU_TEXT_LOCKED), 256, 180, 0, 1, 7,
                                 MENU_ROW_BLEND);
   }
   menu_texts_append(draw, name.sprites);

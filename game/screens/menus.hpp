@@ -255,6 +255,11 @@ std::vector<assets::HudPrim> menu_stat_meter(std::int32_t x, std::int32_t value,
                                              std::int32_t minimum, std::int32_t maximum);
 
 /// The best-time label under `key` of the course menus.
+// Texts several pages show, by their addresses in the executable.
+inline constexpr std::uint32_t MENU_TEXT_LOCKED = 0x800AFF3C;       // a closed or empty entry
+inline constexpr std::uint32_t MENU_TEXT_COUNT_ONE = 0x800B0200;    // a count of one
+inline constexpr std::uint32_t MENU_TEXT_COUNT_MORE = 0x800B020C;   // a count above one
+inline constexpr std::uint32_t MENU_TEXT_LABEL_VALUE = 0x800B0414;  // one player; a row's value
 inline constexpr std::uint32_t MENU_TIME_LABEL = 0x800B0354;
 inline constexpr std::uint32_t MENU_TIME_LABEL_SPECIAL = 0x800B0350;  // slot kinds 2 and above
 /// "{label} {m}:{ss}.{hh}" of a time in 1/300 s.
